@@ -1,0 +1,103 @@
+// Descriptor helpers: close-on-exec, the highest descriptor opened so far,
+// and the waits that make a failed read or write worth retrying.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "internal.h"
+
+namespace {
+
+std::atomic<int> max_fd{2};
+
+}  // namespace
+
+extern "C" {
+
+void kx_update_max_fd(int fd) {
+    int cur = max_fd.load();
+    while (fd > cur && !max_fd.compare_exchange_weak(cur, fd)) {
+    }
+}
+
+// Touches nothing but the descriptor, so blocking regions may call it.
+void kx_maygvl_fd_fix_cloexec(int fd) {
+    if (fd <= 2) return;  // the standard descriptors stay inheritable
+    int saved = errno;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags != -1 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    errno = saved;
+}
+
+void kx_fd_fix_cloexec(int fd) {
+    kx_maygvl_fd_fix_cloexec(fd);
+    kx_update_max_fd(fd);
+}
+
+int kx_cloexec_open(const char *pathname, int flags, unsigned int mode) {
+    int fd;
+    do fd = open(pathname, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) kx_fd_fix_cloexec(fd);
+    return fd;
+}
+
+int kx_cloexec_dup(int oldfd) {
+    int fd = fcntl(oldfd, F_DUPFD_CLOEXEC, 3);
+    if (fd >= 0) kx_update_max_fd(fd);
+    return fd;
+}
+
+int kx_cloexec_dup2(int oldfd, int newfd) {
+    if (oldfd == newfd) return newfd;
+    int fd;
+    do fd = dup3(oldfd, newfd, newfd > 2 ? O_CLOEXEC : 0);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) kx_update_max_fd(fd);
+    return fd;
+}
+
+int kx_cloexec_pipe(int fildes[2]) {
+    if (pipe2(fildes, O_CLOEXEC) < 0) return -1;
+    kx_update_max_fd(fildes[0]);
+    kx_update_max_fd(fildes[1]);
+    return 0;
+}
+
+int kx_reserved_fd_p(int) { return 0; }
+
+int kx_io_wait_readable(int fd) {
+    switch (errno) {
+    case EINTR:
+        kx_thread_check_ints();
+        return 1;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        kx_thread_wait_fd(fd);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int kx_io_wait_writable(int fd) {
+    switch (errno) {
+    case EINTR:
+        kx_thread_check_ints();
+        return 1;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        kx_thread_fd_writable(fd);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+}  // extern "C"

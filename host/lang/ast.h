@@ -1,0 +1,213 @@
+// The syntax tree of the command-line language.  Nodes are plain structs
+// owned by their Tree; they hold no VALUEs, so the collector never needs to
+// see them.  Names keep their interned ID once the evaluator first asks.
+#ifndef KESTRIN_HOST_LANG_AST_H
+#define KESTRIN_HOST_LANG_AST_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../internal.h"
+
+namespace kx {
+namespace lang KX_HIDDEN {
+
+enum class NodeKind {
+    Nil, True, False, Self, Integer, Float, String, Symbol, Array, Hash, Range,
+    Const, LocalVar, InstanceVar, GlobalVar,
+    LocalAsgn, InstanceAsgn, GlobalAsgn, ConstAsgn, OpAsgn,
+    And, Or, Not, If, While, Case, Seq, Call, Super, Yield, Splat, BlockPass,
+    Begin, Def, ClassDef, Next, Break, Return, File,
+};
+
+struct Node {
+    Node(NodeKind k, int l) : kind(k), line(l) {}
+    virtual ~Node() = default;
+    NodeKind kind;
+    int line;
+};
+
+// A name with its ID, interned on first use.
+struct Name {
+    std::string text;
+    mutable ID id = 0;
+};
+
+struct IntegerNode : Node {
+    IntegerNode(int l) : Node(NodeKind::Integer, l) {}
+    bool small = true;      // fits `value`; otherwise digits/base/negative
+    int64_t value = 0;
+    std::string digits;
+    int base = 10;
+    bool negative = false;
+};
+
+struct FloatNode : Node {
+    FloatNode(int l, double v) : Node(NodeKind::Float, l), value(v) {}
+    double value;
+};
+
+// A string literal: text pieces and interpolated expressions, in order.
+struct StringPart {
+    std::string text;
+    Node *expr = nullptr;
+};
+struct StringNode : Node {
+    StringNode(int l) : Node(NodeKind::String, l) {}
+    std::vector<StringPart> parts;
+    bool symbol = false;    // :"..." makes a Symbol of the text
+};
+
+struct SymbolNode : Node {
+    SymbolNode(int l, std::string n) : Node(NodeKind::Symbol, l), name{std::move(n)} {}
+    Name name;
+};
+
+// Array literals, Seq (statements), Yield arguments.
+struct ListNode : Node {
+    ListNode(NodeKind k, int l) : Node(k, l) {}
+    std::vector<Node *> items;
+};
+
+struct HashNode : Node {
+    HashNode(int l) : Node(NodeKind::Hash, l) {}
+    std::vector<std::pair<Node *, Node *>> pairs;
+};
+
+// Range, And, Or, Not, Splat, BlockPass, Next, Break, Return, While (a: the
+// condition, b: the body).
+struct PairNode : Node {
+    PairNode(NodeKind k, int l, Node *a_, Node *b_ = nullptr) : Node(k, l), a(a_), b(b_) {}
+    Node *a;
+    Node *b;
+    bool flag = false;      // Range: exclusive; While: until
+};
+
+struct IfNode : Node {
+    IfNode(int l, Node *c, Node *t, Node *e) : Node(NodeKind::If, l), cond(c), then_(t), else_(e) {}
+    Node *cond, *then_, *else_;
+};
+
+struct CaseNode : Node {
+    CaseNode(int l) : Node(NodeKind::Case, l) {}
+    Node *subject = nullptr;
+    std::vector<std::pair<std::vector<Node *>, Node *>> whens;
+    Node *else_ = nullptr;
+};
+
+// Const: scope (nullptr: lexical lookup; top: ::Name).  Variables and
+// assignments: name, value, and for locals the scope depth and slot.
+struct VarNode : Node {
+    VarNode(NodeKind k, int l, std::string n) : Node(k, l), name{std::move(n)} {}
+    Name name;
+    Node *scope = nullptr;
+    bool top = false;
+    int depth = 0;
+    int index = 0;
+    Node *value = nullptr;
+};
+
+struct BlockNode;
+
+// A method call; also index (name "[]") and attribute assignment, which
+// give the assigned (last) argument as their value.  Kind Super and Yield
+// use the arguments and block only (super without parentheses passes the
+// method's own arguments).
+struct CallNode : Node {
+    CallNode(int l, Node *r, std::string n) : Node(NodeKind::Call, l), recv(r), name{std::move(n)} {}
+    Node *recv;             // nullptr: a call on self, private methods allowed
+    Name name;
+    std::vector<Node *> args;   // may hold Splat nodes and a trailing Hash
+    Node *block_pass = nullptr;
+    BlockNode *block = nullptr;
+    bool assign = false;    // value is the last argument
+    bool has_parens = false;
+    bool bare = false;      // an identifier alone: could become a local
+};
+
+// target op= value: target is a variable node or a CallNode of "[]" or an
+// attribute reader (recv and args evaluated once).
+struct OpAsgnNode : Node {
+    OpAsgnNode(int l, Node *t, std::string o, Node *v)
+        : Node(NodeKind::OpAsgn, l), target(t), op{std::move(o)}, value(v) {}
+    Node *target;
+    Name op;                // "||", "&&" or an operator method
+    Node *value;
+};
+
+// Parameters of a method or block: slots in the local environment.
+struct Params {
+    std::vector<int> required;
+    std::vector<std::pair<int, Node *>> optional;
+    int rest = -1;
+    int block = -1;
+    bool trailing_comma = false;    // |a,|: destructure like two parameters
+    int count() const { return (int)(required.size() + optional.size()); }
+};
+
+struct BlockNode {
+    int line = 0;
+    Params params;
+    Node *body = nullptr;
+    int nlocals = 0;
+    bool uses_yield = false;    // body yields to the enclosing method's block
+};
+
+struct DefNode : Node {
+    DefNode(int l, std::string n) : Node(NodeKind::Def, l), name{std::move(n)} {}
+    Name name;
+    Node *singleton = nullptr;  // def obj.name
+    Params params;
+    Node *body = nullptr;
+    int nlocals = 0;
+};
+
+struct ClassNode : Node {
+    ClassNode(int l, VarNode *p) : Node(NodeKind::ClassDef, l), path(p) {}
+    VarNode *path;
+    Node *super = nullptr;
+    bool module = false;
+    Node *body = nullptr;
+    int nlocals = 0;
+};
+
+struct RescueClause {
+    std::vector<Node *> classes;    // empty: StandardError
+    Node *var = nullptr;            // an assignment taking the exception
+    Node *body = nullptr;
+};
+struct BeginNode : Node {
+    BeginNode(int l) : Node(NodeKind::Begin, l) {}
+    Node *body = nullptr;
+    std::vector<RescueClause> rescues;
+    Node *else_ = nullptr;
+    Node *ensure = nullptr;
+};
+
+// A parsed program: the nodes, the top-level scope size and the lines
+// that hold the start of a statement.
+struct Tree {
+    template <class T, class... A> T *make(A &&...args) {
+        auto n = std::make_unique<T>(std::forward<A>(args)...);
+        T *p = n.get();
+        nodes.push_back(std::move(n));
+        return p;
+    }
+    BlockNode *make_block() {
+        blocks.push_back(std::make_unique<BlockNode>());
+        return blocks.back().get();
+    }
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::vector<std::unique_ptr<BlockNode>> blocks;
+    Node *root = nullptr;
+    int nlocals = 0;
+    std::vector<bool> code_lines;   // index line-1
+};
+
+}  // namespace lang
+}  // namespace kx
+
+#endif

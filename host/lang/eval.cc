@@ -1,0 +1,696 @@
+// The tree walker.  Local variables live in environments: hidden Arrays
+// [parent environment, slot 0, slot 1, ...] that blocks reference, so the
+// collector sees every local of every live closure.
+#include <cstring>
+
+#include "../coverage_internal.h"
+#include "lang_internal.h"
+#include "parser.h"
+
+namespace kx::lang {
+namespace {
+
+// ---- records -----------------------------------------------------------------
+
+struct Program {
+    std::unique_ptr<Tree> tree;
+    std::string file;
+    VALUE cover_path = Qnil;    // key in the coverage table, or nil
+};
+
+void program_mark(void *p) { kx_gc_mark(static_cast<Program *>(p)->cover_path); }
+void program_free(void *p) { delete static_cast<Program *>(p); }
+const kx_data_type_t program_type = {"kestrin.program", {program_mark, program_free, nullptr, {}}, nullptr, nullptr};
+
+// A block as created by one evaluation of a call with a literal block.
+struct Closure {
+    const BlockNode *node;
+    VALUE program;
+    VALUE env;
+    VALUE self;
+    VALUE cref;
+    VALUE outer_block;          // Proc of the enclosing method's block, for yield
+    const void *return_tag;
+    Frame *method_frame;
+    ID frame_mid;
+};
+
+void closure_mark(void *p) {
+    auto *c = static_cast<Closure *>(p);
+    kx_gc_mark(c->program);
+    kx_gc_mark(c->env);
+    kx_gc_mark(c->self);
+    kx_gc_mark(c->cref);
+    kx_gc_mark(c->outer_block);
+}
+const kx_data_type_t closure_type = {"kestrin.closure", {closure_mark, KX_DEFAULT_FREE, nullptr, {}}, nullptr, nullptr};
+
+// A method defined by `def`.
+struct MethodDef {
+    const DefNode *node;
+    VALUE program;
+    VALUE cref;
+};
+
+void method_mark(void *p) {
+    auto *m = static_cast<MethodDef *>(p);
+    kx_gc_mark(m->program);
+    kx_gc_mark(m->cref);
+}
+const kx_data_type_t method_type = {"kestrin.method", {method_mark, KX_DEFAULT_FREE, nullptr, {}}, nullptr, nullptr};
+
+// Non-local exits of while loops.
+struct LoopBreak {
+    explicit LoopBreak(VALUE v) : pin{v} {}
+    PinnedValues pin;
+};
+struct LoopNext {};
+
+VALUE main_obj = Qnil;
+
+ID intern(const Name &n) {
+    if (!n.id) n.id = kx_intern2(n.text.data(), (long)n.text.size());
+    return n.id;
+}
+
+// The table of `def` bodies of a class, under a hidden instance variable.
+ID defs_ivar() {
+    static ID id = kx_intern("__lang_methods");
+    return id;
+}
+
+// ---- evaluation context ------------------------------------------------------
+
+struct Ctx {
+    VALUE self;
+    VALUE env;
+    VALUE cref;                 // where def and constants go
+    VALUE program;
+    Program *prog;
+    const Block *block;         // the running method's block
+    const void *return_tag;
+    Frame *frame;               // receives the line of each statement
+    Frame *method_frame;        // the method's own frame (super), or null
+    VALUE break_target;         // the closure a `break` leaves, or nil
+};
+
+VALUE eval(Ctx &c, const Node *n);
+
+VALUE new_env(int nlocals, VALUE parent) {
+    VALUE env = kx_ary_tmp_new(nlocals + 1);
+    kx_ary_push(env, parent);
+    for (int i = 0; i < nlocals; i++) kx_ary_push(env, Qnil);
+    return env;
+}
+
+VALUE *slot(VALUE env, int depth, int index) {
+    while (depth-- > 0) env = KARRAY_PTR(env)[0];
+    return &KARRAY_PTR(env)[index + 1];
+}
+
+bool truthy(VALUE v) { return KTEST(v); }
+
+VALUE call(VALUE recv, const char *name, int argc, const VALUE *argv) {
+    return call_method(recv, kx_intern(name), argc, argv, nullptr, CallScope::Public);
+}
+
+// !v: the object's own ! when it defines one, else plain truthiness.
+VALUE negate(VALUE v) {
+    if (SPECIAL_CONST_P(v)) return truthy(v) ? Qfalse : Qtrue;
+    return call_method(v, kx_intern("!"), 0, nullptr, nullptr, CallScope::Public);
+}
+
+void push_splat(VALUE v, std::vector<VALUE> &out) {
+    if (NIL_P(v)) return;
+    VALUE ary = kx_check_array_type(v);
+    if (NIL_P(ary)) {
+        VALUE a = kx_check_funcall(v, kx_intern("to_a"), 0, nullptr);
+        if (a != Qundef && KX_TYPE_P(a, T_ARRAY)) ary = a;
+    }
+    if (NIL_P(ary)) {
+        out.push_back(v);
+        return;
+    }
+    for (long i = 0; i < KARRAY_LEN(ary); i++) out.push_back(KARRAY_PTR(ary)[i]);
+}
+
+void eval_args(Ctx &c, const std::vector<Node *> &items, std::vector<VALUE> &out) {
+    for (const Node *a : items) {
+        if (a->kind == NodeKind::Splat) push_splat(eval(c, static_cast<const PairNode *>(a)->a), out);
+        else out.push_back(eval(c, a));
+    }
+}
+
+// ---- blocks ------------------------------------------------------------------
+
+VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg);
+
+int block_arity(const Params &p) {
+    if (p.count() == 0 && p.rest < 0) return -1;
+    int req = (int)p.required.size();
+    return (p.optional.empty() && p.rest < 0) ? req : -(req + 1);
+}
+
+VALUE new_closure(Ctx &c, const BlockNode *b) {
+    VALUE outer = (b->uses_yield && c.block) ? block_to_proc(c.block) : Qnil;
+    const char *base = c.frame && c.frame->mid ? kx_id2name(c.frame->mid) : nullptr;
+    if (!base) base = "<main>";
+    std::string name = std::strncmp(base, "block in ", 9) == 0 ? base : std::string("block in ") + base;
+    ID mid = kx_intern(name.c_str());
+    auto *cl = ZALLOC(Closure);
+    VALUE obj = kx_data_typed_object_alloc(0, cl, &closure_type);
+    *cl = Closure{b, c.program, c.env, c.self, c.cref, outer, c.return_tag, c.method_frame, mid};
+    return obj;
+}
+
+Closure *closure_of(VALUE obj) { return static_cast<Closure *>(KTYPEDDATA(obj)->data); }
+
+// Binds the arguments of one run of a block or method to its parameters.
+void bind_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blockarg) {
+    VALUE *slots = KARRAY_PTR(c.env) + 1;
+    int nreq = (int)p.required.size();
+    int i = 0;
+    for (; i < nreq; i++) slots[p.required[i]] = i < argc ? argv[i] : Qnil;
+    for (auto &[s, def] : p.optional) {
+        VALUE v = i < argc ? argv[i] : eval(c, def);
+        KARRAY_PTR(c.env)[s + 1] = v;
+        i++;
+    }
+    if (p.rest >= 0) {
+        VALUE rest = i < argc ? kx_ary_new4(argc - i, argv + i) : kx_ary_new();
+        KARRAY_PTR(c.env)[p.rest + 1] = rest;
+    }
+    if (p.block >= 0) KARRAY_PTR(c.env)[p.block + 1] = blockarg;
+}
+
+VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg) {
+    Closure *cl = closure_of(data);
+    const BlockNode *b = cl->node;
+    const Params &p = b->params;
+    VALUE spread = Qnil;
+    if (argc == 1 && (p.count() + (p.rest >= 0) > 1 || p.trailing_comma || (p.rest >= 0 && p.count() > 0))) {
+        spread = kx_check_array_type(argv[0]);
+        if (!NIL_P(spread)) {
+            argc = (int)KARRAY_LEN(spread);
+            argv = KARRAY_PTR(spread);
+        }
+    }
+    auto *prog = static_cast<Program *>(KTYPEDDATA(cl->program)->data);
+    const Block *outer = NIL_P(cl->outer_block) ? nullptr : proc_block(cl->outer_block);
+    Frame f;
+    f.self = cl->self;
+    f.mid = f.callee = cl->frame_mid;
+    f.block = outer;
+    f.file = prog->file.c_str();
+    f.line = b->line;
+    FrameScope scope(f);
+    Ctx c{cl->self, new_env(b->nlocals, cl->env), cl->cref, cl->program, prog, outer,
+          cl->return_tag, &f, cl->method_frame, data};
+    // The spread Array stays referenced from here while the params bind.
+    RootedValues keep;
+    keep.v.push_back(spread);
+    bind_params(c, p, argc, argv, blockarg);
+    try {
+        return eval(c, b->body);
+    } catch (NextException &e) {
+        return e.value();
+    }
+}
+
+// ---- calls ---------------------------------------------------------------------
+
+// Runs invoke(block) with the block of n: a literal block or &expr.
+template <class F> VALUE with_block(Ctx &c, const CallNode *n, F invoke) {
+    if (n->block) {
+        VALUE closure = new_closure(c, n->block);
+        Block blk;
+        blk.fn = block_entry;
+        blk.data = closure;
+        blk.self = c.self;
+        blk.arity = block_arity(n->block->params);
+        try {
+            return invoke(&blk);
+        } catch (BreakException &e) {
+            if (e.target == (const void *)closure || e.target == &blk) return e.value();
+            throw;
+        }
+    }
+    if (!n->block_pass) return invoke(nullptr);
+    VALUE proc = eval(c, n->block_pass);
+    if (!NIL_P(proc) && !KTEST(kx_obj_is_proc(proc))) {
+        VALUE p = kx_check_funcall(proc, kx_intern("to_proc"), 0, nullptr);
+        if (p == Qundef || !KTEST(kx_obj_is_proc(p)))
+            kx_raise(kx_eTypeError, "wrong argument type %s (expected Proc)", type_name_of(proc));
+        proc = p;
+    }
+    VALUE v = invoke(NIL_P(proc) ? nullptr : proc_block(proc));
+    KB_GC_GUARD(proc);
+    return v;
+}
+
+VALUE eval_call(Ctx &c, const CallNode *n) {
+    VALUE recv = n->recv ? eval(c, n->recv) : c.self;
+    ID mid = intern(n->name);
+    // A lone identifier that names no method reads as a missing variable.
+    if (n->bare && !method_lookup(kx_class_of(recv), mid)) {
+        std::string desc = inspect_std(recv);
+        if (desc[0] != '#') desc += std::string(":") + kx_obj_classname(recv);
+        kx_name_error(mid, "undefined local variable or method `%s' for %s", n->name.text.c_str(), desc.c_str());
+    }
+    RootedValues args;
+    args.v.push_back(recv);
+    eval_args(c, n->args, args.v);
+    CallScope scope = (!n->recv || n->recv->kind == NodeKind::Self) ? CallScope::Function : CallScope::Public;
+    int argc = (int)args.v.size() - 1;
+    const VALUE *argv = args.v.data() + 1;
+    VALUE v = with_block(c, n, [&](const Block *b) { return call_method(recv, mid, argc, argv, b, scope); });
+    return n->assign ? args.v.back() : v;
+}
+
+VALUE eval_yield(Ctx &c, const CallNode *n) {
+    if (!c.block) kx_raise(kx_eLocalJumpError, "no block given (yield)");
+    RootedValues args;
+    eval_args(c, n->args, args.v);
+    return yield_block(c.block, (int)args.v.size(), args.v.data());
+}
+
+// super: the method of the same name above the one running, found from
+// the method's own frame so that it also works inside blocks.
+VALUE eval_super(Ctx &c, const CallNode *n) {
+    Frame *m = c.method_frame;
+    if (!m || !m->mid || NIL_P(m->found_in)) kx_raise(kx_eRuntimeError, "super called outside of method");
+    RootedValues args;
+    if (n->has_parens || !n->args.empty()) eval_args(c, n->args, args.v);
+    else args.v.assign(m->argv, m->argv + m->argc);
+    VALUE start = KCLASS_SUPER(m->found_in);
+    VALUE found_in = Qnil;
+    const MethodEntry *me = start ? method_lookup(start, m->mid, &found_in) : nullptr;
+    if (!me) kx_raise(kx_eNoMethodError, "super: no superclass method `%s' for %+li", kx_id2name(m->mid), c.self);
+    int argc = (int)args.v.size();
+    const VALUE *argv = args.v.data();
+    if (!n->block && !n->block_pass) return invoke_method(c.self, m->mid, me, found_in, argc, argv, m->block);
+    return with_block(c, n, [&](const Block *b) { return invoke_method(c.self, m->mid, me, found_in, argc, argv, b); });
+}
+
+// ---- methods and classes ---------------------------------------------------------
+
+VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
+    Frame *f = current_frame();
+    VALUE defs = kx_ivar_get(f->owner, defs_ivar());
+    VALUE obj = NIL_P(defs) ? Qnil : kx_hash_lookup(defs, ID2SYM(f->mid));
+    if (NIL_P(obj)) kx_bug("method body of %s missing", kx_id2name(f->mid));
+    auto *md = static_cast<MethodDef *>(KTYPEDDATA(obj)->data);
+    const DefNode *d = md->node;
+    const Params &p = d->params;
+    int req = (int)p.required.size();
+    if (argc < req || (p.rest < 0 && argc > p.count()))
+        kx_error_arity(argc, req, p.rest < 0 ? p.count() : -1);
+    auto *prog = static_cast<Program *>(KTYPEDDATA(md->program)->data);
+    f->file = prog->file.c_str();
+    f->line = d->line;
+    Ctx c{self, new_env(d->nlocals, Qnil), md->cref, md->program, prog, f->block, nullptr, f, f, Qnil};
+    c.return_tag = &c;
+    bind_params(c, p, argc, argv, f->block ? block_to_proc(f->block) : Qnil);
+    try {
+        VALUE v = eval(c, d->body);
+        KB_GC_GUARD(obj);
+        return v;
+    } catch (ReturnSignal &r) {
+        if (r.tag != &c) throw;
+        return r.value();
+    }
+}
+
+VALUE eval_def(Ctx &c, const DefNode *d) {
+    VALUE target = d->singleton ? kx_singleton_class(eval(c, d->singleton)) : c.cref;
+    ID mid = intern(d->name);
+    VALUE defs = kx_ivar_get(target, defs_ivar());
+    if (NIL_P(defs)) {
+        defs = kx_hash_new();
+        KBASIC(defs)->klass = 0;
+        kx_ivar_set(target, defs_ivar(), defs);
+    }
+    auto *md = ZALLOC(MethodDef);
+    VALUE obj = kx_data_typed_object_alloc(0, md, &method_type);
+    *md = MethodDef{d, c.program, c.cref};
+    kx_hash_aset(defs, ID2SYM(mid), obj);
+    bool top = !d->singleton && target == kx_cObject && c.self == main_obj;
+    if (top) kx_define_private_method(target, d->name.text.c_str(), KX_METHOD_FUNC(method_entry), -1);
+    else kx_define_method(target, d->name.text.c_str(), KX_METHOD_FUNC(method_entry), -1);
+    return ID2SYM(mid);
+}
+
+VALUE const_base(Ctx &c, const VarNode *v) {
+    if (v->top) return kx_cObject;
+    if (!v->scope) return c.cref;
+    VALUE base = eval(c, v->scope);
+    if (!KX_TYPE_P(base, T_CLASS) && !KX_TYPE_P(base, T_MODULE))
+        kx_raise(kx_eTypeError, "%+li is not a class/module", base);
+    return base;
+}
+
+VALUE eval_class(Ctx &c, const ClassNode *n) {
+    VALUE outer = const_base(c, n->path);
+    ID id = intern(n->path->name);
+    VALUE super = n->super ? eval(c, n->super) : Qnil;
+    VALUE klass;
+    if (n->module) {
+        klass = kx_define_module_id_under(outer, id);
+    } else {
+        if (!NIL_P(super) && !KX_TYPE_P(super, T_CLASS))
+            kx_raise(kx_eTypeError, "superclass must be a Class (%s given)", type_name_of(super));
+        if (NIL_P(super) && kx_const_defined_at(outer, id)) {
+            klass = kx_const_get_at(outer, id);
+            if (!KX_TYPE_P(klass, T_CLASS)) kx_raise(kx_eTypeError, "%s is not a class", n->path->name.text.c_str());
+        } else {
+            klass = kx_define_class_id_under(outer, id, NIL_P(super) ? kx_cObject : super);
+        }
+    }
+    Frame f;
+    f.self = klass;
+    f.mid = f.callee = kx_intern(("<class:" + n->path->name.text + ">").c_str());
+    f.file = c.prog->file.c_str();
+    f.line = n->line;
+    FrameScope scope(f);
+    Ctx body{klass, new_env(n->nlocals, Qnil), klass, c.program, c.prog, nullptr, nullptr, &f, nullptr, Qnil};
+    return eval(body, n->body);
+}
+
+// ---- assignment ----------------------------------------------------------------
+
+void assign_var(Ctx &c, const VarNode *v, VALUE val) {
+    switch (v->kind) {
+    case NodeKind::LocalVar: case NodeKind::LocalAsgn: *slot(c.env, v->depth, v->index) = val; break;
+    case NodeKind::InstanceVar: case NodeKind::InstanceAsgn: kx_ivar_set(c.self, intern(v->name), val); break;
+    case NodeKind::GlobalVar: case NodeKind::GlobalAsgn: kx_gvar_set(intern(v->name), val); break;
+    default: kx_const_set(const_base(c, v), intern(v->name), val); break;
+    }
+}
+
+VALUE combine(Ctx &c, const OpAsgnNode *n, VALUE old, bool *done) {
+    *done = false;
+    if (n->op.text == "||" && truthy(old)) *done = true;
+    if (n->op.text == "&&" && !truthy(old)) *done = true;
+    if (*done) return old;
+    VALUE rhs = eval(c, n->value);
+    if (n->op.text == "||" || n->op.text == "&&") return rhs;
+    return call_method(old, intern(n->op), 1, &rhs, nullptr, CallScope::Public);
+}
+
+VALUE eval_op_asgn(Ctx &c, const OpAsgnNode *n) {
+    bool done;
+    if (n->target->kind != NodeKind::Call) {
+        auto *v = static_cast<const VarNode *>(n->target);
+        VALUE old = Qnil;
+        if (v->kind != NodeKind::Const || kx_const_defined(const_base(c, v), intern(v->name)))
+            old = eval(c, v);
+        VALUE val = combine(c, n, old, &done);
+        if (!done) assign_var(c, v, val);
+        return val;
+    }
+    auto *t = static_cast<const CallNode *>(n->target);
+    RootedValues args;
+    args.v.push_back(eval(c, t->recv));
+    eval_args(c, t->args, args.v);
+    VALUE recv = args.v[0];
+    int argc = (int)args.v.size() - 1;
+    ID reader = intern(t->name);
+    VALUE old = call_method(recv, reader, argc, args.v.data() + 1, nullptr, CallScope::Public);
+    VALUE val = combine(c, n, old, &done);
+    if (done) return old;
+    args.v.push_back(val);
+    std::string setter = t->name.text == "[]" ? "[]=" : t->name.text + "=";
+    call_method(recv, kx_intern(setter.c_str()), argc + 1, args.v.data() + 1, nullptr, CallScope::Public);
+    return val;
+}
+
+// ---- control -------------------------------------------------------------------
+
+VALUE eval_seq(Ctx &c, const ListNode *seq) {
+    VALUE v = Qnil;
+    for (const Node *s : seq->items) {
+        c.frame->line = s->line;
+        if (!NIL_P(c.prog->cover_path)) coverage_line_hit(c.prog->cover_path, s->line);
+        v = eval(c, s);
+    }
+    return v;
+}
+
+VALUE eval_while(Ctx &c, const PairNode *n) {
+    for (;;) {
+        if (truthy(eval(c, n->a)) == n->flag) return Qnil;
+        try {
+            eval(c, n->b);
+        } catch (LoopNext &) {
+        } catch (LoopBreak &b) {
+            return b.pin.vals[0];
+        }
+    }
+}
+
+VALUE eval_case(Ctx &c, const CaseNode *n) {
+    VALUE subject = n->subject ? eval(c, n->subject) : Qundef;
+    for (auto &[values, body] : n->whens) {
+        for (const Node *w : values) {
+            VALUE pat = eval(c, w);
+            bool hit = subject == Qundef ? truthy(pat) : truthy(call(pat, "===", 1, &subject));
+            if (hit) return eval(c, body);
+        }
+    }
+    return n->else_ ? eval(c, n->else_) : Qnil;
+}
+
+bool rescues(Ctx &c, const RescueClause &r, VALUE exc) {
+    if (r.classes.empty()) return KTEST(kx_obj_is_kind_of(exc, kx_eStandardError));
+    RootedValues classes;
+    eval_args(c, r.classes, classes.v);
+    for (VALUE k : classes.v) {
+        if (!KX_TYPE_P(k, T_CLASS) && !KX_TYPE_P(k, T_MODULE))
+            kx_raise(kx_eTypeError, "class or module required for rescue clause");
+        if (KTEST(kx_obj_is_kind_of(exc, k))) return true;
+    }
+    return false;
+}
+
+VALUE eval_rescue(Ctx &c, const BeginNode *n) {
+    VALUE v = Qnil;
+    const RescueClause *handler = nullptr;
+    VALUE exc = Qnil;
+    try {
+        v = eval(c, n->body);
+    } catch (RaiseException &e) {
+        exc = e.exc();
+        for (const RescueClause &r : n->rescues) {
+            if (rescues(c, r, exc)) {
+                handler = &r;
+                break;
+            }
+        }
+        if (!handler) throw;
+    }
+    if (handler) {
+        // Outside the catch block, so the handler may raise afresh.
+        VALUE saved = kx_errinfo();
+        kx_set_errinfo(exc);
+        if (handler->var) assign_var(c, static_cast<const VarNode *>(handler->var), exc);
+        v = eval(c, handler->body);
+        kx_set_errinfo(saved);
+        return v;
+    }
+    return n->else_ ? eval(c, n->else_) : v;
+}
+
+VALUE eval_begin(Ctx &c, const BeginNode *n) {
+    if (!n->ensure) return eval_rescue(c, n);
+    VALUE v = Qnil;
+    try {
+        v = eval_rescue(c, n);
+    } catch (...) {
+        eval(c, n->ensure);
+        throw;
+    }
+    eval(c, n->ensure);
+    return v;
+}
+
+[[noreturn]] void jump(Ctx &c, const PairNode *n) {
+    VALUE v = n->a ? eval(c, n->a) : Qnil;
+    switch (n->kind) {
+    case NodeKind::Next:
+        if (n->flag) throw LoopNext{};
+        throw NextException(v);
+    case NodeKind::Break:
+        if (n->flag) throw LoopBreak(v);
+        throw BreakException((const void *)c.break_target, v);
+    default:
+        throw ReturnSignal(c.return_tag, v);
+    }
+}
+
+// ---- literals ------------------------------------------------------------------
+
+VALUE eval_string(Ctx &c, const StringNode *n) {
+    VALUE s = kx_utf8_str_new("", 0);
+    for (const StringPart &p : n->parts) {
+        if (p.expr) kx_str_append(s, kx_obj_as_string(eval(c, p.expr)));
+        else kx_str_cat(s, p.text.data(), (long)p.text.size());
+    }
+    return n->symbol ? kx_str_intern(s) : s;
+}
+
+VALUE eval_integer(const IntegerNode *n) {
+    if (n->small) return LL2NUM(n->value);
+    std::string text = (n->negative ? "-" : "") + n->digits;
+    return kx_cstr_to_inum(text.c_str(), n->base, 0);
+}
+
+VALUE eval_hash(Ctx &c, const HashNode *n) {
+    VALUE h = kx_hash_new();
+    for (auto &[k, v] : n->pairs) {
+        VALUE key = eval(c, k);
+        kx_hash_aset(h, key, eval(c, v));
+    }
+    return h;
+}
+
+VALUE eval(Ctx &c, const Node *n) {
+    switch (n->kind) {
+    case NodeKind::Nil: return Qnil;
+    case NodeKind::True: return Qtrue;
+    case NodeKind::False: return Qfalse;
+    case NodeKind::Self: return c.self;
+    case NodeKind::File: return kx_str_new_cstr(c.prog->file.c_str());
+    case NodeKind::Integer: return eval_integer(static_cast<const IntegerNode *>(n));
+    case NodeKind::Float: return DBL2NUM(static_cast<const FloatNode *>(n)->value);
+    case NodeKind::String: return eval_string(c, static_cast<const StringNode *>(n));
+    case NodeKind::Symbol: return ID2SYM(intern(static_cast<const SymbolNode *>(n)->name));
+    case NodeKind::Array: {
+        RootedValues items;
+        eval_args(c, static_cast<const ListNode *>(n)->items, items.v);
+        return kx_ary_new4((long)items.v.size(), items.v.data());
+    }
+    case NodeKind::Hash: return eval_hash(c, static_cast<const HashNode *>(n));
+    case NodeKind::Range: {
+        auto *r = static_cast<const PairNode *>(n);
+        VALUE a = eval(c, r->a);
+        return kx_range_new(a, eval(c, r->b), r->flag);
+    }
+    case NodeKind::Const: {
+        auto *v = static_cast<const VarNode *>(n);
+        VALUE base = const_base(c, v);
+        return v->scope ? kx_const_get_from(base, intern(v->name)) : kx_const_get(base, intern(v->name));
+    }
+    case NodeKind::LocalVar: {
+        auto *v = static_cast<const VarNode *>(n);
+        return *slot(c.env, v->depth, v->index);
+    }
+    case NodeKind::InstanceVar: return kx_ivar_get(c.self, intern(static_cast<const VarNode *>(n)->name));
+    case NodeKind::GlobalVar: return kx_gvar_get(intern(static_cast<const VarNode *>(n)->name));
+    case NodeKind::LocalAsgn: case NodeKind::InstanceAsgn: case NodeKind::GlobalAsgn:
+    case NodeKind::ConstAsgn: {
+        auto *v = static_cast<const VarNode *>(n);
+        VALUE val = eval(c, v->value);
+        assign_var(c, v, val);
+        return val;
+    }
+    case NodeKind::OpAsgn: return eval_op_asgn(c, static_cast<const OpAsgnNode *>(n));
+    case NodeKind::And: {
+        auto *p = static_cast<const PairNode *>(n);
+        VALUE l = eval(c, p->a);
+        return truthy(l) ? eval(c, p->b) : l;
+    }
+    case NodeKind::Or: {
+        auto *p = static_cast<const PairNode *>(n);
+        VALUE l = eval(c, p->a);
+        return truthy(l) ? l : eval(c, p->b);
+    }
+    case NodeKind::Not: return negate(eval(c, static_cast<const PairNode *>(n)->a));
+    case NodeKind::If: {
+        auto *i = static_cast<const IfNode *>(n);
+        const Node *branch = truthy(eval(c, i->cond)) ? i->then_ : i->else_;
+        return branch ? eval(c, branch) : Qnil;
+    }
+    case NodeKind::While: return eval_while(c, static_cast<const PairNode *>(n));
+    case NodeKind::Case: return eval_case(c, static_cast<const CaseNode *>(n));
+    case NodeKind::Seq: return eval_seq(c, static_cast<const ListNode *>(n));
+    case NodeKind::Call: return eval_call(c, static_cast<const CallNode *>(n));
+    case NodeKind::Yield: return eval_yield(c, static_cast<const CallNode *>(n));
+    case NodeKind::Super: return eval_super(c, static_cast<const CallNode *>(n));
+    case NodeKind::Splat: case NodeKind::BlockPass: return eval(c, static_cast<const PairNode *>(n)->a);
+    case NodeKind::Begin: return eval_begin(c, static_cast<const BeginNode *>(n));
+    case NodeKind::Def: return eval_def(c, static_cast<const DefNode *>(n));
+    case NodeKind::ClassDef: return eval_class(c, static_cast<const ClassNode *>(n));
+    case NodeKind::Next: case NodeKind::Break: case NodeKind::Return:
+        jump(c, static_cast<const PairNode *>(n));
+    }
+    return Qnil;
+}
+
+long count_lines(std::string_view src) {
+    long n = 0;
+    for (char ch : src) n += ch == '\n';
+    return n + (!src.empty() && src.back() != '\n');
+}
+
+}  // namespace
+
+VALUE compile(std::string_view src, const std::string &file, bool script_file) {
+    auto prog = std::make_unique<Program>();
+    prog->tree = parse(src);
+    prog->file = file;
+    Program *p = prog.get();
+    VALUE obj = kx_data_typed_object_alloc(0, prog.release(), &program_type);
+    if (script_file) {
+        VALUE path = kx_str_new(file.data(), (long)file.size());
+        if (coverage_start_file(path, p->tree->code_lines, count_lines(src))) p->cover_path = path;
+    }
+    return obj;
+}
+
+VALUE run(VALUE program, const char *frame_name) {
+    auto *prog = static_cast<Program *>(KTYPEDDATA(program)->data);
+    Frame f;
+    f.self = main_obj;
+    f.mid = f.callee = kx_intern(frame_name);
+    f.owner = kx_cObject;
+    f.file = prog->file.c_str();
+    f.line = 1;
+    FrameScope scope(f);
+    Ctx c{main_obj, new_env(prog->tree->nlocals, Qnil), kx_cObject, program, prog, nullptr, nullptr,
+          &f, nullptr, Qnil};
+    c.return_tag = &c;
+    try {
+        return eval(c, prog->tree->root);
+    } catch (ReturnSignal &r) {
+        if (r.tag != &c) throw;
+        return r.value();
+    }
+}
+
+VALUE eval_text(std::string_view src, const std::string &file, bool script_file, const char *frame_name) {
+    VALUE program;
+    try {
+        program = compile(src, file, script_file);
+    } catch (ParseError &e) {
+        std::string msg = file + ":" + std::to_string(e.line) + ": " + e.message;
+        raise_str(kx_eSyntaxError, kx_str_new(msg.data(), (long)msg.size()));
+    }
+    VALUE v = run(program, frame_name);
+    KB_GC_GUARD(program);
+    return v;
+}
+
+VALUE main_object() { return main_obj; }
+
+namespace {
+VALUE main_to_s(VALUE) { return kx_usascii_str_new_cstr("main"); }
+}  // namespace
+
+void init_main_object() {
+    kx_gc_register_address(&main_obj);
+    main_obj = kx_obj_alloc(kx_cObject);
+    kx_define_singleton_method(main_obj, "to_s", KX_METHOD_FUNC(main_to_s), 0);
+    kx_define_singleton_method(main_obj, "inspect", KX_METHOD_FUNC(main_to_s), 0);
+}
+
+}  // namespace kx::lang

@@ -1,0 +1,453 @@
+// The lexer: source text to tokens, with string escapes decoded.
+#include "lexer.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace kx::lang {
+namespace {
+
+constexpr std::string_view kKeywords[] = {
+    "nil", "true", "false", "self", "if", "elsif", "else", "unless", "while", "until", "end",
+    "do", "begin", "rescue", "ensure", "def", "and", "or", "not", "then", "next", "break",
+    "return", "yield", "class", "module", "case", "when", "super", "__FILE__", "__LINE__",
+};
+
+// Longest first, so a prefix never shadows a longer operator.
+constexpr std::string_view kOperators[] = {
+    "**=", "<=>", "===", "...", "<<=", ">>=", "&&=", "||=", "**", "==", "!=", ">=", "<=",
+    "&&", "||", "<<", ">>", "+=", "-=", "*=", "/=", "%=", "|=", "&=", "^=", "=~", "!~",
+    "..", "::", "=>", "+", "-", "*", "/", "%", "=", "<", ">", "!", "&", "|", "^", "~", "?",
+    ":", ",", ".", "(", ")", "[", "]", "{", "}",
+};
+
+// Method names that may follow ':' in a symbol literal.
+constexpr std::string_view kSymbolOperators[] = {
+    "[]=", "[]", "**", "<=>", "===", "==", "=~", "!=", "!~", "<=", ">=", "<<", ">>", "+@",
+    "-@", "+", "-", "*", "/", "%", "<", ">", "!", "~", "^", "&", "|",
+};
+
+bool ident_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (unsigned char)c >= 0x80;
+}
+bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += (char)cp;
+    } else if (cp < 0x800) {
+        out += (char)(0xC0 | (cp >> 6));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += (char)(0xE0 | (cp >> 12));
+        out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else {
+        out += (char)(0xF0 | (cp >> 18));
+        out += (char)(0x80 | ((cp >> 12) & 0x3F));
+        out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    }
+}
+
+class Lexer {
+  public:
+    Lexer(std::string_view src, size_t pos, int line) : s_(src), pos_(pos), line_(line) {}
+
+    std::vector<Token> run() {
+        std::vector<Token> out;
+        for (;;) {
+            Token t = next();
+            bool end = t.kind == Tok::End;
+            out.push_back(std::move(t));
+            if (end) return out;
+        }
+    }
+
+    // Offset of the '}' that closes an interpolation opened before pos_.
+    size_t interpolation_end() {
+        int depth = 0;
+        for (;;) {
+            Token t = next();
+            if (t.kind == Tok::End) throw ParseError{line_, "unterminated string meets end of file"};
+            if (t.op("{")) depth++;
+            if (t.op("}") && depth-- == 0) return pos_ - 1;
+        }
+    }
+
+    int line() const { return line_; }
+
+  private:
+    char peek(size_t off = 0) const { return pos_ + off < s_.size() ? s_[pos_ + off] : '\0'; }
+    bool at_end() const { return pos_ >= s_.size(); }
+    [[noreturn]] void fail(const std::string &msg) const { throw ParseError{line_, msg}; }
+
+    bool at_line_start() const { return pos_ == 0 || s_[pos_ - 1] == '\n'; }
+
+    // Skips blanks, comments, continuations and =begin blocks.  Returns
+    // whether anything was skipped.
+    bool skip_space() {
+        size_t start = pos_;
+        for (;;) {
+            char c = peek();
+            if (is_space(c)) {
+                pos_++;
+            } else if (c == '\\' && peek(1) == '\n') {
+                pos_ += 2;
+                line_++;
+            } else if (c == '#') {
+                while (!at_end() && peek() != '\n') pos_++;
+            } else if (c == '=' && at_line_start() && s_.substr(pos_, 6) == "=begin") {
+                while (!at_end() && !(at_line_start() && s_.substr(pos_, 4) == "=end")) {
+                    if (peek() == '\n') line_++;
+                    pos_++;
+                }
+                if (at_end()) fail("embedded document meets end of file");
+                while (!at_end() && peek() != '\n') pos_++;
+            } else {
+                return pos_ != start;
+            }
+        }
+    }
+
+    // After a newline: a following line that starts with ".m" continues
+    // the expression, so the newline is no separator.
+    bool continues_with_dot() {
+        size_t p = pos_;
+        while (p < s_.size()) {
+            char c = s_[p];
+            if (is_space(c) || c == '\n') {
+                p++;
+            } else if (c == '#') {
+                while (p < s_.size() && s_[p] != '\n') p++;
+            } else {
+                return c == '.' && (p + 1 >= s_.size() || s_[p + 1] != '.');
+            }
+        }
+        return false;
+    }
+
+    bool at_end_marker() const {
+        return at_line_start() && s_.substr(pos_, 7) == "__END__" &&
+               (pos_ + 7 == s_.size() || s_[pos_ + 7] == '\n');
+    }
+
+    Token next() {
+        bool spaced = skip_space();
+        Token t;
+        t.space_before = spaced || pos_ == 0 || s_[pos_ - 1] == '\n';
+        t.line = line_;
+        if (at_end() || at_end_marker()) {
+            pos_ = s_.size();
+            t.kind = Tok::End;
+            return t;
+        }
+        char c = peek();
+        if (c == '\n' || c == ';') {
+            pos_++;
+            if (c == '\n') {
+                line_++;
+                if (continues_with_dot()) return next();
+            }
+            t.kind = Tok::Newline;
+            t.text = std::string(1, c);
+            return t;
+        }
+        if (c >= '0' && c <= '9') {
+            number(t);
+        } else if (c == '"') {
+            pos_++;
+            t.kind = Tok::String;
+            double_quoted(t, '"');
+        } else if (c == '\'') {
+            pos_++;
+            t.kind = Tok::String;
+            single_quoted(t);
+        } else if (c == '@' && ident_start(peek(1))) {
+            pos_++;
+            t.kind = Tok::IVar;
+            t.text = "@" + identifier();
+        } else if (c == '$') {
+            global(t);
+        } else if (c == ':' && peek(1) != ':' && symbol(t)) {
+            // symbol() filled t
+        } else if (ident_start(c)) {
+            word(t);
+        } else {
+            oper(t);
+        }
+        t.space_after = at_end() || is_space(peek()) || peek() == '\n';
+        return t;
+    }
+
+    std::string identifier() {
+        size_t start = pos_;
+        while (ident_char(peek())) pos_++;
+        return std::string(s_.substr(start, pos_ - start));
+    }
+
+    void word(Token &t) {
+        std::string name = identifier();
+        // A method name may end in ? or !, unless that starts != or ?:.
+        if ((peek() == '?' || peek() == '!') && peek(1) != '=' && peek(1) != ':') {
+            name += peek();
+            pos_++;
+        }
+        if (peek() == ':' && peek(1) != ':' && name.back() != '?') {
+            pos_++;
+            t.kind = Tok::Label;
+            t.text = std::move(name);
+            return;
+        }
+        t.text = std::move(name);
+        for (auto k : kKeywords) {
+            if (t.text == k) {
+                t.kind = Tok::Keyword;
+                return;
+            }
+        }
+        t.kind = (t.text[0] >= 'A' && t.text[0] <= 'Z') ? Tok::Const : Tok::Ident;
+    }
+
+    void global(Token &t) {
+        pos_++;
+        t.kind = Tok::GVar;
+        if (ident_start(peek())) {
+            t.text = "$" + identifier();
+        } else if (peek() != '\0' && std::string_view("!@&`'+~=/\\,;.<>_0*$?:\"").find(peek()) !=
+                                         std::string_view::npos) {
+            t.text = std::string("$") + peek();
+            pos_++;
+        } else {
+            fail("`$' without identifiers is not allowed as a global variable name");
+        }
+    }
+
+    bool symbol(Token &t) {
+        char c = peek(1);
+        if (c == '"') {
+            pos_ += 2;
+            t.kind = Tok::DSymbol;
+            double_quoted(t, '"');
+            return true;
+        }
+        if (ident_start(c) || ((c == '@' || c == '$') && ident_start(peek(2)))) {
+            pos_++;
+            size_t start = pos_;
+            if (c == '@' || c == '$') pos_++;
+            while (ident_char(peek())) pos_++;
+            if (peek() == '?' || peek() == '!' || (peek() == '=' && peek(1) != '=' && peek(1) != '>'))
+                pos_++;
+            t.kind = Tok::Symbol;
+            t.text = std::string(s_.substr(start, pos_ - start));
+            return true;
+        }
+        for (auto op : kSymbolOperators) {
+            if (s_.substr(pos_ + 1, op.size()) == op) {
+                pos_ += 1 + op.size();
+                t.kind = Tok::Symbol;
+                t.text = std::string(op);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void oper(Token &t) {
+        for (auto op : kOperators) {
+            if (s_.substr(pos_, op.size()) == op) {
+                pos_ += op.size();
+                t.kind = Tok::Op;
+                t.text = std::string(op);
+                return;
+            }
+        }
+        fail(std::string("Invalid char `") + peek() + "' in expression");
+    }
+
+    void number(Token &t) {
+        int base = 10;
+        if (peek() == '0') {
+            char p = peek(1) | 0x20;
+            if (p == 'x') base = 16;
+            else if (p == 'b') base = 2;
+            else if (p == 'o') base = 8;
+            else if (p == 'd') base = 10;
+            if (p == 'x' || p == 'b' || p == 'o' || p == 'd') pos_ += 2;
+            else if (peek(1) >= '0' && peek(1) <= '9') { base = 8; pos_++; }
+            else if (peek(1) == '_') { base = 8; pos_++; }
+        }
+        auto digit_ok = [&](char c) {
+            int v = hex_value(c);
+            return v >= 0 && v < base && (base == 16 || (c >= '0' && c <= '9'));
+        };
+        std::string digits;
+        bool prev_underscore = true;
+        for (;;) {
+            char c = peek();
+            if (digit_ok(c)) {
+                digits += c;
+                prev_underscore = false;
+            } else if (c == '_' && !prev_underscore && digit_ok(peek(1))) {
+                prev_underscore = true;
+            } else {
+                break;
+            }
+            pos_++;
+        }
+        if (digits.empty()) fail("numeric literal without digits");
+        auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+        bool fraction = peek() == '.' && is_digit(peek(1));
+        auto exponent_at = [&](size_t off) {
+            return (peek(off) == 'e' || peek(off) == 'E') &&
+                   (is_digit(peek(off + 1)) ||
+                    ((peek(off + 1) == '-' || peek(off + 1) == '+') && is_digit(peek(off + 2))));
+        };
+        if (base == 10 && (fraction || exponent_at(0))) {
+            if (peek() == '.') {
+                digits += peek();
+                pos_++;
+                while (is_digit(peek()) || (peek() == '_' && is_digit(peek(1)))) {
+                    if (peek() != '_') digits += peek();
+                    pos_++;
+                }
+            }
+            if (exponent_at(0)) {
+                digits += 'e';
+                pos_++;
+                if (peek() == '-' || peek() == '+') digits += s_[pos_++];
+                while (is_digit(peek())) digits += s_[pos_++];
+            }
+            t.kind = Tok::Float;
+            std::from_chars(digits.data(), digits.data() + digits.size(), t.fval);
+            t.text = std::move(digits);
+            return;
+        }
+        if (ident_char(peek())) fail("trailing `" + std::string(1, peek()) + "' in number");
+        t.kind = Tok::Integer;
+        t.base = base;
+        t.text = std::move(digits);
+    }
+
+    void single_quoted(Token &t) {
+        StrPiece piece;
+        for (;;) {
+            if (at_end()) fail("unterminated string meets end of file");
+            char c = s_[pos_++];
+            if (c == '\'') break;
+            if (c == '\n') line_++;
+            if (c == '\\' && (peek() == '\\' || peek() == '\'')) c = s_[pos_++];
+            piece.text += c;
+        }
+        t.pieces.push_back(std::move(piece));
+    }
+
+    void double_quoted(Token &t, char close) {
+        StrPiece text;
+        auto flush = [&] {
+            if (!text.text.empty()) t.pieces.push_back(std::move(text));
+            text = StrPiece{};
+        };
+        for (;;) {
+            if (at_end()) fail("unterminated string meets end of file");
+            char c = s_[pos_++];
+            if (c == close) break;
+            if (c == '\n') line_++;
+            if (c == '#' && peek() == '{') {
+                flush();
+                pos_++;
+                int start_line = line_;
+                Lexer inner(s_, pos_, line_);
+                size_t end = inner.interpolation_end();
+                StrPiece code{true, std::string(s_.substr(pos_, end - pos_)), start_line};
+                t.pieces.push_back(std::move(code));
+                line_ = inner.line();
+                pos_ = end + 1;
+                continue;
+            }
+            if (c == '\\') {
+                escape(text.text);
+                continue;
+            }
+            text.text += c;
+        }
+        flush();
+    }
+
+    uint32_t hex_digits(int min, int max) {
+        uint32_t v = 0;
+        int n = 0;
+        while (n < max && hex_value(peek()) >= 0) {
+            v = v * 16 + (uint32_t)hex_value(s_[pos_++]);
+            n++;
+        }
+        if (n < min) fail("invalid hex escape");
+        return v;
+    }
+
+    void unicode_escape(std::string &out) {
+        auto put = [&](uint32_t cp) {
+            if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("invalid Unicode codepoint");
+            append_utf8(out, cp);
+        };
+        if (peek() != '{') {
+            if (hex_value(peek()) < 0) fail("invalid Unicode escape");
+            uint32_t cp = hex_digits(4, 4);
+            put(cp);
+            return;
+        }
+        pos_++;
+        for (;;) {
+            while (peek() == ' ' || peek() == '\t') pos_++;
+            if (peek() == '}') break;
+            if (hex_value(peek()) < 0) fail("invalid Unicode escape");
+            put(hex_digits(1, 6));
+        }
+        pos_++;
+    }
+
+    void escape(std::string &out) {
+        if (at_end()) fail("unterminated string meets end of file");
+        char c = s_[pos_++];
+        switch (c) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'e': out += '\x1b'; break;
+        case 's': out += ' '; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'v': out += '\v'; break;
+        case 'x': out += (char)hex_digits(1, 2); break;
+        case 'u': unicode_escape(out); break;
+        case '\n': line_++; break;   // an escaped newline joins the lines
+        default:
+            if (c >= '0' && c <= '7') {
+                int v = c - '0';
+                for (int i = 0; i < 2 && peek() >= '0' && peek() <= '7'; i++) v = v * 8 + (s_[pos_++] - '0');
+                out += (char)(v & 0xFF);
+            } else {
+                out += c;
+            }
+        }
+    }
+
+    std::string_view s_;
+    size_t pos_;
+    int line_;
+};
+
+}  // namespace
+
+std::vector<Token> tokenize(std::string_view src, int line) { return Lexer(src, 0, line).run(); }
+
+}  // namespace kx::lang

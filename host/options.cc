@@ -1,0 +1,269 @@
+// The command line of the kestrin program, running its script, and the
+// entry points that load and evaluate program text.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "lang/lang_internal.h"
+
+namespace kx {
+namespace {
+
+// What kestrin_options hands to kestrin_run_node.
+struct Command {
+    std::string source;
+    std::string file;
+    bool script_file = false;
+    std::vector<std::string> features;
+    int exit_now = -1;          // >= 0: print `message` and exit with it
+    std::string message;
+};
+
+constexpr const char *kUsage =
+    "Usage: kestrin [switches] [--] [programfile] [arguments]\n"
+    "  -e 'command'    one line of script; several -e's allowed, program file omitted\n"
+    "  -Idirectory     prepend the directory to $LOAD_PATH (may be used more than once)\n"
+    "  -rfeature       require the feature before running the script\n"
+    "  -v, -w          turn warnings on\n"
+    "  -W[level]       warning level: 0 silent, 1 medium, 2 verbose\n"
+    "  -h              show this message\n";
+
+bool read_file(const std::string &path, std::string *out) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *out = s.str();
+    return true;
+}
+
+void write_stderr(const std::string &text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = write(2, text.data() + off, text.size() - off);
+        if (n <= 0 && errno != EINTR) return;
+        if (n > 0) off += (size_t)n;
+    }
+}
+
+void flush_std_streams() {
+    for (VALUE io : {kx_stdout, kx_stderr}) {
+        if (!io || NIL_P(io)) continue;
+        try {
+            kx_io_flush(io);
+        } catch (RaiseException &) {
+        }
+    }
+}
+
+std::string call_text(VALUE obj, const char *method) {
+    VALUE v = kx_check_funcall(obj, kx_intern(method), 0, nullptr);
+    if (v == Qundef || !KX_TYPE_P(v, T_STRING)) return "";
+    return to_std(v);
+}
+
+// The report of an uncaught exception, as the process prints it at exit.
+void report(VALUE exc) {
+    std::string klass = to_std(kx_class_name(kx_obj_class(exc)));
+    std::string msg = call_text(exc, "message");
+    if (msg.empty()) msg = klass;
+    VALUE bt = kx_check_funcall(exc, kx_intern("backtrace"), 0, nullptr);
+    bool have_bt = bt != Qundef && KX_TYPE_P(bt, T_ARRAY) && KARRAY_LEN(bt) > 0;
+    std::string out = have_bt ? to_std(kx_obj_as_string(KARRAY_PTR(bt)[0])) : "kestrin";
+    size_t nl = msg.find('\n');
+    if (nl == std::string::npos) out += ": " + msg + " (" + klass + ")\n";
+    else out += ": " + msg.substr(0, nl) + " (" + klass + ")" + msg.substr(nl) + "\n";
+    for (long i = 1; have_bt && i < KARRAY_LEN(bt); i++)
+        out += "\tfrom " + to_std(kx_obj_as_string(KARRAY_PTR(bt)[i])) + "\n";
+    flush_std_streams();
+    write_stderr(out);
+}
+
+// Exit status of an exception that ends the program: SystemExit's own
+// status, else 1 after the report.
+int exit_status(VALUE exc) {
+    if (KTEST(kx_obj_is_kind_of(exc, kx_eSystemExit))) {
+        VALUE st = kx_ivar_get(exc, kx_intern("status"));
+        if (!FIXNUM_P(st)) st = kx_check_funcall(exc, kx_intern("status"), 0, nullptr);
+        return FIXNUM_P(st) ? (int)FIX2LONG(st) : 0;
+    }
+    report(exc);
+    return 1;
+}
+
+// Runs fn; the exception that ended it (non-local exits that found no
+// target become LocalJumpError or ArgumentError), or nil.
+template <class F> VALUE run_protected(F fn) {
+    try {
+        fn();
+        return Qnil;
+    } catch (RaiseException &e) {
+        return e.exc();
+    } catch (ThrowException &e) {
+        VALUE msg = kx_sprintf("uncaught throw %+li", e.tag());
+        return kx_exc_new_str(kx_eArgError, msg);
+    } catch (BreakException &) {
+        return kx_exc_new2(kx_eLocalJumpError, "break from proc-closure");
+    } catch (NextException &) {
+        return kx_exc_new2(kx_eLocalJumpError, "next used out of a block");
+    } catch (lang::ReturnSignal &) {
+        return kx_exc_new2(kx_eLocalJumpError, "unexpected return");
+    }
+}
+
+Command *parse_command_line(int argc, char **argv) {
+    auto *cmd = new Command;
+    std::vector<std::string> code, includes;
+    bool have_code = false;
+    int i = 1;
+    for (; i < argc; i++) {
+        std::string_view a = argv[i];
+        if (a == "--") {
+            i++;
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') break;
+        char opt = a[1];
+        std::string_view rest = a.substr(2);
+        auto value = [&]() -> std::optional<std::string> {
+            if (!rest.empty()) return std::string(rest);
+            if (i + 1 < argc) return std::string(argv[++i]);
+            return std::nullopt;
+        };
+        std::optional<std::string> v;
+        switch (opt) {
+        case 'e':
+            if (!(v = value())) {
+                cmd->exit_now = 1;
+                cmd->message = "kestrin: no code specified for -e (RuntimeError)\n";
+                return cmd;
+            }
+            code.push_back(*v);
+            have_code = true;
+            break;
+        case 'r':
+        case 'I':
+            if (!(v = value())) break;   // a bare -r or -I is ignored
+            (opt == 'r' ? cmd->features : includes).push_back(*v);
+            break;
+        case 'w':
+        case 'v':
+            kestrin_verbose = Qtrue;
+            break;
+        case 'W':
+            kestrin_verbose = rest == "0" ? Qnil : rest == "1" ? Qfalse : Qtrue;
+            break;
+        case 'h':
+            cmd->exit_now = 0;
+            std::cout << kUsage;
+            return cmd;
+        default:
+            cmd->exit_now = 1;
+            cmd->message = "kestrin: invalid option " +
+                           (opt == '-' ? std::string(a) : std::string("-") + opt) +
+                           "  (-h will show valid options) (RuntimeError)\n";
+            return cmd;
+        }
+    }
+    VALUE load_path = kx_get_load_path();
+    for (auto it = includes.rbegin(); it != includes.rend(); ++it)
+        kx_ary_unshift(load_path, kx_str_new(it->data(), (long)it->size()));
+    if (have_code) {
+        cmd->file = "-e";
+        for (size_t k = 0; k < code.size(); k++) cmd->source += (k ? "\n" : "") + code[k];
+    } else if (i < argc && std::string_view(argv[i]) != "-") {
+        cmd->file = argv[i++];
+        cmd->script_file = true;
+        if (!read_file(cmd->file, &cmd->source)) {
+            cmd->exit_now = 1;
+            cmd->message = "kestrin: " + std::string(std::strerror(errno ? errno : ENOENT)) + " -- " +
+                           cmd->file + " (LoadError)\n";
+            return cmd;
+        }
+    } else {
+        if (i < argc) i++;   // "-": the program comes from standard input
+        cmd->file = "-";
+        std::ostringstream s;
+        s << std::cin.rdbuf();
+        cmd->source = s.str();
+    }
+    VALUE args = kx_const_get(kx_cObject, kx_intern("ARGV"));
+    for (; i < argc; i++) kx_ary_push(args, kx_external_str_new(argv[i], (long)std::strlen(argv[i])));
+    return cmd;
+}
+
+int run_command(Command &cmd) {
+    if (cmd.exit_now >= 0) {
+        write_stderr(cmd.message);
+        return cmd.exit_now;
+    }
+    int status = 0;
+    bool syntax_error = false;
+    VALUE exc = run_protected([&] {
+        for (const std::string &f : cmd.features) kx_require(f.c_str());
+        VALUE program;
+        try {
+            program = lang::compile(cmd.source, cmd.file, cmd.script_file);
+        } catch (lang::ParseError &e) {
+            write_stderr(cmd.file + ":" + std::to_string(e.line) + ": syntax error, " + e.message + "\n");
+            syntax_error = true;
+            return;
+        }
+        lang::run(program, "<main>");
+        KB_GC_GUARD(program);
+    });
+    RootedValues keep;
+    keep.v.push_back(exc);
+    // End procs run before the report, and may change the status.
+    VALUE end_exc = run_protected([] { kx_exec_end_proc(); });
+    keep.v.push_back(end_exc);
+    if (syntax_error) status = 1;
+    if (!NIL_P(exc)) status = exit_status(exc);
+    if (!NIL_P(end_exc)) status = exit_status(end_exc);
+    flush_std_streams();
+    return status;
+}
+
+}  // namespace
+}  // namespace kx
+
+extern "C" {
+
+void *kestrin_options(int argc, char **argv) { return kx::parse_command_line(argc, argv); }
+
+int kestrin_run_node(void *node) {
+    auto *cmd = static_cast<kx::Command *>(node);
+    int status = kx::run_command(*cmd);
+    delete cmd;
+    return status;
+}
+
+VALUE kx_eval_string(const char *source) {
+    return kx::lang::eval_text(source, "(eval)", false, "<main>");
+}
+
+VALUE kx_load_file(VALUE path, int wrap) {
+    (void)wrap;   // scripts share the main object; there is no wrapping module
+    std::string given = kx::to_std(StringValue(path));
+    std::string found = given, source;
+    bool ok = kx::read_file(found, &source);
+    bool relative = given[0] != '/' && given.rfind("./", 0) != 0 && given.rfind("../", 0) != 0;
+    VALUE load_path = kx_get_load_path();
+    for (long i = 0; !ok && relative && i < KARRAY_LEN(load_path); i++) {
+        found = kx::to_s_std(KARRAY_PTR(load_path)[i]) + "/" + given;
+        ok = kx::read_file(found, &source);
+    }
+    if (!ok) kx_loaderror("cannot load such file -- %s", given.c_str());
+    kx::lang::eval_text(source, found, true, "<top (required)>");
+    return Qtrue;
+}
+
+}  // extern "C"

@@ -1,0 +1,124 @@
+// Interned names.  Operator names get small fixed IDs (a single character
+// its own code, the others from 128 up); every other name gets a serial
+// number shifted left by three with its kind in the low bits.  The first
+// name interned is "_", so that it always has the ID 1440.
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+
+namespace {
+
+constexpr ID kFirstSerial = 180;
+
+struct OperatorName {
+    ID id;
+    const char *name;
+};
+constexpr OperatorName kOperators[] = {
+    {128, "+@"},  {129, "-@"},  {130, "**"}, {131, "<=>"}, {132, "=="},  {133, "==="},
+    {134, "!="},  {135, ">="},  {136, "<="}, {137, "&&"},  {138, "||"},  {139, "=~"},
+    {140, "!~"},  {141, ".."},  {142, "..."}, {143, "[]"}, {144, "[]="}, {145, "<<"},
+    {146, ">>"},  {147, "::"},  {148, "->"},
+};
+constexpr const char kSingleOperators[] = "+-*/%<>!~&|^";
+
+std::unordered_map<std::string, ID> &name_table() {
+    static auto *table = new std::unordered_map<std::string, ID>();
+    return *table;
+}
+std::vector<std::string> &serial_names() {
+    static auto *names = new std::vector<std::string>();
+    return *names;
+}
+
+bool ident_start(unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
+bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+
+bool all_ident(const std::string &s, size_t from, size_t to) {
+    if (from >= to || !ident_start((unsigned char)s[from])) return false;
+    for (size_t i = from; i < to; ++i)
+        if (!ident_char((unsigned char)s[i])) return false;
+    return true;
+}
+
+ID kind_of_name(const std::string &s) {
+    size_t n = s.size();
+    if (n > 2 && s[0] == '@' && s[1] == '@' && all_ident(s, 2, n)) return KX_ID_CLASS;
+    if (n > 1 && s[0] == '@' && all_ident(s, 1, n)) return KX_ID_INSTANCE;
+    if (n > 1 && s[0] == '$') return KX_ID_GLOBAL;
+    if (n > 1 && s[n - 1] == '=' && all_ident(s, 0, n - 1)) return KX_ID_ATTRSET;
+    if (!all_ident(s, 0, n)) return KX_ID_JUNK;
+    return (s[0] >= 'A' && s[0] <= 'Z') ? KX_ID_CONST : KX_ID_LOCAL;
+}
+
+ID intern(const std::string &s) {
+    auto &table = name_table();
+    auto it = table.find(s);
+    if (it != table.end()) return it->second;
+    auto &names = serial_names();
+    ID serial = kFirstSerial + names.size();
+    names.push_back(s);
+    ID id = (serial << KX_ID_SCOPE_SHIFT) | kind_of_name(s);
+    table.emplace(s, id);
+    return id;
+}
+
+}  // namespace
+
+namespace kx {
+
+void init_symbols() {
+    auto &table = name_table();
+    for (const char *c = kSingleOperators; *c; ++c) table.emplace(std::string(1, *c), (ID)(unsigned char)*c);
+    for (auto &op : kOperators) table.emplace(op.name, op.id);
+    intern("_");
+}
+
+}  // namespace kx
+
+extern "C" {
+
+ID kx_intern2(const char *name, long len) { return intern(std::string(name, (size_t)len)); }
+ID kx_intern(const char *name) { return intern(name); }
+ID kx_intern_str(VALUE str) { return intern(kx::to_std(str)); }
+
+const char *kx_id2name(ID id) {
+    if (id <= KX_ID_LAST_OPERATOR) {
+        static char singles[128][2];
+        if (id < 128 && std::strchr(kSingleOperators, (int)id) && id != 0) {
+            singles[id][0] = (char)id;
+            return singles[id];
+        }
+        for (auto &op : kOperators)
+            if (op.id == id) return op.name;
+        return nullptr;
+    }
+    ID serial = id >> KX_ID_SCOPE_SHIFT;
+    auto &names = serial_names();
+    if (serial < kFirstSerial || serial - kFirstSerial >= names.size()) return nullptr;
+    return names[serial - kFirstSerial].c_str();
+}
+
+VALUE kx_id2str(ID id) {
+    const char *name = kx_id2name(id);
+    return name ? kx_usascii_str_new_cstr(name) : Qnil;
+}
+VALUE kx_id2sym(ID id) { return ID2SYM(id); }
+ID kx_sym2id(VALUE sym) { return SYM2ID(sym); }
+
+ID kx_to_id(VALUE name) {
+    if (SYMBOL_P(name)) return SYM2ID(name);
+    VALUE str = kx_check_string_type(name);
+    if (NIL_P(str)) kx_raise(kx_eTypeError, "%+li is not a symbol", name);
+    return kx_intern_str(str);
+}
+
+VALUE kx_sym_to_s(VALUE sym) { return kx_id2str(SYM2ID(sym)); }
+int kx_is_const_id(ID id) { return id > KX_ID_LAST_OPERATOR && (id & KX_ID_SCOPE_MASK) == KX_ID_CONST; }
+int kx_is_instance_id(ID id) { return id > KX_ID_LAST_OPERATOR && (id & KX_ID_SCOPE_MASK) == KX_ID_INSTANCE; }
+int kx_is_local_id(ID id) { return id > KX_ID_LAST_OPERATOR && (id & KX_ID_SCOPE_MASK) == KX_ID_LOCAL; }
+
+}  // extern "C"

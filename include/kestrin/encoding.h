@@ -1,0 +1,66 @@
+/* Encodings of strings.
+ *
+ * Every encoding the interpreter knows has an index; the String's flags hold
+ * it (string.h).  ASCII-8BIT, UTF-8 and US-ASCII are built in with the
+ * indexes 0, 1 and 2.  Lookups by name ignore ASCII case.  Nothing here runs
+ * script code; Encoding objects are made once per encoding.
+ */
+#ifndef KESTRIN_ENCODING_H
+#define KESTRIN_ENCODING_H
+
+#include "kestrin/value.h"
+#include "kestrin/onig.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef OnigEncodingType kx_encoding;
+
+#define KX_ENCINDEX_ASCII_8BIT 0
+#define KX_ENCINDEX_UTF_8 1
+#define KX_ENCINDEX_US_ASCII 2
+
+int kx_enc_register(const char *name, OnigEncodingType *encoding);
+kx_encoding *kx_enc_find(const char *name);      /* NULL when unknown */
+int kx_enc_find_index(const char *name);         /* -1 when unknown */
+kx_encoding *kx_enc_from_index(int index);       /* NULL when out of range */
+int kx_enc_to_index(kx_encoding *enc);
+int kx_enc_get_index(VALUE obj);                 /* of a String, Symbol or Encoding; -1 if none */
+void kx_enc_set_index(VALUE obj, int index);
+kx_encoding *kx_enc_get(VALUE obj);
+VALUE kx_enc_associate(VALUE obj, kx_encoding *enc);
+VALUE kx_enc_associate_index(VALUE obj, int index);
+void kx_enc_copy(VALUE dest, VALUE src);
+kx_encoding *kx_ascii8bit_encoding(void);
+kx_encoding *kx_utf8_encoding(void);
+kx_encoding *kx_usascii_encoding(void);
+kx_encoding *kx_default_external(void);
+kx_encoding *kx_default_internal(void);          /* NULL when unset */
+VALUE kx_enc_from_encoding(kx_encoding *enc);    /* the Encoding object */
+kx_encoding *kx_to_encoding(VALUE enc);          /* from an Encoding or a name [raises: ArgumentError "unknown encoding name - X"] */
+int kx_to_encoding_index(VALUE enc);
+int kx_enc_dummy_p(kx_encoding *enc);
+int kx_enc_asciicompat(kx_encoding *enc);        /* min length 1 and not dummy */
+int kx_define_dummy_encoding(const char *name);
+const char *kx_enc_name(kx_encoding *enc);
+int kx_enc_precise_mbclen(const char *p, const char *e, kx_encoding *enc);
+int kx_enc_mbclen(const char *p, const char *e, kx_encoding *enc); /* at least 1 */
+int kx_enc_codelen(int code, kx_encoding *enc);
+unsigned int kx_enc_codepoint(const char *p, const char *e, kx_encoding *enc);
+VALUE kx_enc_str_new(const char *ptr, long len, kx_encoding *enc);
+VALUE kx_enc_str_buf_cat(VALUE str, const char *ptr, long len, kx_encoding *enc);
+VALUE kx_enc_sprintf(kx_encoding *enc, const char *fmt, ...);
+kx_encoding *kx_enc_compatible(VALUE a, VALUE b); /* NULL when incompatible */
+kx_encoding *kx_enc_check(VALUE a, VALUE b);      /* [raises: Encoding::CompatibilityError] */
+VALUE kx_str_encode(VALUE str, VALUE to, int ecflags, VALUE ecopts);
+
+#define ENCODING_GET(obj) kx_enc_get_index(obj)
+#define ENCODING_SET(obj, i) kx_enc_set_index((obj), (i))
+#define ENC_CODERANGE_CLEAR(obj) (KBASIC(obj)->flags &= ~KX_ENC_CODERANGE_MASK)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,107 @@
+/* Calls, blocks, frames and non-local exits.
+ *
+ * Every native method runs in a frame that records its receiver, its name,
+ * the class that defines it and the block it was given.  Calls may run any
+ * script code, and so may raise anything and run the collector.
+ *
+ * Non-local exits (raise, throw, break) are C++ exceptions thrown by the
+ * interpreter; they unwind native frames, running C++ destructors.  Native
+ * code that keeps state across a call of a C library must catch them with
+ * kx_protect before control returns into that library.
+ */
+#ifndef KESTRIN_EVAL_H
+#define KESTRIN_EVAL_H
+
+#include "kestrin/value.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Calls.  kx_funcall and kx_funcall2 reach private methods; kx_funcall3
+ * and kx_public_send only public ones. */
+VALUE kx_funcall(VALUE recv, ID mid, int argc, ...);
+VALUE kx_funcall2(VALUE recv, ID mid, int argc, const VALUE *argv);
+VALUE kx_funcall3(VALUE recv, ID mid, int argc, const VALUE *argv);
+VALUE kx_funcall_passing_block(VALUE recv, ID mid, int argc, const VALUE *argv);
+VALUE kx_public_send(VALUE recv, ID mid, int argc, const VALUE *argv);
+/* The method's result, or Qundef when recv does not respond to mid. */
+VALUE kx_check_funcall(VALUE recv, ID mid, int argc, const VALUE *argv);
+/* Calls the same method in the next class up, with the current block. */
+VALUE kx_call_super(int argc, const VALUE *argv);
+VALUE kx_apply(VALUE recv, ID mid, VALUE args);  /* args: an Array */
+VALUE kx_eval_string(const char *source);        /* runs program text [raises: SyntaxError] */
+
+/* The running native method. */
+ID kx_frame_this_func(void);     /* its name */
+ID kx_frame_callee(void);        /* the name it was called by (an alias) */
+VALUE kx_frame_self(void);
+
+/* Blocks.  A native block function receives the yielded value (the first
+ * one), its data word, and all yielded values in argc/argv; blockarg is
+ * the block passed to the block, or nil. */
+typedef VALUE kx_block_call_func(VALUE yielded_arg, VALUE callback_arg, int argc,
+                                 const VALUE *argv, VALUE blockarg);
+typedef kx_block_call_func *kx_block_call_func_t;
+int kx_block_given_p(void);
+void kx_need_block(void);        /* [raises: LocalJumpError "no block given"] */
+VALUE kx_yield(VALUE val);       /* Qundef yields no value */
+VALUE kx_yield_values(int n, ...);
+VALUE kx_yield_values2(int argc, const VALUE *argv);
+VALUE kx_yield_splat(VALUE ary);
+/* Calls obj.mid(*argv) with fn as its block; with fn NULL the current
+ * block is passed on. */
+VALUE kx_block_call(VALUE obj, ID mid, int argc, const VALUE *argv, kx_block_call_func_t fn,
+                    VALUE data);
+/* Calls it_proc(data1) with bl_proc as its block (bl_proc receives data2). */
+VALUE kx_iterate(VALUE (*it_proc)(VALUE), VALUE data1, kx_block_call_func_t bl_proc, VALUE data2);
+VALUE kx_each(VALUE obj);
+void kx_iter_break(void);                 /* leaves the method that yielded, with nil */
+void kx_iter_break_value(VALUE val);
+
+/* Procs. */
+VALUE kx_block_proc(void);                /* the current block as a Proc [raises: ArgumentError without one] */
+VALUE kx_proc_new(kx_block_call_func_t fn, VALUE data);
+VALUE kx_proc_call(VALUE proc, VALUE args);          /* args: an Array */
+VALUE kx_proc_call_with_block(VALUE proc, int argc, const VALUE *argv, VALUE pass_procval);
+int kx_proc_arity(VALUE proc);
+VALUE kx_obj_is_proc(VALUE obj);
+VALUE kx_obj_method(VALUE obj, VALUE name);
+VALUE kx_method_call(int argc, const VALUE *argv, VALUE method);
+
+/* Protection.  The state is 0 when func returned normally, else the kind of
+ * exit (KX_TAG_*), which kx_jump_tag resumes; the exception of a raise is
+ * kx_errinfo() meanwhile. */
+#define KX_TAG_RETURN 0x1
+#define KX_TAG_BREAK 0x2
+#define KX_TAG_NEXT 0x3
+#define KX_TAG_RETRY 0x4
+#define KX_TAG_REDO 0x5
+#define KX_TAG_RAISE 0x6
+#define KX_TAG_THROW 0x7
+#define KX_TAG_FATAL 0x8
+VALUE kx_protect(VALUE (*func)(VALUE), VALUE arg, int *state);
+void kx_jump_tag(int state) __attribute__((noreturn));
+VALUE kx_errinfo(void);
+void kx_set_errinfo(VALUE err);
+/* Runs body; on a raise of one of the classes (a list ending with 0),
+ * runs rescue with the exception and returns its result. */
+VALUE kx_rescue2(VALUE (*body)(VALUE), VALUE data1, VALUE (*rescue)(VALUE, VALUE), VALUE data2,
+                 ...);
+VALUE kx_rescue(VALUE (*body)(VALUE), VALUE data1, VALUE (*rescue)(VALUE, VALUE), VALUE data2);
+VALUE kx_ensure(VALUE (*body)(VALUE), VALUE data1, VALUE (*ensure)(VALUE), VALUE data2);
+VALUE kx_catch(const char *tag, kx_block_call_func_t func, VALUE data);
+VALUE kx_catch_obj(VALUE tag, kx_block_call_func_t func, VALUE data);
+void kx_throw(const char *tag, VALUE val) __attribute__((noreturn));
+void kx_throw_obj(VALUE tag, VALUE val) __attribute__((noreturn));
+
+/* Process end. */
+void kx_exit(int status) __attribute__((noreturn));   /* raises SystemExit */
+void kx_set_end_proc(void (*func)(VALUE), VALUE data); /* runs at interpreter exit */
+void kx_exec_end_proc(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,115 @@
+/* Memory, the collector and data objects.
+ *
+ * The collector is a non-moving mark and sweep.  It marks registered roots,
+ * global variables, the frames of running methods and, conservatively, every
+ * word of the machine stack and registers: a VALUE held in a native local
+ * stays alive.  VALUEs kept anywhere else in native memory must be reached
+ * through a mark function or a registered root.  Free functions run at
+ * sweep, without the interpreter running script code.
+ *
+ * The allocators raise NoMemoryError instead of returning NULL, and may run
+ * the collector first.  Setting KESTRIN_GC_STRESS=N in the environment
+ * collects at every Nth object allocation (1: every one).
+ */
+#ifndef KESTRIN_GC_H
+#define KESTRIN_GC_H
+
+#include "kestrin/value.h"
+#include "kestrin/st.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void *kestrin_xmalloc(size_t size);               /* [raises: NoMemoryError] */
+void *kestrin_xmalloc2(size_t n, size_t size);    /* n * size, overflow raises ArgumentError */
+void *kestrin_xcalloc(size_t n, size_t size);
+void *kestrin_xrealloc(void *ptr, size_t size);
+void *kestrin_xrealloc2(void *ptr, size_t n, size_t size);
+void kestrin_xfree(void *ptr);
+char *kestrin_strdup(const char *str);
+#define ALLOC_N(type, n) ((type *)kestrin_xmalloc2((n), sizeof(type)))
+#define ALLOC(type) ((type *)kestrin_xmalloc(sizeof(type)))
+#define ZALLOC(type) ((type *)kestrin_xcalloc(1, sizeof(type)))
+#define REALLOC_N(var, type, n) ((var) = (type *)kestrin_xrealloc2((void *)(var), (n), sizeof(type)))
+
+void kx_gc(void);                                 /* a full collection now */
+VALUE kx_gc_start(void);
+VALUE kx_gc_enable(void);                         /* returns whether it was disabled */
+VALUE kx_gc_disable(void);
+void kx_gc_mark(VALUE obj);                       /* from mark functions only */
+void kx_gc_mark_maybe(VALUE obj);                 /* obj may be any word */
+void kx_gc_mark_locations(const VALUE *start, const VALUE *end);
+void kx_mark_tbl(st_table *tbl);           /* marks the values of an ID-keyed table */
+void kx_mark_hash(st_table *tbl);          /* marks keys and values */
+void kx_gc_register_address(VALUE *addr);         /* a permanent root */
+void kx_gc_unregister_address(VALUE *addr);
+void kx_global_variable(VALUE *var);              /* the same as kx_gc_register_address */
+void kx_gc_register_mark_object(VALUE obj);       /* keeps obj for the life of the process */
+void kx_gc_force_recycle(VALUE obj);              /* a hint; this collector ignores it */
+void kx_gc_copy_finalizer(VALUE dest, VALUE obj);
+size_t kx_gc_count(void);                         /* collections run so far */
+void kx_gc_set_stress(int every);                 /* 0 off, N: every Nth allocation */
+
+/* Plain data objects: a native record with its mark and free functions.
+ * KX_DEFAULT_FREE frees the record with kestrin_xfree. */
+typedef void (*KX_DATA_FUNC)(void *);
+#define KX_DEFAULT_FREE ((KX_DATA_FUNC)-1)
+#define KX_TYPED_DEFAULT_FREE KX_DEFAULT_FREE
+
+typedef struct KData {
+    KBasic basic;
+    KX_DATA_FUNC dmark;
+    KX_DATA_FUNC dfree;
+    void *data;
+} KData;
+
+/* Typed data objects: the descriptor names the kind; unwrapping compares
+ * descriptors, walking each one's parent chain. */
+typedef struct kx_data_type_struct kx_data_type_t;
+struct kx_data_type_struct {
+    const char *wrap_struct_name;
+    struct {
+        KX_DATA_FUNC dmark;
+        KX_DATA_FUNC dfree;
+        size_t (*dsize)(const void *);
+        void *reserved[2];
+    } function;
+    const kx_data_type_t *parent;
+    void *data;
+};
+
+typedef struct KTypedData {
+    KBasic basic;
+    const kx_data_type_t *type;
+    VALUE typed_flag; /* 1: tells a typed object from a plain one */
+    void *data;
+} KTypedData;
+
+#define KDATA(obj) ((KData *)(obj))
+#define KTYPEDDATA(obj) ((KTypedData *)(obj))
+#define DATA_PTR(obj) (KDATA(obj)->data)
+#define KTYPEDDATA_P(obj) (KTYPEDDATA(obj)->typed_flag == 1)
+
+VALUE kx_data_object_alloc(VALUE klass, void *datap, KX_DATA_FUNC dmark, KX_DATA_FUNC dfree);
+VALUE kx_data_typed_object_alloc(VALUE klass, void *datap, const kx_data_type_t *type);
+int kx_typeddata_inherited_p(const kx_data_type_t *child, const kx_data_type_t *parent);
+int kx_typeddata_is_kind_of(VALUE obj, const kx_data_type_t *type);
+/* The record of a typed object of that kind (may be NULL)
+ * [raises: TypeError "wrong argument type X (expected NAME)"] */
+void *kx_check_typeddata(VALUE obj, const kx_data_type_t *type);
+void kx_check_type(VALUE obj, int type);  /* [raises: TypeError "wrong argument type X (expected Y)"] */
+
+#define Data_Wrap_Struct(klass, mark, free, sval) \
+    kx_data_object_alloc((klass), (sval), (KX_DATA_FUNC)(mark), (KX_DATA_FUNC)(free))
+#define TypedData_Wrap_Struct(klass, type, sval) kx_data_typed_object_alloc((klass), (sval), (type))
+#define Data_Get_Struct(obj, type, sval) \
+    do { kx_check_type((obj), T_DATA); (sval) = (type *)DATA_PTR(obj); } while (0)
+#define TypedData_Get_Struct(obj, type, data_type, sval) \
+    ((sval) = (type *)kx_check_typeddata((obj), (data_type)))
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,131 @@
+/* IO objects and their open-file records.
+ *
+ * An IO object (T_FILE, KFile) points to a kx_io_t, which owns the
+ * descriptor: the IO layer closes it when the object is closed or
+ * collected.  Modules may build a kx_io_t themselves (kestrin_xmalloc) and
+ * hand it to an object.  Reads are buffered in rbuf, writes in wbuf.  Calls
+ * that wait for a descriptor let other threads run.
+ */
+#ifndef KESTRIN_IO_H
+#define KESTRIN_IO_H
+
+#include <stdio.h>
+#include "kestrin/value.h"
+#include "kestrin/encoding.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct kx_io_buffer_t {
+    char *ptr;
+    int off;
+    int len;
+    int capa;
+} kx_io_buffer_t;
+
+typedef struct kx_io_enc_t {
+    kx_encoding *enc;   /* external encoding */
+    kx_encoding *enc2;  /* internal encoding, or NULL */
+    int ecflags;
+    VALUE ecopts;
+} kx_io_enc_t;
+
+typedef struct kx_io_t {
+    int fd;
+    FILE *stdio_file;
+    int mode;                 /* KX_IO_* */
+    int pid;                  /* child of a pipe, or 0 */
+    int lineno;
+    VALUE pathv;              /* the path, or nil */
+    void (*finalize)(struct kx_io_t *, int);
+    kx_io_buffer_t wbuf, rbuf, cbuf;
+    VALUE tied_io_for_writing;
+    kx_io_enc_t encs;
+    void *readconv;
+    void *writeconv;
+    VALUE writeconv_asciicompat;
+    int writeconv_pre_ecflags;
+    VALUE writeconv_pre_ecopts;
+    int writeconv_initialized;
+    VALUE write_lock;
+} kx_io_t;
+
+typedef struct KFile {
+    KBasic basic;
+    kx_io_t *fptr;
+} KFile;
+#define KFILE(obj) ((KFile *)(obj))
+
+/* Mode bits.  0x100 is left to modules (the socket's reverse-lookup bit). */
+#define KX_IO_READABLE 0x00000001
+#define KX_IO_WRITABLE 0x00000002
+#define KX_IO_READWRITE (KX_IO_READABLE | KX_IO_WRITABLE)
+#define KX_IO_BINMODE 0x00000004
+#define KX_IO_SYNC 0x00000008
+#define KX_IO_TTY 0x00000010
+#define KX_IO_DUPLEX 0x00000020
+#define KX_IO_APPEND 0x00000040
+#define KX_IO_CREATE 0x00000080
+#define KX_IO_TRUNC 0x00000800
+#define KX_IO_TEXTMODE 0x00001000
+#define KX_IO_SETENC_BY_BOM 0x00100000
+
+/* The open record of an IO object [raises: TypeError; IOError "uninitialized stream"]. */
+kx_io_t *kx_io_get_fptr(VALUE io);
+#define GetOpenFile(obj, fp) ((fp) = kx_io_get_fptr(obj))
+#define MakeOpenFile(obj, fp) ((fp) = kx_io_make_open_file(obj))
+kx_io_t *kx_io_make_open_file(VALUE obj);  /* a fresh record for obj, replacing any old one */
+void kx_io_check_closed(kx_io_t *fptr);    /* [raises: IOError "closed stream"] */
+void kx_io_check_readable(kx_io_t *fptr);  /* [raises: IOError "not opened for reading"] */
+void kx_io_check_writable(kx_io_t *fptr);  /* [raises: IOError "not opened for writing"] */
+void kx_io_check_char_readable(kx_io_t *fptr);
+void kx_io_taint_check(VALUE io);
+int kx_io_read_pending(kx_io_t *fptr);     /* bytes already in rbuf */
+void kx_io_set_nonblock(kx_io_t *fptr);
+VALUE kx_io_close(VALUE io);
+int kx_io_fptr_finalize(kx_io_t *fptr);    /* flushes, closes the descriptor, frees buffers */
+VALUE kx_io_ascii8bit_binmode(VALUE io);
+void kx_io_synchronized(kx_io_t *fptr);
+VALUE kx_io_flush(VALUE io);
+VALUE kx_io_write(VALUE io, VALUE str);
+VALUE kx_io_puts(int argc, const VALUE *argv, VALUE out);
+VALUE kx_io_print(int argc, const VALUE *argv, VALUE out);
+/* Generic writers: each writes through out.write, so any object with a write
+ * method may bind them.  printf formats as Kernel#format; addstr returns out;
+ * putc writes the first character of a String or the byte of an Integer. */
+VALUE kx_io_printf(int argc, const VALUE *argv, VALUE out);
+VALUE kx_io_addstr(VALUE out, VALUE str);
+VALUE kx_io_putc(VALUE out, VALUE c);
+VALUE kx_io_gets(VALUE io);                /* the next line, or nil at the end */
+VALUE kx_io_getbyte(VALUE io);
+VALUE kx_io_binmode(VALUE io);
+VALUE kx_io_fdopen(int fd, int mode, const char *path);
+size_t kx_io_memsize(const kx_io_t *fptr);
+int kx_io_wait_readable(int fd);           /* nonzero: retry the read */
+int kx_io_wait_writable(int fd);
+int kx_io_modestr_fmode(const char *modestr);
+int kx_io_oflags_fmode(int oflags);
+VALUE kx_file_open(const char *fname, const char *modestr);
+VALUE kx_file_open_str(VALUE fname, const char *modestr); /* [raises: errno exceptions] */
+/* A stdio stream over the record's descriptor, made on first use and closed with it. */
+FILE *kx_io_stdio_file(kx_io_t *fptr);
+VALUE kx_io_getline_sep(VALUE io, VALUE sep);
+
+/* Descriptors: close-on-exec, and the highest one opened so far. */
+void kx_update_max_fd(int fd);
+void kx_fd_fix_cloexec(int fd);
+void kx_maygvl_fd_fix_cloexec(int fd);     /* safe outside the interpreter lock */
+int kx_cloexec_open(const char *pathname, int flags, unsigned int mode);
+int kx_cloexec_dup(int oldfd);
+int kx_cloexec_dup2(int oldfd, int newfd);
+int kx_cloexec_pipe(int fildes[2]);
+int kx_reserved_fd_p(int fd);
+
+extern VALUE kx_stdin, kx_stdout, kx_stderr, kx_rs, kx_default_rs, kx_output_fs, kx_fs;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,137 @@
+/* Integers and floats.
+ *
+ * An integer that fits the small-integer range is always a Fixnum; any
+ * other is a Bignum (T_BIGNUM, 32-bit digits, see object.h).  Conversions
+ * to C types check the range and raise RangeError "integer N too big to
+ * convert to `int'" (or "too small"); TypeError for non-numeric values
+ * ("no implicit conversion from nil to integer", "can't convert X into
+ * Integer").  Calls that make objects may run the collector.
+ */
+#ifndef KESTRIN_NUMERIC_H
+#define KESTRIN_NUMERIC_H
+
+#include "kestrin/value.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* C integers to Integers. */
+VALUE kx_int2inum(intptr_t n);
+VALUE kx_uint2inum(uintptr_t n);
+VALUE kx_ll2inum(long long n);
+VALUE kx_ull2inum(unsigned long long n);
+VALUE kx_int2big(intptr_t n);
+VALUE kx_uint2big(uintptr_t n);
+VALUE kx_int2num_inline(int n);          /* always a Fixnum */
+VALUE kx_uint2num_inline(unsigned int n);
+VALUE kx_ulong2num_inline(unsigned long n); /* [gc: may run] */
+#define LONG2NUM(n) kx_int2inum((intptr_t)(n))
+#define ULONG2NUM(n) kx_uint2inum((uintptr_t)(n))
+#define INT2NUM(n) kx_int2inum((intptr_t)(n))
+#define UINT2NUM(n) kx_uint2inum((uintptr_t)(n))
+#define LL2NUM(n) kx_ll2inum((long long)(n))
+#define ULL2NUM(n) kx_ull2inum((unsigned long long)(n))
+#define SIZET2NUM(n) kx_uint2inum((uintptr_t)(n))
+#define SSIZET2NUM(n) kx_int2inum((intptr_t)(n))
+#define OFFT2NUM(n) kx_ll2inum((long long)(n))
+#define UIDT2NUM(n) kx_uint2inum((uintptr_t)(n))
+#define GIDT2NUM(n) kx_uint2inum((uintptr_t)(n))
+#define PIDT2NUM(n) kx_int2inum((intptr_t)(n))
+
+/* Integers (and Floats, truncated) to C integers. */
+long kx_num2long(VALUE val);
+unsigned long kx_num2ulong(VALUE val);   /* negative values wrap, as the interpreter allows */
+long kx_num2int(VALUE val);              /* range of int */
+unsigned long kx_num2uint(VALUE val);
+long kx_fix2int(VALUE val);
+short kx_num2short(VALUE val);
+unsigned short kx_num2ushort(VALUE val);
+long long kx_num2ll(VALUE val);
+unsigned long long kx_num2ull(VALUE val);
+double kx_num2dbl(VALUE val);            /* [raises: TypeError for nil, true, false, Strings] */
+long kx_num2long_inline(VALUE val);
+unsigned long kx_num2ulong_inline(VALUE val);  /* as kx_num2ulong */
+long long kx_num2ll_inline(VALUE val);         /* as kx_num2ll */
+char kx_num2char_inline(VALUE val);      /* first byte of a non-empty String, else the low byte of the integer */
+#define NUM2LONG(x) (FIXNUM_P(x) ? FIX2LONG(x) : kx_num2long(x))
+#define NUM2ULONG(x) kx_num2ulong(x)
+#define NUM2INT(x) ((int)kx_num2int(x))
+#define NUM2UINT(x) ((unsigned int)kx_num2uint(x))
+#define FIX2INT(x) ((int)kx_fix2int(x))
+#define NUM2SHORT(x) kx_num2short(x)
+#define NUM2USHORT(x) kx_num2ushort(x)
+#define NUM2LL(x) kx_num2ll(x)
+#define NUM2ULL(x) kx_num2ull(x)
+#define NUM2SIZET(x) ((size_t)kx_num2ulong(x))
+#define NUM2SSIZET(x) ((ssize_t)kx_num2long(x))
+#define NUM2DBL(x) kx_num2dbl(x)
+#define NUM2OFFT(x) ((off_t)kx_num2ll(x))
+#define NUM2UIDT(x) ((uid_t)kx_num2ulong(x))
+#define NUM2GIDT(x) ((gid_t)kx_num2ulong(x))
+#define NUM2PIDT(x) ((pid_t)kx_num2long(x))
+
+/* Conversions of scripts' values. */
+VALUE kx_to_int(VALUE val);              /* to_int [raises: TypeError] */
+VALUE kx_check_to_integer(VALUE val, const char *method); /* the Integer, or nil */
+VALUE kx_Integer(VALUE val);             /* Kernel#Integer */
+VALUE kx_Float(VALUE val);               /* Kernel#Float */
+VALUE kx_to_float(VALUE val);
+VALUE kx_num_coerce_bin(VALUE x, VALUE y, ID op);   /* y.coerce(x), then the operator */
+VALUE kx_num_coerce_cmp(VALUE x, VALUE y, ID op);   /* the same; nil when coercion fails */
+VALUE kx_num_coerce_relop(VALUE x, VALUE y, ID op); /* [raises: ArgumentError "comparison of X with Y failed"] */
+void kx_num_zerodiv(void) __attribute__((noreturn));          /* ZeroDivisionError "divided by 0" */
+
+/* Text to Integer: optional sign, "0x", "0b", "0o", "0" prefixes (base 0 or
+ * matching base), underscores between digits.  With badcheck, trailing
+ * garbage raises ArgumentError "invalid value for Integer(): \"TEXT\"". */
+VALUE kx_cstr_to_inum(const char *str, int base, int badcheck);
+VALUE kx_cstr2inum(const char *str, int base);
+VALUE kx_str_to_inum(VALUE str, int base, int badcheck);
+VALUE kx_str2inum(VALUE str, int base);
+double kx_cstr_to_dbl(const char *str, int badcheck);
+double kx_str_to_dbl(VALUE str, int badcheck);
+unsigned long kestrin_strtoul(const char *str, char **endptr, int base);
+double kestrin_strtod(const char *str, char **endptr);   /* errno ERANGE on overflow */
+unsigned long kestrin_scan_oct(const char *start, size_t len, size_t *retlen);
+unsigned long kestrin_scan_hex(const char *start, size_t len, size_t *retlen);
+
+/* Bignums. */
+VALUE kx_big_new(long len, int sign);    /* zeroed digits; sign 1: non-negative */
+VALUE kx_big_norm(VALUE x);              /* Fixnum when it fits */
+VALUE kx_big2str(VALUE x, int base);      /* [raises: ArgumentError "invalid radix N"] */
+long kx_big2long(VALUE x);
+unsigned long kx_big2ulong(VALUE x);
+unsigned long kx_big2ulong_pack(VALUE x); /* low 64 bits of the two's complement; no range check */
+double kx_big2dbl(VALUE x);
+VALUE kx_dbl2big(double d);              /* [raises: FloatDomainError for NaN and infinities] */
+VALUE kx_big_cmp(VALUE x, VALUE y);
+VALUE kx_big_eq(VALUE x, VALUE y);
+VALUE kx_big_plus(VALUE x, VALUE y);
+VALUE kx_big_minus(VALUE x, VALUE y);
+VALUE kx_big_mul(VALUE x, VALUE y);
+VALUE kx_big_div(VALUE x, VALUE y);
+VALUE kx_big_modulo(VALUE x, VALUE y);
+VALUE kx_big_pow(VALUE x, VALUE y);
+VALUE kx_big_and(VALUE x, VALUE y);
+VALUE kx_big_or(VALUE x, VALUE y);
+VALUE kx_big_xor(VALUE x, VALUE y);
+VALUE kx_big_lshift(VALUE x, VALUE y);
+VALUE kx_big_rshift(VALUE x, VALUE y);
+/* Little-endian unsigned bytes of the magnitude. */
+VALUE kx_big_from_bytes(const unsigned char *buf, size_t len, int negative);
+VALUE kx_integer_to_s(VALUE x, int base); /* any Integer */
+
+/* Floats. */
+VALUE kx_float_new(double d);
+#define DBL2NUM(d) kx_float_new(d)
+#define KFLOAT_VALUE_OF(v) kx_num2dbl(v)
+double kx_float_value(VALUE flt);       /* the double of a Float (flt must be one) */
+VALUE kx_flo_to_s(VALUE flt);           /* "1.0", "Infinity", "-Infinity", "NaN" */
+VALUE kx_dbl_cmp(double a, double b);   /* -1, 0, 1 or nil */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

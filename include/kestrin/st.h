@@ -1,0 +1,83 @@
+/* st: the interpreter's native hash tables.
+ *
+ * Tables keep their entries in insertion order: st_foreach and every walk
+ * visit them oldest first.  Memory comes from kestrin_xmalloc, so an insert
+ * raises NoMemoryError rather than failing.  The tables never call into the
+ * interpreter except through the hash and compare functions of their type;
+ * they need no lock of their own.
+ */
+#ifndef KESTRIN_ST_H
+#define KESTRIN_ST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uintptr_t st_data_t;
+typedef st_data_t st_index_t;
+#define ST_DATA_T_DEFINED
+
+struct st_hash_type {
+    int (*compare)(st_data_t, st_data_t); /* 0 when equal */
+    st_index_t (*hash)(st_data_t);
+};
+
+typedef struct st_table_entry st_table_entry;
+
+typedef struct st_table {
+    const struct st_hash_type *type;
+    st_index_t num_bins;
+    st_index_t num_entries;
+    st_table_entry **bins;
+    st_table_entry *head; /* oldest entry */
+    st_table_entry *tail; /* newest entry */
+    st_index_t iter_lev;    /* walks and lookups in progress: deletions leave tombstones */
+    st_index_t num_deleted; /* tombstones still on the entry list */
+} st_table;
+
+/* What an st_foreach callback returns. */
+enum st_retval { ST_CONTINUE = 0, ST_STOP = 1, ST_DELETE = 2, ST_CHECK = 3 };
+
+st_table *st_init_table(const struct st_hash_type *type);
+st_table *st_init_table_with_size(const struct st_hash_type *type, st_index_t size);
+st_table *st_init_numtable(void);           /* keys compared as words */
+st_table *st_init_numtable_with_size(st_index_t size);
+st_table *st_init_strtable(void);           /* keys are NUL-terminated texts */
+st_table *st_init_strcasetable(void);       /* the same, ASCII case ignored */
+void st_free_table(st_table *table);
+void st_clear(st_table *table);
+st_table *st_copy(st_table *table);
+size_t st_memsize(const st_table *table);   /* bytes of the table and its entries */
+
+/* Insert or replace; returns 1 when the key was present. */
+int st_insert(st_table *table, st_data_t key, st_data_t value);
+/* Insert; a new key is stored as func(key), for tables that own their keys. */
+int st_insert2(st_table *table, st_data_t key, st_data_t value, st_data_t (*func)(st_data_t));
+void st_add_direct(st_table *table, st_data_t key, st_data_t value); /* key known absent */
+int st_lookup(st_table *table, st_data_t key, st_data_t *value);     /* 1 when found */
+int st_get_key(st_table *table, st_data_t key, st_data_t *result);   /* the stored key */
+/* Removes the key; *key receives the stored key, *value its value. */
+int st_delete(st_table *table, st_data_t *key, st_data_t *value);
+/* Calls func for each entry, oldest first.  The callback may return
+ * ST_DELETE to remove the entry; it may insert into or delete from the
+ * table otherwise too: the walk stays on live entries. */
+int st_foreach(st_table *table, int (*func)(st_data_t key, st_data_t val, st_data_t arg),
+               st_data_t arg);
+int st_foreach_safe(st_table *table, int (*func)(st_data_t key, st_data_t val, st_data_t arg),
+                    st_data_t arg);
+/* Oldest entry; 1 when the table is not empty. */
+int st_first(st_table *table, st_data_t *key, st_data_t *value);
+int st_shift(st_table *table, st_data_t *key, st_data_t *value);
+
+int st_strcasecmp(const char *s1, const char *s2);
+int st_strncasecmp(const char *s1, const char *s2, size_t n);
+st_index_t st_hash_bytes(const void *ptr, size_t len, st_index_t seed);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

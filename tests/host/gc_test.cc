@@ -1,0 +1,71 @@
+// The collector: free functions of unreachable data objects run, values
+// held only in native locals or registered roots survive.
+#include "kx_test.h"
+
+namespace {
+
+int freed = 0;
+void count_free(void *) { ++freed; }
+
+// Makes garbage in a frame of its own, so that no word of the caller's
+// stack still points at it.
+__attribute__((noinline)) void make_garbage(int n) {
+    for (int i = 0; i < n; ++i) kx_data_object_alloc(kx_cObject, &freed, nullptr, count_free);
+}
+
+__attribute__((noinline)) void scrub_stack() {
+    volatile char buf[16384];
+    for (auto &c : buf) c = 0;
+}
+
+TEST(Collector, UnreachableDataObjectsAreFreed) {
+    freed = 0;
+    make_garbage(100);
+    scrub_stack();
+    kx_gc_start();
+    // Conservative scanning may keep a stray one or two alive.
+    EXPECT_GE(freed, 95);
+}
+
+TEST(Collector, ValuesInNativeLocalsSurvive) {
+    VALUE str = kxt::str("kept by the stack");
+    VALUE ary = kx_ary_new3(1, kxt::str("kept by the array"));
+    for (int i = 0; i < 3; ++i) kx_gc_start();
+    EXPECT_EQ(kxt::text(str), "kept by the stack");
+    EXPECT_EQ(kxt::text(kx_ary_entry(ary, 0)), "kept by the array");
+    KB_GC_GUARD(str);
+    KB_GC_GUARD(ary);
+}
+
+VALUE root_value = Qnil;
+
+TEST(Collector, RegisteredRootsSurvive) {
+    kx_gc_register_address(&root_value);
+    root_value = kx_ary_new3(1, kxt::str("rooted"));
+    scrub_stack();
+    kx_gc_start();
+    EXPECT_EQ(kxt::text(kx_ary_entry(root_value, 0)), "rooted");
+}
+
+struct Holder {
+    VALUE held;
+};
+void holder_mark(void *p) { kx_gc_mark(static_cast<Holder *>(p)->held); }
+
+TEST(Collector, MarkFunctionsKeepReferencesAlive) {
+    auto *h = new Holder{Qnil};
+    VALUE wrapper = kx_data_object_alloc(kx_cObject, h, holder_mark, [](void *p) { delete static_cast<Holder *>(p); });
+    h->held = kx_str_new_cstr("marked");
+    scrub_stack();
+    for (int i = 0; i < 2; ++i) kx_gc_start();
+    EXPECT_EQ(kxt::text(h->held), "marked");
+    KB_GC_GUARD(wrapper);
+}
+
+TEST(Collector, ScriptsCanCollectAndCount) {
+    size_t before = kx_gc_count();
+    kxt::call(kx_mGC, "start");
+    EXPECT_GT(kx_gc_count(), before);
+}
+
+}  // namespace

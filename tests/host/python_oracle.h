@@ -1,0 +1,59 @@
+// python3 as an independent oracle: one interpreter run per test over a
+// batch of input lines, so the tests stay fast however many cases they hold.
+#ifndef KESTRIN_TESTS_HOST_PYTHON_ORACLE_H
+#define KESTRIN_TESTS_HOST_PYTHON_ORACLE_H
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace oracle {
+
+// Runs program (which reads the file named by sys.argv[1]) over the input
+// lines; returns its output lines, or an empty vector when python3 failed.
+inline std::vector<std::string> python(const std::string &program,
+                                       const std::vector<std::string> &input) {
+    auto temp_file = [](const std::string &contents) {
+        char path[] = "/tmp/kestrin_oracle_XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0) return std::string();
+        close(fd);
+        std::ofstream(path) << contents;
+        return std::string(path);
+    };
+    std::string lines;
+    for (const std::string &line : input) lines += line + "\n";
+    std::string script = temp_file(program), data = temp_file(lines);
+    std::vector<std::string> out;
+    if (FILE *p = popen(("python3 " + script + " " + data).c_str(), "r")) {
+        std::string line;
+        for (int c; (c = std::fgetc(p)) != EOF;) {
+            if (c == '\n') out.push_back(line), line.clear();
+            else line.push_back((char)c);
+        }
+        if (pclose(p) != 0) out.clear();
+    }
+    std::remove(script.c_str());
+    std::remove(data.c_str());
+    return out;
+}
+
+// Python source of rb(f): the language's text of a float, from repr.
+constexpr const char *kFloatText = R"(
+def rb(f):
+    if f != f: return 'NaN'
+    if f in (float('inf'), float('-inf')): return 'Infinity' if f > 0 else '-Infinity'
+    r = repr(f)
+    if 'e' in r:
+        m, e = r.split('e')
+        return (m if '.' in m else m + '.0') + 'e' + e
+    return r
+)";
+
+}  // namespace oracle
+
+#endif

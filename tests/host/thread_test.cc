@@ -1,0 +1,156 @@
+// Script threads under the interpreter lock: thread-local variables,
+// join and value, exceptions carried to join, and the calls that let other
+// threads run while one waits.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "kx_test.h"
+
+namespace {
+
+using kxt::call;
+using kxt::str;
+using kxt::sym;
+using kxt::text;
+
+using BlockFn = VALUE (*)(VALUE, VALUE, int, const VALUE *, VALUE);
+
+// Thread.new(*args) { fn(data, args) }.  Native blocks here are plain
+// functions: the new thread may run them after this call returns.
+VALUE start_thread(BlockFn fn, VALUE data = Qnil, std::vector<VALUE> args = {}) {
+    return kx_block_call(kx_cThread, kx_intern("new"), (int)args.size(), args.data(), fn, data);
+}
+
+VALUE set_local_and_read(VALUE, VALUE, int, const VALUE *, VALUE) {
+    VALUE before = call(kx_thread_current(), "[]", {sym("x")});
+    call(kx_thread_current(), "[]=", {sym("x"), str("mine")});
+    return kx_ary_new3(2, before, call(kx_thread_current(), "[]", {sym("x")}));
+}
+
+VALUE add_args(VALUE, VALUE, int argc, const VALUE *argv, VALUE) {
+    long sum = 0;
+    for (int i = 0; i < argc; ++i) sum += FIX2LONG(argv[i]);
+    return LONG2FIX(sum);
+}
+
+VALUE raise_in_thread(VALUE, VALUE, int, const VALUE *, VALUE) {
+    kx_raise(kx_eRuntimeError, "failed in thread");
+}
+
+// Writes one byte to the descriptor in data, holding the lock.
+VALUE signal_fd(VALUE, VALUE fd, int, const VALUE *, VALUE) {
+    (void)!write(FIX2INT(fd), "!", 1);
+    return Qtrue;
+}
+
+VALUE wait_fd(VALUE, VALUE fd, int, const VALUE *, VALUE) {
+    kx_thread_wait_fd(FIX2INT(fd));
+    return Qtrue;
+}
+
+// Allocates and collects while the main thread waits in join.
+VALUE churn(VALUE, VALUE, int, const VALUE *, VALUE) {
+    VALUE keep = kx_ary_new();
+    for (int i = 0; i < 200; ++i) {
+        kx_ary_push(keep, kx_sprintf("item %d", i));
+        if (i % 50 == 0) kx_gc();
+    }
+    return kx_ary_join(keep, str(","));
+}
+
+struct Pipe {
+    int r, w;
+    Pipe() {
+        int fds[2];
+        if (pipe(fds) != 0) abort();
+        r = fds[0];
+        w = fds[1];
+    }
+    ~Pipe() {
+        close(r);
+        close(w);
+    }
+};
+
+void *poll_readable(void *p) {
+    struct pollfd pfd = {*static_cast<int *>(p), POLLIN, 0};
+    return reinterpret_cast<void *>(static_cast<intptr_t>(poll(&pfd, 1, 5000)));
+}
+
+TEST(Threads, LocalsJoinAndValue) {
+    VALUE t = start_thread(set_local_and_read);
+    EXPECT_EQ(call(t, "join"), t);
+    EXPECT_EQ(kxt::inspect(call(t, "value")), "[nil, \"mine\"]") << "a new thread starts with no locals";
+    EXPECT_EQ(call(t, "alive?"), Qfalse);
+    EXPECT_EQ(call(t, "status"), Qfalse);
+    EXPECT_EQ(call(kx_thread_current(), "[]", {sym("x")}), Qnil) << "locals are per thread";
+    EXPECT_EQ(kx_thread_local_aref(t, kx_intern("x")), call(t, "[]", {str("x")}));
+    EXPECT_EQ(kx_thread_current(), kx_thread_main());
+    EXPECT_EQ(call(kx_cThread, "current"), kx_thread_main());
+
+    EXPECT_EQ(call(start_thread(add_args, Qnil, {INT2FIX(2), INT2FIX(40)}), "value"), INT2FIX(42));
+}
+
+TEST(Threads, JoinReraises) {
+    VALUE t = start_thread(raise_in_thread);
+    EXPECT_RAISES(call(t, "join"), "RuntimeError", "failed in thread");
+    EXPECT_RAISES(call(t, "value"), "RuntimeError", "failed in thread");
+    EXPECT_EQ(call(t, "status"), Qnil) << "ended by an exception";
+}
+
+TEST(Threads, Errors) {
+    EXPECT_RAISES(call(kx_cThread, "new"), "ThreadError", "must be called with a block");
+    EXPECT_RAISES(call(kx_thread_current(), "join"), "ThreadError", "Target thread must not be current thread");
+}
+
+TEST(Threads, JoinWithTimeout) {
+    Pipe p;
+    VALUE t = start_thread(wait_fd, INT2FIX(p.r));
+    EXPECT_EQ(call(t, "join", {kx_float_new(0.05)}), Qnil) << "still waiting";
+    EXPECT_EQ(call(t, "alive?"), Qtrue);
+    (void)!write(p.w, "x", 1);
+    EXPECT_EQ(call(t, "join", {INT2FIX(5)}), t);
+}
+
+TEST(Threads, BlockingRegionLetsOthersRun) {
+    Pipe p;
+    start_thread(signal_fd, INT2FIX(p.w));
+    // The thread can only write while this one is outside the lock.
+    void *ready = kx_thread_call_without_gvl(poll_readable, &p.r, KX_UBF_IO, nullptr);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(ready), 1);
+}
+
+void *make_string_with_lock(void *) { return reinterpret_cast<void *>(kx_str_new_cstr("made")); }
+void *back_under_lock(void *) { return kx_thread_call_with_gvl(make_string_with_lock, nullptr); }
+
+TEST(Threads, CallWithLockFromBlockingRegion) {
+    VALUE made = reinterpret_cast<VALUE>(kx_thread_call_without_gvl(back_under_lock, nullptr, KX_UBF_IO, nullptr));
+    EXPECT_EQ(text(made), "made");
+}
+
+TEST(Threads, SleepLetsOthersRun) {
+    Pipe p;
+    VALUE t = start_thread(signal_fd, INT2FIX(p.w));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(kx_cObject, "sleep", {kx_float_new(0.2)}), INT2FIX(0));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+    struct pollfd pfd = {p.r, POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 1) << "the thread ran during the sleep";
+    call(t, "join");
+    EXPECT_RAISES(call(kx_cObject, "sleep", {INT2FIX(-1)}), "ArgumentError", "time interval must be positive");
+}
+
+TEST(Threads, CollectionScansWaitingThreads) {
+    VALUE mine = kx_sprintf("kept by %s", "main");
+    VALUE t = start_thread(churn);
+    VALUE joined = call(t, "value");
+    EXPECT_EQ(text(mine), "kept by main");
+    std::string all = text(joined);
+    EXPECT_EQ(all.substr(0, 14), "item 0,item 1,");
+    EXPECT_EQ(all.substr(all.size() - 8), "item 199");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Program text evaluated in process: values, errors, and the collector
+// running while closures hold their variables.
+#include <unistd.h>
+
+#include <fstream>
+
+#include "kx_test.h"
+
+namespace {
+
+TEST(LangEval, ReturnsTheLastValue) {
+    struct Case {
+        const char *code;
+        const char *inspect;
+    };
+    const Case cases[] = {
+        {"1 + 2", "3"},
+        {"x = 4; x * x", "16"},
+        {"", "nil"},
+        {"'a' + \"b#{1}\"", "\"ab1\""},
+        {"[1, *[2, 3], *nil]", "[1, 2, 3]"},
+        {"{a: 1}.map { |k, v| [v, k] }", "[[1, :a]]"},
+        {"def twice; [yield, yield]; end; n = 0; twice { n += 1 }", "[1, 2]"},
+        {"2 ** 64 - 1", "18446744073709551615"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"0.1 + 0.2 == 0.3", "false"},
+        {"module M; X = 5; def self.x; X; end; end; [M.x, M::X]", "[5, 5]"},
+        {"__FILE__", "\"(eval)\""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kxt::inspect(kxt::eval(c.code)), c.inspect) << c.code;
+}
+
+TEST(LangEval, ErrorsHaveTheirClassAndMessage) {
+    EXPECT_RAISES(kxt::eval("1 +"), "SyntaxError", "(eval):1: unexpected end-of-input");
+    EXPECT_RAISES(kxt::eval("x = 1\n\"abc"), "SyntaxError", "(eval):2: unterminated string meets end of file");
+    EXPECT_RAISES(kxt::eval("undefined_thing"), "NameError",
+                  "undefined local variable or method `undefined_thing' for main:Object");
+    EXPECT_RAISES(kxt::eval("def two(a, b); end; two(1)"), "ArgumentError", "wrong number of arguments (1 for 2)");
+    EXPECT_RAISES(kxt::eval("yield"), "LocalJumpError", "no block given (yield)");
+    EXPECT_RAISES(kxt::eval("begin; raise 'a'; ensure; $ensured = 1; end"), "RuntimeError", "a");
+    EXPECT_EQ(kxt::eval("$ensured"), INT2FIX(1));
+    EXPECT_RAISES(kxt::eval("begin; raise 'a'; rescue; raise TypeError, 'b'; end"), "TypeError", "b");
+    EXPECT_RAISES(kx_load_file(kxt::str("/nonexistent/x.kx"), 0), "LoadError",
+                  "cannot load such file -- /nonexistent/x.kx");
+}
+
+TEST(LangEval, RescueBindsAndRestoresErrinfo) {
+    EXPECT_EQ(kxt::inspect(kxt::eval("begin; raise 'in'; rescue => e; [e.message, $!.message]; end")),
+              "[\"in\", \"in\"]");
+    EXPECT_EQ(kxt::eval("$!"), Qnil);
+}
+
+TEST(LangEval, ClosuresKeepTheirVariablesAcrossCollections) {
+    VALUE v = kxt::eval(
+        "procs = (1..50).map { |i| s = \"v#{i}\"; proc { s + \"!\" } }\n"
+        "GC.start\n"
+        "junk = (1..2000).map { |i| [i.to_s] }\n"
+        "GC.start\n"
+        "procs.map { |pr| pr.call }.join(',')");
+    std::string expect;
+    for (int i = 1; i <= 50; i++) expect += (i > 1 ? ",v" : "v") + std::to_string(i) + "!";
+    EXPECT_EQ(kxt::text(v), expect);
+}
+
+TEST(LangEval, MethodsOutliveTheirProgram) {
+    kxt::eval("def lang_eval_kept(x) \"kept #{x}\" end");
+    kxt::eval("GC.start");
+    EXPECT_EQ(kxt::text(kxt::eval("lang_eval_kept(3)")), "kept 3");
+}
+
+TEST(LangEval, LoadRunsAFileAndReturnsTrue) {
+    char path[] = "/tmp/kestrin-load-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << "$loaded_line = __LINE__\n$loaded_file = __FILE__\n";
+    EXPECT_EQ(kx_load_file(kxt::str(path), 0), Qtrue);
+    EXPECT_EQ(kxt::eval("$loaded_line"), INT2FIX(1));
+    EXPECT_EQ(kxt::text(kxt::eval("$loaded_file")), path);
+    std::ofstream(path) << "x = \n";
+    EXPECT_RAISES(kx_load_file(kxt::str(path), 0), "SyntaxError", std::string(path) + ":2: unexpected end-of-input");
+    unlink(path);
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+/* Compiled as C: every public header must stay C-clean. */
+#include "kestrin.h"
+#include "kestrin/internal/coverage.h"
+#include "kestrin/internal/startup.h"

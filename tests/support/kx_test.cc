@@ -1,0 +1,121 @@
+// Test support through the public interface only.
+#include "kx_test.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern char **environ;
+
+namespace kxt {
+
+VALUE str(const std::string &s) { return kx_str_new(s.data(), (long)s.size()); }
+
+std::string text(VALUE s) {
+    s = kx_string_value(&s);
+    return std::string(KSTRING_PTR(s), (size_t)KSTRING_LEN(s));
+}
+
+std::string inspect(VALUE obj) { return text(kx_inspect(obj)); }
+std::string to_s(VALUE obj) { return text(kx_obj_as_string(obj)); }
+VALUE sym(const char *name) { return ID2SYM(kx_intern(name)); }
+VALUE cls(const char *path) { return kx_path2class(path); }
+
+VALUE call(VALUE recv, const char *name, std::vector<VALUE> args) {
+    return kx_funcall2(recv, kx_intern(name), (int)args.size(), args.data());
+}
+
+namespace {
+VALUE block_trampoline(VALUE, VALUE data, int argc, const VALUE *argv, VALUE) {
+    auto *fn = reinterpret_cast<std::function<VALUE(std::vector<VALUE>)> *>(data);
+    return (*fn)(std::vector<VALUE>(argv, argv + argc));
+}
+
+VALUE run_function(VALUE arg) {
+    (*reinterpret_cast<const std::function<void()> *>(arg))();
+    return Qnil;
+}
+}  // namespace
+
+VALUE call_with_block(VALUE recv, const char *name, std::vector<VALUE> args,
+                      std::function<VALUE(std::vector<VALUE>)> block) {
+    return kx_block_call(recv, kx_intern(name), (int)args.size(), args.data(), block_trampoline,
+                         reinterpret_cast<VALUE>(&block));
+}
+
+VALUE eval(const std::string &code) { return kx_eval_string(code.c_str()); }
+
+VALUE capture(const std::function<void()> &fn) {
+    int state = 0;
+    kx_protect(run_function, reinterpret_cast<VALUE>(&fn), &state);
+    if (state == 0) return Qnil;
+    if (state != KX_TAG_RAISE) kx_jump_tag(state);
+    VALUE err = kx_errinfo();
+    kx_set_errinfo(Qnil);
+    return err;
+}
+
+std::string raised(const std::function<void()> &fn) {
+    VALUE err = capture(fn);
+    if (NIL_P(err)) return "";
+    return std::string(kx_obj_classname(err)) + ": " + to_s(call(err, "message"));
+}
+
+namespace {
+std::string drain(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+    return out;
+}
+}  // namespace
+
+RunResult run_kestrin(const std::vector<std::string> &args, const std::string &stdin_text,
+                      const std::vector<std::string> &env) {
+    std::vector<std::string> argv_s{KESTRIN_LAUNCHER};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; ++e) env_s.emplace_back(*e);
+    env_s.insert(env_s.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (auto &e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) abort();
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!stdin_text.empty()) (void)!write(in[1], stdin_text.data(), stdin_text.size());
+    close(in[1]);
+    // Standard error is small; read standard output first, then error.
+    RunResult r;
+    r.out = drain(out[0]);
+    r.err = drain(err[0]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace kxt

@@ -1,0 +1,53 @@
+// Test support: calling methods through the host, building values and
+// checking raised exceptions, all through the public interface.
+#ifndef KESTRIN_TESTS_KX_TEST_H
+#define KESTRIN_TESTS_KX_TEST_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestrin.h"
+
+namespace kxt {
+
+VALUE str(const std::string &s);                 // a new String of the bytes
+std::string text(VALUE str);                     // the bytes of a String
+std::string inspect(VALUE obj);                  // obj.inspect
+std::string to_s(VALUE obj);                     // obj.to_s
+VALUE sym(const char *name);
+VALUE cls(const char *path);                     // the class or module at a path
+
+// recv.name(args...), private methods included.
+VALUE call(VALUE recv, const char *name, std::vector<VALUE> args = {});
+// The same with a native block that receives each yielded value list.
+VALUE call_with_block(VALUE recv, const char *name, std::vector<VALUE> args,
+                      std::function<VALUE(std::vector<VALUE>)> block);
+// Runs program text in the host's command-line language; returns its value.
+VALUE eval(const std::string &code);
+
+// Runs fn; the exception it raised, or nil when it returned.
+VALUE capture(const std::function<void()> &fn);
+// "Class: message" of the exception fn raised, or "" when it returned.
+std::string raised(const std::function<void()> &fn);
+
+// Runs the launcher with arguments; its standard output and error and its
+// exit status.
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status;
+};
+RunResult run_kestrin(const std::vector<std::string> &args, const std::string &stdin_text = "",
+                      const std::vector<std::string> &env = {});
+
+}  // namespace kxt
+
+// Expects stmt to raise an exception of exactly class `klass` (a path)
+// whose message is `message`.
+#define EXPECT_RAISES(stmt, klass, message) \
+    EXPECT_EQ(::kxt::raised([&] { (void)(stmt); }), std::string(klass) + ": " + (message))
+
+#endif
