@@ -39,6 +39,11 @@ void ary_reserve(VALUE ary, long need) {
 
 void fill_nil(VALUE *p, long n) { std::fill(p, p + n, Qnil); }
 
+// Copies n elements (the ranges may overlap; an empty buffer may be NULL).
+void move_values(VALUE *dst, const VALUE *src, long n) {
+    if (n > 0) std::memmove(dst, src, sizeof(VALUE) * (size_t)n);
+}
+
 VALUE ary_alloc(VALUE klass) { return newobj(klass, T_ARRAY); }
 
 VALUE ary_new_of(VALUE klass, long capa) {
@@ -71,21 +76,22 @@ void ary_splice(VALUE ary, long beg, long len, VALUE rpl) {
     if (alen < len || alen < beg + len) len = alen - beg;
     if (rpl == ary) rpl = ary_hidden_copy(rpl);
     long rlen = rpl == Qundef ? 0 : len_of(rpl);
+    const VALUE *rptr = rpl == Qundef ? nullptr : A(rpl)->ptr;  // stable: rpl is not ary
     ary_modify(ary);
     if (beg >= alen) {
         if (beg > kMaxLen - rlen) kx_raise(kx_eIndexError, "index %ld too big", beg);
         ary_reserve(ary, beg + rlen);
         KArray *a = A(ary);
         fill_nil(a->ptr + alen, beg - alen);
-        if (rlen) std::memcpy(a->ptr + beg, A(rpl)->ptr, sizeof(VALUE) * rlen);
+        move_values(a->ptr + beg, rptr, rlen);
         a->len = beg + rlen;
     }
     else {
         long newlen = alen + rlen - len;
         ary_reserve(ary, newlen);
         KArray *a = A(ary);
-        std::memmove(a->ptr + beg + rlen, a->ptr + beg + len, sizeof(VALUE) * (alen - beg - len));
-        if (rlen) std::memcpy(a->ptr + beg, A(rpl)->ptr, sizeof(VALUE) * rlen);
+        move_values(a->ptr + beg + rlen, a->ptr + beg + len, alen - beg - len);
+        move_values(a->ptr + beg, rptr, rlen);
         a->len = newlen;
     }
     KB_GC_GUARD(rpl);
@@ -93,7 +99,7 @@ void ary_splice(VALUE ary, long beg, long len, VALUE rpl) {
 
 VALUE ary_make_subseq(VALUE klass, VALUE ary, long beg, long len) {
     VALUE sub = ary_new_of(klass, len);
-    std::memcpy(A(sub)->ptr, A(ary)->ptr + beg, sizeof(VALUE) * len);
+    move_values(A(sub)->ptr, A(ary)->ptr + beg, len);
     A(sub)->len = len;
     return sub;
 }
@@ -229,8 +235,8 @@ VALUE ary_unshift_m(int argc, const VALUE *argv, VALUE ary) {
     long n = len_of(ary);
     ary_reserve(ary, n + argc);
     KArray *a = A(ary);
-    std::memmove(a->ptr + argc, a->ptr, sizeof(VALUE) * n);
-    std::memcpy(a->ptr, argv, sizeof(VALUE) * argc);
+    move_values(a->ptr + argc, a->ptr, n);
+    move_values(a->ptr, argv, argc);
     a->len = n + argc;
     return ary;
 }
@@ -314,10 +320,8 @@ VALUE ary_fill(int argc, const VALUE *argv, VALUE ary) {
     if (block) kx_scan_args(argc, argv, "02", &arg1, &arg2);
     else kx_scan_args(argc, argv, "12", &item, &arg1, &arg2);
     long alen = len_of(ary), beg = 0, len = alen;
-    if (!NIL_P(arg1) && NIL_P(arg2) && range_span(arg1, &beg, &len, alen, 1) == Qtrue) {
-        // a Range names the span
-    }
-    else {
+    bool by_range = !NIL_P(arg1) && NIL_P(arg2) && range_span(arg1, &beg, &len, alen, 1) == Qtrue;
+    if (!by_range) {
         if (!NIL_P(arg1)) {
             beg = NUM2LONG(arg1);
             if (beg < 0) beg = std::max(0L, beg + alen);
@@ -496,8 +500,8 @@ VALUE ary_rotate_copy(VALUE ary, long n) {
     if (len == 0) return result;
     long k = ((n % len) + len) % len;
     VALUE *src = A(ary)->ptr, *dst = A(result)->ptr;
-    std::memcpy(dst, src + k, sizeof(VALUE) * (len - k));
-    std::memcpy(dst + len - k, src, sizeof(VALUE) * k);
+    move_values(dst, src + k, len - k);
+    move_values(dst + len - k, src, k);
     A(result)->len = len;
     return result;
 }
@@ -811,7 +815,7 @@ void ary_replace(VALUE ary, VALUE src) {
     if (ary == src) return;
     long n = len_of(src);
     ary_reserve(ary, n);
-    std::memcpy(A(ary)->ptr, A(src)->ptr, sizeof(VALUE) * n);
+    move_values(A(ary)->ptr, A(src)->ptr, n);
     A(ary)->len = n;
 }
 
@@ -836,7 +840,7 @@ void sort_values(VALUE tmp, const std::function<int(VALUE, VALUE)> &cmp) {
         }
         std::swap(src, dst);
     }
-    if (src != tmp) std::memcpy(A(tmp)->ptr, A(src)->ptr, sizeof(VALUE) * n);
+    if (src != tmp) move_values(A(tmp)->ptr, A(src)->ptr, n);
     KB_GC_GUARD(other);
 }
 
@@ -904,7 +908,7 @@ VALUE kx_ary_new3(long n, ...) {
 VALUE kx_ary_new4(long n, const VALUE *elts) {
     VALUE ary = ary_new_of(kx_cArray, n);
     if (n > 0 && elts) {
-        std::memcpy(A(ary)->ptr, elts, sizeof(VALUE) * n);
+        move_values(A(ary)->ptr, elts, n);
         A(ary)->len = n;
     }
     return ary;
@@ -943,7 +947,7 @@ VALUE kx_ary_shift(VALUE ary) {
     long n = len_of(ary);
     if (n == 0) return Qnil;
     VALUE first = A(ary)->ptr[0];
-    std::memmove(A(ary)->ptr, A(ary)->ptr + 1, sizeof(VALUE) * (n - 1));
+    move_values(A(ary)->ptr, A(ary)->ptr + 1, n - 1);
     A(ary)->len = n - 1;
     return first;
 }
@@ -961,7 +965,7 @@ VALUE kx_ary_cat(VALUE ary, const VALUE *ptr, long len) {
         return kx_ary_cat(ary, A(copy)->ptr, len);
     }
     ary_reserve(ary, n + len);
-    std::memcpy(A(ary)->ptr + n, ptr, sizeof(VALUE) * len);
+    move_values(A(ary)->ptr + n, ptr, len);
     A(ary)->len = n + len;
     return ary;
 }

@@ -188,6 +188,11 @@ void sweep() {
 
 void collect() {
     if (running || disabled) return;
+    // A heap walk may have redirected marking; the collector marks for real.
+    auto saved_redirect = mark_redirect;
+    auto saved_redirect_data = mark_redirect_data;
+    mark_redirect = nullptr;
+    mark_redirect_data = nullptr;
     running = true;
     mark_roots();
     drain_mark_stack();
@@ -195,6 +200,8 @@ void collect() {
     running = false;
     malloc_increase = 0;
     ++collections;
+    mark_redirect = saved_redirect;
+    mark_redirect_data = saved_redirect_data;
 }
 
 __attribute__((constructor)) void read_stress_setting() {
@@ -285,7 +292,9 @@ bool gc_running() { return running; }
 void gc_note_malloc(size_t size) { malloc_increase += size; }
 
 void gc_each_region(int (*fn)(void *, void *, size_t, void *), void *data) {
-    for (Region *r : regions)
+    // A copy: the callback may allocate, and a new region may join the list.
+    std::vector<Region *> snapshot = regions;
+    for (Region *r : snapshot)
         if (fn(r->start, r->end, kSlotSize, data)) break;
 }
 

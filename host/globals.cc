@@ -49,6 +49,8 @@ void register_global_roots() {
         &kx_default_rs, &kx_output_fs, &kx_fs,
     };
     for (VALUE *r : roots) kx_gc_register_address(r);
+    kx_fs = Qnil;
+    kx_output_fs = Qnil;
 }
 
 }  // namespace kx

@@ -115,6 +115,8 @@ const Block *running_block();
 
 // Calls a block with argc values.  [raises: anything]
 VALUE yield_block(const Block *blk, int argc, const VALUE *argv, VALUE blockarg = Qnil);
+// Runs the current frame's block with self rebound (instance_eval).
+VALUE yield_under(VALUE self);
 // Wraps a Block in a Proc object, or returns its Proc.
 VALUE block_to_proc(const Block *blk);
 // The Block of a Proc, or nullptr when obj is none.
@@ -144,7 +146,7 @@ void add_method(VALUE klass, ID mid, const MethodEntry &me);
 [[noreturn]] void raise_method_missing(VALUE recv, ID mid, int argc, const VALUE *argv, const char *fmt,
                                        VALUE klass);
 
-enum class CallScope { Function /* private allowed */, Public, Super };
+enum class CallScope { Function /* private allowed */, Public };
 // The dispatcher: finds and runs recv.mid(*argv) with block blk.
 VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk,
                   CallScope scope);
@@ -173,6 +175,7 @@ void name_class_on_assign(VALUE outer, ID id, VALUE val);  // names a class on f
 void define_alloc(VALUE klass, kx_alloc_func_t fn);
 VALUE class_alloc(VALUE meta, VALUE flags);            // a class record
 void init_all();                                       // every core class, in order
+void startup_trace(const std::string &line);           // a line of the start-up trace
 void register_global_roots();
 
 // Part initialisers of the core classes, called by init_all in this order.

@@ -102,13 +102,8 @@ VALUE obj_method_missing(int argc, const VALUE *argv, VALUE self) {
 }
 
 VALUE obj_instance_eval(int argc, const VALUE *, VALUE self) {
-    Frame *f = current_frame();
-    if (!f || !f->block || argc > 0) kx_raise(kx_eArgError, "wrong number of arguments (%d for 0)", argc);
-    Block blk = *f->block;
-    blk.self = self;
-    blk.proc = Qnil;
-    VALUE arg = self;
-    return yield_block(&blk, 1, &arg);
+    if (argc > 0) kx_error_arity(argc, 0, 0);
+    return yield_under(self);
 }
 
 VALUE f_block_given(VALUE) {

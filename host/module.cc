@@ -220,13 +220,8 @@ VALUE mod_cvar_set(VALUE self, VALUE name, VALUE val) {
 VALUE mod_cvar_defined(VALUE self, VALUE name) { return kx_cvar_defined(self, kx_to_id(name)); }
 
 VALUE mod_module_eval(int argc, const VALUE *, VALUE self) {
-    Frame *f = current_frame();
-    if (!f || !f->block || argc > 0) kx_raise(kx_eArgError, "wrong number of arguments (%d for 0)", argc);
-    Block blk = *f->block;
-    blk.self = self;
-    blk.proc = Qnil;
-    VALUE arg = self;
-    return yield_block(&blk, 1, &arg);
+    if (argc > 0) kx_error_arity(argc, 0, 0);
+    return yield_under(self);
 }
 
 VALUE mod_freeze(VALUE self) { return kx_obj_freeze(self); }

@@ -205,6 +205,10 @@ int run_command(Command &cmd) {
         write_stderr(cmd.message);
         return cmd.exit_now;
     }
+    static VALUE program_name = Qnil;
+    kx_define_variable("$0", &program_name);
+    kx_define_variable("$PROGRAM_NAME", &program_name);
+    program_name = kx_str_new(cmd.file.data(), (long)cmd.file.size());
     int status = 0;
     bool syntax_error = false;
     VALUE exc = run_protected([&] {
@@ -237,9 +241,15 @@ int run_command(Command &cmd) {
 
 extern "C" {
 
-void *kestrin_options(int argc, char **argv) { return kx::parse_command_line(argc, argv); }
+void *kestrin_options(int argc, char **argv) {
+    std::string line = "options";
+    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    kx::startup_trace(line);
+    return kx::parse_command_line(argc, argv);
+}
 
 int kestrin_run_node(void *node) {
+    kx::startup_trace("run_node");
     auto *cmd = static_cast<kx::Command *>(node);
     int status = kx::run_command(*cmd);
     delete cmd;

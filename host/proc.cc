@@ -110,8 +110,11 @@ VALUE kx_proc_new(kx_block_call_func_t fn, VALUE data) {
 }
 
 VALUE kx_proc_call(VALUE proc, VALUE args) {
-    VALUE a = kx_ary_to_ary(args);
-    return call_proc_block(proc_ptr(proc), (int)KARRAY_LEN(a), KARRAY_PTR(a), Qnil);
+    // A copy: the block may change the Array it was given.
+    VALUE a = kx_ary_dup(kx_ary_to_ary(args));
+    VALUE result = call_proc_block(proc_ptr(proc), (int)KARRAY_LEN(a), KARRAY_PTR(a), Qnil);
+    KB_GC_GUARD(a);
+    return result;
 }
 
 VALUE kx_proc_call_with_block(VALUE proc, int argc, const VALUE *argv, VALUE pass_procval) {

@@ -4,9 +4,11 @@
 // KESTRIN_HOST_TRACE=FILE appends one line per start-up call to FILE.
 // KESTRIN_TEST_ARGV="a<US>b..." (fields split by the unit separator 0x1F)
 // makes kestrin_sysinit replace the arguments after the program name.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,8 @@ RootedValues *end_proc_data;
 }  // namespace
 
 namespace kx {
+
+void startup_trace(const std::string &line) { trace(line); }
 
 void init_all() {
     init_symbols();
@@ -111,6 +115,8 @@ void kestrin_init(void) {
     if (initialized) return;
     trace("init");
     initialized = true;
+    // A write to a closed pipe raises Errno::EPIPE instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
     kx::init_gc();
     end_procs = new std::vector<EndProc>();
     end_proc_data = new RootedValues();
@@ -145,22 +151,22 @@ void kx_set_end_proc(void (*func)(VALUE), VALUE data) {
 }
 
 void kx_exec_end_proc(void) {
-    // Last registered runs first; each runs once even if it registers more.
+    // Last registered runs first, each once, even when one raises; the last
+    // exception (an exit included) then leaves for the caller to report.
+    std::exception_ptr last;
     while (!end_procs->empty()) {
         EndProc p = end_procs->back();
         end_procs->pop_back();
+        VALUE data = end_proc_data->v.back();
         end_proc_data->v.pop_back();
-        int state = 0;
-        struct Call {
-            EndProc p;
-        } call{p};
-        kx_protect([](VALUE arg) -> VALUE {
-            auto *c = reinterpret_cast<Call *>(arg);
-            c->p.func(c->p.data);
-            return Qnil;
-        }, reinterpret_cast<VALUE>(&call), &state);
-        if (state) kx_set_errinfo(Qnil);
+        try {
+            p.func(data);
+            KB_GC_GUARD(data);
+        } catch (...) {
+            last = std::current_exception();
+        }
     }
+    if (last) std::rethrow_exception(last);
 }
 
 }  // extern "C"

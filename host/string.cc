@@ -214,7 +214,9 @@ VALUE kx_str_buf_new_cstr(const char *ptr) { return kx_str_new_cstr(ptr); }
 VALUE kx_str_tmp_new(long len) { return str_alloc_with(0, nullptr, len, KX_ENCINDEX_ASCII_8BIT); }
 
 VALUE kx_str_dup(VALUE str) {
-    VALUE res = str_alloc_with(KBASIC_CLASS(str), KSTRING_PTR(str), KSTRING_LEN(str), kx::str_encidx(str));
+    // A singleton class stays with its object: the copy gets the real class.
+    VALUE klass = KBASIC_CLASS(str) ? kx_obj_class(str) : 0;
+    VALUE res = str_alloc_with(klass, KSTRING_PTR(str), KSTRING_LEN(str), kx::str_encidx(str));
     OBJ_INFECT(res, str);
     return res;
 }

@@ -190,7 +190,8 @@ VALUE kx_str_format(int argc, const VALUE *argv, VALUE fmt) {
             if (c == ' ' || c == '#' || c == '+' || c == '-' || c == '0') {
                 if (spec.width >= 0) format_error("flag after width");
                 if (spec.prec >= 0) format_error("flag after precision");
-                (c == ' ' ? spec.space : c == '#' ? spec.sharp : c == '+' ? spec.plus : c == '-' ? spec.minus : spec.zero) = true;
+                bool &flag = c == ' ' ? spec.space : c == '#' ? spec.sharp : c == '+' ? spec.plus : c == '-' ? spec.minus : spec.zero;
+                flag = true;
                 ++ps.p;
             } else if (c >= '1' && c <= '9') {
                 int n = ps.number();

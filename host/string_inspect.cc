@@ -86,8 +86,7 @@ VALUE kx_str_inspect(VALUE str) {
 VALUE kx_str_dump(VALUE str) {
     std::string out;
     kx::append_inspected(out, kx::str_view(str), kx::str_encoding(str), true);
-    VALUE res = kx::str_like(str, out.data(), (long)out.size());
-    return res;
+    return kx::str_like(str, out.data(), (long)out.size());
 }
 
 }  // extern "C"

@@ -294,6 +294,45 @@ VALUE str_justify(int argc, const VALUE *argv, VALUE self) {
     return res;
 }
 
+// The successor: the rightmost letter or digit steps up, carrying leftward
+// across letters and digits ("az" -> "ba", "a9" -> "b0", "zz" -> "aaa",
+// "1.9" -> "2.0"); a text without any steps up its last byte instead.
+bool succ(std::string &s, VALUE, int, const VALUE *) {
+    if (s.empty()) return false;
+    auto alnum = [](unsigned char c) { return kx_isalnum(c); };
+    long last = -1;
+    for (long i = (long)s.size() - 1; i >= 0; --i)
+        if (alnum((unsigned char)s[(size_t)i])) {
+            last = i;
+            break;
+        }
+    if (last < 0) {
+        for (long i = (long)s.size() - 1; i >= 0; --i) {
+            if (++s[(size_t)i] != 0) return true;
+        }
+        s.insert(s.begin(), '\x01');
+        return true;
+    }
+    long pos = last, leftmost = last;
+    for (;;) {
+        char &c = s[(size_t)pos];
+        char wrapped = c == '9' ? '0' : c == 'z' ? 'a' : c == 'Z' ? 'A' : 0;
+        if (!wrapped) {
+            ++c;
+            return true;
+        }
+        c = wrapped;
+        leftmost = pos;
+        long next = pos - 1;
+        while (next >= 0 && !alnum((unsigned char)s[(size_t)next])) --next;
+        if (next < 0) break;
+        pos = next;
+    }
+    char carry = s[(size_t)leftmost] == '0' ? '1' : s[(size_t)leftmost];
+    s.insert(s.begin() + leftmost, carry);
+    return true;
+}
+
 }  // namespace
 
 namespace kx {
@@ -320,6 +359,8 @@ void define_string_text_methods(VALUE c) {
          KX_METHOD_FUNC((transform_bang<strip_right, 0>))},
         {"chomp", "chomp!", KX_METHOD_FUNC((transform_copy<chomp, 1>)), KX_METHOD_FUNC((transform_bang<chomp, 1>))},
         {"chop", "chop!", KX_METHOD_FUNC((transform_copy<chop, 0>)), KX_METHOD_FUNC((transform_bang<chop, 0>))},
+        {"succ", "succ!", KX_METHOD_FUNC((transform_copy<succ, 0>)), KX_METHOD_FUNC((transform_bang<succ, 0>))},
+        {"next", "next!", KX_METHOD_FUNC((transform_copy<succ, 0>)), KX_METHOD_FUNC((transform_bang<succ, 0>))},
     };
     for (const Pair &t : transforms) {
         kx_define_method(c, t.name, t.copy, -1);

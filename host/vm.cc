@@ -119,11 +119,17 @@ FrameScope::~FrameScope() { vm().frame = saved_; }
 
 void mark_vm_roots() {
     mark_globals();
+    // The running methods' receivers and arguments, wherever the arguments live.
+    for (Frame *f = vm().frame; f; f = f->prev) {
+        kx_gc_mark(f->self);
+        for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
+    }
     clear_method_cache_all();  // entries may name classes that are about to be freed
 }
 
 VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
                     const VALUE *argv, const Block *blk) {
+    kx_thread_check_ints();  // a safe point: another thread may ask for the lock
     Frame f;
     f.self = recv;
     f.mid = me->original_id;
@@ -177,6 +183,15 @@ VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *
     return invoke_method(recv, mid, me, found_in, argc, argv, blk);
 }
 
+VALUE yield_under(VALUE self) {
+    Frame *f = current_frame();
+    if (!f || !f->block) kx_raise(kx_eLocalJumpError, "no block given");
+    Block blk = *f->block;
+    blk.self = self;
+    blk.proc = Qnil;
+    return yield_block(&blk, 1, &self);
+}
+
 VALUE yield_block(const Block *blk, int argc, const VALUE *argv, VALUE blockarg) {
     ThreadVm &t = vm();
     const Block *saved = t.running_block;
@@ -202,13 +217,21 @@ VALUE kx_funcall2(VALUE recv, ID mid, int argc, const VALUE *argv) {
     return call_method(recv, mid, argc, argv, nullptr, CallScope::Function);
 }
 
+// Variadic arguments are gathered on the stack, where the collector sees them.
+constexpr int kMaxVarargs = 16;
+
+static void gather_varargs(VALUE *args, int n, va_list ap) {
+    if (n < 0 || n > kMaxVarargs) kx_bug("%d variadic VALUEs, more than %d", n, kMaxVarargs);
+    for (int i = 0; i < n; ++i) args[i] = va_arg(ap, VALUE);
+}
+
 VALUE kx_funcall(VALUE recv, ID mid, int argc, ...) {
-    std::vector<VALUE> args((size_t)argc);
+    VALUE args[kMaxVarargs];
     va_list ap;
     va_start(ap, argc);
-    for (int i = 0; i < argc; ++i) args[(size_t)i] = va_arg(ap, VALUE);
+    gather_varargs(args, argc, ap);
     va_end(ap);
-    return call_method(recv, mid, argc, args.data(), nullptr, CallScope::Function);
+    return call_method(recv, mid, argc, args, nullptr, CallScope::Function);
 }
 
 VALUE kx_funcall3(VALUE recv, ID mid, int argc, const VALUE *argv) {
@@ -288,12 +311,12 @@ VALUE kx_yield(VALUE val) {
 }
 
 VALUE kx_yield_values(int n, ...) {
-    std::vector<VALUE> args((size_t)n);
+    VALUE args[kMaxVarargs];
     va_list ap;
     va_start(ap, n);
-    for (int i = 0; i < n; ++i) args[(size_t)i] = va_arg(ap, VALUE);
+    gather_varargs(args, n, ap);
     va_end(ap);
-    return kx_yield_values2(n, args.data());
+    return kx_yield_values2(n, args);
 }
 
 VALUE kx_yield_splat(VALUE ary) {

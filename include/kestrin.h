@@ -23,6 +23,7 @@
 #include "kestrin/numeric.h"
 #include "kestrin/onig.h"
 #include "kestrin/encoding.h"
+#include "kestrin/re.h"
 #include "kestrin/io.h"
 #include "kestrin/thread.h"
 #include "kestrin/load.h"

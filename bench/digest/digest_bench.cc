@@ -74,13 +74,14 @@ int main(int argc, char **argv) {
     for (long i = 0; i < kLarge; i++) KSTRING_PTR(large_input)[i] = (char)(i * 131 + (i >> 12));
 
     for (const char *klass : {"Digest::SHA256", "Digest::MD5"}) {
-        benchmark::RegisterBenchmark((std::string("module_64MiB/") + klass).c_str(), BM_ModuleLarge, klass)
+        auto name = [klass](const char *what) { return std::string(what) + "/" + klass; };
+        benchmark::RegisterBenchmark(name("module_64MiB").c_str(), BM_ModuleLarge, klass)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("libcrypto_64MiB/") + klass).c_str(), BM_LibraryLarge, klass)
+        benchmark::RegisterBenchmark(name("libcrypto_64MiB").c_str(), BM_LibraryLarge, klass)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("module_1M_x_64B/") + klass).c_str(), BM_ModuleSmall, klass)
+        benchmark::RegisterBenchmark(name("module_1M_x_64B").c_str(), BM_ModuleSmall, klass)
             ->Iterations(1000000);
-        benchmark::RegisterBenchmark((std::string("libcrypto_1M_x_64B/") + klass).c_str(), BM_LibrarySmall, klass)
+        benchmark::RegisterBenchmark(name("libcrypto_1M_x_64B").c_str(), BM_LibrarySmall, klass)
             ->Iterations(1000000);
     }
     benchmark::Initialize(&argc, argv);

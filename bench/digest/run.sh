@@ -1,9 +1,10 @@
 #!/bin/sh
 # Runs the digest benchmark and, on the same 64 MiB of data, the openssl
 # command, so the module's MB/s can be read beside the library's own.
-# Usage: bench/digest/run.sh <build dir>
+# Usage: bench/digest/run.sh <build dir> [benchmark options...]
 set -eu
-build=${1:?usage: run.sh <build dir>}
+build=${1:?usage: run.sh <build dir> [benchmark options...]}
+shift
 data=$(mktemp)
 trap 'rm -f "$data"' EXIT
 head -c $((64 << 20)) /dev/urandom >"$data"
@@ -18,4 +19,4 @@ best = min(
 print(f"openssl dgst -{alg} 64MiB: {64 * 1048576 / best / 1e6:.0f} MB/s (best of 5, process start included)")
 PY
 done
-"$build/bench/digest/digest_bench"
+"$build/bench/digest/digest_bench" "$@"

@@ -30,8 +30,7 @@ struct Closure {
     VALUE self;
     VALUE cref;
     VALUE outer_block;          // Proc of the enclosing method's block, for yield
-    const void *return_tag;
-    Frame *method_frame;
+    uint64_t invocation;        // serial of the enclosing method's run
     ID frame_mid;
 };
 
@@ -66,6 +65,37 @@ struct LoopBreak {
 };
 struct LoopNext {};
 
+// The method runs (and programs) in progress, innermost last.  Blocks name
+// their method by serial number, which stays exact after it returns.
+struct Invocation {
+    uint64_t serial;
+    Frame *frame;   // the method's frame, or null for a program
+};
+std::vector<Invocation> &invocations() {
+    static thread_local std::vector<Invocation> v;
+    return v;
+}
+class InvocationScope {
+  public:
+    explicit InvocationScope(Frame *f) {
+        static uint64_t next = 0;
+        serial = ++next;
+        invocations().push_back({serial, f});
+    }
+    ~InvocationScope() { invocations().pop_back(); }
+    InvocationScope(const InvocationScope &) = delete;
+    InvocationScope &operator=(const InvocationScope &) = delete;
+    uint64_t serial;
+};
+
+// The frame of a method run still in progress, or null.
+Frame *running_method(uint64_t serial) {
+    auto &v = invocations();
+    for (auto it = v.rbegin(); it != v.rend(); ++it)
+        if (it->serial == serial) return it->frame;
+    return nullptr;
+}
+
 VALUE main_obj = Qnil;
 
 ID intern(const Name &n) {
@@ -88,9 +118,8 @@ struct Ctx {
     VALUE program;
     Program *prog;
     const Block *block;         // the running method's block
-    const void *return_tag;
+    uint64_t invocation;        // the method or program run that `return` ends
     Frame *frame;               // receives the line of each statement
-    Frame *method_frame;        // the method's own frame (super), or null
     VALUE break_target;         // the closure a `break` leaves, or nil
 };
 
@@ -159,7 +188,7 @@ VALUE new_closure(Ctx &c, const BlockNode *b) {
     ID mid = kx_intern(name.c_str());
     auto *cl = ZALLOC(Closure);
     VALUE obj = kx_data_typed_object_alloc(0, cl, &closure_type);
-    *cl = Closure{b, c.program, c.env, c.self, c.cref, outer, c.return_tag, c.method_frame, mid};
+    *cl = Closure{b, c.program, c.env, c.self, c.cref, outer, c.invocation, mid};
     return obj;
 }
 
@@ -204,8 +233,7 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     f.file = prog->file.c_str();
     f.line = b->line;
     FrameScope scope(f);
-    Ctx c{cl->self, new_env(b->nlocals, cl->env), cl->cref, cl->program, prog, outer,
-          cl->return_tag, &f, cl->method_frame, data};
+    Ctx c{cl->self, new_env(b->nlocals, cl->env), cl->cref, cl->program, prog, outer, cl->invocation, &f, data};
     // The spread Array stays referenced from here while the params bind.
     RootedValues keep;
     keep.v.push_back(spread);
@@ -277,8 +305,9 @@ VALUE eval_yield(Ctx &c, const CallNode *n) {
 // super: the method of the same name above the one running, found from
 // the method's own frame so that it also works inside blocks.
 VALUE eval_super(Ctx &c, const CallNode *n) {
-    Frame *m = c.method_frame;
-    if (!m || !m->mid || NIL_P(m->found_in)) kx_raise(kx_eRuntimeError, "super called outside of method");
+    // The method must still be running: a Proc may outlive it.
+    Frame *m = running_method(c.invocation);
+    if (!m || NIL_P(m->found_in)) kx_raise(kx_eRuntimeError, "super called outside of method");
     RootedValues args;
     if (n->has_parens || !n->args.empty()) eval_args(c, n->args, args.v);
     else args.v.assign(m->argv, m->argv + m->argc);
@@ -308,15 +337,15 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     auto *prog = static_cast<Program *>(KTYPEDDATA(md->program)->data);
     f->file = prog->file.c_str();
     f->line = d->line;
-    Ctx c{self, new_env(d->nlocals, Qnil), md->cref, md->program, prog, f->block, nullptr, f, f, Qnil};
-    c.return_tag = &c;
+    InvocationScope run(f);
+    Ctx c{self, new_env(d->nlocals, Qnil), md->cref, md->program, prog, f->block, run.serial, f, Qnil};
     bind_params(c, p, argc, argv, f->block ? block_to_proc(f->block) : Qnil);
     try {
         VALUE v = eval(c, d->body);
         KB_GC_GUARD(obj);
         return v;
     } catch (ReturnSignal &r) {
-        if (r.tag != &c) throw;
+        if (r.tag != run.serial) throw;
         return r.value();
     }
 }
@@ -372,7 +401,7 @@ VALUE eval_class(Ctx &c, const ClassNode *n) {
     f.file = c.prog->file.c_str();
     f.line = n->line;
     FrameScope scope(f);
-    Ctx body{klass, new_env(n->nlocals, Qnil), klass, c.program, c.prog, nullptr, nullptr, &f, nullptr, Qnil};
+    Ctx body{klass, new_env(n->nlocals, Qnil), klass, c.program, c.prog, nullptr, 0, &f, Qnil};
     return eval(body, n->body);
 }
 
@@ -523,7 +552,7 @@ VALUE eval_begin(Ctx &c, const BeginNode *n) {
         if (n->flag) throw LoopBreak(v);
         throw BreakException((const void *)c.break_target, v);
     default:
-        throw ReturnSignal(c.return_tag, v);
+        throw ReturnSignal(c.invocation, v);
     }
 }
 
@@ -656,13 +685,13 @@ VALUE run(VALUE program, const char *frame_name) {
     f.file = prog->file.c_str();
     f.line = 1;
     FrameScope scope(f);
-    Ctx c{main_obj, new_env(prog->tree->nlocals, Qnil), kx_cObject, program, prog, nullptr, nullptr,
-          &f, nullptr, Qnil};
-    c.return_tag = &c;
+    InvocationScope run_scope(nullptr);
+    Ctx c{main_obj, new_env(prog->tree->nlocals, Qnil), kx_cObject, program, prog, nullptr, run_scope.serial,
+          &f, Qnil};
     try {
         return eval(c, prog->tree->root);
     } catch (ReturnSignal &r) {
-        if (r.tag != &c) throw;
+        if (r.tag != run_scope.serial) throw;
         return r.value();
     }
 }

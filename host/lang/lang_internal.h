@@ -4,6 +4,7 @@
 #ifndef KESTRIN_HOST_LANG_LANG_INTERNAL_H
 #define KESTRIN_HOST_LANG_LANG_INTERNAL_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,10 @@ VALUE main_object();
 void init_main_object();
 
 // A `return` (from a method, or through its blocks): ends the run of the
-// method whose invocation is `tag`.
+// method (or program) whose invocation has serial number `tag`.
 struct ReturnSignal {
-    ReturnSignal(const void *t, VALUE val) : tag(t), pin{val} {}
-    const void *tag;
+    ReturnSignal(uint64_t t, VALUE val) : tag(t), pin{val} {}
+    uint64_t tag;
     VALUE value() const { return pin.vals[0]; }
     PinnedValues pin;
 };

@@ -3,13 +3,11 @@
 #include <functional>
 #include <string>
 
-#include "kx_test.h"
+#include "collection_test.h"
 
 namespace {
 
-using kxt::call;
-
-VALUE I(long n) { return LONG2FIX(n); }
+using namespace coll;
 
 // <=> compares "@v" with another Version's, answers nil for anything else,
 // and raises for the Symbol :boom.

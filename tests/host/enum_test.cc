@@ -4,16 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "kx_test.h"
+#include "collection_test.h"
 
 namespace {
 
-using kxt::call;
+using namespace coll;
 using kxt::inspect;
 using kxt::sym;
-
-VALUE I(long n) { return LONG2FIX(n); }
-VALUE A(std::vector<VALUE> v) { return kx_ary_new_from_values((long)v.size(), v.data()); }
 
 long yields = 0;
 
@@ -34,15 +31,16 @@ VALUE pairs_each(VALUE self) {
     return self;
 }
 
-VALUE make(const char *klass, std::vector<VALUE> items) {
+VALUE with_items(const char *klass, VALUE items) {
     VALUE obj = kx_class_new_instance(0, nullptr, kxt::cls(klass));
-    kx_iv_set(obj, "@items", A(items));
+    kx_iv_set(obj, "@items", items);
     return obj;
 }
-VALUE probe(std::vector<long> ns) {
-    std::vector<VALUE> v;
-    for (long n : ns) v.push_back(I(n));
-    return make("EnumProbe", v);
+VALUE make(const char *klass, Args items) { return with_items(klass, A(items)); }
+VALUE probe(std::initializer_list<long> ns) {
+    VALUE items = kx_ary_new();
+    for (long n : ns) kx_ary_push(items, I(n));
+    return with_items("EnumProbe", items);
 }
 
 class EnumTest : public testing::Test {
@@ -57,20 +55,13 @@ class EnumTest : public testing::Test {
     }
 };
 
-using Block = std::function<VALUE(std::vector<VALUE>)>;
-VALUE with(VALUE recv, const char *name, std::vector<VALUE> args, Block fn) {
-    return kxt::call_with_block(recv, name, args, fn);
-}
-Block odd = [](std::vector<VALUE> a) { return FIX2LONG(a[0]) % 2 ? Qtrue : Qfalse; };
-Block negate = [](std::vector<VALUE> a) { return I(-FIX2LONG(a[0])); };
-Block args_as_array = [](std::vector<VALUE> a) { return A(a); };
+VALUE with(VALUE recv, const char *name, Args args, BlockFn fn) { return with_block(recv, name, args, std::move(fn)); }
+BlockFn odd = [](std::vector<VALUE> a) { return FIX2LONG(a[0]) % 2 ? Qtrue : Qfalse; };
+BlockFn negate = [](std::vector<VALUE> a) { return I(-FIX2LONG(a[0])); };
+BlockFn args_as_array = [](std::vector<VALUE> a) { return A(a); };
 
 TEST_F(EnumTest, Methods) {
-    struct Case {
-        const char *what;
-        std::function<VALUE()> run;
-        const char *expect;
-    } cases[] = {
+    check({
         {"to_a and entries", [] { return A({call(probe({3, 1, 2}), "to_a"), call(probe({}), "entries")}); }, "[[3, 1, 2], []]"},
         {"map", [] { return with(probe({1, 2}), "map", {}, negate); }, "[-1, -2]"},
         {"flat_map", [] { return with(probe({1, 2}), "flat_map", {}, [](std::vector<VALUE> a) { return A({a[0], a[0]}); }); },
@@ -170,11 +161,7 @@ TEST_F(EnumTest, Methods) {
                        })});
          },
          "[[[:a, 0], [:b, 1]], [[:a, 0], [:b, 1]], [[:b, 1]]]"},
-    };
-    for (auto &c : cases) {
-        std::string err = kxt::raised([&] { EXPECT_EQ(inspect(c.run()), c.expect) << c.what; });
-        EXPECT_EQ(err, "") << c.what;
-    }
+    });
 }
 
 TEST_F(EnumTest, AnswersStopTheIteration) {
@@ -204,11 +191,7 @@ TEST_F(EnumTest, AnswersStopTheIteration) {
 }
 
 TEST_F(EnumTest, Errors) {
-    struct ErrorCase {
-        const char *what;
-        std::function<void()> run;
-        const char *klass, *message;
-    } cases[] = {
+    check_errors({
         {"map without block", [] { call(probe({1}), "map"); }, "LocalJumpError", "no block given"},
         {"each_slice zero", [] { with(probe({1}), "each_slice", {I(0)}, odd); }, "ArgumentError", "invalid slice size"},
         {"each_cons zero", [] { with(probe({1}), "each_cons", {I(0)}, odd); }, "ArgumentError", "invalid size"},
@@ -222,8 +205,7 @@ TEST_F(EnumTest, Errors) {
              with(probe({1, 2}), "map", {}, [](std::vector<VALUE>) -> VALUE { kx_raise(kx_eIndexError, "from block"); });
          },
          "IndexError", "from block"},
-    };
-    for (auto &c : cases) EXPECT_RAISES(c.run(), c.klass, c.message) << c.what;
+    });
 }
 
 }  // namespace

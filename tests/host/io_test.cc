@@ -19,6 +19,20 @@ using kxt::str;
 using kxt::sym;
 using kxt::text;
 
+// recv.name(args...) and [args...] with the arguments in a local array:
+// an argument held only in a native vector is not seen by the collector
+// while the callee allocates.
+template <class... V>
+VALUE callv(VALUE recv, const char *name, V... args) {
+    VALUE argv[] = {Qnil, args...};
+    return kx_funcall2(recv, kx_intern(name), (int)sizeof...(args), argv + 1);
+}
+template <class... V>
+VALUE ary(V... elts) {
+    VALUE v[] = {Qnil, elts...};
+    return kx_ary_new_from_values((long)sizeof...(elts), v + 1);
+}
+
 struct Pipe {
     VALUE r, w;
 };
@@ -31,7 +45,7 @@ Pipe make_pipe() {
 // Pipe r fed with bytes, its write end closed.
 VALUE reader_of(const std::string &bytes) {
     Pipe p = make_pipe();
-    call(p.w, "write", {str(bytes)});
+    callv(p.w, "write", str(bytes));
     call(p.w, "close");
     return p.r;
 }
@@ -57,8 +71,6 @@ std::string stdout_of(const std::function<void()> &fn) {
     });
 }
 
-VALUE ary(std::vector<VALUE> v) { return kx_ary_new_from_values((long)v.size(), v.data()); }
-
 // recv.name(*args) with the arguments in an Array: values in native vectors
 // are not seen by the collector.
 VALUE call_ary(VALUE recv, const char *name, VALUE args) {
@@ -83,16 +95,16 @@ TEST(IoWriters, PutsForms) {
         VALUE args;
         std::string out;
     } cases[] = {
-        {"no arguments: a newline", ary({}), "\n"},
-        {"adds the newline", ary({str("a")}), "a\n"},
-        {"keeps a present newline", ary({str("a\n")}), "a\n"},
-        {"empty string", ary({str("")}), "\n"},
-        {"nil is a blank line", ary({Qnil}), "\n"},
-        {"empty array is a blank line", ary({kx_ary_new()}), "\n"},
-        {"arrays are flattened", ary({ary({str("a"), ary({str("b"), INT2FIX(3)})}), str("d")}), "a\nb\n3\nd\n"},
-        {"nil inside an array", ary({ary({Qnil, str("z")})}), "\nz\n"},
-        {"objects by to_s", ary({INT2FIX(12), sym("sym")}), "12\nsym\n"},
-        {"recursive array", ary({recursive}), "x\n[...]\n"},
+        {"no arguments: a newline", ary(), "\n"},
+        {"adds the newline", ary(str("a")), "a\n"},
+        {"keeps a present newline", ary(str("a\n")), "a\n"},
+        {"empty string", ary(str("")), "\n"},
+        {"nil is a blank line", ary(Qnil), "\n"},
+        {"empty array is a blank line", ary(kx_ary_new()), "\n"},
+        {"arrays are flattened", ary(ary(str("a"), ary(str("b"), INT2FIX(3))), str("d")), "a\nb\n3\nd\n"},
+        {"nil inside an array", ary(ary(Qnil, str("z"))), "\nz\n"},
+        {"objects by to_s", ary(INT2FIX(12), sym("sym")), "12\nsym\n"},
+        {"recursive array", ary(recursive), "x\n[...]\n"},
     };
     for (auto &c : cases) {
         EXPECT_EQ(written([&](VALUE w) { call_ary(w, "puts", c.args); }), c.out) << c.name;
@@ -100,29 +112,29 @@ TEST(IoWriters, PutsForms) {
 }
 
 TEST(IoWriters, PrintPrintfPutcAppend) {
-    EXPECT_EQ(written([](VALUE w) { call(w, "print", {str("a"), INT2FIX(1), Qnil}); }), "a1");
+    EXPECT_EQ(written([](VALUE w) { callv(w, "print", str("a"), INT2FIX(1), Qnil); }), "a1");
     EXPECT_EQ(written([](VALUE w) {
                   kx_gv_set("$,", str("-"));
                   kx_gv_set("$\\", str("!\n"));
-                  call(w, "print", {str("a"), str("b")});
+                  callv(w, "print", str("a"), str("b"));
                   kx_gv_set("$,", Qnil);
                   kx_gv_set("$\\", Qnil);
               }),
               "a-b!\n");
-    EXPECT_EQ(written([](VALUE w) { call(w, "printf", {str("%d-%s"), INT2FIX(5), str("x")}); }), "5-x");
+    EXPECT_EQ(written([](VALUE w) { callv(w, "printf", str("%d-%s"), INT2FIX(5), str("x")); }), "5-x");
     EXPECT_EQ(written([](VALUE w) {
                   VALUE ab = str("ab");
-                  EXPECT_EQ(call(w, "putc", {ab}), ab);
-                  EXPECT_EQ(call(w, "putc", {INT2FIX(65)}), INT2FIX(65));
+                  EXPECT_EQ(callv(w, "putc", ab), ab);
+                  EXPECT_EQ(callv(w, "putc", INT2FIX(65)), INT2FIX(65));
               }),
               "aA");
     EXPECT_EQ(written([](VALUE w) {
-                  VALUE r = call(call(w, "<<", {str("a")}), "<<", {INT2FIX(7)});
+                  VALUE r = callv(callv(w, "<<", str("a")), "<<", INT2FIX(7));
                   EXPECT_EQ(r, w);
               }),
               "a7");
-    EXPECT_EQ(written([](VALUE w) { EXPECT_EQ(call(w, "write", {str("four")}), INT2FIX(4)); }), "four");
-    EXPECT_EQ(written([](VALUE w) { EXPECT_EQ(call(w, "syswrite", {str("xy")}), INT2FIX(2)); }), "xy");
+    EXPECT_EQ(written([](VALUE w) { EXPECT_EQ(callv(w, "write", str("four")), INT2FIX(4)); }), "four");
+    EXPECT_EQ(written([](VALUE w) { EXPECT_EQ(callv(w, "syswrite", str("xy")), INT2FIX(2)); }), "xy");
 }
 
 TEST(IoWriters, KernelP) {
@@ -130,11 +142,11 @@ TEST(IoWriters, KernelP) {
     VALUE result = Qundef;
     EXPECT_EQ(stdout_of([&] { result = call(kx_cObject, "p"); }), "");
     EXPECT_EQ(result, Qnil);
-    EXPECT_EQ(stdout_of([&] { result = call(kx_cObject, "p", {one}); }), "1\n");
+    EXPECT_EQ(stdout_of([&] { result = callv(kx_cObject, "p", one); }), "1\n");
     EXPECT_EQ(result, one);
-    EXPECT_EQ(stdout_of([&] { result = call(kx_cObject, "p", {str("a\"b"), Qnil}); }), "\"a\\\"b\"\nnil\n");
+    EXPECT_EQ(stdout_of([&] { result = callv(kx_cObject, "p", str("a\"b"), Qnil); }), "\"a\\\"b\"\nnil\n");
     EXPECT_EQ(kxt::inspect(result), "[\"a\\\"b\", nil]");
-    EXPECT_EQ(stdout_of([] { call(kx_cObject, "puts", {str("k")}); call(kx_cObject, "print", {str("j")}); }),
+    EXPECT_EQ(stdout_of([] { callv(kx_cObject, "puts", str("k")); callv(kx_cObject, "print", str("j")); }),
               "k\nj");
 }
 
@@ -149,17 +161,17 @@ TEST(IoWriters, StdoutMustWrite) {
 
 TEST(IoReading, ReadForms) {
     VALUE r = reader_of("hello world");
-    EXPECT_EQ(text(call(r, "read", {INT2FIX(5)})), "hello");
-    EXPECT_EQ(text(call(r, "read", {INT2FIX(0)})), "");
+    EXPECT_EQ(text(callv(r, "read", INT2FIX(5))), "hello");
+    EXPECT_EQ(text(callv(r, "read", INT2FIX(0))), "");
     VALUE buf = str("junk");
-    EXPECT_EQ(call(r, "read", {INT2FIX(3), buf}), buf);
+    EXPECT_EQ(callv(r, "read", INT2FIX(3), buf), buf);
     EXPECT_EQ(text(buf), " wo");
     EXPECT_EQ(text(call(r, "read")), "rld");
     EXPECT_EQ(text(call(r, "read")), "") << "read() at the end";
-    EXPECT_EQ(call(r, "read", {INT2FIX(1)}), Qnil) << "read(n) at the end";
-    EXPECT_RAISES(call(r, "read", {INT2FIX(-1)}), "ArgumentError", "negative length -1 given");
-    EXPECT_RAISES(call(r, "sysread", {INT2FIX(1)}), "EOFError", "end of file reached");
-    EXPECT_RAISES(call(r, "readpartial", {INT2FIX(1)}), "EOFError", "end of file reached");
+    EXPECT_EQ(callv(r, "read", INT2FIX(1)), Qnil) << "read(n) at the end";
+    EXPECT_RAISES(callv(r, "read", INT2FIX(-1)), "ArgumentError", "negative length -1 given");
+    EXPECT_RAISES(callv(r, "sysread", INT2FIX(1)), "EOFError", "end of file reached");
+    EXPECT_RAISES(callv(r, "readpartial", INT2FIX(1)), "EOFError", "end of file reached");
     EXPECT_EQ(call(r, "eof?"), Qtrue);
 }
 
@@ -167,17 +179,17 @@ TEST(IoReading, Lines) {
     VALUE r = reader_of("one\ntwo\n\n\nthree\nfour");
     EXPECT_EQ(text(call(r, "gets")), "one\n");
     EXPECT_EQ(call(r, "lineno"), INT2FIX(1));
-    EXPECT_EQ(text(call(r, "gets", {INT2FIX(2)})), "tw");
+    EXPECT_EQ(text(callv(r, "gets", INT2FIX(2))), "tw");
     EXPECT_EQ(text(call(r, "gets")), "o\n");
-    EXPECT_EQ(text(call(r, "gets", {str("")})), "three\nfour") << "paragraph mode skips blank lines";
+    EXPECT_EQ(text(callv(r, "gets", str(""))), "three\nfour") << "paragraph mode skips blank lines";
     EXPECT_EQ(call(r, "gets"), Qnil);
     EXPECT_EQ(call(r, "lineno"), INT2FIX(4));
     EXPECT_RAISES(call(r, "readline"), "EOFError", "end of file reached");
 
-    EXPECT_EQ(text(call(reader_of("a--b--c"), "gets", {str("--")})), "a--");
-    EXPECT_EQ(text(call(reader_of("a\nb\n"), "gets", {Qnil})), "a\nb\n");
+    EXPECT_EQ(text(callv(reader_of("a--b--c"), "gets", str("--"))), "a--");
+    EXPECT_EQ(text(callv(reader_of("a\nb\n"), "gets", Qnil)), "a\nb\n");
     EXPECT_EQ(kxt::inspect(call(reader_of("x\ny\nz"), "readlines")), "[\"x\\n\", \"y\\n\", \"z\"]");
-    EXPECT_EQ(kxt::inspect(call(reader_of("p\n\n\nq\n"), "readlines", {str("")})), "[\"p\\n\\n\", \"q\\n\"]");
+    EXPECT_EQ(kxt::inspect(callv(reader_of("p\n\n\nq\n"), "readlines", str(""))), "[\"p\\n\\n\", \"q\\n\"]");
 
     std::string seen;
     VALUE r2 = reader_of("l1\nl2\n");
@@ -197,7 +209,7 @@ TEST(IoReading, CharsBytesAndPushBack) {
     VALUE r = reader_of("h\xc3\xa9!");
     EXPECT_EQ(text(call(r, "getc")), "h");
     EXPECT_EQ(text(call(r, "getc")), "\xc3\xa9") << "one UTF-8 character";
-    EXPECT_EQ(call(r, "ungetc", {str("xy")}), Qnil);
+    EXPECT_EQ(callv(r, "ungetc", str("xy")), Qnil);
     EXPECT_EQ(call(r, "getbyte"), INT2FIX('x'));
     EXPECT_EQ(call(r, "readbyte"), INT2FIX('y'));
     EXPECT_EQ(text(call(r, "getc")), "!");
@@ -205,7 +217,7 @@ TEST(IoReading, CharsBytesAndPushBack) {
     EXPECT_EQ(call(r, "getbyte"), Qnil);
     EXPECT_RAISES(call(r, "readbyte"), "EOFError", "end of file reached");
     EXPECT_RAISES(call(r, "readchar"), "EOFError", "end of file reached");
-    call(r, "ungetc", {INT2FIX('q')});
+    callv(r, "ungetc", INT2FIX('q'));
     EXPECT_EQ(call(r, "eof?"), Qfalse);
     EXPECT_EQ(text(call(r, "read")), "q");
 }
@@ -216,14 +228,14 @@ TEST(IoReading, BufferedBytesArePending) {
     kx_io_t *fptr;
     GetOpenFile(r, fptr);
     EXPECT_EQ(kx_io_read_pending(fptr), 4);
-    EXPECT_RAISES(call(r, "sysread", {INT2FIX(1)}), "IOError", "sysread for buffered IO");
-    EXPECT_EQ(text(call(r, "readpartial", {INT2FIX(100)})), "def\n") << "only what is buffered";
+    EXPECT_RAISES(callv(r, "sysread", INT2FIX(1)), "IOError", "sysread for buffered IO");
+    EXPECT_EQ(text(callv(r, "readpartial", INT2FIX(100))), "def\n") << "only what is buffered";
     EXPECT_EQ(kx_io_read_pending(fptr), 0);
 }
 
 TEST(IoReading, NonblockingReads) {
     Pipe p = make_pipe();
-    VALUE err = kxt::capture([&] { call(p.r, "read_nonblock", {INT2FIX(10)}); });
+    VALUE err = kxt::capture([&] { callv(p.r, "read_nonblock", INT2FIX(10)); });
     ASSERT_FALSE(NIL_P(err));
     EXPECT_EQ(std::string(kx_obj_classname(err)), "Errno::EAGAIN");
     EXPECT_TRUE(KTEST(kx_obj_is_kind_of(err, kx_mWaitReadable)));
@@ -238,19 +250,19 @@ TEST(IoReading, NonblockingReads) {
         (void)!write(w->fd, "late", 4);
         _exit(0);
     }
-    EXPECT_EQ(text(call(p.r, "read", {INT2FIX(4)})), "late");
+    EXPECT_EQ(text(callv(p.r, "read", INT2FIX(4))), "late");
     waitpid(child, nullptr, 0);
-    call(p.w, "write", {str("now")});
-    EXPECT_EQ(text(call(p.r, "read_nonblock", {INT2FIX(10)})), "now");
-    EXPECT_EQ(call(p.w, "write_nonblock", {str("nb")}), INT2FIX(2));
-    EXPECT_EQ(text(call(p.r, "readpartial", {INT2FIX(10)})), "nb");
+    callv(p.w, "write", str("now"));
+    EXPECT_EQ(text(callv(p.r, "read_nonblock", INT2FIX(10))), "now");
+    EXPECT_EQ(callv(p.w, "write_nonblock", str("nb")), INT2FIX(2));
+    EXPECT_EQ(text(callv(p.r, "readpartial", INT2FIX(10))), "nb");
     call(p.w, "close");
-    EXPECT_RAISES(call(p.r, "read_nonblock", {INT2FIX(1)}), "EOFError", "end of file reached");
+    EXPECT_RAISES(callv(p.r, "read_nonblock", INT2FIX(1)), "EOFError", "end of file reached");
 }
 
 TEST(IoClosing, ErrorsAndState) {
     Pipe p = make_pipe();
-    EXPECT_RAISES(call(p.r, "write", {str("x")}), "IOError", "not opened for writing");
+    EXPECT_RAISES(callv(p.r, "write", str("x")), "IOError", "not opened for writing");
     EXPECT_RAISES(call(p.w, "read"), "IOError", "not opened for reading");
     EXPECT_RAISES(call(p.w, "gets"), "IOError", "not opened for reading");
     EXPECT_EQ(call(p.r, "closed?"), Qfalse);
@@ -258,7 +270,7 @@ TEST(IoClosing, ErrorsAndState) {
     EXPECT_EQ(call(p.r, "closed?"), Qtrue);
     const char *after_close[] = {"read", "gets", "getc", "fileno", "close", "eof?", "sync", "flush"};
     for (const char *m : after_close) EXPECT_RAISES(call(p.r, m), "IOError", "closed stream") << m;
-    EXPECT_RAISES(call(p.r, "sysread", {INT2FIX(1)}), "IOError", "closed stream");
+    EXPECT_RAISES(callv(p.r, "sysread", INT2FIX(1)), "IOError", "closed stream");
     EXPECT_EQ(kx_io_close(p.r), Qnil) << "the C call tolerates a closed IO";
     EXPECT_EQ(kxt::inspect(p.r), "#<IO:(closed)>");
 
@@ -269,8 +281,8 @@ TEST(IoClosing, ErrorsAndState) {
 
 TEST(IoClosing, FinalizeFlushesAndClosesOnce) {
     Pipe p = make_pipe();
-    call(p.w, "sync=", {Qfalse});
-    call(p.w, "write", {str("buffered")});
+    callv(p.w, "sync=", Qfalse);
+    callv(p.w, "write", str("buffered"));
     kx_io_t *fptr;
     GetOpenFile(p.w, fptr);
     int fd = fptr->fd;
@@ -281,7 +293,7 @@ TEST(IoClosing, FinalizeFlushesAndClosesOnce) {
     kx_io_fptr_finalize(fptr);  // idempotent
     EXPECT_EQ(text(call(p.r, "read")), "buffered");
 
-    VALUE out = call(kx_cIO, "new", {INT2FIX(1), str("w")});
+    VALUE out = callv(kx_cIO, "new", INT2FIX(1), str("w"));
     kx_io_t *out_fptr;
     GetOpenFile(out, out_fptr);
     kx_io_fptr_finalize(out_fptr);
@@ -294,11 +306,11 @@ TEST(IoObjects, ConstructionAndQueries) {
     EXPECT_EQ(call(kx_stdin, "fileno"), INT2FIX(0));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    VALUE w = call(kx_cIO, "for_fd", {INT2FIX(fds[1])});
+    VALUE w = callv(kx_cIO, "for_fd", INT2FIX(fds[1]));
     EXPECT_EQ(call(w, "to_i"), INT2FIX(fds[1]));
     EXPECT_RAISES(call(w, "read"), "IOError", "not opened for reading") << "mode from the descriptor";
-    VALUE r = call(kx_cIO, "new", {INT2FIX(fds[0]), str("r")});
-    call(w, "puts", {str("via for_fd")});
+    VALUE r = callv(kx_cIO, "new", INT2FIX(fds[0]), str("r"));
+    callv(w, "puts", str("via for_fd"));
     call(w, "close");
     EXPECT_EQ(text(call(r, "gets")), "via for_fd\n");
     EXPECT_EQ(call(r, "tty?"), Qfalse);
@@ -307,7 +319,7 @@ TEST(IoObjects, ConstructionAndQueries) {
     EXPECT_EQ(call(r, "binmode"), r);
     EXPECT_EQ(call(r, "binmode?"), Qtrue);
     call(r, "close");
-    EXPECT_RAISES(call(kx_cIO, "new", {INT2FIX(9999)}), "Errno::EBADF", "Bad file descriptor");
+    EXPECT_RAISES(callv(kx_cIO, "new", INT2FIX(9999)), "Errno::EBADF", "Bad file descriptor");
 }
 
 TEST(IoObjects, PipeBlockClosesBoth) {
@@ -315,8 +327,8 @@ TEST(IoObjects, PipeBlockClosesBoth) {
     VALUE got = kxt::call_with_block(kx_cIO, "pipe", {}, [&](std::vector<VALUE> ends) {
         r = ends[0];
         w = ends[1];
-        call(w, "write", {str("z")});
-        return call(r, "read", {INT2FIX(1)});
+        callv(w, "write", str("z"));
+        return callv(r, "read", INT2FIX(1));
     });
     EXPECT_EQ(text(got), "z");
     EXPECT_EQ(call(r, "closed?"), Qtrue);
@@ -326,15 +338,15 @@ TEST(IoObjects, PipeBlockClosesBoth) {
 TEST(IoObjects, DuplexSocketHalfClose) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    VALUE a = call(kx_cIO, "for_fd", {INT2FIX(sv[0])});
-    VALUE b = call(kx_cIO, "for_fd", {INT2FIX(sv[1])});
-    call(a, "sync=", {Qtrue});
-    call(a, "write", {str("ping")});
+    VALUE a = callv(kx_cIO, "for_fd", INT2FIX(sv[0]));
+    VALUE b = callv(kx_cIO, "for_fd", INT2FIX(sv[1]));
+    callv(a, "sync=", Qtrue);
+    callv(a, "write", str("ping"));
     EXPECT_EQ(call(a, "close_write"), Qnil);
     EXPECT_EQ(call(a, "closed?"), Qfalse) << "still open for reading";
-    EXPECT_RAISES(call(a, "write", {str("x")}), "IOError", "not opened for writing");
+    EXPECT_RAISES(callv(a, "write", str("x")), "IOError", "not opened for writing");
     EXPECT_EQ(text(call(b, "read")), "ping") << "the peer sees the end of file";
-    call(b, "write", {str("pong")});
+    callv(b, "write", str("pong"));
     call(b, "close");
     EXPECT_EQ(text(call(a, "read")), "pong");
     EXPECT_EQ(call(a, "close_read"), Qnil);
@@ -379,44 +391,46 @@ TEST(IoObjects, ModeText) {
 TEST(Files, OpenReadWrite) {
     std::string path = temp_dir() + "/data.txt";
     VALUE vpath = str(path);
-    VALUE result = kxt::call_with_block(kx_cFile, "open", {vpath, str("w")}, [](std::vector<VALUE> a) {
-        call(a[0], "print", {str("line1\n"), str("line2\n")});
+    VALUE mode_w = str("w");
+    VALUE result = kxt::call_with_block(kx_cFile, "open", {vpath, mode_w}, [](std::vector<VALUE> a) {
+        callv(a[0], "print", str("line1\n"), str("line2\n"));
         return INT2FIX(42);
     });
+    KB_GC_GUARD(mode_w);
     EXPECT_EQ(result, INT2FIX(42)) << "the block's value";
-    EXPECT_EQ(text(call(kx_cFile, "read", {vpath})), "line1\nline2\n");
-    EXPECT_EQ(call(kx_cFile, "write", {vpath, str("xyz")}), INT2FIX(3));
-    VALUE f = call(kx_cFile, "open", {vpath, str("a")});
-    call(f, "write", {str("!")});
+    EXPECT_EQ(text(callv(kx_cFile, "read", vpath)), "line1\nline2\n");
+    EXPECT_EQ(callv(kx_cFile, "write", vpath, str("xyz")), INT2FIX(3));
+    VALUE f = callv(kx_cFile, "open", vpath, str("a"));
+    callv(f, "write", str("!"));
     call(f, "close");
-    EXPECT_EQ(text(call(kx_cFile, "read", {vpath})), "xyz!");
+    EXPECT_EQ(text(callv(kx_cFile, "read", vpath)), "xyz!");
 
-    f = call(kx_cFile, "new", {vpath, str("r+")});
+    f = callv(kx_cFile, "new", vpath, str("r+"));
     EXPECT_EQ(kxt::inspect(f), "#<File:" + path + ">");
     EXPECT_EQ(text(call(f, "path")), path);
-    EXPECT_EQ(text(call(f, "read", {INT2FIX(1)})), "x");
+    EXPECT_EQ(text(callv(f, "read", INT2FIX(1))), "x");
     EXPECT_EQ(call(f, "pos"), INT2FIX(1));
-    call(f, "write", {str("Y")});
+    callv(f, "write", str("Y"));
     call(f, "rewind");
     EXPECT_EQ(text(call(f, "read")), "xYz!");
-    call(f, "seek", {INT2FIX(-2), kx_const_get(kx_cIO, kx_intern("SEEK_END"))});
+    callv(f, "seek", INT2FIX(-2), kx_const_get(kx_cIO, kx_intern("SEEK_END")));
     EXPECT_EQ(text(call(f, "read")), "z!");
     call(f, "close");
     EXPECT_EQ(kxt::inspect(f), "#<File:" + path + " (closed)>");
 
-    EXPECT_EQ(call(kx_cFile, "exist?", {vpath}), Qtrue);
-    EXPECT_EQ(call(kx_cFile, "file?", {vpath}), Qtrue);
-    EXPECT_EQ(call(kx_cFile, "directory?", {vpath}), Qfalse);
-    EXPECT_EQ(call(kx_cFile, "directory?", {str(temp_dir())}), Qtrue);
-    EXPECT_EQ(call(kx_cFile, "size", {vpath}), INT2FIX(4));
-    EXPECT_EQ(call(kx_cFile, "unlink", {vpath}), INT2FIX(1));
-    EXPECT_EQ(call(kx_cFile, "exist?", {vpath}), Qfalse);
+    EXPECT_EQ(callv(kx_cFile, "exist?", vpath), Qtrue);
+    EXPECT_EQ(callv(kx_cFile, "file?", vpath), Qtrue);
+    EXPECT_EQ(callv(kx_cFile, "directory?", vpath), Qfalse);
+    EXPECT_EQ(callv(kx_cFile, "directory?", str(temp_dir())), Qtrue);
+    EXPECT_EQ(callv(kx_cFile, "size", vpath), INT2FIX(4));
+    EXPECT_EQ(callv(kx_cFile, "unlink", vpath), INT2FIX(1));
+    EXPECT_EQ(callv(kx_cFile, "exist?", vpath), Qfalse);
 
     // A file opened for the C API answers the generic writers too.
     VALUE g = kx_file_open_str(vpath, "wb");
     kx_io_write(g, str("bin"));
     kx_io_close(g);
-    EXPECT_EQ(text(call(kx_cFile, "read", {vpath})), "bin");
+    EXPECT_EQ(text(callv(kx_cFile, "read", vpath)), "bin");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~[] { mode_t m = umask(0); umask(m); return m; }());
@@ -424,13 +438,13 @@ TEST(Files, OpenReadWrite) {
 
 TEST(Files, ErrnoExceptions) {
     std::string missing = temp_dir() + "/missing";
-    EXPECT_RAISES(call(kx_cFile, "open", {str(missing)}), "Errno::ENOENT",
+    EXPECT_RAISES(callv(kx_cFile, "open", str(missing)), "Errno::ENOENT",
                   "No such file or directory - " + missing);
-    EXPECT_RAISES(call(kx_cFile, "read", {str(missing)}), "Errno::ENOENT",
+    EXPECT_RAISES(callv(kx_cFile, "read", str(missing)), "Errno::ENOENT",
                   "No such file or directory - " + missing);
-    EXPECT_RAISES(call(kx_cFile, "delete", {str(missing)}), "Errno::ENOENT",
+    EXPECT_RAISES(callv(kx_cFile, "delete", str(missing)), "Errno::ENOENT",
                   "No such file or directory - " + missing);
-    EXPECT_RAISES(call(kx_cFile, "open", {str(temp_dir()), str("w")}), "Errno::EISDIR",
+    EXPECT_RAISES(callv(kx_cFile, "open", str(temp_dir()), str("w")), "Errno::EISDIR",
                   "Is a directory - " + temp_dir());
 }
 
@@ -477,12 +491,12 @@ TEST(Files, PathNames) {
         for (const char *a : c.args) kx_ary_push(args, str(a));
         EXPECT_EQ(text(call_ary(kx_cFile, c.method, args)), c.out) << c.method << " " << (c.args.empty() ? "" : c.args[0]);
     }
-    EXPECT_EQ(text(call(kx_cFile, "join", {str("a"), ary({str("b"), ary({str("c")})})})), "a/b/c");
+    EXPECT_EQ(text(callv(kx_cFile, "join", str("a"), ary(str("b"), ary(str("c"))))), "a/b/c");
     setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(text(call(kx_cFile, "expand_path", {str("~/x")})), "/home/someone/x");
+    EXPECT_EQ(text(callv(kx_cFile, "expand_path", str("~/x"))), "/home/someone/x");
     char cwd[4096];
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    EXPECT_EQ(text(call(kx_cFile, "expand_path", {str("rel")})), std::string(cwd) + "/rel");
+    EXPECT_EQ(text(callv(kx_cFile, "expand_path", str("rel"))), std::string(cwd) + "/rel");
 }
 
 TEST(Descriptors, CloseOnExec) {

@@ -4,23 +4,21 @@
 #include <string>
 #include <vector>
 
-#include "kx_test.h"
+#include "collection_test.h"
 
 namespace {
 
-using kxt::call;
+using namespace coll;
 using kxt::inspect;
 using kxt::str;
 
-VALUE I(long n) { return LONG2FIX(n); }
 VALUE F(double d) { return kx_float_new(d); }
 VALUE R(VALUE b, VALUE e, bool excl = false) { return kx_range_new(b, e, excl); }
-VALUE A(std::vector<VALUE> v) { return kx_ary_new_from_values((long)v.size(), v.data()); }
 
 // Every value a method yields, in order.
-VALUE yielded(VALUE recv, const char *name, std::vector<VALUE> args = {}) {
+VALUE yielded(VALUE recv, const char *name, Args args = {}) {
     VALUE log = kx_ary_new();
-    kxt::call_with_block(recv, name, args, [log](std::vector<VALUE> a) {
+    with_block(recv, name, args, [log](std::vector<VALUE> a) {
         kx_ary_push(log, a[0]);
         return Qnil;
     });
@@ -28,18 +26,14 @@ VALUE yielded(VALUE recv, const char *name, std::vector<VALUE> args = {}) {
 }
 
 TEST(Range, Cases) {
-    struct Case {
-        const char *what;
-        std::function<VALUE()> run;
-        const char *expect;
-    } cases[] = {
+    check({
         {"inspect and to_s", [] { return A({call(R(I(1), I(5)), "inspect"), call(R(I(1), I(5), true), "to_s"), call(R(str("a"), str("c")), "inspect")}); },
          "[\"1..5\", \"1...5\", \"\\\"a\\\"..\\\"c\\\"\"]"},
         {"each over integers", [] { return yielded(R(I(-1), I(2)), "each"); }, "[-1, 0, 1, 2]"},
         {"exclusive end", [] { return call(R(I(1), I(4), true), "to_a"); }, "[1, 2, 3]"},
         {"empty when reversed", [] { return call(R(I(3), I(1)), "to_a"); }, "[]"},
         {"strings by succ", [] { return call(R(str("a"), str("e")), "to_a"); }, "[\"a\", \"b\", \"c\", \"d\", \"e\"]"},
-        {"strings pass through longer ones", [] { return call(call(R(str("a"), str("bb")), "to_a"), "size"); }, "28"},
+        {"strings pass through longer ones", [] { return call(call(R(str("a"), str("bb")), "to_a"), "size"); }, "54"},
         {"strings stop past the end's length", [] { return call(R(str("az"), str("b")), "to_a"); }, "[\"az\"]"},
         {"strings after the end give nothing", [] { return call(R(str("y"), str("ab")), "to_a"); }, "[]"},
         {"entries", [] { return call(R(I(1), I(2)), "entries"); }, "[1, 2]"},
@@ -60,7 +54,7 @@ TEST(Range, Cases) {
          "[1, 5, 4, nil, nil, 2.5]"},
         {"min and max by block", [] {
              auto by_neg = [](std::vector<VALUE> a) { return call(a[1], "<=>", {a[0]}); };
-             return A({kxt::call_with_block(R(I(1), I(3)), "min", {}, by_neg), kxt::call_with_block(R(I(1), I(3)), "max", {}, by_neg)});
+             return A({with_block(R(I(1), I(3)), "min", {}, by_neg), with_block(R(I(1), I(3)), "max", {}, by_neg)});
          },
          "[3, 1]"},
         {"include? of numbers uses bounds", [] {
@@ -97,19 +91,11 @@ TEST(Range, Cases) {
          "[6, 21, [1, 2], false]"},
         {"Range.new", [] { return A({call(kx_cRange, "new", {I(1), I(3)}), call(kx_cRange, "new", {I(1), I(3), Qtrue})}); },
          "[1..3, 1...3]"},
-    };
-    for (auto &c : cases) {
-        std::string err = kxt::raised([&] { EXPECT_EQ(inspect(c.run()), c.expect) << c.what; });
-        EXPECT_EQ(err, "") << c.what;
-    }
+    });
 }
 
 TEST(Range, Errors) {
-    struct ErrorCase {
-        const char *what;
-        std::function<void()> run;
-        const char *klass, *message;
-    } cases[] = {
+    check_errors({
         {"incomparable ends", [] { R(I(1), str("a")); }, "ArgumentError", "bad value for range"},
         {"Range.new incomparable", [] { call(kx_cRange, "new", {Qnil, I(1)}); }, "ArgumentError", "bad value for range"},
         {"no succ", [] { call(R(F(1.0), F(2.0)), "to_a"); }, "TypeError", "can't iterate from Float"},
@@ -118,8 +104,7 @@ TEST(Range, Errors) {
         {"max of an exclusive float end", [] { call(R(I(1), F(2.5), true), "max"); }, "TypeError", "cannot exclude non Integer end value"},
         {"each without block", [] { call(R(I(1), I(2)), "each"); }, "LocalJumpError", "no block given"},
         {"initialize twice", [] { call(R(I(1), I(2)), "initialize", {I(3), I(4)}); }, "NameError", "`initialize' called twice"},
-    };
-    for (auto &c : cases) EXPECT_RAISES(c.run(), c.klass, c.message) << c.what;
+    });
 }
 
 TEST(Range, NativeSpans) {

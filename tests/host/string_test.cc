@@ -391,6 +391,10 @@ TEST(StringC, BufferOperations) {
     EXPECT_EQ(KBASIC_CLASS(hidden), 0u);
     VALUE visible = kx_str_resurrect(hidden);
     EXPECT_EQ(KBASIC_CLASS(visible), kx_cString);
+    EXPECT_EQ(KBASIC_CLASS(kx_str_dup(hidden)), 0u);
+    VALUE single = bin("s");
+    kx_singleton_class(single);
+    EXPECT_EQ(KBASIC_CLASS(kx_str_dup(single)), kx_cString);
     VALUE snap = kx_str_new_frozen(s);
     EXPECT_TRUE(OBJ_FROZEN(snap));
     EXPECT_EQ(kx_str_new_frozen(snap), snap);

@@ -4,17 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "kx_test.h"
+#include "collection_test.h"
 
 namespace {
 
-using kxt::call;
+using namespace coll;
 using kxt::inspect;
 using kxt::str;
 using kxt::sym;
-
-VALUE I(long n) { return LONG2FIX(n); }
-VALUE A(std::vector<VALUE> v) { return kx_ary_new_from_values((long)v.size(), v.data()); }
 
 class StructTest : public testing::Test {
   protected:
@@ -29,11 +26,7 @@ class StructTest : public testing::Test {
 VALUE StructTest::point;
 
 TEST_F(StructTest, Cases) {
-    struct Case {
-        const char *what;
-        std::function<VALUE()> run;
-        const char *expect;
-    } cases[] = {
+    check({
         {"members of class and instance", [] { return A({call(point, "members"), call(pt(1, 2), "members")}); }, "[[:x, :y], [:x, :y]]"},
         {"accessors", [] {
              VALUE p = pt(1, 2);
@@ -59,8 +52,8 @@ TEST_F(StructTest, Cases) {
          "[[1, 2], [1, 2], 2]"},
         {"each and each_pair", [] {
              VALUE log = kx_ary_new();
-             kxt::call_with_block(pt(1, 2), "each", {}, [log](std::vector<VALUE> a) { return kx_ary_push(log, a[0]); });
-             kxt::call_with_block(pt(3, 4), "each_pair", {}, [log](std::vector<VALUE> a) { return kx_ary_push(log, A(a)); });
+             with_block(pt(1, 2), "each", {}, [log](std::vector<VALUE> a) { return kx_ary_push(log, a[0]); });
+             with_block(pt(3, 4), "each_pair", {}, [log](std::vector<VALUE> a) { return kx_ary_push(log, A(a)); });
              return log;
          },
          "[1, 2, [:x, 3], [:y, 4]]"},
@@ -97,19 +90,11 @@ TEST_F(StructTest, Cases) {
              return call(call(sub, "new", {I(1), I(2)}), "to_a");
          },
          "[1, 2]"},
-    };
-    for (auto &c : cases) {
-        std::string err = kxt::raised([&] { EXPECT_EQ(inspect(c.run()), c.expect) << c.what; });
-        EXPECT_EQ(err, "") << c.what;
-    }
+    });
 }
 
 TEST_F(StructTest, Errors) {
-    struct ErrorCase {
-        const char *what;
-        std::function<void()> run;
-        const char *klass, *message;
-    } cases[] = {
+    check_errors({
         {"too many values", [] { call(point, "new", {I(1), I(2), I(3)}); }, "ArgumentError", "struct size differs"},
         {"unknown member name", [] { call(pt(1, 2), "[]", {sym("z")}); }, "NameError", "no member 'z' in struct"},
         {"index too large", [] { call(pt(1, 2), "[]", {I(2)}); }, "IndexError", "offset 2 too large for struct(size:2)"},
@@ -119,8 +104,7 @@ TEST_F(StructTest, Errors) {
         {"duplicate member", [] { call(kx_cStruct, "new", {sym("x"), sym("x")}); }, "ArgumentError", "duplicate member: x"},
         {"frozen", [] { call(kx_obj_freeze(pt(1, 2)), "x=", {I(0)}); }, "RuntimeError", "can't modify frozen Point"},
         {"getmember of a non-member", [] { kx_struct_getmember(pt(1, 2), kx_intern("z")); }, "NameError", "`z' is not a struct member"},
-    };
-    for (auto &c : cases) EXPECT_RAISES(c.run(), c.klass, c.message) << c.what;
+    });
 }
 
 TEST_F(StructTest, NativeInterface) {

@@ -37,6 +37,8 @@ TEST(LangEval, ErrorsHaveTheirClassAndMessage) {
                   "undefined local variable or method `undefined_thing' for main:Object");
     EXPECT_RAISES(kxt::eval("def two(a, b); end; two(1)"), "ArgumentError", "wrong number of arguments (1 for 2)");
     EXPECT_RAISES(kxt::eval("yield"), "LocalJumpError", "no block given (yield)");
+    EXPECT_RAISES(kxt::eval("class LangSup; def m; proc { super }; end; end; LangSup.new.m.call"), "RuntimeError",
+                  "super called outside of method");
     EXPECT_RAISES(kxt::eval("begin; raise 'a'; ensure; $ensured = 1; end"), "RuntimeError", "a");
     EXPECT_EQ(kxt::eval("$ensured"), INT2FIX(1));
     EXPECT_RAISES(kxt::eval("begin; raise 'a'; rescue; raise TypeError, 'b'; end"), "TypeError", "b");

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "kx_test.h"
@@ -30,14 +31,17 @@ Case e(const char *name, const std::string &code, const std::string &out) {
     return Case{name, {"-e", code}, out};
 }
 
-// A file with `text` in a fresh directory; removed with the directory at exit.
+// A file with `text` in a fresh directory, removed with it at exit.
 std::string temp_file(const std::string &name, const std::string &text) {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/kestrin-lang-XXXXXX";
-        std::string d = mkdtemp(tmpl);
-        return d;
-    }();
-    std::string path = dir + "/" + name;
+    static struct TempDir {
+        TempDir() {
+            char tmpl[] = "/tmp/kestrin-lang-XXXXXX";
+            path = mkdtemp(tmpl);
+        }
+        ~TempDir() { std::filesystem::remove_all(path); }
+        std::string path;
+    } dir;
+    std::string path = dir.path + "/" + name;
     std::ofstream(path) << text;
     return path;
 }
@@ -183,12 +187,12 @@ TEST(LangLauncher, Options) {
 }
 
 TEST(LangLauncher, ScriptsFromFilesAndStandardInput) {
-    std::string script = temp_file("args.kx", "# args\np ARGV\np __FILE__\n");
+    std::string script = temp_file("args.kx", "# args\np ARGV\np __FILE__ == $0\n");
     std::string broken = temp_file("broken.kx", "x = 1\n\nif x\n");
     std::string lib = temp_file("lib.kx", "def helper\n  42\nend\n");
     std::string feature = temp_file("feat.kx", "puts 'loaded'\n");
     check({
-        {"script ARGV", {script, "a", "b"}, "[\"a\", \"b\"]\n\"" + script + "\"\n"},
+        {"script ARGV and $0", {script, "a", "b"}, "[\"a\", \"b\"]\ntrue\n"},
         {"script syntax error", {broken}, "", 1, broken + ":4: syntax error, unexpected end-of-input\n"},
         {"load", {"-e", "p load(\"" + lib + "\"); p helper"}, "true\n42\n"},
         {"load missing", {"-e", "load 'nofile.kx'"}, "", 1,

@@ -1,4 +1,5 @@
 /* Compiled as C: every public header must stay C-clean. */
 #include "kestrin.h"
 #include "kestrin/internal/coverage.h"
+#include "kestrin/internal/heap.h"
 #include "kestrin/internal/startup.h"

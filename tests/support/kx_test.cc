@@ -26,8 +26,13 @@ std::string to_s(VALUE obj) { return text(kx_obj_as_string(obj)); }
 VALUE sym(const char *name) { return ID2SYM(kx_intern(name)); }
 VALUE cls(const char *path) { return kx_path2class(path); }
 
+// The arguments travel in an Array, so that the collector sees them while
+// the call runs (a std::vector's storage is not scanned).
 VALUE call(VALUE recv, const char *name, std::vector<VALUE> args) {
-    return kx_funcall2(recv, kx_intern(name), (int)args.size(), args.data());
+    VALUE held = kx_ary_new4((long)args.size(), args.data());
+    VALUE result = kx_funcall2(recv, kx_intern(name), (int)KARRAY_LEN(held), KARRAY_PTR(held));
+    KB_GC_GUARD(held);
+    return result;
 }
 
 namespace {
@@ -44,8 +49,11 @@ VALUE run_function(VALUE arg) {
 
 VALUE call_with_block(VALUE recv, const char *name, std::vector<VALUE> args,
                       std::function<VALUE(std::vector<VALUE>)> block) {
-    return kx_block_call(recv, kx_intern(name), (int)args.size(), args.data(), block_trampoline,
-                         reinterpret_cast<VALUE>(&block));
+    VALUE held = kx_ary_new4((long)args.size(), args.data());
+    VALUE result = kx_block_call(recv, kx_intern(name), (int)KARRAY_LEN(held), KARRAY_PTR(held), block_trampoline,
+                                 reinterpret_cast<VALUE>(&block));
+    KB_GC_GUARD(held);
+    return result;
 }
 
 VALUE eval(const std::string &code) { return kx_eval_string(code.c_str()); }

@@ -60,8 +60,10 @@ extern "C" KX_EXPORT void Init_bubblebabble(void) {
     VALUE cDigest_Class = kx_path2class("Digest::Class");
 
     kx_define_module_function(mDigest, "bubblebabble", KX_METHOD_FUNC(digest_s_bubblebabble), 1);
-    kx_define_singleton_method(cDigest_Class, "bubblebabble", KX_METHOD_FUNC(digest_class_s_bubblebabble), -1);
-    kx_define_method(mDigest_Instance, "bubblebabble", KX_METHOD_FUNC(digest_instance_bubblebabble), 0);
+    kx_define_singleton_method(cDigest_Class, "bubblebabble",
+                               KX_METHOD_FUNC(digest_class_s_bubblebabble), -1);
+    kx_define_method(mDigest_Instance, "bubblebabble",
+                     KX_METHOD_FUNC(digest_instance_bubblebabble), 0);
 
     id_digest = kx_intern("digest");
 }

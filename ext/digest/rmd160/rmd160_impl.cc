@@ -257,7 +257,8 @@ extern "C" KX_EXPORT void kx_Digest_RMD160_Update(RMD160_CTX *ctx, const unsigne
     kx_Digest_RMD160_Transform(ctx->state, block);
     data += fill;
     nbytes -= fill;
-    for (; nbytes >= KX_RMD160_BLOCK_LENGTH; data += KX_RMD160_BLOCK_LENGTH, nbytes -= KX_RMD160_BLOCK_LENGTH) {
+    for (; nbytes >= KX_RMD160_BLOCK_LENGTH;
+         data += KX_RMD160_BLOCK_LENGTH, nbytes -= KX_RMD160_BLOCK_LENGTH) {
         load_block(block, data);
         kx_Digest_RMD160_Transform(ctx->state, block);
     }

@@ -7,6 +7,7 @@
 
 namespace {
 
+using digest_test::call;
 using digest_test::hex;
 
 struct Algorithm {
@@ -32,15 +33,15 @@ class DigestAlgorithms : public testing::Test {
     }
     // A new digest object fed data in pieces of the given sizes, cycling.
     static VALUE fed(const char *klass, const std::string &data, const std::vector<size_t> &pieces) {
-        VALUE d = kxt::call(kxt::cls(klass), "new");
+        VALUE d = call(kxt::cls(klass), "new");
         for (size_t off = 0, i = 0; off < data.size(); i++) {
             size_t n = std::min(pieces[i % pieces.size()], data.size() - off);
-            kxt::call(d, i % 2 ? "<<" : "update", {kxt::str(data.substr(off, n))});
+            call(d, i % 2 ? "<<" : "update", {kxt::str(data.substr(off, n))});
             off += n;
         }
         return d;
     }
-    static std::string hexdigest(VALUE d) { return kxt::text(kxt::call(d, "hexdigest")); }
+    static std::string hexdigest(VALUE d) { return kxt::text(call(d, "hexdigest")); }
 
     // hashlib's hexdigest of each message, for each algorithm in turn.
     static std::vector<std::string> hashlib(const std::vector<std::string> &messages) {
@@ -160,10 +161,11 @@ TEST_F(DigestAlgorithms, PiecesAcrossBlockAndPaddingBoundaries) {
 TEST_F(DigestAlgorithms, LengthsPerAlgorithm) {
     for (const auto &a : kAlgorithms) {
         SCOPED_TRACE(a.klass);
-        VALUE d = kxt::call(kxt::cls(a.klass), "new");
-        for (const char *m : {"digest_length", "length", "size"}) EXPECT_EQ(kxt::call(d, m), LONG2NUM(a.digest_len));
-        EXPECT_EQ(kxt::call(d, "block_length"), LONG2NUM(a.block_len));
-        EXPECT_EQ(KSTRING_LEN(kxt::call(d, "digest")), a.digest_len);
+        VALUE d = call(kxt::cls(a.klass), "new");
+        for (const char *m : {"digest_length", "length", "size"})
+            EXPECT_EQ(call(d, m), LONG2NUM(a.digest_len));
+        EXPECT_EQ(call(d, "block_length"), LONG2NUM(a.block_len));
+        EXPECT_EQ(KSTRING_LEN(call(d, "digest")), a.digest_len);
     }
 }
 
@@ -174,33 +176,35 @@ TEST_F(DigestAlgorithms, StateRulesWithRealContexts) {
         const char *klass, *abc, *empty;
     } cases[] = {
         {"Digest::MD5", "900150983cd24fb0d6963f7d28e17f72", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"Digest::SHA1", "a9993e364706816aba3e25717850c26c9cd0d89d", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"Digest::SHA1", "a9993e364706816aba3e25717850c26c9cd0d89d",
+         "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {"Digest::SHA256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"Digest::RMD160", "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc", "9c1185a5c5e9fc54612808977ee8f548b2258d31"},
+        {"Digest::RMD160", "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc",
+         "9c1185a5c5e9fc54612808977ee8f548b2258d31"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.klass);
         // dup mid-stream: both finish to the digest of the whole input.
         VALUE d = fed(c.klass, "a", {1});
-        VALUE copy = kxt::call(d, "dup");
-        kxt::call(copy, "update", {kxt::str("bc")});
-        kxt::call(d, "update", {kxt::str("bc")});
+        VALUE copy = call(d, "dup");
+        call(copy, "update", {kxt::str("bc")});
+        call(d, "update", {kxt::str("bc")});
         EXPECT_EQ(hexdigest(copy), c.abc);
         EXPECT_EQ(hexdigest(d), c.abc);
         // ==: its hex text yes, its binary digest no, an equal digest yes.
-        EXPECT_EQ(kxt::call(d, "==", {kxt::str(c.abc)}), Qtrue);
-        EXPECT_EQ(kxt::call(d, "==", {kxt::call(d, "digest")}), Qfalse);
-        EXPECT_EQ(kxt::call(d, "==", {copy}), Qtrue);
+        EXPECT_EQ(call(d, "==", {kxt::str(c.abc)}), Qtrue);
+        EXPECT_EQ(call(d, "==", {call(d, "digest")}), Qfalse);
+        EXPECT_EQ(call(d, "==", {copy}), Qtrue);
         // digest! returns the digest and resets.
-        EXPECT_EQ(hex(kxt::text(kxt::call(d, "digest!"))), c.abc);
+        EXPECT_EQ(hex(kxt::text(call(d, "digest!"))), c.abc);
         EXPECT_EQ(hexdigest(d), c.empty);
-        kxt::call(d, "update", {kxt::str("abc")});
-        EXPECT_EQ(kxt::call(d, "reset"), d);
+        call(d, "update", {kxt::str("abc")});
+        EXPECT_EQ(call(d, "reset"), d);
         EXPECT_EQ(hexdigest(d), c.empty);
         // A script subclass of the algorithm class uses its record.
         VALUE sub = kx_class_new(kxt::cls(c.klass));
-        EXPECT_EQ(kxt::text(kxt::call(sub, "hexdigest", {kxt::str("abc")})), c.abc);
+        EXPECT_EQ(kxt::text(call(sub, "hexdigest", {kxt::str("abc")})), c.abc);
     }
 }
 
@@ -208,9 +212,9 @@ TEST_F(DigestAlgorithms, CopyingBetweenAlgorithmsIsRefused) {
     for (const auto &to : kAlgorithms) {
         for (const auto &from : kAlgorithms) {
             if (std::string(to.klass) == from.klass) continue;
-            VALUE dst = kxt::call(kxt::cls(to.klass), "new");
-            VALUE src = kxt::call(kxt::cls(from.klass), "new");
-            EXPECT_RAISES(kxt::call(dst, "initialize_copy", {src}), "TypeError",
+            VALUE dst = call(kxt::cls(to.klass), "new");
+            VALUE src = call(kxt::cls(from.klass), "new");
+            EXPECT_RAISES(call(dst, "initialize_copy", {src}), "TypeError",
                           std::string("wrong argument type ") + from.klass + " (expected " + to.klass + ")");
         }
     }

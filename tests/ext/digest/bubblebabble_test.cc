@@ -6,6 +6,7 @@
 
 namespace {
 
+using digest_test::call;
 class BubbleBabble : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -43,18 +44,19 @@ TEST_F(BubbleBabble, OutputLengthIsThreeTimesNOrOnePlusTwo) {
 
 TEST_F(BubbleBabble, ModuleClassAndInstanceFormsAgree) {
     VALUE md5 = kxt::cls("Digest::MD5");
-    std::string from_module = encode(kxt::text(kxt::call(md5, "digest", {kxt::str("abc")})));
-    EXPECT_EQ(kxt::text(kxt::call(md5, "bubblebabble", {kxt::str("abc")})), from_module);
-    VALUE d = kxt::call(md5, "new");
-    kxt::call(d, "update", {kxt::str("abc")});
-    EXPECT_EQ(kxt::text(kxt::call(d, "bubblebabble")), from_module);
+    std::string from_module = encode(kxt::text(call(md5, "digest", {kxt::str("abc")})));
+    EXPECT_EQ(kxt::text(call(md5, "bubblebabble", {kxt::str("abc")})), from_module);
+    VALUE d = call(md5, "new");
+    call(d, "update", {kxt::str("abc")});
+    EXPECT_EQ(kxt::text(call(d, "bubblebabble")), from_module);
     // The object is left as it was and goes on.
-    EXPECT_EQ(kxt::text(kxt::call(d, "hexdigest")), "900150983cd24fb0d6963f7d28e17f72");
-    kxt::call(d, "reset");
-    EXPECT_EQ(kxt::text(kxt::call(d, "bubblebabble")), kxt::text(kxt::call(md5, "bubblebabble", {kxt::str("")})));
+    EXPECT_EQ(kxt::text(call(d, "hexdigest")), "900150983cd24fb0d6963f7d28e17f72");
+    call(d, "reset");
+    EXPECT_EQ(kxt::text(call(d, "bubblebabble")),
+              kxt::text(digest_test::class_call("Digest::MD5", "bubblebabble", "")));
 
-    EXPECT_RAISES(kxt::call(md5, "bubblebabble"), "ArgumentError", "no data given");
-    EXPECT_EQ(digest_test::raised_class([] { kxt::call(kxt::cls("Digest"), "bubblebabble", {Qnil}); }),
+    EXPECT_RAISES(call(md5, "bubblebabble"), "ArgumentError", "no data given");
+    EXPECT_EQ(digest_test::raised_class([] { call(kxt::cls("Digest"), "bubblebabble", {Qnil}); }),
               "TypeError");
 }
 
@@ -64,7 +66,8 @@ TEST_F(BubbleBabble, AgreesWithSshKeygenFingerprints) {
     std::string keys;
     for (int i = 0; i < 3; i++) {
         std::string key = dir.path() + "/key" + std::to_string(i);
-        ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -C t -f '" + key + "' >/dev/null").c_str()), 0);
+        std::string cmd = "ssh-keygen -q -t ed25519 -N '' -C t -f '" + key + "' >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
         keys += key + ".pub\n";
     }
     // One line per key: the fingerprint, then the blob in hexadecimal.
@@ -78,7 +81,8 @@ for path in open(sys.argv[1]).read().split():
     for (const auto &line : lines) {
         std::string expected = line.substr(0, line.find(' '));
         std::string blob_hex = line.substr(line.find(' ') + 1), blob;
-        for (size_t i = 0; i < blob_hex.size(); i += 2) blob += (char)std::stoi(blob_hex.substr(i, 2), nullptr, 16);
+        for (size_t i = 0; i < blob_hex.size(); i += 2)
+            blob += (char)std::stoi(blob_hex.substr(i, 2), nullptr, 16);
         VALUE sha1 = digest_test::class_call("Digest::SHA1", "digest", blob);
         EXPECT_EQ(encode(kxt::text(sha1)), expected);
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,15 +27,20 @@ inline std::string hex(const std::string &bytes) {
     return out;
 }
 
-// Class.name(arg as a String).  The receiver is looked up before the
-// argument exists: the look-up may collect, and kxt::call's argument vector
-// is no root, so an argument made first could be collected meanwhile.
+// recv.name(args...), private methods included.  Unlike kxt::call, whose
+// argument vector lives in heap memory the collector does not scan, the
+// arguments stay in the caller's initializer list on the stack until the
+// call returns, so fresh Strings survive the interning and the dispatch.
+inline VALUE call(VALUE recv, const char *name, std::initializer_list<VALUE> args = {}) {
+    ID mid = kx_intern(name);
+    return kx_funcall2(recv, mid, (int)args.size(), args.begin());
+}
+
+// Class.name(arg as a String); the receiver is looked up (which may
+// collect) before the argument exists.
 inline VALUE class_call(const char *path, const char *name, const std::string &arg) {
     VALUE klass = kxt::cls(path);
-    VALUE s = kxt::str(arg);
-    VALUE result = kxt::call(klass, name, {s});
-    KB_GC_GUARD(s);
-    return result;
+    return call(klass, name, {kxt::str(arg)});
 }
 
 // The class path of the exception fn raised, or "" when it returned.

@@ -8,6 +8,7 @@
 
 namespace {
 
+using digest_test::call;
 using digest_test::raised_class;
 
 struct SumCtx {
@@ -71,13 +72,13 @@ class DigestFramework : public testing::Test {
         kx_include_module(bare, kxt::cls("Digest::Instance"));
     }
 
-    static VALUE fresh(const char *klass) { return kxt::call(kxt::cls(klass), "new"); }
+    static VALUE fresh(const char *klass) { return call(kxt::cls(klass), "new"); }
     static VALUE fed(const char *klass, const std::string &data) {
         VALUE d = fresh(klass);
-        kxt::call(d, "update", {kxt::str(data)});
+        call(d, "update", {kxt::str(data)});
         return d;
     }
-    static std::string hexdigest(VALUE d) { return kxt::text(kxt::call(d, "hexdigest")); }
+    static std::string hexdigest(VALUE d) { return kxt::text(call(d, "hexdigest")); }
 };
 
 TEST_F(DigestFramework, HexencodeGivesLowercaseUsAsciiText) {
@@ -97,32 +98,32 @@ TEST_F(DigestFramework, DerivedOperationsKeepOrResetTheStateAsDocumented) {
     for (const char *klass : {"Digest::ToySum", "PlainSum"}) {
         SCOPED_TRACE(klass);
         VALUE d = fresh(klass);
-        EXPECT_EQ(kxt::call(d, "update", {kxt::str("ab")}), d);
-        EXPECT_EQ(kxt::call(d, "update", {kxt::str("c")}), d);
+        EXPECT_EQ(call(d, "update", {kxt::str("ab")}), d);
+        EXPECT_EQ(call(d, "update", {kxt::str("c")}), d);
         // Without an argument: twice the same, the state unchanged.
-        EXPECT_EQ(kxt::text(kxt::call(d, "digest")), std::string("\x00\x00\x01\x26", 4));
+        EXPECT_EQ(kxt::text(call(d, "digest")), std::string("\x00\x00\x01\x26", 4));
         EXPECT_EQ(hexdigest(d), "00000126");
         EXPECT_EQ(kxt::to_s(d), "00000126");
         EXPECT_EQ(kxt::inspect(d), std::string("#<") + klass + ": 00000126>");
         // With an argument: that value alone, then reset.
-        EXPECT_EQ(kxt::text(kxt::call(d, "hexdigest", {kxt::str("a")})), "00000061");
+        EXPECT_EQ(kxt::text(call(d, "hexdigest", {kxt::str("a")})), "00000061");
         EXPECT_EQ(hexdigest(d), "00000000");
-        kxt::call(d, "update", {kxt::str("abc")});
-        EXPECT_EQ(kxt::text(kxt::call(d, "digest", {kxt::str("b")})), std::string("\0\0\0\x62", 4));
+        call(d, "update", {kxt::str("abc")});
+        EXPECT_EQ(kxt::text(call(d, "digest", {kxt::str("b")})), std::string("\0\0\0\x62", 4));
         EXPECT_EQ(hexdigest(d), "00000000");
         // The bang forms finish and reset.
-        kxt::call(d, "update", {kxt::str("abc")});
-        EXPECT_EQ(kxt::text(kxt::call(d, "digest!")), std::string("\x00\x00\x01\x26", 4));
+        call(d, "update", {kxt::str("abc")});
+        EXPECT_EQ(kxt::text(call(d, "digest!")), std::string("\x00\x00\x01\x26", 4));
         EXPECT_EQ(hexdigest(d), "00000000");
-        kxt::call(d, "update", {kxt::str("abc")});
-        EXPECT_EQ(kxt::text(kxt::call(d, "hexdigest!")), "00000126");
+        call(d, "update", {kxt::str("abc")});
+        EXPECT_EQ(kxt::text(call(d, "hexdigest!")), "00000126");
         EXPECT_EQ(hexdigest(d), "00000000");
         // After finishing, update continues from the starting state.
-        kxt::call(d, "update", {kxt::str("a")});
+        call(d, "update", {kxt::str("a")});
         EXPECT_EQ(hexdigest(d), "00000061");
-        EXPECT_EQ(kxt::call(d, "reset"), d);
+        EXPECT_EQ(call(d, "reset"), d);
         EXPECT_EQ(hexdigest(d), "00000000");
-        for (const char *m : {"digest_length", "length", "size"}) EXPECT_EQ(kxt::call(d, m), INT2FIX(4));
+        for (const char *m : {"digest_length", "length", "size"}) EXPECT_EQ(call(d, m), INT2FIX(4));
     }
 }
 
@@ -130,14 +131,14 @@ TEST_F(DigestFramework, NewGivesAResetCopyAndDupCarriesThePartialState) {
     for (const char *klass : {"Digest::ToySum", "ToySumChild", "PlainSum"}) {
         SCOPED_TRACE(klass);
         VALUE d = fed(klass, "ab");
-        VALUE n = kxt::call(d, "new");
+        VALUE n = call(d, "new");
         EXPECT_EQ(kx_obj_class(n), kxt::cls(klass));
         EXPECT_EQ(hexdigest(n), "00000000");
-        VALUE copy = kxt::call(d, "dup");
-        kxt::call(copy, "update", {kxt::str("c")});
+        VALUE copy = call(d, "dup");
+        call(copy, "update", {kxt::str("c")});
         EXPECT_EQ(hexdigest(d), "000000c3");
         EXPECT_EQ(hexdigest(copy), "00000126");
-        kxt::call(d, "update", {kxt::str("c")});
+        call(d, "update", {kxt::str("c")});
         EXPECT_EQ(hexdigest(d), hexdigest(copy));
     }
 }
@@ -155,23 +156,23 @@ TEST_F(DigestFramework, EqualityComparesBinaryDigestsOrHexText) {
         {"own hexdigest text", kxt::str("00000126"), Qtrue},
         {"own binary digest", kxt::str(std::string("\x00\x00\x01\x26", 4)), Qfalse},
     };
-    for (const auto &c : cases) EXPECT_EQ(kxt::call(d, "==", {c.other}), c.expected) << c.what;
+    for (const auto &c : cases) EXPECT_EQ(call(d, "==", {c.other}), c.expected) << c.what;
     VALUE lettered = fed("Digest::ToySum", "\xab");
-    EXPECT_EQ(kxt::call(lettered, "==", {kxt::str("000000ab")}), Qtrue);
-    EXPECT_EQ(kxt::call(lettered, "==", {kxt::str("000000AB")}), Qfalse);
-    EXPECT_EQ(raised_class([&] { kxt::call(d, "==", {INT2FIX(5)}); }), "TypeError");
+    EXPECT_EQ(call(lettered, "==", {kxt::str("000000ab")}), Qtrue);
+    EXPECT_EQ(call(lettered, "==", {kxt::str("000000AB")}), Qfalse);
+    EXPECT_EQ(raised_class([&] { call(d, "==", {INT2FIX(5)}); }), "TypeError");
 }
 
 TEST_F(DigestFramework, ClassLevelOneShotDigestsAndRecordFields) {
     VALUE k = kxt::cls("Digest::ToySum");
-    EXPECT_EQ(kxt::text(kxt::call(k, "digest", {kxt::str("abc")})), std::string("\x00\x00\x01\x26", 4));
-    EXPECT_EQ(kxt::text(kxt::call(k, "hexdigest", {kxt::str("abc")})), "00000126");
+    EXPECT_EQ(kxt::text(call(k, "digest", {kxt::str("abc")})), std::string("\x00\x00\x01\x26", 4));
+    EXPECT_EQ(kxt::text(call(k, "hexdigest", {kxt::str("abc")})), "00000126");
     EXPECT_EQ(kxt::text(digest_test::class_call("ToySumChild", "hexdigest", "a")),
               "00000061");
     VALUE d = fresh("Digest::ToySum");
-    EXPECT_EQ(kxt::call(d, "<<", {kxt::str("a")}), d);
+    EXPECT_EQ(call(d, "<<", {kxt::str("a")}), d);
     EXPECT_EQ(hexdigest(d), "00000061");
-    EXPECT_EQ(kxt::call(d, "block_length"), INT2FIX(7));
+    EXPECT_EQ(call(d, "block_length"), INT2FIX(7));
 }
 
 TEST_F(DigestFramework, ErrorsCarryTheSystemsMessages) {
@@ -182,26 +183,26 @@ TEST_F(DigestFramework, ErrorsCarryTheSystemsMessages) {
         std::function<void()> fn;
         const char *expected;
     } cases[] = {
-        {"abstract base", [&] { kxt::call(base, "new"); },
+        {"abstract base", [&] { call(base, "new"); },
          "NotImplementedError: Digest::Base is an abstract class"},
-        {"subclass without a record", [&] { kxt::call(kxt::cls("NoRecord"), "new"); },
+        {"subclass without a record", [&] { call(kxt::cls("NoRecord"), "new"); },
          "RuntimeError: Digest::Base cannot be directly inherited in Kestrin"},
-        {"record of another version", [&] { kxt::call(kxt::cls("Digest::ToyV3"), "new"); },
+        {"record of another version", [&] { call(kxt::cls("Digest::ToyV3"), "new"); },
          "RuntimeError: Incompatible digest API version"},
-        {"class digest without data", [&] { kxt::call(toy, "digest"); }, "ArgumentError: no data given"},
-        {"class hexdigest without data", [&] { kxt::call(kxt::cls("Digest::Class"), "hexdigest"); },
+        {"class digest without data", [&] { call(toy, "digest"); }, "ArgumentError: no data given"},
+        {"class hexdigest without data", [&] { call(kxt::cls("Digest::Class"), "hexdigest"); },
          "ArgumentError: no data given"},
-        {"extra argument reaches initialize", [&] { kxt::call(toy, "digest", {kxt::str("a"), Qnil}); },
+        {"extra argument reaches initialize", [&] { call(toy, "digest", {kxt::str("a"), Qnil}); },
          "ArgumentError: wrong number of arguments (1 for 0)"},
-        {"block_length not supplied", [&] { kxt::call(fresh("PlainSum"), "block_length"); },
+        {"block_length not supplied", [&] { call(fresh("PlainSum"), "block_length"); },
          "RuntimeError: PlainSum does not implement block_length()"},
-        {"update not supplied", [&] { kxt::call(fresh("BareInstance"), "update", {kxt::str("")}); },
+        {"update not supplied", [&] { call(fresh("BareInstance"), "update", {kxt::str("")}); },
          "RuntimeError: BareInstance does not implement update()"},
-        {"<< not supplied", [&] { kxt::call(fresh("BareInstance"), "<<", {kxt::str("")}); },
+        {"<< not supplied", [&] { call(fresh("BareInstance"), "<<", {kxt::str("")}); },
          "RuntimeError: BareInstance does not implement update()"},
-        {"finish not supplied", [&] { kxt::call(fresh("BareInstance"), "digest!"); },
+        {"finish not supplied", [&] { call(fresh("BareInstance"), "digest!"); },
          "RuntimeError: BareInstance does not implement finish()"},
-        {"reset not supplied", [&] { kxt::call(fresh("BareInstance"), "reset"); },
+        {"reset not supplied", [&] { call(fresh("BareInstance"), "reset"); },
          "RuntimeError: BareInstance does not implement reset()"},
     };
     for (const auto &c : cases) EXPECT_EQ(kxt::raised(c.fn), c.expected) << c.what;
@@ -210,10 +211,10 @@ TEST_F(DigestFramework, ErrorsCarryTheSystemsMessages) {
 TEST_F(DigestFramework, ConversionErrorsAreTheInterpretersTypeErrors) {
     VALUE d = fed("Digest::ToySum", "abc");
     std::function<void()> cases[] = {
-        [&] { kxt::call(d, "digest", {Qnil}); },
-        [&] { kxt::call(d, "update", {INT2FIX(1)}); },
-        [&] { kxt::call(kxt::cls("Digest"), "hexencode", {INT2FIX(1)}); },
-        [&] { kxt::call(kxt::cls("Digest::ToySum"), "digest", {Qnil}); },
+        [&] { call(d, "digest", {Qnil}); },
+        [&] { call(d, "update", {INT2FIX(1)}); },
+        [&] { call(kxt::cls("Digest"), "hexencode", {INT2FIX(1)}); },
+        [&] { call(kxt::cls("Digest::ToySum"), "digest", {Qnil}); },
     };
     for (const auto &fn : cases) EXPECT_EQ(raised_class(fn), "TypeError");
     // A failing update inside digest(arg) still leaves the object reset.
@@ -225,21 +226,21 @@ TEST_F(DigestFramework, InitializeCopyRefusesSourcesOfAnotherKind) {
     VALUE small = fed("Digest::ToySum", "abc");
     VALUE wide = fed("Digest::ToyWide", "abc");
     VALUE data = kx_data_object_alloc(kx_cObject, nullptr, nullptr, nullptr);
-    EXPECT_RAISES(kxt::call(wide, "initialize_copy", {small}), "TypeError",
+    EXPECT_RAISES(call(wide, "initialize_copy", {small}), "TypeError",
                   "wrong argument type Digest::ToySum (expected Digest::ToyWide)");
-    EXPECT_RAISES(kxt::call(small, "initialize_copy", {wide}), "TypeError",
+    EXPECT_RAISES(call(small, "initialize_copy", {wide}), "TypeError",
                   "wrong argument type Digest::ToyWide (expected Digest::ToySum)");
     for (VALUE source : {data, kxt::str("abc"), fed("PlainSum", "abc")})
-        EXPECT_EQ(raised_class([&] { kxt::call(small, "initialize_copy", {source}); }), "TypeError");
+        EXPECT_EQ(raised_class([&] { call(small, "initialize_copy", {source}); }), "TypeError");
 
     // Same record, other class (a subclass): copied.
     VALUE child = fresh("ToySumChild");
-    EXPECT_EQ(kxt::call(child, "initialize_copy", {small}), child);
+    EXPECT_EQ(call(child, "initialize_copy", {small}), child);
     EXPECT_EQ(hexdigest(child), "00000126");
-    EXPECT_EQ(kxt::call(small, "initialize_copy", {small}), small);
+    EXPECT_EQ(call(small, "initialize_copy", {small}), small);
 
     VALUE frozen = kx_obj_freeze(fresh("Digest::ToySum"));
-    VALUE err = kxt::capture([&] { kxt::call(frozen, "initialize_copy", {small}); });
+    VALUE err = kxt::capture([&] { call(frozen, "initialize_copy", {small}); });
     EXPECT_TRUE(KTEST(kx_obj_is_kind_of(err, kx_eRuntimeError)));
 }
 
