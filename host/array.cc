@@ -356,18 +356,21 @@ VALUE ary_concat_m(VALUE ary, VALUE other) { return kx_ary_concat(ary, other); }
 // ---- Iteration ------------------------------------------------------------
 
 VALUE ary_each(VALUE ary) {
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
     kx_need_block();
     for (long i = 0; i < len_of(ary); i++) kx_yield(A(ary)->ptr[i]);
     return ary;
 }
 
 VALUE ary_each_index(VALUE ary) {
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
     kx_need_block();
     for (long i = 0; i < len_of(ary); i++) kx_yield(LONG2NUM(i));
     return ary;
 }
 
 VALUE ary_reverse_each(VALUE ary) {
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
     kx_need_block();
     long i = len_of(ary);
     while (i--) {
@@ -378,6 +381,7 @@ VALUE ary_reverse_each(VALUE ary) {
 }
 
 VALUE ary_collect(VALUE ary) {
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
     kx_need_block();
     VALUE result = kx_ary_new2(len_of(ary));
     for (long i = 0; i < len_of(ary); i++) kx_ary_push(result, kx_yield(A(ary)->ptr[i]));
@@ -385,6 +389,7 @@ VALUE ary_collect(VALUE ary) {
 }
 
 VALUE ary_collect_bang(VALUE ary) {
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
     kx_need_block();
     ary_modify(ary);
     for (long i = 0; i < len_of(ary); i++) kx_ary_store(ary, i, kx_yield(A(ary)->ptr[i]));
@@ -392,6 +397,7 @@ VALUE ary_collect_bang(VALUE ary) {
 }
 
 VALUE ary_select_by(VALUE ary, bool keep) {
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
     kx_need_block();
     VALUE result = kx_ary_new();
     for (long i = 0; i < len_of(ary); i++) {

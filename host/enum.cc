@@ -50,6 +50,7 @@ VALUE enum_to_a(int argc, const VALUE *argv, VALUE obj) {
 }
 
 VALUE enum_collect(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
     const Block *blk = need_block();
     VALUE result = kx_ary_new();
     each_values(obj, [&](int n, const VALUE *v) { kx_ary_push(result, yield_block(blk, n, v)); });
@@ -57,6 +58,7 @@ VALUE enum_collect(VALUE obj) {
 }
 
 VALUE enum_flat_map(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
     const Block *blk = need_block();
     VALUE result = kx_ary_new();
     each_values(obj, [&](int n, const VALUE *v) {
@@ -69,6 +71,7 @@ VALUE enum_flat_map(VALUE obj) {
 }
 
 VALUE enum_filter(VALUE obj, bool keep) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
     const Block *blk = need_block();
     VALUE result = kx_ary_new();
     each_values(obj, [&](int n, const VALUE *v) {
@@ -80,6 +83,7 @@ VALUE enum_select(VALUE obj) { return enum_filter(obj, true); }
 VALUE enum_reject(VALUE obj) { return enum_filter(obj, false); }
 
 VALUE enum_partition(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
     const Block *blk = need_block();
     VALUE yes = kx_ary_new(), no = kx_ary_new();
     each_values(obj, [&](int n, const VALUE *v) {
@@ -89,6 +93,7 @@ VALUE enum_partition(VALUE obj) {
 }
 
 VALUE enum_group_by(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
     const Block *blk = need_block();
     VALUE groups = kx_hash_new();
     each_values(obj, [&](int n, const VALUE *v) {
@@ -225,6 +230,7 @@ VALUE enum_inject(int argc, const VALUE *argv, VALUE obj) {
 }
 
 VALUE enum_each_with_index(int argc, const VALUE *argv, VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, argc, argv);
     const Block *blk = need_block();
     long idx = 0;
     each_with_args(obj, argc, argv, [&](int n, const VALUE *v) { yield2(blk, values_pack(n, v), LONG2NUM(idx++)); });
@@ -232,6 +238,7 @@ VALUE enum_each_with_index(int argc, const VALUE *argv, VALUE obj) {
 }
 
 VALUE enum_each_with_object(VALUE obj, VALUE memo) {
+    KX_RETURN_ENUMERATOR(obj, 1, &memo);
     const Block *blk = need_block();
     each_values(obj, [&](int n, const VALUE *v) { yield2(blk, values_pack(n, v), memo); });
     return memo;
@@ -267,6 +274,7 @@ VALUE enum_each_cons(VALUE obj, VALUE size) {
 }
 
 VALUE enum_reverse_each(int argc, const VALUE *argv, VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, argc, argv);
     const Block *blk = need_block();
     VALUE all = enum_to_a(argc, argv, obj);
     for (long i = KARRAY_LEN(all) - 1; i >= 0; i--) yield1(blk, KARRAY_PTR(all)[i]);
@@ -350,6 +358,7 @@ VALUE enum_max_by(VALUE obj) { return enum_extreme_by(obj, 1); }
 VALUE enum_sort(VALUE obj) { return kx_ary_sort_bang(enum_to_a(0, nullptr, obj)); }
 
 VALUE enum_sort_by(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
     const Block *blk = need_block();
     VALUE pairs = kx_ary_tmp_new(0);
     each_values(obj, [&](int n, const VALUE *v) {

@@ -78,12 +78,18 @@ class RootedValues {
 };
 
 // ---- Blocks and frames ------------------------------------------------------
+struct Frame;
+
 struct Block {
     kx_block_call_func_t fn = nullptr;
     VALUE data = Qnil;
     VALUE self = Qnil;   // self inside the block
     int arity = -1;      // parameters the block declares (-1: any)
     VALUE proc = Qnil;   // the Proc when the block came from one
+    // For native blocks: the frame that made the block.  While the block
+    // runs, yields and frame queries inside it answer for that frame, as
+    // they would in the method's own body.
+    const struct Frame *home = nullptr;
 };
 
 struct Frame {
@@ -193,6 +199,7 @@ void init_hash();
 void init_range();
 void init_struct();
 void init_enumerable();
+void init_enumerator();
 void init_comparable();
 void init_proc();
 void init_encoding();

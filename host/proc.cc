@@ -20,6 +20,7 @@ const kx_data_type_t proc_data_type = {
 
 VALUE proc_wrap(const Block &blk) {
     auto *copy = new Block(blk);
+    copy->home = nullptr;  // a Proc outlives the frame that made its block
     VALUE proc = kx_data_typed_object_alloc(kx_cProc, copy, &proc_data_type);
     copy->proc = proc;
     return proc;

@@ -71,6 +71,7 @@ void init_all() {
     init_range();
     init_struct();
     init_proc();
+    init_enumerator();
     init_encoding();
     init_gc_module();
     init_load();

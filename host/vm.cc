@@ -198,7 +198,13 @@ VALUE yield_block(const Block *blk, int argc, const VALUE *argv, VALUE blockarg)
     t.running_block = blk;
     VALUE result;
     try {
-        result = blk->fn(argc > 0 ? argv[0] : Qnil, blk->data, argc, argv, blockarg);
+        if (blk->home) {
+            Frame f = *blk->home;
+            FrameScope scope(f);
+            result = blk->fn(argc > 0 ? argv[0] : Qnil, blk->data, argc, argv, blockarg);
+        } else {
+            result = blk->fn(argc > 0 ? argv[0] : Qnil, blk->data, argc, argv, blockarg);
+        }
     } catch (NextException &e) {
         result = e.value();
     } catch (...) {
@@ -333,6 +339,7 @@ VALUE kx_block_call(VALUE obj, ID mid, int argc, const VALUE *argv, kx_block_cal
     blk.fn = fn;
     blk.data = data;
     blk.self = kx_frame_self();
+    blk.home = current_frame();
     try {
         return call_method(obj, mid, argc, argv, &blk, CallScope::Function);
     } catch (BreakException &e) {
@@ -346,6 +353,7 @@ VALUE kx_iterate(VALUE (*it_proc)(VALUE), VALUE data1, kx_block_call_func_t bl_p
     blk.fn = bl_proc;
     blk.data = data2;
     blk.self = kx_frame_self();
+    blk.home = current_frame();
     Frame f;
     Frame *cur = current_frame();
     if (cur) f = *cur;

@@ -56,6 +56,15 @@ VALUE kx_block_call(VALUE obj, ID mid, int argc, const VALUE *argv, kx_block_cal
 /* Calls it_proc(data1) with bl_proc as its block (bl_proc receives data2). */
 VALUE kx_iterate(VALUE (*it_proc)(VALUE), VALUE data1, kx_block_call_func_t bl_proc, VALUE data2);
 VALUE kx_each(VALUE obj);
+/* An Enumerator over obj.meth(*argv), what an iterator returns without a block. */
+VALUE kx_enumeratorize(VALUE obj, VALUE meth, int argc, const VALUE *argv);
+/* At the start of an iterator method: without a block, answer an Enumerator
+ * over the same call. */
+#define KX_RETURN_ENUMERATOR(obj, argc, argv)                                                  \
+    do {                                                                                       \
+        if (!kx_block_given_p())                                                               \
+            return kx_enumeratorize((obj), ID2SYM(kx_frame_this_func()), (argc), (argv));      \
+    } while (0)
 void kx_iter_break(void);                 /* leaves the method that yielded, with nil */
 void kx_iter_break_value(VALUE val);
 
@@ -66,8 +75,6 @@ VALUE kx_proc_call(VALUE proc, VALUE args);          /* args: an Array */
 VALUE kx_proc_call_with_block(VALUE proc, int argc, const VALUE *argv, VALUE pass_procval);
 int kx_proc_arity(VALUE proc);
 VALUE kx_obj_is_proc(VALUE obj);
-VALUE kx_obj_method(VALUE obj, VALUE name);
-VALUE kx_method_call(int argc, const VALUE *argv, VALUE method);
 
 /* Protection.  The state is 0 when func returned normally, else the kind of
  * exit (KX_TAG_*), which kx_jump_tag resumes; the exception of a raise is

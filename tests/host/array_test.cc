@@ -131,6 +131,8 @@ TEST(Array, Mutation) {
 TEST(Array, WholeArrayOperations) {
     check({
         {"+", [] { return call(ints({1}), "+", {ints({2})}); }, "[1, 2]"},
+        {"each without a block answers an Enumerator", [] { return call(call(ints({1, 2}), "each"), "to_a"); },
+         "[1, 2]"},
         {"- keeps order and repeats", [] { return call(ints({1, 2, 1, 3}), "-", {ints({2})}); }, "[1, 1, 3]"},
         {"* integer", [] { return call(ints({1, 2}), "*", {I(2)}); }, "[1, 2, 1, 2]"},
         {"* string joins", [] { return call(ints({1, 2}), "*", {str("-")}); }, "\"1-2\""},
@@ -296,7 +298,6 @@ TEST(Array, Errors) {
         {"flatten recursive", [recursive] { call(recursive, "flatten"); }, "ArgumentError", "tried to flatten recursive array"},
         {"join recursive", [recursive] { call(recursive, "join"); }, "ArgumentError", "recursive array join"},
         {"sort incomparable", [] { call(A({I(1), str("a")}), "sort"); }, "ArgumentError", "comparison of Fixnum with String failed"},
-        {"each without block", [] { call(ints({1}), "each"); }, "LocalJumpError", "no block given"},
     });
 }
 

@@ -64,6 +64,8 @@ TEST_F(EnumTest, Methods) {
     check({
         {"to_a and entries", [] { return A({call(probe({3, 1, 2}), "to_a"), call(probe({}), "entries")}); }, "[[3, 1, 2], []]"},
         {"map", [] { return with(probe({1, 2}), "map", {}, negate); }, "[-1, -2]"},
+        {"map without a block answers an Enumerator", [] { return call(call(probe({1, 2}), "map"), "to_a"); },
+         "[1, 2]"},
         {"flat_map", [] { return with(probe({1, 2}), "flat_map", {}, [](std::vector<VALUE> a) { return A({a[0], a[0]}); }); },
          "[1, 1, 2, 2]"},
         {"select, find_all, reject", [] {
@@ -192,7 +194,6 @@ TEST_F(EnumTest, AnswersStopTheIteration) {
 
 TEST_F(EnumTest, Errors) {
     check_errors({
-        {"map without block", [] { call(probe({1}), "map"); }, "LocalJumpError", "no block given"},
         {"each_slice zero", [] { with(probe({1}), "each_slice", {I(0)}, odd); }, "ArgumentError", "invalid slice size"},
         {"each_cons zero", [] { with(probe({1}), "each_cons", {I(0)}, odd); }, "ArgumentError", "invalid size"},
         {"take negative", [] { call(probe({1}), "take", {I(-1)}); }, "ArgumentError", "attempt to take negative size"},

@@ -3,3 +3,4 @@
 #include "kestrin/internal/coverage.h"
 #include "kestrin/internal/heap.h"
 #include "kestrin/internal/startup.h"
+#include "kestrin/onigenc.h"
