@@ -1,119 +1,168 @@
-// The encoding registry and the Encoding class, with the three built-in
-// encodings: ASCII-8BIT, UTF-8 and US-ASCII.
+// The encoding registry and the Encoding class.  The three built-in
+// encodings (encoding_builtin.cc) are registered first; the other names come
+// from enc/charsetlist, read the first time a name is not known, and their
+// definitions are loaded from their modules when first used.
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "encoding_internal.h"
 #include "gc_internal.h"
 
 namespace {
 
 using namespace kx;
 
-int single_byte_len(const OnigUChar *, const OnigUChar *, const OnigEncodingType *) { return 1; }
-
-int ascii_len(const OnigUChar *p, const OnigUChar *, const OnigEncodingType *) { return *p < 0x80 ? 1 : -1; }
-
-// UTF-8 as RFC 3629 defines it: no overlongs, no surrogates, at most U+10FFFF.
-int utf8_len(const OnigUChar *p, const OnigUChar *e, const OnigEncodingType *) {
-    unsigned c = p[0];
-    int n;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c < 0x80) return 1;
-    if (c < 0xC2) return -1;
-    if (c < 0xE0) n = 2;
-    else if (c < 0xF0) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c < 0xF5) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < n; ++i) {
-        if (p + i >= e) return -1 - (n - i);
-        unsigned b = p[i];
-        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return -1;
-    }
-    return n;
-}
-
-OnigCodePoint byte_code(const OnigUChar *p, const OnigUChar *, const OnigEncodingType *) { return *p; }
-
-OnigCodePoint utf8_code(const OnigUChar *p, const OnigUChar *e, const OnigEncodingType *enc) {
-    int n = utf8_len(p, e, enc);
-    if (n <= 1) return *p;
-    OnigCodePoint c = p[0] & (0x7F >> n);
-    for (int i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
-    return c;
-}
-
-int byte_code_len(OnigCodePoint code, const OnigEncodingType *) { return code < 0x100 ? 1 : -1; }
-int ascii_code_len(OnigCodePoint code, const OnigEncodingType *) { return code < 0x80 ? 1 : -1; }
-int utf8_code_len(OnigCodePoint c, const OnigEncodingType *) {
-    if (c < 0x80) return 1;
-    if (c < 0x800) return 2;
-    if (c < 0x10000) return (c >= 0xD800 && c <= 0xDFFF) ? -1 : 3;
-    return c <= 0x10FFFF ? 4 : -1;
-}
-
-int byte_to_mbc(OnigCodePoint code, OnigUChar *buf, const OnigEncodingType *) {
-    buf[0] = (OnigUChar)code;
-    return 1;
-}
-int utf8_to_mbc(OnigCodePoint c, OnigUChar *buf, const OnigEncodingType *enc) {
-    int n = utf8_code_len(c, enc);
-    if (n < 0) return n;
-    if (n == 1) {
-        buf[0] = (OnigUChar)c;
-        return 1;
-    }
-    for (int i = n - 1; i > 0; --i) {
-        buf[i] = (OnigUChar)(0x80 | (c & 0x3F));
-        c >>= 6;
-    }
-    buf[0] = (OnigUChar)((0xFF00 >> n) | c);
-    return n;
-}
-
-int newline_0a(const OnigUChar *p, const OnigUChar *end, const OnigEncodingType *) { return p < end && *p == 0x0A; }
-
-OnigUChar *byte_left_adjust(const OnigUChar *, const OnigUChar *s, const OnigUChar *, const OnigEncodingType *) {
-    return const_cast<OnigUChar *>(s);
-}
-OnigUChar *utf8_left_adjust(const OnigUChar *start, const OnigUChar *s, const OnigUChar *, const OnigEncodingType *) {
-    while (s > start && (*s & 0xC0) == 0x80) --s;
-    return const_cast<OnigUChar *>(s);
-}
-int always_true(const OnigUChar *, const OnigUChar *, const OnigEncodingType *) { return 1; }
-
-OnigEncodingType ascii8bit_record = {single_byte_len, "ASCII-8BIT", 1, 1, newline_0a, byte_code, byte_code_len,
-                                     byte_to_mbc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     byte_left_adjust, always_true, 0, 0};
-OnigEncodingType utf8_record = {utf8_len, "UTF-8", 4, 1, newline_0a, utf8_code, utf8_code_len, utf8_to_mbc,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, utf8_left_adjust,
-                                always_true, 0, ONIGENC_FLAG_UNICODE};
-OnigEncodingType usascii_record = {ascii_len, "US-ASCII", 1, 1, newline_0a, byte_code, ascii_code_len,
-                                   byte_to_mbc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   byte_left_adjust, always_true, 0, 0};
-
+// Every name the registry knows has an entry, or is an alias of one.  A
+// declared name gets its definition on first use: from its module, from the
+// encoding it replicates, or built in.
 struct EncodingEntry {
     std::string name;
-    OnigEncodingType *record;
-    bool dummy;
-    VALUE object;
+    OnigEncodingType *record = nullptr;  // null until defined
+    std::string replica_of;              // the definition to copy on first use
+    std::string base;
+    bool dummy = false;
+    bool loading = false;
+    VALUE object = Qnil;
 };
-std::vector<EncodingEntry> *registry;
+struct Registry {
+    std::vector<EncodingEntry> entries;
+    std::unordered_map<std::string, int> by_name;  // lower-case name or alias -> index
+    std::vector<std::pair<std::string, int>> aliases;
+    bool charsetlist_tried = false;
+    bool recording = false;
+    std::vector<std::string> log;
+};
+Registry *registry;
 
-bool same_name(const std::string &a, const char *b) { return st_strcasecmp(a.c_str(), b) == 0; }
-
-int find_index(const char *name) {
-    for (size_t i = 0; i < registry->size(); ++i)
-        if (same_name((*registry)[i].name, name)) return (int)i;
-    return -1;
+std::string lower_name(const char *name) {
+    std::string s = name;
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
 }
+
+// The index of a name as known now: no loading.
+int lookup(const char *name) {
+    auto it = registry->by_name.find(lower_name(name));
+    return it == registry->by_name.end() ? -1 : it->second;
+}
+
+EncodingEntry &entry(int index) { return registry->entries[(size_t)index]; }
+
+int add_entry(const char *name) {
+    int index = (int)registry->entries.size();
+    registry->entries.push_back({});
+    entry(index).name = name;
+    registry->by_name[lower_name(name)] = index;
+    return index;
+}
+
+void record(const std::string &call) {
+    if (registry->recording) registry->log.push_back(call);
+}
+
+OnigEncodingType *copy_record(const OnigEncodingType *src, const std::string &name) {
+    auto *copy = new OnigEncodingType(*src);
+    copy->name = kestrin_strdup(name.c_str());
+    return copy;
+}
+
+void set_record(int index, OnigEncodingType *rec) {
+    EncodingEntry &e = entry(index);
+    // A record already registered under another name keeps that index: this
+    // name gets a copy of its own.
+    int owner = rec->kestrin_encoding_index;
+    bool taken = owner >= 0 && (size_t)owner < registry->entries.size() && owner != index &&
+                 entry(owner).record == rec;
+    if (taken) rec = copy_record(rec, e.name);
+    rec->kestrin_encoding_index = index;
+    e.record = rec;
+}
+
+// ISO-8859-8 and ISO-8859-10 are declared but come with no module: their
+// byte structure is that of any single-byte encoding.
+bool builtin_single_byte(const std::string &name) {
+    return st_strcasecmp(name.c_str(), "ISO-8859-8") == 0 || st_strcasecmp(name.c_str(), "ISO-8859-10") == 0;
+}
+
+// The module of a declared name, and the entry point that defines it when
+// that is not the module's own.
+std::pair<std::string, std::string> module_of(const std::string &name) {
+    if (st_strcasecmp(name.c_str(), "Big5-HKSCS") == 0) return {"enc/big5", "Init_big5_hkscs"};
+    if (st_strcasecmp(name.c_str(), "Big5-UAO") == 0) return {"enc/big5", "Init_big5_uao"};
+    std::string feature = "enc/" + lower_name(name.c_str());
+    for (char &c : feature)
+        if (c == '-') c = '_';
+    return {feature, ""};
+}
+
+int load_index(const char *name);
+
+// Requires a feature; false when it cannot be found.  Other errors pass.
+bool require_feature(const char *feature) {
+    try {
+        kx_require(feature);
+        return true;
+    } catch (RaiseException &e) {
+        if (!KTEST(kx_obj_is_kind_of(e.exc(), kx_eLoadError))) throw;
+        return false;
+    }
+}
+
+// Defines a declared entry; false when its definition cannot be had.
+bool define(int index) {
+    if (entry(index).record) return true;
+    if (entry(index).loading) return false;
+    struct Loading {  // a definition that does not come back can be tried again
+        int index;
+        explicit Loading(int i) : index(i) { entry(index).loading = true; }
+        ~Loading() { entry(index).loading = false; }
+    } loading(index);
+    std::string name = entry(index).name, replica_of = entry(index).replica_of;
+    if (!replica_of.empty()) {
+        int target = load_index(replica_of.c_str());
+        if (target >= 0) {
+            if (entry(target).dummy) entry(index).dummy = true;
+            set_record(index, copy_record(entry(target).record, name));
+        }
+    } else if (builtin_single_byte(name)) {
+        set_record(index, copy_record(kx_ascii8bit_encoding(), name));
+    } else {
+        auto [feature, entry_point] = module_of(name);
+        if (require_feature(feature.c_str()) && !entry_point.empty() && !entry(index).record)
+            kx_call_feature_entry(feature.c_str(), entry_point.c_str());
+    }
+    return entry(index).record != nullptr;
+}
+
+// The declarations are read the first time a name is not known.
+void ensure_charsetlist() {
+    if (registry->charsetlist_tried) return;
+    registry->charsetlist_tried = true;
+    require_feature("enc/charsetlist");  // without it, only the registered encodings are known
+}
+
+// The index of a defined encoding by name, defining it now if need be; -1
+// when unknown or not definable.
+int load_index(const char *name) {
+    int index = lookup(name);
+    if (index < 0) {
+        ensure_charsetlist();
+        index = lookup(name);
+    }
+    return index >= 0 && define(index) ? index : -1;
+}
+
+// The index that a declaration naming target refers to: a target not yet
+// known is a forward reference, entered now and defined when it registers.
+int target_index(const char *target) {
+    int index = lookup(target);
+    return index >= 0 ? index : add_entry(target);
+}
+
+VALUE name_string(const std::string &name) { return kx_usascii_str_new_cstr(name.c_str()); }
 
 const kx_data_type_t encoding_data_type = {"encoding", {nullptr, nullptr, nullptr, {nullptr, nullptr}}, nullptr, nullptr};
 
@@ -124,18 +173,38 @@ VALUE enc_inspect(VALUE self) {
     kx_encoding *enc = enc_of(self);
     return kx_sprintf("#<Encoding:%s%s>", enc->name, kx_enc_dummy_p(enc) ? " (dummy)" : "");
 }
+VALUE enc_names(VALUE self) {
+    int index = enc_of(self)->kestrin_encoding_index;
+    VALUE ary = kx_ary_new();
+    kx_ary_push(ary, name_string(entry(index).name));
+    for (auto &[alias, target] : registry->aliases)
+        if (target == index) kx_ary_push(ary, name_string(alias));
+    return ary;
+}
 VALUE enc_dummy_p(VALUE self) { return kx_enc_dummy_p(enc_of(self)) ? Qtrue : Qfalse; }
 VALUE enc_ascii_compatible_p(VALUE self) { return kx_enc_asciicompat(enc_of(self)) ? Qtrue : Qfalse; }
 VALUE enc_s_find(VALUE, VALUE name) { return kx_enc_from_encoding(kx_to_encoding(name)); }
+// Every definable encoding, defining those not yet loaded.
 VALUE enc_s_list(VALUE) {
+    ensure_charsetlist();
     VALUE ary = kx_ary_new();
-    for (auto &e : *registry) kx_ary_push(ary, kx_enc_from_encoding(e.record));
+    for (size_t i = 0; i < registry->entries.size(); ++i)
+        if (define((int)i)) kx_ary_push(ary, kx_enc_from_encoding(entry((int)i).record));
     return ary;
 }
 VALUE enc_s_name_list(VALUE) {
+    ensure_charsetlist();
     VALUE ary = kx_ary_new();
-    for (auto &e : *registry) kx_ary_push(ary, kx_usascii_str_new_cstr(e.name.c_str()));
+    for (auto &e : registry->entries) kx_ary_push(ary, name_string(e.name));
+    for (auto &alias : registry->aliases) kx_ary_push(ary, name_string(alias.first));
     return ary;
+}
+VALUE enc_s_aliases(VALUE) {
+    ensure_charsetlist();
+    VALUE hash = kx_hash_new();
+    for (auto &[alias, target] : registry->aliases)
+        kx_hash_aset(hash, name_string(alias), name_string(entry(target).name));
+    return hash;
 }
 
 }  // namespace
@@ -143,53 +212,98 @@ VALUE enc_s_name_list(VALUE) {
 namespace kx {
 
 void init_encoding() {
-    registry = new std::vector<EncodingEntry>();
-    kx_enc_register("ASCII-8BIT", &ascii8bit_record);
-    kx_enc_register("UTF-8", &utf8_record);
-    kx_enc_register("US-ASCII", &usascii_record);
+    registry = new Registry();
+    kx_enc_register("ASCII-8BIT", kx_ascii8bit_encoding());
+    kx_enc_register("UTF-8", kx_utf8_encoding());
+    kx_enc_register("US-ASCII", kx_usascii_encoding());
     kx_cEncoding = kx_define_class("Encoding", kx_cObject);
     kx_undef_alloc_func(kx_cEncoding);
     kx_undef_method(kx_singleton_class(kx_cEncoding), "new");
     kx_define_method(kx_cEncoding, "name", KX_METHOD_FUNC(enc_name), 0);
     kx_define_method(kx_cEncoding, "to_s", KX_METHOD_FUNC(enc_name), 0);
     kx_define_method(kx_cEncoding, "inspect", KX_METHOD_FUNC(enc_inspect), 0);
+    kx_define_method(kx_cEncoding, "names", KX_METHOD_FUNC(enc_names), 0);
     kx_define_method(kx_cEncoding, "dummy?", KX_METHOD_FUNC(enc_dummy_p), 0);
     kx_define_method(kx_cEncoding, "ascii_compatible?", KX_METHOD_FUNC(enc_ascii_compatible_p), 0);
     kx_define_singleton_method(kx_cEncoding, "find", KX_METHOD_FUNC(enc_s_find), 1);
     kx_define_singleton_method(kx_cEncoding, "list", KX_METHOD_FUNC(enc_s_list), 0);
     kx_define_singleton_method(kx_cEncoding, "name_list", KX_METHOD_FUNC(enc_s_name_list), 0);
-    kx_define_const(kx_cEncoding, "ASCII_8BIT", kx_enc_from_encoding(&ascii8bit_record));
-    kx_define_const(kx_cEncoding, "BINARY", kx_enc_from_encoding(&ascii8bit_record));
-    kx_define_const(kx_cEncoding, "UTF_8", kx_enc_from_encoding(&utf8_record));
-    kx_define_const(kx_cEncoding, "US_ASCII", kx_enc_from_encoding(&usascii_record));
-    kx_define_const(kx_cEncoding, "ASCII", kx_enc_from_encoding(&usascii_record));
+    kx_define_singleton_method(kx_cEncoding, "aliases", KX_METHOD_FUNC(enc_s_aliases), 0);
+    kx_define_const(kx_cEncoding, "ASCII_8BIT", kx_enc_from_encoding(kx_ascii8bit_encoding()));
+    kx_define_const(kx_cEncoding, "BINARY", kx_enc_from_encoding(kx_ascii8bit_encoding()));
+    kx_define_const(kx_cEncoding, "UTF_8", kx_enc_from_encoding(kx_utf8_encoding()));
+    kx_define_const(kx_cEncoding, "US_ASCII", kx_enc_from_encoding(kx_usascii_encoding()));
+    kx_define_const(kx_cEncoding, "ASCII", kx_enc_from_encoding(kx_usascii_encoding()));
     kx_eEncCompatError = kx_define_class_under(kx_cEncoding, "CompatibilityError", kx_eEncodingError);
 }
+
+void encoding_record_calls(bool on) {
+    registry->recording = on;
+    if (on) registry->log.clear();
+}
+
+std::vector<std::string> encoding_recorded_calls() { return registry->log; }
 
 }  // namespace kx
 
 extern "C" {
 
 int kx_enc_register(const char *name, OnigEncodingType *encoding) {
-    int index = find_index(name);
-    if (index >= 0) {
-        EncodingEntry &e = (*registry)[(size_t)index];
-        if (e.record && e.record != encoding && !e.dummy) return index;
-        e.record = encoding;
-    } else {
-        index = (int)registry->size();
-        registry->push_back({name, encoding, false, Qnil});
-    }
-    encoding->kestrin_encoding_index = index;
+    int index = lookup(name);
+    if (index < 0) index = add_entry(name);
+    else if (entry(index).record) return index;  // the first definition of a name stays
+    set_record(index, encoding);
     return index;
 }
 
 kx_encoding *kx_enc_find(const char *name) { return kx_enc_from_index(kx_enc_find_index(name)); }
-int kx_enc_find_index(const char *name) { return find_index(name); }
+int kx_enc_find_index(const char *name) { return load_index(name); }
 
 kx_encoding *kx_enc_from_index(int index) {
-    if (index < 0 || (size_t)index >= registry->size()) return nullptr;
-    return (*registry)[(size_t)index].record;
+    if (index < 0 || (size_t)index >= registry->entries.size() || !define(index)) return nullptr;
+    return entry(index).record;
+}
+
+void kx_charsetlist_declare(const char *name) {
+    record(std::string("declare ") + name);
+    if (lookup(name) < 0) add_entry(name);
+}
+
+void kx_charsetlist_alias(const char *alias, const char *target) {
+    record(std::string("alias ") + alias + " " + target);
+    if (lookup(alias) >= 0) return;
+    int index = target_index(target);
+    registry->by_name[lower_name(alias)] = index;
+    registry->aliases.emplace_back(alias, index);
+}
+
+void kx_charsetlist_replicate(const char *name, const char *target) {
+    record(std::string("replicate ") + name + " " + target);
+    if (lookup(name) >= 0) return;
+    target_index(target);
+    entry(add_entry(name)).replica_of = target;
+}
+
+int kx_charsetlist_dummy(const char *name) {
+    record(std::string("dummy ") + name);
+    return kx_define_dummy_encoding(name);
+}
+
+void kx_charsetlist_set_unicode(int index) {
+    if (index < 0 || (size_t)index >= registry->entries.size()) return;
+    record("unicode " + entry(index).name);
+    if (entry(index).record) entry(index).record->flags |= ONIGENC_FLAG_UNICODE;
+}
+
+void kx_enc_set_base(const char *name, const char *base) {
+    record(std::string("base ") + name + " " + base);
+    int index = lookup(name);
+    if (index >= 0) entry(index).base = base;
+}
+
+int kx_enc_base_index(int index) {
+    if (index < 0 || (size_t)index >= registry->entries.size() || entry(index).base.empty()) return -1;
+    return load_index(entry(index).base.c_str());
 }
 
 int kx_enc_to_index(kx_encoding *enc) { return enc ? enc->kestrin_encoding_index : 0; }
@@ -200,8 +314,12 @@ int kx_enc_get_index(VALUE obj) {
     switch (BUILTIN_TYPE(obj)) {
     case T_STRING:
     case T_REGEXP:
-    case T_FILE:
-        return KX_ENCODING_GET_INLINED(obj);
+    case T_FILE: {
+        int index = KX_ENCODING_GET_INLINED(obj);
+        if (index < KX_ENCODING_INLINE_MAX) return index;
+        VALUE stored = kx_ivar_get(obj, kx_intern("encoding"));
+        return FIXNUM_P(stored) ? FIX2INT(stored) : KX_ENCINDEX_ASCII_8BIT;
+    }
     case T_DATA:
         if (kx_typeddata_is_kind_of(obj, &encoding_data_type)) return enc_of(obj)->kestrin_encoding_index;
         return -1;
@@ -210,9 +328,12 @@ int kx_enc_get_index(VALUE obj) {
     }
 }
 
+// An index too large for the flags is kept in a hidden instance variable.
 void kx_enc_set_index(VALUE obj, int index) {
+    int inlined = index < KX_ENCODING_INLINE_MAX ? index : KX_ENCODING_INLINE_MAX;
     KBASIC(obj)->flags = (KBASIC(obj)->flags & ~(KX_ENCODING_MASK | KX_ENC_CODERANGE_MASK)) |
-                         ((VALUE)index << KX_ENCODING_SHIFT);
+                         ((VALUE)inlined << KX_ENCODING_SHIFT);
+    if (inlined == KX_ENCODING_INLINE_MAX) kx_ivar_set(obj, kx_intern("encoding"), INT2FIX(index));
 }
 
 kx_encoding *kx_enc_get(VALUE obj) { return kx_enc_from_index(kx_enc_get_index(obj)); }
@@ -227,15 +348,12 @@ VALUE kx_enc_associate(VALUE obj, kx_encoding *enc) { return kx_enc_associate_in
 
 void kx_enc_copy(VALUE dest, VALUE src) { kx_enc_set_index(dest, kx_enc_get_index(src)); }
 
-kx_encoding *kx_ascii8bit_encoding(void) { return &ascii8bit_record; }
-kx_encoding *kx_utf8_encoding(void) { return &utf8_record; }
-kx_encoding *kx_usascii_encoding(void) { return &usascii_record; }
-kx_encoding *kx_default_external(void) { return &utf8_record; }
+kx_encoding *kx_default_external(void) { return kx_utf8_encoding(); }
 kx_encoding *kx_default_internal(void) { return nullptr; }
 
 VALUE kx_enc_from_encoding(kx_encoding *enc) {
     if (!enc) return Qnil;
-    EncodingEntry &e = (*registry)[(size_t)enc->kestrin_encoding_index];
+    EncodingEntry &e = entry(enc->kestrin_encoding_index);
     if (NIL_P(e.object)) {
         e.object = kx_data_typed_object_alloc(kx_cEncoding, enc, &encoding_data_type);
         kx_gc_register_mark_object(e.object);
@@ -248,15 +366,15 @@ int kx_to_encoding_index(VALUE enc) {
         return enc_of(enc)->kestrin_encoding_index;
     VALUE name = enc;
     std::string text = kx::to_std(kx_string_value(&name));
-    int index = find_index(text.c_str());
-    if (index < 0 || !(*registry)[(size_t)index].record)
+    int index = load_index(text.c_str());
+    if (index < 0)
         kx_raise(kx_eArgError, "unknown encoding name - %s", text.c_str());
     return index;
 }
 
 kx_encoding *kx_to_encoding(VALUE enc) { return kx_enc_from_index(kx_to_encoding_index(enc)); }
 
-int kx_enc_dummy_p(kx_encoding *enc) { return enc && (*registry)[(size_t)enc->kestrin_encoding_index].dummy; }
+int kx_enc_dummy_p(kx_encoding *enc) { return enc && entry(enc->kestrin_encoding_index).dummy; }
 
 int kx_enc_asciicompat(kx_encoding *enc) { return enc && enc->min_enc_len == 1 && !kx_enc_dummy_p(enc); }
 
@@ -304,12 +422,11 @@ VALUE kx_enc_sprintf(kx_encoding *enc, const char *fmt, ...) {
 }
 
 int kx_define_dummy_encoding(const char *name) {
-    int index = find_index(name);
+    int index = lookup(name);
     if (index >= 0) return index;
-    auto *record = new OnigEncodingType(ascii8bit_record);
-    record->name = kestrin_strdup(name);
-    index = kx_enc_register(name, record);
-    (*registry)[(size_t)index].dummy = true;
+    index = add_entry(name);
+    entry(index).dummy = true;
+    set_record(index, copy_record(kx_ascii8bit_encoding(), name));
     return index;
 }
 

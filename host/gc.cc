@@ -31,7 +31,9 @@ struct Region {
     std::vector<uint64_t> marks;  // one bit per slot
 };
 
-std::vector<Region *> regions;  // sorted by start address
+// Sorted by start address.  Never destroyed: the heap lives as long as the
+// process, and collections may still run while static objects are torn down.
+std::vector<Region *> &regions = *new std::vector<Region *>();
 VALUE freelist = 0;
 size_t total_slots = 0;
 size_t free_slots = 0;

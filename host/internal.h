@@ -203,6 +203,7 @@ void init_enumerator();
 void init_comparable();
 void init_proc();
 void init_encoding();
+void init_string_encoding();
 void init_io();
 void init_load();
 void init_thread();

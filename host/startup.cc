@@ -73,6 +73,7 @@ void init_all() {
     init_proc();
     init_enumerator();
     init_encoding();
+    init_string_encoding();
     init_gc_module();
     init_load();
     init_io();

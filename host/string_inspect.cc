@@ -29,44 +29,58 @@ void append_hex(std::string &out, unsigned char c) {
     out += buf;
 }
 
-bool is_unicode(kx_encoding *enc) { return (enc->flags & ONIGENC_FLAG_UNICODE) && enc->min_enc_len == 1; }
+// A Unicode encoding whose valid characters inspect shows as they are.
+bool is_unicode(kx_encoding *enc) {
+    return (enc->flags & ONIGENC_FLAG_UNICODE) && enc->min_enc_len == 1 && !kx_enc_dummy_p(enc);
+}
+
+// Appends the escape of one character that is not shown as it is: by code
+// point in a Unicode encoding, as \x{CODE} for another multi-byte character.
+void append_escaped_char(std::string &out, OnigCodePoint c, int len, bool unicode) {
+    char buf[16];
+    if (unicode) snprintf(buf, sizeof buf, c < 0x10000 ? "\\u%04X" : "\\u{%X}", c);
+    else if (len == 1) snprintf(buf, sizeof buf, "\\x%02X", c);
+    else snprintf(buf, sizeof buf, "\\x{%X}", c);
+    out += buf;
+}
 
 }  // namespace
 
 namespace kx {
 
+// Walks s by characters, so that no trail byte of a multi-byte character
+// (an ASCII byte in Shift_JIS, UTF-16 or UTF-32) reads as a character of its
+// own; invalid bytes are escaped one by one.
 void append_inspected(std::string &out, std::string_view s, kx_encoding *enc, bool dump) {
-    const char *p = s.data(), *e = p + s.size();
-    bool unicode = !dump && is_unicode(enc);
+    auto p = reinterpret_cast<const OnigUChar *>(s.data()), e = p + s.size();
+    bool unicode = !dump && (enc->flags & ONIGENC_FLAG_UNICODE) && !kx_enc_dummy_p(enc);
+    bool shown_as_is = !dump && is_unicode(enc);
     out += '"';
     while (p < e) {
-        unsigned char c = (unsigned char)*p;
-        if (c >= 0x80) {
-            int r = single_byte(enc) ? -1
-                                     : enc->precise_mbc_enc_len(reinterpret_cast<const OnigUChar *>(p),
-                                                                reinterpret_cast<const OnigUChar *>(e), enc);
-            if (unicode && ONIGENC_MBCLEN_CHARFOUND_P(r) && r <= e - p) {
-                out.append(p, (size_t)r);
-                p += r;
-            } else {
-                append_hex(out, c);
-                ++p;
-            }
+        int r = dump ? (*p < 0x80 ? 1 : -1) : enc->precise_mbc_enc_len(p, e, enc);
+        if (!ONIGENC_MBCLEN_CHARFOUND_P(r) || r > e - p) {
+            append_hex(out, *p++);
             continue;
         }
-        ++p;
-        if (char letter = named_escape(c)) {
+        OnigCodePoint c = dump ? *p : enc->mbc_to_code(p, e, enc);
+        const OnigUChar *next = p + r;
+        if (c >= 0x80) {
+            if (shown_as_is) out.append(reinterpret_cast<const char *>(p), (size_t)r);
+            else append_escaped_char(out, c, r, unicode);
+        } else if (char letter = named_escape((unsigned char)c)) {
             out += '\\';
             out += letter;
-        } else if (c == '#' && p < e && (*p == '{' || *p == '$' || *p == '@')) {
+        } else if (c == '#' && next < e && enc->min_enc_len == 1 &&
+                   (*next == '{' || *next == '$' || *next == '@')) {
             out += "\\#";
         } else if (c == 0 && unicode) {
             out += "\\u0000";
         } else if (c < 0x20 || c == 0x7f) {
-            append_hex(out, c);
+            append_hex(out, (unsigned char)c);
         } else {
             out += (char)c;
         }
+        p = next;
     }
     out += '"';
 }

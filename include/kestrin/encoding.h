@@ -2,8 +2,10 @@
  *
  * Every encoding the interpreter knows has an index; the String's flags hold
  * it (string.h).  ASCII-8BIT, UTF-8 and US-ASCII are built in with the
- * indexes 0, 1 and 2.  Lookups by name ignore ASCII case.  Nothing here runs
- * script code; Encoding objects are made once per encoding.
+ * indexes 0, 1 and 2.  Lookups by name ignore ASCII case; the first lookup of
+ * a name not yet known reads enc/charsetlist, and a declared encoding's
+ * definition is loaded on first use (so lookups may run the collector).
+ * Nothing here runs script code; Encoding objects are made once per encoding.
  */
 #ifndef KESTRIN_ENCODING_H
 #define KESTRIN_ENCODING_H
@@ -21,10 +23,23 @@ typedef OnigEncodingType kx_encoding;
 #define KX_ENCINDEX_UTF_8 1
 #define KX_ENCINDEX_US_ASCII 2
 
+/* Registers a record under a name and writes its index into it; a record
+ * already registered under another name is copied, so each keeps its index. */
 int kx_enc_register(const char *name, OnigEncodingType *encoding);
-kx_encoding *kx_enc_find(const char *name);      /* NULL when unknown */
-int kx_enc_find_index(const char *name);         /* -1 when unknown */
-kx_encoding *kx_enc_from_index(int index);       /* NULL when out of range */
+kx_encoding *kx_enc_find(const char *name);      /* NULL when unknown or not loadable [gc: may run] */
+int kx_enc_find_index(const char *name);         /* -1 when unknown; loads as kx_enc_find [gc: may run] */
+kx_encoding *kx_enc_from_index(int index);       /* NULL when out of range [gc: may run] */
+
+/* Declarations (enc/charsetlist): names defined on first use.  A declared
+ * name's module is enc/<name in lower case, '-' as '_'>; a target not yet
+ * known is a forward reference, resolved when it registers. */
+void kx_charsetlist_declare(const char *name);
+void kx_charsetlist_alias(const char *alias, const char *target);     /* another name of target */
+void kx_charsetlist_replicate(const char *name, const char *target);  /* a copy of target's definition */
+int kx_charsetlist_dummy(const char *name);      /* a name without a character definition; its index */
+void kx_charsetlist_set_unicode(int index);      /* marks the encoding at index as Unicode */
+void kx_enc_set_base(const char *name, const char *base);
+int kx_enc_base_index(int index);                /* the base set for an encoding; -1 when none */
 int kx_enc_to_index(kx_encoding *enc);
 int kx_enc_get_index(VALUE obj);                 /* of a String, Symbol or Encoding; -1 if none */
 void kx_enc_set_index(VALUE obj, int index);

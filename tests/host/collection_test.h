@@ -37,7 +37,7 @@ inline VALUE call(VALUE recv, const char *name, const std::vector<VALUE> &args) 
 
 // The same with a native block.
 [[gnu::noinline]] inline VALUE with_block(VALUE recv, const char *name, Args args, BlockFn fn) {
-    return kxt::call_with_block(recv, name, std::vector<VALUE>(args), std::move(fn));
+    return kxt::call_with_block(recv, name, args, std::move(fn));
 }
 
 // A table case: what it pins, how to compute it, and the inspect text of

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <alloca.h>
+
+#include <algorithm>
 #include <cstring>
 
 extern char **environ;
@@ -26,13 +29,20 @@ std::string to_s(VALUE obj) { return text(kx_obj_as_string(obj)); }
 VALUE sym(const char *name) { return ID2SYM(kx_intern(name)); }
 VALUE cls(const char *path) { return kx_path2class(path); }
 
-// The arguments travel in an Array, so that the collector sees them while
-// the call runs (a std::vector's storage is not scanned).
-VALUE call(VALUE recv, const char *name, std::vector<VALUE> args) {
-    VALUE held = kx_ary_new4((long)args.size(), args.data());
-    VALUE result = kx_funcall2(recv, kx_intern(name), (int)KARRAY_LEN(held), KARRAY_PTR(held));
-    KB_GC_GUARD(held);
-    return result;
+VALUE call(VALUE recv, const char *name, std::initializer_list<VALUE> args) {
+    ID mid = kx_intern(name);
+    return kx_funcall2(recv, mid, (int)args.size(), args.begin());
+}
+
+// Arguments in a std::vector are copied to the stack before anything can
+// allocate.
+#define KXT_STACK_COPY(args) \
+    std::copy((args).begin(), (args).end(), static_cast<VALUE *>(alloca((args).size() * sizeof(VALUE) + 1)))
+
+VALUE call(VALUE recv, const char *name, const std::vector<VALUE> &args) {
+    VALUE *copy = KXT_STACK_COPY(args) - args.size();
+    ID mid = kx_intern(name);
+    return kx_funcall2(recv, mid, (int)args.size(), copy);
 }
 
 namespace {
@@ -47,13 +57,18 @@ VALUE run_function(VALUE arg) {
 }
 }  // namespace
 
-VALUE call_with_block(VALUE recv, const char *name, std::vector<VALUE> args,
+VALUE call_with_block(VALUE recv, const char *name, std::initializer_list<VALUE> args,
                       std::function<VALUE(std::vector<VALUE>)> block) {
-    VALUE held = kx_ary_new4((long)args.size(), args.data());
-    VALUE result = kx_block_call(recv, kx_intern(name), (int)KARRAY_LEN(held), KARRAY_PTR(held), block_trampoline,
-                                 reinterpret_cast<VALUE>(&block));
-    KB_GC_GUARD(held);
-    return result;
+    ID mid = kx_intern(name);
+    return kx_block_call(recv, mid, (int)args.size(), args.begin(), block_trampoline,
+                         reinterpret_cast<VALUE>(&block));
+}
+
+VALUE call_with_block(VALUE recv, const char *name, const std::vector<VALUE> &args,
+                      std::function<VALUE(std::vector<VALUE>)> block) {
+    VALUE *copy = KXT_STACK_COPY(args) - args.size();
+    ID mid = kx_intern(name);
+    return kx_block_call(recv, mid, (int)args.size(), copy, block_trampoline, reinterpret_cast<VALUE>(&block));
 }
 
 VALUE eval(const std::string &code) { return kx_eval_string(code.c_str()); }

@@ -20,10 +20,15 @@ std::string to_s(VALUE obj);                     // obj.to_s
 VALUE sym(const char *name);
 VALUE cls(const char *path);                     // the class or module at a path
 
-// recv.name(args...), private methods included.
-VALUE call(VALUE recv, const char *name, std::vector<VALUE> args = {});
+// recv.name(args...), private methods included.  The arguments stay in
+// the caller's initializer list, on the stack, where the collector sees
+// them for the whole call (a std::vector's storage is not scanned).
+VALUE call(VALUE recv, const char *name, std::initializer_list<VALUE> args = {});
+VALUE call(VALUE recv, const char *name, const std::vector<VALUE> &args);
 // The same with a native block that receives each yielded value list.
-VALUE call_with_block(VALUE recv, const char *name, std::vector<VALUE> args,
+VALUE call_with_block(VALUE recv, const char *name, std::initializer_list<VALUE> args,
+                      std::function<VALUE(std::vector<VALUE>)> block);
+VALUE call_with_block(VALUE recv, const char *name, const std::vector<VALUE> &args,
                       std::function<VALUE(std::vector<VALUE>)> block);
 // Runs program text in the host's command-line language; returns its value.
 VALUE eval(const std::string &code);

@@ -1,0 +1,105 @@
+// The encodings the interpreter defines itself: ASCII-8BIT, UTF-8 and
+// US-ASCII.
+#include "internal.h"
+
+namespace {
+
+int single_byte_len(const OnigUChar *, const OnigUChar *, const OnigEncodingType *) { return 1; }
+
+int ascii_len(const OnigUChar *p, const OnigUChar *, const OnigEncodingType *) { return *p < 0x80 ? 1 : -1; }
+
+// UTF-8 as RFC 3629 defines it: no overlongs, no surrogates, at most U+10FFFF.
+int utf8_len(const OnigUChar *p, const OnigUChar *e, const OnigEncodingType *) {
+    unsigned c = p[0];
+    int n;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c < 0x80) return 1;
+    if (c < 0xC2) return -1;
+    if (c < 0xE0) n = 2;
+    else if (c < 0xF0) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c < 0xF5) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < n; ++i) {
+        if (p + i >= e) return -1 - (n - i);
+        unsigned b = p[i];
+        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return -1;
+    }
+    return n;
+}
+
+OnigCodePoint byte_code(const OnigUChar *p, const OnigUChar *, const OnigEncodingType *) { return *p; }
+
+OnigCodePoint utf8_code(const OnigUChar *p, const OnigUChar *e, const OnigEncodingType *enc) {
+    int n = utf8_len(p, e, enc);
+    if (n <= 1) return *p;
+    OnigCodePoint c = p[0] & (0x7F >> n);
+    for (int i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
+    return c;
+}
+
+int byte_code_len(OnigCodePoint code, const OnigEncodingType *) { return code < 0x100 ? 1 : -1; }
+int ascii_code_len(OnigCodePoint code, const OnigEncodingType *) { return code < 0x80 ? 1 : -1; }
+int utf8_code_len(OnigCodePoint c, const OnigEncodingType *) {
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (c < 0x10000) return (c >= 0xD800 && c <= 0xDFFF) ? -1 : 3;
+    return c <= 0x10FFFF ? 4 : -1;
+}
+
+int byte_to_mbc(OnigCodePoint code, OnigUChar *buf, const OnigEncodingType *) {
+    buf[0] = (OnigUChar)code;
+    return 1;
+}
+int utf8_to_mbc(OnigCodePoint c, OnigUChar *buf, const OnigEncodingType *enc) {
+    int n = utf8_code_len(c, enc);
+    if (n < 0) return n;
+    if (n == 1) {
+        buf[0] = (OnigUChar)c;
+        return 1;
+    }
+    for (int i = n - 1; i > 0; --i) {
+        buf[i] = (OnigUChar)(0x80 | (c & 0x3F));
+        c >>= 6;
+    }
+    buf[0] = (OnigUChar)((0xFF00 >> n) | c);
+    return n;
+}
+
+int newline_0a(const OnigUChar *p, const OnigUChar *end, const OnigEncodingType *) { return p < end && *p == 0x0A; }
+
+OnigUChar *byte_left_adjust(const OnigUChar *, const OnigUChar *s, const OnigUChar *, const OnigEncodingType *) {
+    return const_cast<OnigUChar *>(s);
+}
+OnigUChar *utf8_left_adjust(const OnigUChar *start, const OnigUChar *s, const OnigUChar *, const OnigEncodingType *) {
+    while (s > start && (*s & 0xC0) == 0x80) --s;
+    return const_cast<OnigUChar *>(s);
+}
+int always_true(const OnigUChar *, const OnigUChar *, const OnigEncodingType *) { return 1; }
+
+OnigEncodingType ascii8bit_record = {single_byte_len, "ASCII-8BIT", 1, 1, newline_0a, byte_code, byte_code_len,
+                                     byte_to_mbc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     byte_left_adjust, always_true, 0, 0};
+OnigEncodingType utf8_record = {utf8_len, "UTF-8", 4, 1, newline_0a, utf8_code, utf8_code_len, utf8_to_mbc,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, utf8_left_adjust,
+                                always_true, 0, ONIGENC_FLAG_UNICODE};
+OnigEncodingType usascii_record = {ascii_len, "US-ASCII", 1, 1, newline_0a, byte_code, ascii_code_len,
+                                   byte_to_mbc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   byte_left_adjust, always_true, 0, 0};
+
+}  // namespace
+
+extern "C" {
+
+kx_encoding *kx_ascii8bit_encoding(void) { return &ascii8bit_record; }
+kx_encoding *kx_utf8_encoding(void) { return &utf8_record; }
+kx_encoding *kx_usascii_encoding(void) { return &usascii_record; }
+
+}  // extern "C"
