@@ -150,14 +150,6 @@ VALUE int_self(VALUE x) { return x; }
 VALUE int_succ(VALUE x) { return int_plus(x, LONG2FIX(1)); }
 VALUE int_pred(VALUE x) { return int_minus(x, LONG2FIX(1)); }
 
-VALUE int_chr(VALUE x) {
-    if (bignum_p(x)) kx_raise(kx_eRangeError, "bignum out of char range");
-    long n = FIX2LONG(x);
-    if (n < 0 || n > 0xff) kx_raise(kx_eRangeError, "%ld out of char range", n);
-    char c = (char)n;
-    return n < 0x80 ? kx_usascii_str_new(&c, 1) : kx_str_new(&c, 1);
-}
-
 VALUE int_round(int argc, const VALUE *argv, VALUE x) {
     long n = digits_arg(argc, argv);
     return n >= 0 ? x : int_round_digits(x, n);
@@ -298,7 +290,6 @@ void init_numeric() {
         {"succ", KX_METHOD_FUNC(int_succ), 0},
         {"next", KX_METHOD_FUNC(int_succ), 0},
         {"pred", KX_METHOD_FUNC(int_pred), 0},
-        {"chr", KX_METHOD_FUNC(int_chr), 0},
         {"ord", KX_METHOD_FUNC(int_self), 0},
         {"to_i", KX_METHOD_FUNC(int_self), 0},
         {"to_int", KX_METHOD_FUNC(int_self), 0},

@@ -1,16 +1,16 @@
 #!/bin/sh
 # Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer and
 # warnings as errors, runs every test, then runs them again with the
-# collector in stress mode (a collection every KESTRIN_GC_STRESS
+# collector in stress mode (a collection at every KESTRIN_GC_STRESS-th
 # allocations).
 set -e
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build-test}
 JOBS=${JOBS:-$(nproc)}
-STRESS=${STRESS:-7}
+STRESS=${STRESS:-1}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_SANITIZE=ON -DKESTRIN_WERROR=ON
 ninja -C "$BUILD"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export ASAN_OPTIONS=abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$BUILD" && ctest -j"$JOBS" --output-on-failure --timeout 300)
 (cd "$BUILD" && KESTRIN_GC_STRESS=$STRESS ctest -j"$JOBS" --output-on-failure --timeout 600)

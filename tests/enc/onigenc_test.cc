@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "kestrin/onigenc.h"
 
@@ -304,6 +307,12 @@ TEST(OnigencProperty, CodeRanges) {
 int property_list_built;
 int build_property_list() { return ++property_list_built == 1 ? 0 : -99; }
 
+#if defined(__SANITIZE_ADDRESS__)
+using LeakCheckDisabled = __lsan::ScopedDisabler;
+#else
+struct LeakCheckDisabled {};
+#endif
+
 TEST(OnigencProperty, ListsGrowAndNamesMatchSlices) {
     EXPECT_EQ(onigenc_property_list_init(build_property_list), 0);
     EXPECT_EQ(onigenc_property_list_init(build_property_list), -99);
@@ -317,8 +326,12 @@ TEST(OnigencProperty, ListsGrowAndNamesMatchSlices) {
     std::vector<std::string> names;
     for (int i = 0; i < 20; i++) names.push_back("prop" + std::to_string(i));
     names[0] = "hiragana", names[1] = "han";
-    for (const std::string &name : names)
-        ASSERT_EQ(onigenc_property_list_add_property(u(name), kSmallRanges, &table, &list, &num, &size), 0);
+    {
+        // Property lists live as long as the process, this one too.
+        [[maybe_unused]] LeakCheckDisabled keep;
+        for (const std::string &name : names)
+            ASSERT_EQ(onigenc_property_list_add_property(u(name), kSmallRanges, &table, &list, &num, &size), 0);
+    }
     EXPECT_EQ(num, 20);
     EXPECT_GE(size, num);
     for (int i = 0; i < num; i++) {
