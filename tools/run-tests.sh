@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer and
 # warnings as errors, runs every test, then runs them again with the
-# collector in stress mode (a collection at every KESTRIN_GC_STRESS-th
-# allocations).
+# collector in stress mode: a collection at every allocation (STRESS=N for
+# every Nth).
 set -e
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build-test}
