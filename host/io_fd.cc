@@ -14,6 +14,28 @@ std::atomic<int> max_fd{2};
 
 }  // namespace
 
+namespace kx {
+
+// After a failed read or write: whether to retry, having waited for the
+// descriptor when it would block; errno stays as it was otherwise.
+static int io_wait_and_retry(int fd, void (*wait)(int)) {
+    switch (errno) {
+    case EINTR:
+        kx_thread_check_ints();
+        return 1;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        wait(fd);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace kx
+
 extern "C" {
 
 void kx_update_max_fd(int fd) {
@@ -68,36 +90,10 @@ int kx_cloexec_pipe(int fildes[2]) {
 
 int kx_reserved_fd_p(int) { return 0; }
 
-int kx_io_wait_readable(int fd) {
-    switch (errno) {
-    case EINTR:
-        kx_thread_check_ints();
-        return 1;
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-        kx_thread_wait_fd(fd);
-        return 1;
-    default:
-        return 0;
-    }
-}
+int kx_io_wait_readable(int fd) { return kx::io_wait_and_retry(fd, kx_thread_wait_fd); }
 
 int kx_io_wait_writable(int fd) {
-    switch (errno) {
-    case EINTR:
-        kx_thread_check_ints();
-        return 1;
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-        kx_thread_fd_writable(fd);
-        return 1;
-    default:
-        return 0;
-    }
+    return kx::io_wait_and_retry(fd, [](int f) { kx_thread_fd_writable(f); });
 }
 
 }  // extern "C"
