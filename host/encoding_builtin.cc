@@ -1,6 +1,7 @@
 // The encodings the interpreter defines itself: ASCII-8BIT, UTF-8 and
 // US-ASCII.
 #include "internal.h"
+#include "kestrin/onigenc.h"
 
 namespace {
 
@@ -84,14 +85,32 @@ OnigUChar *utf8_left_adjust(const OnigUChar *start, const OnigUChar *s, const On
 }
 int always_true(const OnigUChar *, const OnigUChar *, const OnigEncodingType *) { return 1; }
 
+// Classes of the built-ins: ASCII's.  (UTF-8's non-ASCII classes and case
+// folds come with the Unicode data.)
+int ascii_is_code_ctype(OnigCodePoint code, OnigCtype ctype, const OnigEncodingType *) {
+    return code < 0x80 && ctype <= ONIGENC_MAX_STD_CTYPE && ONIGENC_IS_ASCII_CODE_CTYPE(code, ctype);
+}
+
+// UTF-8: ASCII letters fold, any other character is copied whole.
+int utf8_mbc_case_fold(OnigCaseFoldType flag, const OnigUChar **pp, const OnigUChar *end, OnigUChar *out,
+                       const OnigEncodingType *enc) {
+    return onigenc_mbn_mbc_case_fold(enc, flag, pp, end, out);
+}
+
 OnigEncodingType ascii8bit_record = {single_byte_len, "ASCII-8BIT", 1, 1, newline_0a, byte_code, byte_code_len,
-                                     byte_to_mbc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     byte_to_mbc, onigenc_ascii_mbc_case_fold, onigenc_ascii_apply_all_case_fold,
+                                     onigenc_ascii_get_case_fold_codes_by_str, onigenc_minimum_property_name_to_ctype,
+                                     ascii_is_code_ctype, onigenc_not_support_get_ctype_code_range,
                                      byte_left_adjust, always_true, 0, 0};
 OnigEncodingType utf8_record = {utf8_len, "UTF-8", 4, 1, newline_0a, utf8_code, utf8_code_len, utf8_to_mbc,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, utf8_left_adjust,
+                                utf8_mbc_case_fold, onigenc_ascii_apply_all_case_fold,
+                                onigenc_ascii_get_case_fold_codes_by_str, onigenc_minimum_property_name_to_ctype,
+                                ascii_is_code_ctype, onigenc_not_support_get_ctype_code_range, utf8_left_adjust,
                                 always_true, 0, ONIGENC_FLAG_UNICODE};
 OnigEncodingType usascii_record = {ascii_len, "US-ASCII", 1, 1, newline_0a, byte_code, ascii_code_len,
-                                   byte_to_mbc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   byte_to_mbc, onigenc_ascii_mbc_case_fold, onigenc_ascii_apply_all_case_fold,
+                                   onigenc_ascii_get_case_fold_codes_by_str, onigenc_minimum_property_name_to_ctype,
+                                   ascii_is_code_ctype, onigenc_not_support_get_ctype_code_range,
                                    byte_left_adjust, always_true, 0, 0};
 
 }  // namespace
