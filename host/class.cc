@@ -261,8 +261,9 @@ static VALUE make_include_record(VALUE module, VALUE super) {
     return ic;
 }
 
-void kx_include_module_into(VALUE klass, VALUE module);
-void kx_include_module_into(VALUE klass, VALUE module) {
+}  // extern "C"
+
+void kx::include_module_into(VALUE klass, VALUE module) {
     if (SPECIAL_CONST_P(module) || BUILTIN_TYPE(module) != T_MODULE)
         kx_raise(kx_eTypeError, "wrong argument type %s (expected Module)", kx::type_name_of(module));
     kx_check_frozen(klass);
@@ -281,13 +282,15 @@ void kx_include_module_into(VALUE klass, VALUE module) {
     clear_method_cache();
 }
 
+extern "C" {
+
 void kx_include_module(VALUE klass, VALUE module) {
-    kx_include_module_into(klass, module);
+    kx::include_module_into(klass, module);
     kx_funcall(module, id_included, 1, klass);
 }
 
 void kx_extend_object(VALUE obj, VALUE module) {
-    kx_include_module_into(kx_singleton_class(obj), module);
+    kx::include_module_into(kx_singleton_class(obj), module);
     kx_funcall(module, id_extended, 1, obj);
 }
 

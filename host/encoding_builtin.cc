@@ -5,8 +5,6 @@
 
 namespace {
 
-int single_byte_len(const OnigUChar *, const OnigUChar *, const OnigEncodingType *) { return 1; }
-
 int ascii_len(const OnigUChar *p, const OnigUChar *, const OnigEncodingType *) { return *p < 0x80 ? 1 : -1; }
 
 // UTF-8 as RFC 3629 defines it: no overlongs, no surrogates, at most U+10FFFF.
@@ -36,8 +34,6 @@ int utf8_len(const OnigUChar *p, const OnigUChar *e, const OnigEncodingType *) {
     return n;
 }
 
-OnigCodePoint byte_code(const OnigUChar *p, const OnigUChar *, const OnigEncodingType *) { return *p; }
-
 OnigCodePoint utf8_code(const OnigUChar *p, const OnigUChar *e, const OnigEncodingType *enc) {
     int n = utf8_len(p, e, enc);
     if (n <= 1) return *p;
@@ -46,7 +42,6 @@ OnigCodePoint utf8_code(const OnigUChar *p, const OnigUChar *e, const OnigEncodi
     return c;
 }
 
-int byte_code_len(OnigCodePoint code, const OnigEncodingType *) { return code < 0x100 ? 1 : -1; }
 int ascii_code_len(OnigCodePoint code, const OnigEncodingType *) { return code < 0x80 ? 1 : -1; }
 int utf8_code_len(OnigCodePoint c, const OnigEncodingType *) {
     if (c < 0x80) return 1;
@@ -55,10 +50,6 @@ int utf8_code_len(OnigCodePoint c, const OnigEncodingType *) {
     return c <= 0x10FFFF ? 4 : -1;
 }
 
-int byte_to_mbc(OnigCodePoint code, OnigUChar *buf, const OnigEncodingType *) {
-    buf[0] = (OnigUChar)code;
-    return 1;
-}
 int utf8_to_mbc(OnigCodePoint c, OnigUChar *buf, const OnigEncodingType *enc) {
     int n = utf8_code_len(c, enc);
     if (n < 0) return n;
@@ -74,16 +65,10 @@ int utf8_to_mbc(OnigCodePoint c, OnigUChar *buf, const OnigEncodingType *enc) {
     return n;
 }
 
-int newline_0a(const OnigUChar *p, const OnigUChar *end, const OnigEncodingType *) { return p < end && *p == 0x0A; }
-
-OnigUChar *byte_left_adjust(const OnigUChar *, const OnigUChar *s, const OnigUChar *, const OnigEncodingType *) {
-    return const_cast<OnigUChar *>(s);
-}
 OnigUChar *utf8_left_adjust(const OnigUChar *start, const OnigUChar *s, const OnigUChar *, const OnigEncodingType *) {
     while (s > start && (*s & 0xC0) == 0x80) --s;
     return const_cast<OnigUChar *>(s);
 }
-int always_true(const OnigUChar *, const OnigUChar *, const OnigEncodingType *) { return 1; }
 
 // Classes of the built-ins: ASCII's.  (UTF-8's non-ASCII classes and case
 // folds come with the Unicode data.)
@@ -97,21 +82,23 @@ int utf8_mbc_case_fold(OnigCaseFoldType flag, const OnigUChar **pp, const OnigUC
     return onigenc_mbn_mbc_case_fold(enc, flag, pp, end, out);
 }
 
-OnigEncodingType ascii8bit_record = {single_byte_len, "ASCII-8BIT", 1, 1, newline_0a, byte_code, byte_code_len,
-                                     byte_to_mbc, onigenc_ascii_mbc_case_fold, onigenc_ascii_apply_all_case_fold,
-                                     onigenc_ascii_get_case_fold_codes_by_str, onigenc_minimum_property_name_to_ctype,
-                                     ascii_is_code_ctype, onigenc_not_support_get_ctype_code_range,
-                                     byte_left_adjust, always_true, 0, 0};
-OnigEncodingType utf8_record = {utf8_len, "UTF-8", 4, 1, newline_0a, utf8_code, utf8_code_len, utf8_to_mbc,
-                                utf8_mbc_case_fold, onigenc_ascii_apply_all_case_fold,
-                                onigenc_ascii_get_case_fold_codes_by_str, onigenc_minimum_property_name_to_ctype,
-                                ascii_is_code_ctype, onigenc_not_support_get_ctype_code_range, utf8_left_adjust,
-                                always_true, 0, ONIGENC_FLAG_UNICODE};
-OnigEncodingType usascii_record = {ascii_len, "US-ASCII", 1, 1, newline_0a, byte_code, ascii_code_len,
-                                   byte_to_mbc, onigenc_ascii_mbc_case_fold, onigenc_ascii_apply_all_case_fold,
-                                   onigenc_ascii_get_case_fold_codes_by_str, onigenc_minimum_property_name_to_ctype,
-                                   ascii_is_code_ctype, onigenc_not_support_get_ctype_code_range,
-                                   byte_left_adjust, always_true, 0, 0};
+OnigEncodingType ascii8bit_record = {
+    onigenc_monocode_mbc_enc_len, "ASCII-8BIT", 1, 1, onigenc_is_mbc_newline_0x0a,
+    onigenc_monocode_mbc_to_code, onigenc_monocode_code_to_mbclen, onigenc_monocode_code_to_mbc,
+    onigenc_ascii_mbc_case_fold, onigenc_ascii_apply_all_case_fold, onigenc_ascii_get_case_fold_codes_by_str,
+    onigenc_minimum_property_name_to_ctype, ascii_is_code_ctype, onigenc_not_support_get_ctype_code_range,
+    onigenc_monocode_left_adjust_char_head, onigenc_always_true_is_allowed_reverse_match, 0, 0};
+OnigEncodingType utf8_record = {
+    utf8_len, "UTF-8", 4, 1, onigenc_is_mbc_newline_0x0a, utf8_code, utf8_code_len, utf8_to_mbc,
+    utf8_mbc_case_fold, onigenc_ascii_apply_all_case_fold, onigenc_ascii_get_case_fold_codes_by_str,
+    onigenc_minimum_property_name_to_ctype, ascii_is_code_ctype, onigenc_not_support_get_ctype_code_range,
+    utf8_left_adjust, onigenc_always_true_is_allowed_reverse_match, 0, ONIGENC_FLAG_UNICODE};
+OnigEncodingType usascii_record = {
+    ascii_len, "US-ASCII", 1, 1, onigenc_is_mbc_newline_0x0a, onigenc_monocode_mbc_to_code, ascii_code_len,
+    onigenc_monocode_code_to_mbc, onigenc_ascii_mbc_case_fold, onigenc_ascii_apply_all_case_fold,
+    onigenc_ascii_get_case_fold_codes_by_str, onigenc_minimum_property_name_to_ctype, ascii_is_code_ctype,
+    onigenc_not_support_get_ctype_code_range, onigenc_monocode_left_adjust_char_head,
+    onigenc_always_true_is_allowed_reverse_match, 0, 0};
 
 }  // namespace
 

@@ -176,6 +176,7 @@ const char *type_name_of(VALUE obj);                   // "nil", "String", ... f
 void boot_classes();
 void clear_method_cache_all();
 void name_class_on_assign(VALUE outer, ID id, VALUE val);  // names a class on first assignment
+void include_module_into(VALUE klass, VALUE module);        // include without the `included` hook
 
 // ---- Misc -------------------------------------------------------------------
 void define_alloc(VALUE klass, kx_alloc_func_t fn);

@@ -1,8 +1,6 @@
 // Script methods of Module and Class.
 #include "gc_internal.h"
 
-extern "C" void kx_include_module_into(VALUE klass, VALUE module) KX_HIDDEN;
-
 namespace {
 
 using namespace kx;
@@ -60,11 +58,11 @@ VALUE mod_include(int argc, const VALUE *argv, VALUE self) {
     return self;
 }
 VALUE mod_append_features(VALUE self, VALUE klass) {
-    kx_include_module_into(klass, self);
+    include_module_into(klass, self);
     return self;
 }
 VALUE mod_extend_object(VALUE self, VALUE obj) {
-    kx_include_module_into(kx_singleton_class(obj), self);
+    include_module_into(kx_singleton_class(obj), self);
     return obj;
 }
 VALUE mod_hook(VALUE, VALUE) { return Qnil; }

@@ -45,14 +45,14 @@ template <class F> void each_directive(std::string_view tmpl, F &&fn) {
 
 enum class Order { Native, Big, Little };
 
-struct IntSpec {
+struct IntLayout {
     char type;
     int size;
     bool is_signed;
     Order order;
 };
 
-constexpr IntSpec kIntSpecs[] = {
+constexpr IntLayout kIntLayouts[] = {
     {'C', 1, false, Order::Little}, {'c', 1, true, Order::Little},
     {'S', 2, false, Order::Native}, {'s', 2, true, Order::Native},
     {'L', 4, false, Order::Native}, {'l', 4, true, Order::Native},
@@ -61,8 +61,8 @@ constexpr IntSpec kIntSpecs[] = {
     {'v', 2, false, Order::Little}, {'V', 4, false, Order::Little},
 };
 
-const IntSpec *int_spec(char type) {
-    for (const IntSpec &s : kIntSpecs)
+const IntLayout *int_layout(char type) {
+    for (const IntLayout &s : kIntLayouts)
         if (s.type == type) return &s;
     return nullptr;
 }
@@ -82,14 +82,14 @@ uint64_t integer_bits(VALUE v) {
     return KBIGNUM_POSITIVE_P(v) ? mag : ~mag + 1;
 }
 
-void put_int(std::string &out, uint64_t bits, const IntSpec &s) {
+void put_int(std::string &out, uint64_t bits, const IntLayout &s) {
     for (int i = 0; i < s.size; i++) {
         int shift = big_endian(s.order) ? 8 * (s.size - 1 - i) : 8 * i;
         out.push_back((char)((bits >> shift) & 0xff));
     }
 }
 
-VALUE get_int(const unsigned char *p, const IntSpec &s) {
+VALUE get_int(const unsigned char *p, const IntLayout &s) {
     uint64_t bits = 0;
     for (int i = 0; i < s.size; i++) {
         int shift = big_endian(s.order) ? 8 * (s.size - 1 - i) : 8 * i;
@@ -209,7 +209,7 @@ VALUE ary_pack(VALUE ary, VALUE fmt) {
         return KARRAY_PTR(ary)[idx++];
     };
     each_directive(tmpl, [&](const Directive &d) {
-        if (const IntSpec *s = int_spec(d.type)) {
+        if (const IntLayout *s = int_layout(d.type)) {
             long n = d.star ? KARRAY_LEN(ary) - idx : d.count;
             while (n-- > 0) put_int(out, integer_bits(next_item()), *s);
             return;
@@ -279,7 +279,7 @@ VALUE str_unpack(VALUE str, VALUE fmt) {
     VALUE result = kx_ary_new();
     each_directive(tmpl, [&](const Directive &d) {
         size_t rest = size - pos;
-        if (const IntSpec *s = int_spec(d.type)) {
+        if (const IntLayout *s = int_layout(d.type)) {
             size_t n = d.star ? rest / s->size : (size_t)d.count;
             for (size_t i = 0; i < n; i++) {
                 if (size - pos < (size_t)s->size) {

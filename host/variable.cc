@@ -262,14 +262,12 @@ VALUE kx_const_get_from(VALUE klass, ID id) {
 }
 
 int kx_const_defined(VALUE klass, ID id) {
-    VALUE val;
     if (autoloads && autoloads->features.count({klass, id})) return 1;
     for (VALUE c = klass; c; c = KCLASS_SUPER(c)) {
         VALUE owner = BUILTIN_TYPE(c) == T_ICLASS ? KBASIC(c)->klass : c;
         st_table *tbl = KCLASS(owner)->ptr->const_tbl;
         if (tbl && st_lookup(tbl, id, nullptr)) return 1;
     }
-    (void)val;
     return BUILTIN_TYPE(klass) == T_MODULE ? kx_const_defined_at(kx_cObject, id) : 0;
 }
 

@@ -25,15 +25,7 @@ inline VALUE I(long n) { return LONG2FIX(n); }
 // The values a block was given (still held by the caller that yielded).
 inline VALUE A(const std::vector<VALUE> &v) { return kx_ary_new_from_values((long)v.size(), v.data()); }
 
-// recv.name(*args), private methods included.
-[[gnu::noinline]] inline VALUE call(VALUE recv, const char *name, Args args = {}) {
-    return kx_funcall2(recv, kx_intern(name), (int)args.size(), args.begin());
-}
-
-// The same with arguments the caller keeps alive.
-inline VALUE call(VALUE recv, const char *name, const std::vector<VALUE> &args) {
-    return kx_funcall2(recv, kx_intern(name), (int)args.size(), args.data());
-}
+using kxt::call;
 
 // The same with a native block.
 [[gnu::noinline]] inline VALUE with_block(VALUE recv, const char *name, Args args, BlockFn fn) {

@@ -27,14 +27,7 @@ inline std::string hex(const std::string &bytes) {
     return out;
 }
 
-// recv.name(args...), private methods included.  Unlike kxt::call, whose
-// argument vector lives in heap memory the collector does not scan, the
-// arguments stay in the caller's initializer list on the stack until the
-// call returns, so fresh Strings survive the interning and the dispatch.
-inline VALUE call(VALUE recv, const char *name, std::initializer_list<VALUE> args = {}) {
-    ID mid = kx_intern(name);
-    return kx_funcall2(recv, mid, (int)args.size(), args.begin());
-}
+using kxt::call;
 
 // Class.name(arg as a String); the receiver is looked up (which may
 // collect) before the argument exists.
