@@ -382,7 +382,9 @@ const char *kx_enc_name(kx_encoding *enc) { return enc->name; }
 
 int kx_enc_precise_mbclen(const char *p, const char *e, kx_encoding *enc) {
     if (p >= e) return -2;
-    return enc->precise_mbc_enc_len(reinterpret_cast<const OnigUChar *>(p), reinterpret_cast<const OnigUChar *>(e), enc);
+    int n = enc->precise_mbc_enc_len(reinterpret_cast<const OnigUChar *>(p), reinterpret_cast<const OnigUChar *>(e), enc);
+    // UTF-32 gives 4 without looking at e: a character cut short still needs its bytes.
+    return n > e - p ? ONIGENC_CONSTRUCT_MBCLEN_NEEDMORE(n - (int)(e - p)) : n;
 }
 
 int kx_enc_mbclen(const char *p, const char *e, kx_encoding *enc) {

@@ -70,16 +70,28 @@ OnigUChar *utf8_left_adjust(const OnigUChar *start, const OnigUChar *s, const On
     return const_cast<OnigUChar *>(s);
 }
 
-// Classes of the built-ins: ASCII's.  (UTF-8's non-ASCII classes and case
-// folds come with the Unicode data.)
+// Classes of ASCII-8BIT and US-ASCII: ASCII's.
 int ascii_is_code_ctype(OnigCodePoint code, OnigCtype ctype, const OnigEncodingType *) {
     return code < 0x80 && ctype <= ONIGENC_MAX_STD_CTYPE && ONIGENC_IS_ASCII_CODE_CTYPE(code, ctype);
 }
 
-// UTF-8: ASCII letters fold, any other character is copied whole.
+// UTF-8 folds, classes and properties are Unicode's.
 int utf8_mbc_case_fold(OnigCaseFoldType flag, const OnigUChar **pp, const OnigUChar *end, OnigUChar *out,
                        const OnigEncodingType *enc) {
-    return onigenc_mbn_mbc_case_fold(enc, flag, pp, end, out);
+    return onigenc_unicode_mbc_case_fold(enc, flag, pp, end, out);
+}
+
+int utf8_get_case_fold_codes_by_str(OnigCaseFoldType flag, const OnigUChar *p, const OnigUChar *end,
+                                    OnigCaseFoldCodeItem items[], const OnigEncodingType *enc) {
+    return onigenc_unicode_get_case_fold_codes_by_str(enc, flag, p, end, items);
+}
+
+// ASCII characters are single bytes: the ranges start at 0x80.
+int utf8_get_ctype_code_range(OnigCtype ctype, OnigCodePoint *sb_out, const OnigCodePoint *ranges[],
+                              const OnigEncodingType *enc) {
+    int r = onigenc_widechars_get_ctype_code_range(ctype, sb_out, ranges, enc);
+    if (r == 0) *sb_out = 0x80;
+    return r;
 }
 
 OnigEncodingType ascii8bit_record = {
@@ -90,8 +102,8 @@ OnigEncodingType ascii8bit_record = {
     onigenc_monocode_left_adjust_char_head, onigenc_always_true_is_allowed_reverse_match, 0, 0};
 OnigEncodingType utf8_record = {
     utf8_len, "UTF-8", 4, 1, onigenc_is_mbc_newline_0x0a, utf8_code, utf8_code_len, utf8_to_mbc,
-    utf8_mbc_case_fold, onigenc_ascii_apply_all_case_fold, onigenc_ascii_get_case_fold_codes_by_str,
-    onigenc_minimum_property_name_to_ctype, ascii_is_code_ctype, onigenc_not_support_get_ctype_code_range,
+    utf8_mbc_case_fold, onigenc_unicode_apply_all_case_fold, utf8_get_case_fold_codes_by_str,
+    onigenc_unicode_property_name_to_ctype, onigenc_unicode_is_code_ctype, utf8_get_ctype_code_range,
     utf8_left_adjust, onigenc_always_true_is_allowed_reverse_match, 0, ONIGENC_FLAG_UNICODE};
 OnigEncodingType usascii_record = {
     ascii_len, "US-ASCII", 1, 1, onigenc_is_mbc_newline_0x0a, onigenc_monocode_mbc_to_code, ascii_code_len,

@@ -86,11 +86,7 @@ VALUE str_to_f(VALUE self) { return DBL2NUM(kx_str_to_dbl(self, 0)); }
 VALUE str_ord(VALUE self) {
     if (KSTRING_LEN(self) == 0) kx_raise(kx_eArgError, "empty string");
     kx_encoding *enc = kx::str_encoding(self);
-    auto p = reinterpret_cast<const OnigUChar *>(KSTRING_PTR(self));
-    auto e = reinterpret_cast<const OnigUChar *>(KSTRING_END(self));
-    int r = enc->precise_mbc_enc_len(p, e, enc);
-    if (!ONIGENC_MBCLEN_CHARFOUND_P(r)) kx_raise(kx_eArgError, "invalid byte sequence in %s", enc->name);
-    return UINT2NUM(enc->mbc_to_code(p, e, enc));
+    return UINT2NUM(kx_enc_codepoint(KSTRING_PTR(self), KSTRING_END(self), enc));
 }
 
 VALUE str_sum(int argc, const VALUE *argv, VALUE self) {
@@ -118,10 +114,8 @@ VALUE str_force_encoding(VALUE self, VALUE enc) {
 
 VALUE str_valid_encoding_p(VALUE self) {
     kx_encoding *enc = kx::str_encoding(self);
-    auto p = reinterpret_cast<const OnigUChar *>(KSTRING_PTR(self));
-    auto e = reinterpret_cast<const OnigUChar *>(KSTRING_END(self));
-    while (p < e) {
-        int r = enc->precise_mbc_enc_len(p, e, enc);
+    for (const char *p = KSTRING_PTR(self), *e = KSTRING_END(self); p < e;) {
+        int r = kx_enc_precise_mbclen(p, e, enc);
         if (!ONIGENC_MBCLEN_CHARFOUND_P(r)) return Qfalse;
         p += r;
     }

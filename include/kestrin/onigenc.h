@@ -30,6 +30,8 @@ extern "C" {
 
 /* Room a code_to_mbc buffer must have. */
 #define ONIGENC_CODE_TO_MBC_MAXLEN 7
+/* Room an mbc_case_fold output must have (three code values of up to six bytes). */
+#define ONIGENC_MBC_CASE_FOLD_MAXLEN 18
 
 /* The largest number of bytes a property name may have; longer names are unknown. */
 #define ONIGENC_PROPERTY_NAME_MAX_SIZE 32
@@ -131,6 +133,36 @@ int onig_st_lookup_strend(hash_table_type *table, const OnigUChar *p, const Onig
                           hash_data_type *value);
 /* 1 when code lies in a code-range table (count, then count ascending pairs first, last). */
 int onig_is_in_code_range(const OnigCodePoint *ranges, OnigCodePoint code);
+
+/* Unicode helpers of the Unicode encodings (UTF-8, UTF-16, UTF-32), by the
+ * host's Unicode data (Unicode 14.0).  Case folding is Unicode's: simple
+ * (C+S), or full (C+F) under ONIGENC_CASE_FOLD_MULTI_CHAR.  Classes 0-14 are
+ * the POSIX-compatible Unicode classes; from 15 up come Any, Assigned and
+ * the general categories.  Text, property names included, is read and
+ * written through enc and never past end. */
+/* Writes the fold of the character at *pp, advances *pp past it, returns the
+ * bytes written (at most ONIGENC_MBC_CASE_FOLD_MAXLEN); broken bytes are copied. */
+int onigenc_unicode_mbc_case_fold(const OnigEncodingType *enc, OnigCaseFoldType flag, const OnigUChar **pp,
+                                  const OnigUChar *end, OnigUChar *out);
+/* Every other spelling of the character at p (and, under the multi-character
+ * flag, of the two or three characters from p that spell a character's full
+ * fold); their number, at most ONIGENC_GET_CASE_FOLD_CODES_MAX_NUM. */
+int onigenc_unicode_get_case_fold_codes_by_str(const OnigEncodingType *enc, OnigCaseFoldType flag,
+                                               const OnigUChar *p, const OnigUChar *end,
+                                               OnigCaseFoldCodeItem items[]);
+/* Calls f for every ordered pair of codes that fold alike, then (multi-character
+ * flag) for every character with its full fold; 0 or the first nonzero result of f. */
+int onigenc_unicode_apply_all_case_fold(OnigCaseFoldType flag, OnigApplyAllCaseFoldFunc f, void *arg,
+                                        const OnigEncodingType *enc);
+/* Class number of a class or property name, ignoring case, spaces, '-' and
+ * '_'; -223 for unknown names and names of more than
+ * ONIGENC_PROPERTY_NAME_MAX_SIZE characters. */
+int onigenc_unicode_property_name_to_ctype(const OnigEncodingType *enc, OnigUChar *p, OnigUChar *end);
+/* 1 when code is in class ctype, 0 when not; -6 for a class number without a table. */
+int onigenc_unicode_is_code_ctype(OnigCodePoint code, OnigCtype ctype, const OnigEncodingType *enc);
+/* *sb_out = 0 and *ranges = the class's code-range table; 0, or -6 as above. */
+int onigenc_widechars_get_ctype_code_range(OnigCtype ctype, OnigCodePoint *sb_out, const OnigCodePoint *ranges[],
+                                           const OnigEncodingType *enc);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
-// python3 as an independent oracle: one interpreter run per test over a
-// batch of input lines, so the tests stay fast however many cases they hold.
+// python3 and perl as independent oracles: one interpreter run per test over
+// a batch of input lines, so the tests stay fast however many cases they hold.
 #ifndef KESTRIN_TESTS_HOST_PYTHON_ORACLE_H
 #define KESTRIN_TESTS_HOST_PYTHON_ORACLE_H
 
@@ -13,10 +13,11 @@
 
 namespace oracle {
 
-// Runs program (which reads the file named by sys.argv[1]) over the input
-// lines; returns its output lines, or an empty vector when python3 failed.
-inline std::vector<std::string> python(const std::string &program,
-                                       const std::vector<std::string> &input) {
+// Runs program with interpreter (the program reads the file named by its
+// first argument) over the input lines; returns its output lines, or an
+// empty vector when the interpreter failed.
+inline std::vector<std::string> run_script(const std::string &interpreter, const std::string &program,
+                                           const std::vector<std::string> &input) {
     auto temp_file = [](const std::string &contents) {
         char path[] = "/tmp/kestrin_oracle_XXXXXX";
         int fd = mkstemp(path);
@@ -29,7 +30,7 @@ inline std::vector<std::string> python(const std::string &program,
     for (const std::string &line : input) lines += line + "\n";
     std::string script = temp_file(program), data = temp_file(lines);
     std::vector<std::string> out;
-    if (FILE *p = popen(("python3 " + script + " " + data).c_str(), "r")) {
+    if (FILE *p = popen((interpreter + " " + script + " " + data).c_str(), "r")) {
         std::string line;
         for (int c; (c = std::fgetc(p)) != EOF;) {
             if (c == '\n') out.push_back(line), line.clear();
@@ -40,6 +41,16 @@ inline std::vector<std::string> python(const std::string &program,
     std::remove(script.c_str());
     std::remove(data.c_str());
     return out;
+}
+
+// python3 program over the input lines (sys.argv[1] names them).
+inline std::vector<std::string> python(const std::string &program, const std::vector<std::string> &input) {
+    return run_script("python3", program, input);
+}
+
+// perl program over the input lines ($ARGV[0] names them).
+inline std::vector<std::string> perl(const std::string &program, const std::vector<std::string> &input = {}) {
+    return run_script("perl", program, input);
 }
 
 // Python source of rb(f): the language's text of a float, from repr.
