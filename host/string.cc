@@ -83,34 +83,6 @@ void str_set_encidx(VALUE str, int idx) {
 
 kx_encoding *str_encoding(VALUE str) { return encoding_of_index(str_encidx(str)); }
 
-bool single_byte(kx_encoding *enc) { return enc->max_enc_len == 1; }
-
-int char_len(const char *p, const char *e, kx_encoding *enc) {
-    if (single_byte(enc)) return 1;
-    int r = enc->precise_mbc_enc_len(reinterpret_cast<const OnigUChar *>(p),
-                                     reinterpret_cast<const OnigUChar *>(e), enc);
-    if (ONIGENC_MBCLEN_CHARFOUND_P(r) && r <= e - p) return r;
-    long min = enc->min_enc_len > 0 ? enc->min_enc_len : 1;
-    return (int)(min <= e - p ? min : e - p);
-}
-
-long char_offset(const char *p, const char *e, long nth, kx_encoding *enc) {
-    if (single_byte(enc)) return nth <= e - p ? nth : -1;
-    const char *s = p;
-    for (; nth > 0; --nth) {
-        if (s >= e) return -1;
-        s += char_len(s, e, enc);
-    }
-    return s - p;
-}
-
-long char_count(const char *p, const char *e, kx_encoding *enc) {
-    if (single_byte(enc)) return e - p;
-    long n = 0;
-    for (; p < e; ++n) p += char_len(p, e, enc);
-    return n;
-}
-
 bool ascii_only(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
