@@ -241,7 +241,9 @@ VALUE newobj(VALUE klass, VALUE flags) {
     else if (malloc_increase > kMallocLimit) collect();
     if (!freelist) {
         collect();
-        if (free_slots < total_slots / 4 || !freelist) add_region();
+        // Keep a quarter of the heap free after a collection, so that
+        // collections stay proportional to allocation as the heap grows.
+        while (free_slots < total_slots / 4 || !freelist) add_region();
     }
     VALUE obj = freelist;
     freelist = KBASIC(obj)->klass;

@@ -1,5 +1,7 @@
 // The collector: free functions of unreachable data objects run, values
 // held only in native locals or registered roots survive.
+#include <cstdlib>
+
 #include "kx_test.h"
 
 namespace {
@@ -66,6 +68,17 @@ TEST(Collector, ScriptsCanCollectAndCount) {
     size_t before = kx_gc_count();
     kxt::call(kx_mGC, "start");
     EXPECT_GT(kx_gc_count(), before);
+}
+
+// A growing live heap is collected a number of times that grows with the
+// logarithm of its size, not with its size.
+TEST(Collector, HeapGrowsWithItsLiveObjects) {
+    if (std::getenv("KESTRIN_GC_STRESS")) GTEST_SKIP() << "collections are forced";
+    VALUE live = kx_ary_new();
+    size_t before = kx_gc_count();
+    for (int i = 0; i < 1000000; ++i) kx_ary_push(live, kx_float_new(i));
+    EXPECT_LT(kx_gc_count() - before, 40u);  // one per 16384 objects would be 61
+    KB_GC_GUARD(live);
 }
 
 }  // namespace
