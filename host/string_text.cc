@@ -247,14 +247,23 @@ VALUE chars_of(VALUE self) {
     return sp.ary;
 }
 
-VALUE str_chars(VALUE self) {
-    VALUE ary = chars_of(self);
-    return kx_block_given_p() ? each_of(self, ary) : ary;
+// Yields each character as it is found; the string is read afresh at every
+// step, since the block may change it.
+VALUE yield_chars(VALUE self) {
+    for (long off = 0; off < KSTRING_LEN(self);) {
+        const char *p = KSTRING_PTR(self);
+        long len = kx::char_len(p + off, KSTRING_END(self), kx::str_encoding(self));
+        kx_yield(kx_str_subseq(self, off, len));
+        off += len;
+    }
+    return self;
 }
+
+VALUE str_chars(VALUE self) { return kx_block_given_p() ? yield_chars(self) : chars_of(self); }
 
 VALUE str_each_char(VALUE self) {
     if (!kx_block_given_p()) return kx::enum_for_current(self, 0, nullptr);
-    return each_of(self, chars_of(self));
+    return yield_chars(self);
 }
 
 // ---- Justification --------------------------------------------------------------

@@ -197,6 +197,16 @@ TEST(String, SplitLinesAndCharacters) {
         return Qnil;
     });
     EXPECT_EQ(seen, (std::vector<std::string>{"x\n", "y", "\xc3\xa9", "!", "65", "66"}));
+
+    // each_char reads the string afresh at each step: a block that empties it ends the walk.
+    VALUE shrinking = bin("abc");
+    seen.clear();
+    kxt::call_with_block(shrinking, "each_char", {}, [&](std::vector<VALUE> a) {
+        seen.push_back(kxt::text(a.at(0)));
+        kxt::call(shrinking, "replace", {bin("")});
+        return Qnil;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a"}));
 }
 
 TEST(String, CaseStripChompAndJustify) {
