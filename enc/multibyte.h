@@ -75,6 +75,7 @@ inline int state_length(const Row *trans, const Lengths &need, int max_len, cons
 // len is not that of a complete multi-byte character, else its bytes
 // big-endian up to len or the end of the text.
 inline OnigCodePoint code_of(int len, const OnigUChar *p, const OnigUChar *end) {
+    if (p >= end) return 0;
     if (len <= 1) return *p;
     OnigCodePoint code = 0;
     for (int i = 0; i < len && p + i < end; i++) code = code << 8 | p[i];
