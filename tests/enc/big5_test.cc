@@ -47,10 +47,7 @@ uao = [bytes([a, b]) for a in range(0x81, 0x87) for b in list(range(0x40, 0x7F))
 print('text Big5-UAO', text(hkscs + uao * 3))
 )";
 
-struct Text {
-    Bytes bytes;
-    std::vector<int> lengths;
-};
+using walk::Text;
 
 struct Oracle {
     std::map<std::string, Text> texts;
@@ -66,9 +63,7 @@ const Oracle &oracle() {
             in >> kind >> name;
             if (kind == "text") {
                 in >> a >> b;
-                Text &t = o.texts[name];
-                t.bytes = walk::unhex(a);
-                for (char c : b) t.lengths.push_back(c - '0');
+                o.texts[name] = walk::read_text(a, b);
             } else if (kind == "rep") {
                 while (in >> a) o.characters[name].push_back(walk::unhex(a));
             }
@@ -78,11 +73,7 @@ const Oracle &oracle() {
     return o;
 }
 
-const OnigEncodingType *encoding(const char *name) {
-    const OnigEncodingType *enc = kx_enc_find(name);
-    EXPECT_NE(enc, nullptr) << name;
-    return enc;
-}
+using walk::encoding;
 
 const char *const kFamily[] = {"Big5", "Big5-HKSCS", "Big5-UAO"};
 

@@ -24,6 +24,26 @@ inline Bytes unhex(const std::string &hex) {
     return out;
 }
 
+// The named encoding, loaded on first use; a failure when it is unknown.
+inline OnigEncodingType *encoding(const char *name) {
+    OnigEncodingType *enc = kx_enc_find(name);
+    EXPECT_NE(enc, nullptr) << name;
+    return enc;
+}
+
+// A text of known characters: its bytes and the length of each character,
+// as an oracle prints them: hex, then one digit per character.
+struct Text {
+    Bytes bytes;
+    std::vector<int> lengths;
+};
+
+inline Text read_text(const std::string &hex, const std::string &digits) {
+    Text t{unhex(hex), {}};
+    for (char c : digits) t.lengths.push_back(c - '0');
+    return t;
+}
+
 inline OnigCodePoint big_endian(const Bytes &b) {
     OnigCodePoint c = 0;
     for (OnigUChar x : b) c = c << 8 | x;
@@ -32,6 +52,20 @@ inline OnigCodePoint big_endian(const Bytes &b) {
 
 inline int length(const OnigEncodingType *enc, const Bytes &b) {
     return enc->precise_mbc_enc_len(b.data(), b.data() + b.size(), enc);
+}
+
+// The n-byte character at p with code value code: its length, its code value,
+// the length of that code and the bytes written for it. A void function, so
+// callers wrap it in ASSERT_NO_FATAL_FAILURE to stop their walk on a wrong
+// length.
+inline void check_character(const OnigEncodingType *enc, const OnigUChar *p, const OnigUChar *end, int n,
+                            OnigCodePoint code) {
+    ASSERT_EQ(enc->precise_mbc_enc_len(p, end, enc), n);
+    EXPECT_EQ(enc->mbc_to_code(p, end, enc), code);
+    EXPECT_EQ(enc->code_to_mbclen(code, enc), n);
+    OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN];
+    ASSERT_EQ(enc->code_to_mbc(code, buf, enc), n);
+    EXPECT_EQ(Bytes(buf, buf + n), Bytes(p, p + n));
 }
 
 // claimed(ch, n): the length an incomplete beginning of the n-byte
@@ -44,13 +78,8 @@ inline void check_text(const OnigEncodingType *enc, const Bytes &text, const std
         SCOPED_TRACE(testing::Message() << "offset " << (p - start));
         ASSERT_LE(p + n, end);
         Bytes ch(p, p + n);
-        OnigCodePoint code = big_endian(ch);
-        ASSERT_EQ(enc->precise_mbc_enc_len(p, end, enc), n);
-        EXPECT_EQ(enc->mbc_to_code(p, end, enc), code);
-        EXPECT_EQ(enc->code_to_mbclen(code, enc), n);
+        ASSERT_NO_FATAL_FAILURE(check_character(enc, p, end, n, big_endian(ch)));
         OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN];
-        ASSERT_EQ(enc->code_to_mbc(code, buf, enc), n);
-        EXPECT_EQ(Bytes(buf, buf + n), ch);
         const OnigUChar *q = p;
         ASSERT_EQ(enc->mbc_case_fold(0, &q, end, buf, enc), n);
         EXPECT_EQ(q, p + n);

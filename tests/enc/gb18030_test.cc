@@ -43,19 +43,14 @@ for c in dense: assert len(c.decode('gb18030')) == 1
 emit([random.choice(dense) for _ in range(4000)])
 )";
 
-struct Text {
-    Bytes bytes;
-    std::vector<int> lengths;
-};
+using walk::Text;
 
 const std::vector<Text> &oracle_texts() {
     static const std::vector<Text> texts = [] {
         std::vector<Text> texts;
         for (const std::string &line : oracle::python(kOracle, {})) {
             size_t space = line.find(' ');
-            Text t{walk::unhex(line.substr(0, space)), {}};
-            for (char c : line.substr(space + 1)) t.lengths.push_back(c - '0');
-            texts.push_back(t);
+            texts.push_back(walk::read_text(line.substr(0, space), line.substr(space + 1)));
         }
         return texts;
     }();
@@ -81,13 +76,7 @@ TEST(GB18030, AgreesWithTheOracleAtEveryOffset) {
         for (int n : text.lengths) {
             SCOPED_TRACE(p - start);
             seen[n]++;
-            OnigCodePoint code = big_endian(Bytes(p, p + n));
-            ASSERT_EQ(enc->precise_mbc_enc_len(p, end, enc), n);
-            EXPECT_EQ(enc->mbc_to_code(p, end, enc), code);
-            EXPECT_EQ(enc->code_to_mbclen(code, enc), n);
-            OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN];
-            ASSERT_EQ(enc->code_to_mbc(code, buf, enc), n);
-            EXPECT_EQ(Bytes(buf, buf + n), Bytes(p, p + n));
+            ASSERT_NO_FATAL_FAILURE(walk::check_character(enc, p, end, n, big_endian(Bytes(p, p + n))));
             const OnigUChar *q = p;
             OnigUChar folded[ONIGENC_CODE_TO_MBC_MAXLEN];
             ASSERT_EQ(enc->mbc_case_fold(0, &q, end, folded, enc), n);

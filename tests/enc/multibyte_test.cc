@@ -14,13 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "../host/python_oracle.h"
+#include "character_walk.h"
 #include "kestrin.h"
 #include "kestrin/onigenc.h"
 #include "kx_test.h"
 
 namespace {
 
-using Bytes = std::vector<OnigUChar>;
+using walk::big_endian;
+using walk::Bytes;
+using walk::length;
+using walk::unhex;
 
 // Lines "text NAME HEX LENGTHS" (LENGTHS one digit per character), "rep NAME
 // HEX:MASK ..." (every character the encoder knows, with its script
@@ -84,22 +88,7 @@ print('text', 'EUC-TW', sample(rep))
 print('rep', 'EUC-TW', ' '.join(c.hex() + ':0' for c in rep))
 )";
 
-Bytes unhex(const std::string &hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back((OnigUChar)std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-OnigCodePoint big_endian(const Bytes &b) {
-    OnigCodePoint c = 0;
-    for (OnigUChar x : b) c = c << 8 | x;
-    return c;
-}
-
-struct Text {
-    Bytes bytes;
-    std::vector<int> lengths;
-};
+using walk::Text;
 
 struct Oracle {
     std::map<std::string, Text> texts;
@@ -116,9 +105,7 @@ const Oracle &oracle() {
             in >> kind >> name;
             if (kind == "text") {
                 in >> a >> b;
-                Text &t = o.texts[name];
-                t.bytes = unhex(a);
-                for (char c : b) t.lengths.push_back(c - '0');
+                o.texts[name] = walk::read_text(a, b);
             } else if (kind == "rep") {
                 while (in >> a) {
                     size_t colon = a.find(':');
@@ -134,15 +121,7 @@ const Oracle &oracle() {
     return o;
 }
 
-const OnigEncodingType *encoding(const char *name) {
-    const OnigEncodingType *enc = kx_enc_find(name);
-    EXPECT_NE(enc, nullptr) << name;
-    return enc;
-}
-
-int length(const OnigEncodingType *enc, const Bytes &b) {
-    return enc->precise_mbc_enc_len(b.data(), b.data() + b.size(), enc);
-}
+using walk::encoding;
 
 const char *const kEncodings[] = {"EUC-JP", "Shift_JIS", "Windows-31J", "EUC-KR", "CP949", "GBK", "EUC-TW"};
 const char *const kJapanese[] = {"EUC-JP", "Shift_JIS", "Windows-31J"};
@@ -158,14 +137,7 @@ TEST(MultibyteEncodings, AgreeWithTheOracleAtEveryOffset) {
         const OnigUChar *p = start;
         for (int n : text.lengths) {
             SCOPED_TRACE(p - start);
-            Bytes ch(p, p + n);
-            OnigCodePoint code = big_endian(ch);
-            ASSERT_EQ(enc->precise_mbc_enc_len(p, end, enc), n);
-            EXPECT_EQ(enc->mbc_to_code(p, end, enc), code);
-            EXPECT_EQ(enc->code_to_mbclen(code, enc), n);
-            OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN];
-            ASSERT_EQ(enc->code_to_mbc(code, buf, enc), n);
-            EXPECT_EQ(Bytes(buf, buf + n), ch);
+            ASSERT_NO_FATAL_FAILURE(walk::check_character(enc, p, end, n, big_endian(Bytes(p, p + n))));
             for (int i = 0; i < n; i++) {
                 EXPECT_EQ(enc->left_adjust_char_head(start, p + i, end, enc), p) << "offset " << i;
                 if (i > 0) {

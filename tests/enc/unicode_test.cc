@@ -14,6 +14,7 @@
 
 #include "../host/python_oracle.h"
 #include "kestrin.h"
+#include "character_walk.h"
 #include "kestrin/onigenc.h"
 
 namespace {
@@ -24,11 +25,7 @@ constexpr OnigCodePoint kMaxCode = 0x10FFFF;
 
 bool surrogate(OnigCodePoint c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-OnigEncodingType *encoding(const char *name) {
-    OnigEncodingType *enc = kx_enc_find(name);
-    EXPECT_NE(enc, nullptr) << name;
-    return enc;
-}
+using walk::encoding;
 
 std::string encode(const OnigEncodingType *enc, const Codes &codes) {
     std::string out;

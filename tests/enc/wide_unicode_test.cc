@@ -10,26 +10,18 @@
 #include <gtest/gtest.h>
 
 #include "../host/python_oracle.h"
+#include "character_walk.h"
 #include "kestrin.h"
 #include "kestrin/onigenc.h"
 #include "kx_test.h"
 
 namespace {
 
-using Bytes = std::vector<OnigUChar>;
+using walk::Bytes;
+using walk::unhex;
 const char *const kWide[] = {"UTF-16BE", "UTF-16LE", "UTF-32BE", "UTF-32LE"};
 
-OnigEncodingType *encoding(const char *name) {
-    OnigEncodingType *enc = kx_enc_find(name);
-    EXPECT_NE(enc, nullptr) << name;
-    return enc;
-}
-
-Bytes unhex(const std::string &hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back((OnigUChar)std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
+using walk::encoding;
 
 // A copy of bytes on the heap with nothing after it, so that the sanitizer
 // sees any read past its end.
@@ -75,16 +67,12 @@ TEST(WideUnicode, WalkOverPythonsText) {
             auto code = (OnigCodePoint)std::stoul(item.substr(item.find(':') + 1), nullptr, 16);
             SCOPED_TRACE(testing::Message() << "offset " << (p - start) << " U+" << std::hex << code);
             ASSERT_LE(p + n, end);
-            ASSERT_EQ(enc->precise_mbc_enc_len(p, end, enc), n);
-            EXPECT_EQ(enc->mbc_to_code(p, end, enc), code);
-            EXPECT_EQ(enc->code_to_mbclen(code, enc), n);
-            OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN];
-            ASSERT_EQ(enc->code_to_mbc(code, buf, enc), n);
-            EXPECT_EQ(Bytes(buf, buf + n), Bytes(p, p + n));
+            ASSERT_NO_FATAL_FAILURE(walk::check_character(enc, p, end, n, code));
             EXPECT_EQ(enc->is_mbc_newline(p, end, enc), code == 0x0A);
             for (int i = 0; i < n; i++) EXPECT_EQ(enc->left_adjust_char_head(start, p + i, end, enc), p) << i;
             EXPECT_EQ(enc->is_allowed_reverse_match(p, end, enc), 0);
             // Each beginning alone is read no further than it goes.
+            OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN];
             for (int k = 1; k < n; k++) {
                 Exact part(Bytes(p, p + k));
                 enc->precise_mbc_enc_len(part.begin(), part.end(), enc);
