@@ -26,10 +26,6 @@ int mbc_enc_len(const OnigUChar *p, const OnigUChar *e, const OnigEncodingType *
     return state_length(trans, EncLen_EmacsMule, kMaxLen, p, e);
 }
 
-OnigCodePoint mbc_to_code(const OnigUChar *p, const OnigUChar *end, const OnigEncodingType *enc) {
-    return onigenc_mbn_mbc_to_code(enc, p, end);
-}
-
 int code_to_mbclen(OnigCodePoint code, const OnigEncodingType *) {
     if (code < 0x80) return 1;
     if ((code >> 24 & 0xFF) >= 0x80) return 4;
@@ -87,7 +83,7 @@ OnigEncodingType encoding_Emacs_Mule = {
     kMaxLen,
     1,
     onigenc_is_mbc_newline_0x0a,
-    mbc_to_code,
+    ByteCodes<kMaxLen>::mbc_to_code,
     code_to_mbclen,
     code_to_mbc,
     mbc_case_fold,

@@ -132,8 +132,7 @@ int gb18030_is_allowed_reverse_match(const OnigUChar *s, const OnigUChar *, cons
 
 // Code values written, case folding and classes are the generic ones of an
 // up-to-four-byte encoding.
-constexpr Layout layout{trans, nullptr, nullptr, 4, false};
-using Wide = Generic<layout>;
+using Wide = ByteCodes<4>;
 
 OnigEncodingType encoding_GB18030 = {
     gb18030_mbc_enc_len,

@@ -126,24 +126,29 @@ struct Layout {
     bool euc;            // heads found by stepping back over A1-FE
 };
 
-template <const Layout &L>
-struct Generic {
-    static int mbc_enc_len(const OnigUChar *p, const OnigUChar *e, const OnigEncodingType *) {
-        return state_length(L.trans, *L.need, L.max_len, p, e);
-    }
+// Code values, code writing, case folding and classes of an encoding of
+// characters up to max_len bytes: the interpreter's generic helpers.
+template <int MaxLen>
+struct ByteCodes {
     static OnigCodePoint mbc_to_code(const OnigUChar *p, const OnigUChar *end, const OnigEncodingType *enc) {
         return onigenc_mbn_mbc_to_code(enc, p, end);
     }
     static int code_to_mbc(OnigCodePoint code, OnigUChar *buf, const OnigEncodingType *enc) {
-        return L.max_len > 2 ? onigenc_mb4_code_to_mbc(enc, code, buf) : onigenc_mb2_code_to_mbc(enc, code, buf);
+        return MaxLen > 2 ? onigenc_mb4_code_to_mbc(enc, code, buf) : onigenc_mb2_code_to_mbc(enc, code, buf);
     }
     static int mbc_case_fold(OnigCaseFoldType flag, const OnigUChar **pp, const OnigUChar *end, OnigUChar *out,
                              const OnigEncodingType *enc) {
         return onigenc_mbn_mbc_case_fold(enc, flag, pp, end, out);
     }
     static int is_code_ctype(OnigCodePoint code, OnigCtype ctype, const OnigEncodingType *enc) {
-        return L.max_len > 2 ? onigenc_mb4_is_code_ctype(enc, code, ctype)
-                             : onigenc_mb2_is_code_ctype(enc, code, ctype);
+        return MaxLen > 2 ? onigenc_mb4_is_code_ctype(enc, code, ctype) : onigenc_mb2_is_code_ctype(enc, code, ctype);
+    }
+};
+
+template <const Layout &L>
+struct Generic : ByteCodes<L.max_len> {
+    static int mbc_enc_len(const OnigUChar *p, const OnigUChar *e, const OnigEncodingType *) {
+        return state_length(L.trans, *L.need, L.max_len, p, e);
     }
     static OnigUChar *left_adjust_char_head(const OnigUChar *start, const OnigUChar *s, const OnigUChar *end,
                                             const OnigEncodingType *enc) {

@@ -34,13 +34,6 @@ struct StepMemo {
     std::array<uint8_t, 65536> kinds;
 };
 
-int record_length(const char *p, const char *e, kx_encoding *enc) {
-    return enc->precise_mbc_enc_len(reinterpret_cast<const OnigUChar *>(p),
-                                     reinterpret_cast<const OnigUChar *>(e), enc);
-}
-
-int invalid_step(kx_encoding *enc) { return enc->min_enc_len > 0 ? enc->min_enc_len : 1; }
-
 uint16_t pair_at(const char *p) {
     uint16_t pair;
     std::memcpy(&pair, p, 2);
@@ -52,8 +45,8 @@ std::unique_ptr<StepMemo> build_memo(kx_encoding *enc) {
     for (int first = 0; first < 256; ++first) {
         for (int second = 0; second < 256; ++second) {
             char bytes[2] = {(char)first, (char)second};
-            int r = record_length(bytes, bytes + 2, enc);
-            int step = ONIGENC_MBCLEN_CHARFOUND_P(r) ? r : ONIGENC_MBCLEN_INVALID_P(r) ? invalid_step(enc) : 0;
+            int r = kx_enc_precise_mbclen(bytes, bytes + 2, enc);
+            int step = ONIGENC_MBCLEN_CHARFOUND_P(r) ? r : ONIGENC_MBCLEN_INVALID_P(r) ? enc->min_enc_len : 0;
             memo->kinds[pair_at(bytes)] = step == 1 ? kOneByte : step == 2 ? kTwoBytes : kAsk;
         }
     }
@@ -127,11 +120,7 @@ namespace kx {
 bool single_byte(kx_encoding *enc) { return enc->max_enc_len == 1; }
 
 int char_len(const char *p, const char *e, kx_encoding *enc) {
-    if (single_byte(enc)) return 1;
-    int r = record_length(p, e, enc);
-    if (ONIGENC_MBCLEN_CHARFOUND_P(r) && r <= e - p) return r;
-    long min = invalid_step(enc);
-    return (int)(min <= e - p ? min : e - p);
+    return single_byte(enc) ? 1 : kx_enc_mbclen(p, e, enc);
 }
 
 long char_offset(const char *p, const char *e, long nth, kx_encoding *enc) {

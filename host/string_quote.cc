@@ -57,8 +57,9 @@ void append_inspected(std::string &out, std::string_view s, kx_encoding *enc, bo
     bool shown_as_is = !dump && is_unicode(enc);
     out += '"';
     while (p < e) {
-        int r = dump ? (*p < 0x80 ? 1 : -1) : enc->precise_mbc_enc_len(p, e, enc);
-        if (!ONIGENC_MBCLEN_CHARFOUND_P(r) || r > e - p) {
+        int r = dump ? (*p < 0x80 ? 1 : -1)
+                     : kx_enc_precise_mbclen(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(e), enc);
+        if (!ONIGENC_MBCLEN_CHARFOUND_P(r)) {
             append_hex(out, *p++);
             continue;
         }
