@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "../internal.h"
+#include "internal.h"
 
 namespace kx {
 namespace lang KX_HIDDEN {

@@ -3,9 +3,9 @@
 // collector sees every local of every live closure.
 #include <cstring>
 
-#include "../coverage_internal.h"
-#include "lang_internal.h"
-#include "parser.h"
+#include "vm/line_counts.h"
+#include "lang/lang_internal.h"
+#include "lang/parser.h"
 
 namespace kx::lang {
 namespace {

@@ -1,5 +1,5 @@
 // The language's place in the runtime: the main object, ARGV, Kernel#load.
-#include "lang_internal.h"
+#include "lang/lang_internal.h"
 
 namespace kx {
 namespace {

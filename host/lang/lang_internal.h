@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "../internal.h"
-#include "lexer.h"
+#include "internal.h"
+#include "lang/lexer.h"
 
 namespace kx {
 namespace lang KX_HIDDEN {

@@ -1,5 +1,5 @@
 // The lexer: source text to tokens, with string escapes decoded.
-#include "lexer.h"
+#include "lang/lexer.h"
 
 #include <charconv>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../internal.h"
+#include "internal.h"
 
 namespace kx {
 namespace lang KX_HIDDEN {

@@ -1,7 +1,7 @@
 // Recursive descent over the token list.  Precedence, lowest first:
 // statement modifiers; not; and/or; assignment; ?:; .. ...; ||; &&;
 // equality; comparison; | ^; &; << >>; + -; * / %; unary minus; **; ! ~ +.
-#include "parser.h"
+#include "lang/parser.h"
 
 #include <charconv>
 #include <initializer_list>

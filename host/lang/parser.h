@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "ast.h"
-#include "lexer.h"
+#include "lang/ast.h"
+#include "lang/lexer.h"
 
 namespace kx {
 namespace lang KX_HIDDEN {

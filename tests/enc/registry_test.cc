@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "encoding_internal.h"
+#include "encoding/encoding_internal.h"
 #include "kx_test.h"
 
 namespace {

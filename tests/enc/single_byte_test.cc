@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../host/python_oracle.h"
+#include "python_oracle.h"
 #include "kestrin.h"
 #include "kestrin/onigenc.h"
 #include "kx_test.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../host/python_oracle.h"
+#include "python_oracle.h"
 #include "kestrin.h"
 #include "character_walk.h"
 #include "kestrin/onigenc.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../host/python_oracle.h"
+#include "python_oracle.h"
 #include "character_walk.h"
 #include "kestrin.h"
 #include "kestrin/onigenc.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "coverage_internal.h"
+#include "vm/line_counts.h"
 #include "kestrin/internal/coverage.h"
 #include "kx_test.h"
 

@@ -1,0 +1,91 @@
+// Helpers shared by Array, Range, Struct and Enumerable.
+#ifndef KESTRIN_HOST_COLLECTIONS_COLLECTIONS_INTERNAL_H
+#define KESTRIN_HOST_COLLECTIONS_COLLECTIONS_INTERNAL_H
+
+#include <cstdint>
+#include <functional>
+
+#include "internal.h"
+
+namespace kx KX_HIDDEN {
+
+// ---- Comparison (Comparable and the collection classes) -------------------
+// The Comparable module, defined on first use: classes set up before it
+// (String, the numbers) may include it early.
+VALUE comparable_module();
+
+// ArgumentError "comparison of X with Y failed": X's class name, Y's class
+// name or, for an immediate, its inspect text.
+[[noreturn]] void cmperr(VALUE x, VALUE y);
+
+// A <=> result as -1, 0 or 1 (nil raises cmperr(a, b)).
+int cmpint(VALUE result, VALUE a, VALUE b);
+
+// a <=> b as -1, 0 or 1.  [raises: cmperr when incomparable; anything <=> raises]
+int compare(VALUE a, VALUE b);
+
+// The Enumerable module, defined on first use: classes set up before it
+// (Array, Hash, Range, Struct) include it early.
+VALUE enumerable_module();
+
+// Detects re-entry into the same operation on the same object (or pair of
+// objects) on this thread, as inspect, join, == and hash meet in a
+// container that holds itself.
+class RecursionGuard {
+  public:
+    RecursionGuard(const void *op, VALUE obj, VALUE paired = Qundef);
+    ~RecursionGuard();
+    RecursionGuard(const RecursionGuard &) = delete;
+    RecursionGuard &operator=(const RecursionGuard &) = delete;
+    bool recursive() const { return !pushed_; }
+
+  private:
+    bool pushed_;
+};
+
+// obj as an Array: itself, or its to_ary.  [raises: TypeError "can't convert X into Array"]
+VALUE ary_convert(VALUE obj);
+
+// A hidden Array holding a copy of ary's elements.
+VALUE ary_hidden_copy(VALUE ary);
+
+// Replaces ary's elements by those of src.  [raises: frozen]
+void ary_replace(VALUE ary, VALUE src);
+
+// Sorts the elements of a hidden Array in place with cmp (<0, 0, >0).  A
+// comparison may raise or be inconsistent: the Array always holds every
+// element, and nothing is read out of bounds.
+void sort_values(VALUE tmp, const std::function<int(VALUE, VALUE)> &cmp);
+
+// Default element order: a <=> b, and a block's (a, b) answer.
+int sort_by_cmp(VALUE a, VALUE b);
+int sort_by_block(const Block *blk, VALUE a, VALUE b);
+
+// The block given to the running method, or nullptr (also outside any method).
+const Block *current_block();
+// The same, required.  [raises: LocalJumpError "no block given"]
+const Block *need_block();
+
+// Yielded values as one: nil, the value, or an Array of them.
+VALUE values_pack(int argc, const VALUE *argv);
+
+// Calls obj.each, running fn for every yielded value list.
+void each_values(VALUE obj, const std::function<void(int, const VALUE *)> &fn);
+
+// Hash codes: obj.hash as a word, and a mixing step for combining them.
+uint64_t hash_word(VALUE obj);
+uint64_t hash_mix(uint64_t h, uint64_t v);
+VALUE hash_finish(uint64_t h);
+
+// Enumerable methods that Range reuses.
+VALUE enum_first(int argc, const VALUE *argv, VALUE obj);
+VALUE enum_min(VALUE obj);
+VALUE enum_max(VALUE obj);
+VALUE enum_include(VALUE obj, VALUE val);
+
+// Array#pack and String#unpack.
+void init_pack();
+
+}  // namespace kx
+
+#endif

@@ -1,0 +1,459 @@
+// Enumerable: collection methods over the receiver's each.
+//
+// Each method runs each with a native block and works on the values it
+// yields; the user's block, captured at entry, receives them as each gave
+// them.  A method that has its answer ends the iteration early with
+// kx_iter_break.
+#include "collections/collections_internal.h"
+#include "collections/collections_internal.h"
+
+namespace kx {
+
+VALUE enumerable_module() {
+    if (!kx_mEnumerable) kx_mEnumerable = kx_define_module("Enumerable");
+    return kx_mEnumerable;
+}
+
+namespace {
+
+ID id_each;
+
+using EachFn = std::function<void(int, const VALUE *)>;
+
+VALUE each_trampoline(VALUE, VALUE data, int argc, const VALUE *argv, VALUE) {
+    (*reinterpret_cast<const EachFn *>(data))(argc, argv);
+    return Qnil;
+}
+
+void each_with_args(VALUE obj, int argc, const VALUE *argv, const EachFn &fn) {
+    kx_block_call(obj, id_each, argc, argv, each_trampoline, reinterpret_cast<VALUE>(&fn));
+}
+
+VALUE yield1(const Block *blk, VALUE v) { return yield_block(blk, 1, &v); }
+VALUE yield2(const Block *blk, VALUE a, VALUE b) {
+    VALUE args[2] = {a, b};
+    return yield_block(blk, 2, args);
+}
+
+long to_count(VALUE n, const char *neg_msg) {
+    long v = NUM2LONG(n);
+    if (v < 0) kx_raise(kx_eArgError, "%s", neg_msg);
+    return v;
+}
+
+// ---- Collecting -----------------------------------------------------------
+
+VALUE enum_to_a(int argc, const VALUE *argv, VALUE obj) {
+    VALUE result = kx_ary_new();
+    each_with_args(obj, argc, argv, [&](int n, const VALUE *v) { kx_ary_push(result, values_pack(n, v)); });
+    return result;
+}
+
+VALUE enum_collect(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
+    const Block *blk = need_block();
+    VALUE result = kx_ary_new();
+    each_values(obj, [&](int n, const VALUE *v) { kx_ary_push(result, yield_block(blk, n, v)); });
+    return result;
+}
+
+VALUE enum_flat_map(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
+    const Block *blk = need_block();
+    VALUE result = kx_ary_new();
+    each_values(obj, [&](int n, const VALUE *v) {
+        VALUE r = yield_block(blk, n, v);
+        VALUE sub = kx_check_array_type(r);
+        if (NIL_P(sub)) kx_ary_push(result, r);
+        else kx_ary_concat(result, sub);
+    });
+    return result;
+}
+
+VALUE enum_filter(VALUE obj, bool keep) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
+    const Block *blk = need_block();
+    VALUE result = kx_ary_new();
+    each_values(obj, [&](int n, const VALUE *v) {
+        if (KTEST(yield_block(blk, n, v)) == keep) kx_ary_push(result, values_pack(n, v));
+    });
+    return result;
+}
+VALUE enum_select(VALUE obj) { return enum_filter(obj, true); }
+VALUE enum_reject(VALUE obj) { return enum_filter(obj, false); }
+
+VALUE enum_partition(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
+    const Block *blk = need_block();
+    VALUE yes = kx_ary_new(), no = kx_ary_new();
+    each_values(obj, [&](int n, const VALUE *v) {
+        kx_ary_push(KTEST(yield_block(blk, n, v)) ? yes : no, values_pack(n, v));
+    });
+    return kx_assoc_new(yes, no);
+}
+
+VALUE enum_group_by(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
+    const Block *blk = need_block();
+    VALUE groups = kx_hash_new();
+    each_values(obj, [&](int n, const VALUE *v) {
+        VALUE key = yield_block(blk, n, v);
+        VALUE group = kx_hash_lookup2(groups, key, Qundef);
+        if (group == Qundef) {
+            group = kx_ary_new();
+            kx_hash_aset(groups, key, group);
+        }
+        kx_ary_push(group, values_pack(n, v));
+    });
+    return groups;
+}
+
+VALUE enum_zip(int argc, const VALUE *argv, VALUE obj) {
+    RootedValues others;
+    for (int i = 0; i < argc; i++) {
+        VALUE o = kx_check_array_type(argv[i]);
+        others.v.push_back(NIL_P(o) ? ary_convert(kx_funcall(argv[i], kx_intern("to_a"), 0)) : o);
+    }
+    const Block *blk = current_block();
+    VALUE result = blk ? Qnil : kx_ary_new();
+    long idx = 0;
+    each_values(obj, [&](int n, const VALUE *v) {
+        VALUE tuple = kx_ary_new2(argc + 1);
+        kx_ary_push(tuple, values_pack(n, v));
+        for (VALUE o : others.v) kx_ary_push(tuple, kx_ary_entry(o, idx));
+        idx++;
+        if (blk) yield1(blk, tuple);
+        else kx_ary_push(result, tuple);
+    });
+    return result;
+}
+
+// ---- Searching ------------------------------------------------------------
+
+VALUE enum_find(int argc, const VALUE *argv, VALUE obj) {
+    VALUE ifnone;
+    kx_scan_args(argc, argv, "01", &ifnone);
+    const Block *blk = need_block();
+    VALUE found = Qundef;
+    each_values(obj, [&](int n, const VALUE *v) {
+        if (!KTEST(yield_block(blk, n, v))) return;
+        found = values_pack(n, v);
+        kx_iter_break();
+    });
+    if (found != Qundef) return found;
+    return NIL_P(ifnone) ? Qnil : kx_funcall(ifnone, kx_intern("call"), 0);
+}
+
+VALUE enum_find_index(int argc, const VALUE *argv, VALUE obj) {
+    VALUE target;
+    kx_scan_args(argc, argv, "01", &target);
+    const Block *blk = argc == 0 ? need_block() : nullptr;
+    long idx = 0;
+    VALUE found = Qnil;
+    each_values(obj, [&](int n, const VALUE *v) {
+        bool hit = blk ? KTEST(yield_block(blk, n, v)) : KTEST(kx_equal(values_pack(n, v), target));
+        if (hit) {
+            found = LONG2NUM(idx);
+            kx_iter_break();
+        }
+        idx++;
+    });
+    return found;
+}
+
+VALUE enum_count(int argc, const VALUE *argv, VALUE obj) {
+    VALUE target;
+    kx_scan_args(argc, argv, "01", &target);
+    const Block *blk = argc == 0 ? current_block() : nullptr;
+    long count = 0;
+    each_values(obj, [&](int n, const VALUE *v) {
+        if (argc == 1) count += KTEST(kx_equal(values_pack(n, v), target));
+        else if (blk) count += KTEST(yield_block(blk, n, v));
+        else count++;
+    });
+    return LONG2NUM(count);
+}
+
+// all?, any?, none? and one? over the block's answers, or the values
+// themselves without one.  Stops as soon as the answer is known.
+enum class Quantifier { All, Any, None, One };
+
+VALUE enum_quantify(VALUE obj, Quantifier q) {
+    const Block *blk = current_block();
+    long hits = 0;
+    bool settled = false;
+    each_values(obj, [&](int n, const VALUE *v) {
+        bool t = blk ? KTEST(yield_block(blk, n, v)) : KTEST(values_pack(n, v));
+        hits += t;
+        settled = (q == Quantifier::All && !t) || (q == Quantifier::Any && t) ||
+                  (q == Quantifier::None && t) || (q == Quantifier::One && hits > 1);
+        if (settled) kx_iter_break();
+    });
+    switch (q) {
+    case Quantifier::All: return settled ? Qfalse : Qtrue;
+    case Quantifier::Any: return settled ? Qtrue : Qfalse;
+    case Quantifier::None: return settled ? Qfalse : Qtrue;
+    case Quantifier::One: return hits == 1 ? Qtrue : Qfalse;
+    }
+    return Qnil;
+}
+VALUE enum_all_p(VALUE obj) { return enum_quantify(obj, Quantifier::All); }
+VALUE enum_any_p(VALUE obj) { return enum_quantify(obj, Quantifier::Any); }
+VALUE enum_none_p(VALUE obj) { return enum_quantify(obj, Quantifier::None); }
+VALUE enum_one_p(VALUE obj) { return enum_quantify(obj, Quantifier::One); }
+
+// ---- Folding --------------------------------------------------------------
+
+VALUE enum_inject(int argc, const VALUE *argv, VALUE obj) {
+    VALUE init, op;
+    kx_scan_args(argc, argv, "02", &init, &op);
+    VALUE acc = Qundef;
+    ID op_id = 0;
+    const Block *blk = nullptr;
+    if (argc == 2) {
+        acc = init;
+        op_id = kx_to_id(op);
+    }
+    else if (argc == 1 && !kx_block_given_p()) {
+        op_id = kx_to_id(init);
+    }
+    else {
+        if (argc == 1) acc = init;
+        blk = need_block();
+    }
+    each_values(obj, [&](int n, const VALUE *v) {
+        VALUE i = values_pack(n, v);
+        if (acc == Qundef) acc = i;
+        else acc = op_id ? kx_funcall(acc, op_id, 1, i) : yield2(blk, acc, i);
+    });
+    return acc == Qundef ? Qnil : acc;
+}
+
+VALUE enum_each_with_index(int argc, const VALUE *argv, VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, argc, argv);
+    const Block *blk = need_block();
+    long idx = 0;
+    each_with_args(obj, argc, argv, [&](int n, const VALUE *v) { yield2(blk, values_pack(n, v), LONG2NUM(idx++)); });
+    return obj;
+}
+
+VALUE enum_each_with_object(VALUE obj, VALUE memo) {
+    KX_RETURN_ENUMERATOR(obj, 1, &memo);
+    const Block *blk = need_block();
+    each_values(obj, [&](int n, const VALUE *v) { yield2(blk, values_pack(n, v), memo); });
+    return memo;
+}
+
+VALUE enum_each_slice(VALUE obj, VALUE size) {
+    long n = NUM2LONG(size);
+    if (n <= 0) kx_raise(kx_eArgError, "invalid slice size");
+    const Block *blk = need_block();
+    VALUE slice = kx_ary_new2(n);
+    each_values(obj, [&](int c, const VALUE *v) {
+        kx_ary_push(slice, values_pack(c, v));
+        if (KARRAY_LEN(slice) < n) return;
+        VALUE full = slice;
+        slice = kx_ary_new2(n);
+        yield1(blk, full);
+    });
+    if (KARRAY_LEN(slice) > 0) yield1(blk, slice);
+    return Qnil;
+}
+
+VALUE enum_each_cons(VALUE obj, VALUE size) {
+    long n = NUM2LONG(size);
+    if (n <= 0) kx_raise(kx_eArgError, "invalid size");
+    const Block *blk = need_block();
+    VALUE window = kx_ary_new2(n);
+    each_values(obj, [&](int c, const VALUE *v) {
+        if (KARRAY_LEN(window) == n) kx_ary_shift(window);
+        kx_ary_push(window, values_pack(c, v));
+        if (KARRAY_LEN(window) == n) yield1(blk, kx_ary_dup(window));
+    });
+    return Qnil;
+}
+
+VALUE enum_reverse_each(int argc, const VALUE *argv, VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, argc, argv);
+    const Block *blk = need_block();
+    VALUE all = enum_to_a(argc, argv, obj);
+    for (long i = KARRAY_LEN(all) - 1; i >= 0; i--) yield1(blk, KARRAY_PTR(all)[i]);
+    return obj;
+}
+
+// ---- Slicing --------------------------------------------------------------
+
+VALUE enum_take(VALUE obj, VALUE nv) {
+    long len = to_count(nv, "attempt to take negative size");
+    VALUE result = kx_ary_new();
+    if (len == 0) return result;
+    each_values(obj, [&](int n, const VALUE *v) {
+        kx_ary_push(result, values_pack(n, v));
+        if (KARRAY_LEN(result) >= len) kx_iter_break();
+    });
+    return result;
+}
+
+VALUE enum_take_while(VALUE obj) {
+    const Block *blk = need_block();
+    VALUE result = kx_ary_new();
+    each_values(obj, [&](int n, const VALUE *v) {
+        if (!KTEST(yield_block(blk, n, v))) kx_iter_break();
+        kx_ary_push(result, values_pack(n, v));
+    });
+    return result;
+}
+
+VALUE enum_drop(VALUE obj, VALUE nv) {
+    long skip = to_count(nv, "attempt to drop negative size");
+    VALUE result = kx_ary_new();
+    each_values(obj, [&](int n, const VALUE *v) {
+        if (skip > 0) skip--;
+        else kx_ary_push(result, values_pack(n, v));
+    });
+    return result;
+}
+
+VALUE enum_drop_while(VALUE obj) {
+    const Block *blk = need_block();
+    VALUE result = kx_ary_new();
+    bool dropping = true;
+    each_values(obj, [&](int n, const VALUE *v) {
+        if (dropping && KTEST(yield_block(blk, n, v))) return;
+        dropping = false;
+        kx_ary_push(result, values_pack(n, v));
+    });
+    return result;
+}
+
+// ---- Ordering -------------------------------------------------------------
+
+// The extreme value: `sign` -1 for the least, 1 for the greatest.
+VALUE enum_extreme(VALUE obj, int sign) {
+    const Block *blk = current_block();
+    VALUE memo = Qundef;
+    each_values(obj, [&](int n, const VALUE *v) {
+        VALUE i = values_pack(n, v);
+        if (memo == Qundef) memo = i;
+        else if ((blk ? sort_by_block(blk, i, memo) : compare(i, memo)) * sign > 0) memo = i;
+    });
+    return memo == Qundef ? Qnil : memo;
+}
+
+VALUE enum_extreme_by(VALUE obj, int sign) {
+    const Block *blk = need_block();
+    VALUE memo = Qundef, memo_key = Qnil;
+    each_values(obj, [&](int n, const VALUE *v) {
+        VALUE key = yield_block(blk, n, v);
+        if (memo == Qundef || compare(key, memo_key) * sign > 0) {
+            memo = values_pack(n, v);
+            memo_key = key;
+        }
+    });
+    return memo == Qundef ? Qnil : memo;
+}
+VALUE enum_min_by(VALUE obj) { return enum_extreme_by(obj, -1); }
+VALUE enum_max_by(VALUE obj) { return enum_extreme_by(obj, 1); }
+
+VALUE enum_sort(VALUE obj) { return kx_ary_sort_bang(enum_to_a(0, nullptr, obj)); }
+
+VALUE enum_sort_by(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
+    const Block *blk = need_block();
+    VALUE pairs = kx_ary_tmp_new(0);
+    each_values(obj, [&](int n, const VALUE *v) {
+        VALUE key = yield_block(blk, n, v);
+        kx_ary_push(pairs, kx_assoc_new(key, values_pack(n, v)));
+    });
+    sort_values(pairs, [](VALUE a, VALUE b) { return compare(KARRAY_PTR(a)[0], KARRAY_PTR(b)[0]); });
+    VALUE result = kx_ary_new2(KARRAY_LEN(pairs));
+    for (long i = 0; i < KARRAY_LEN(pairs); i++) kx_ary_push(result, KARRAY_PTR(KARRAY_PTR(pairs)[i])[1]);
+    return result;
+}
+
+}  // namespace
+
+// ---- Shared with Array, Range and Struct ----------------------------------
+
+VALUE values_pack(int argc, const VALUE *argv) {
+    if (argc == 0) return Qnil;
+    if (argc == 1) return argv[0];
+    return kx_ary_new4(argc, argv);
+}
+
+void each_values(VALUE obj, const std::function<void(int, const VALUE *)> &fn) {
+    each_with_args(obj, 0, nullptr, fn);
+}
+
+VALUE enum_first(int argc, const VALUE *argv, VALUE obj) {
+    VALUE nv;
+    kx_scan_args(argc, argv, "01", &nv);
+    if (argc == 1) return enum_take(obj, nv);
+    VALUE first = Qnil;
+    each_values(obj, [&](int n, const VALUE *v) {
+        first = values_pack(n, v);
+        kx_iter_break();
+    });
+    return first;
+}
+
+VALUE enum_min(VALUE obj) { return enum_extreme(obj, -1); }
+VALUE enum_max(VALUE obj) { return enum_extreme(obj, 1); }
+
+VALUE enum_include(VALUE obj, VALUE val) {
+    bool found = false;
+    each_values(obj, [&](int n, const VALUE *v) {
+        if (!KTEST(kx_equal(values_pack(n, v), val))) return;
+        found = true;
+        kx_iter_break();
+    });
+    return found ? Qtrue : Qfalse;
+}
+
+void init_enumerable() {
+    id_each = kx_intern("each");
+    VALUE m = enumerable_module();
+    kx_define_method(m, "to_a", KX_METHOD_FUNC(enum_to_a), -1);
+    kx_define_method(m, "entries", KX_METHOD_FUNC(enum_to_a), -1);
+    kx_define_method(m, "map", KX_METHOD_FUNC(enum_collect), 0);
+    kx_define_method(m, "collect", KX_METHOD_FUNC(enum_collect), 0);
+    kx_define_method(m, "flat_map", KX_METHOD_FUNC(enum_flat_map), 0);
+    kx_define_method(m, "collect_concat", KX_METHOD_FUNC(enum_flat_map), 0);
+    kx_define_method(m, "select", KX_METHOD_FUNC(enum_select), 0);
+    kx_define_method(m, "find_all", KX_METHOD_FUNC(enum_select), 0);
+    kx_define_method(m, "filter", KX_METHOD_FUNC(enum_select), 0);
+    kx_define_method(m, "reject", KX_METHOD_FUNC(enum_reject), 0);
+    kx_define_method(m, "partition", KX_METHOD_FUNC(enum_partition), 0);
+    kx_define_method(m, "group_by", KX_METHOD_FUNC(enum_group_by), 0);
+    kx_define_method(m, "zip", KX_METHOD_FUNC(enum_zip), -1);
+    kx_define_method(m, "find", KX_METHOD_FUNC(enum_find), -1);
+    kx_define_method(m, "detect", KX_METHOD_FUNC(enum_find), -1);
+    kx_define_method(m, "find_index", KX_METHOD_FUNC(enum_find_index), -1);
+    kx_define_method(m, "include?", KX_METHOD_FUNC(enum_include), 1);
+    kx_define_method(m, "member?", KX_METHOD_FUNC(enum_include), 1);
+    kx_define_method(m, "count", KX_METHOD_FUNC(enum_count), -1);
+    kx_define_method(m, "all?", KX_METHOD_FUNC(enum_all_p), 0);
+    kx_define_method(m, "any?", KX_METHOD_FUNC(enum_any_p), 0);
+    kx_define_method(m, "none?", KX_METHOD_FUNC(enum_none_p), 0);
+    kx_define_method(m, "one?", KX_METHOD_FUNC(enum_one_p), 0);
+    kx_define_method(m, "inject", KX_METHOD_FUNC(enum_inject), -1);
+    kx_define_method(m, "reduce", KX_METHOD_FUNC(enum_inject), -1);
+    kx_define_method(m, "each_with_index", KX_METHOD_FUNC(enum_each_with_index), -1);
+    kx_define_method(m, "each_with_object", KX_METHOD_FUNC(enum_each_with_object), 1);
+    kx_define_method(m, "each_slice", KX_METHOD_FUNC(enum_each_slice), 1);
+    kx_define_method(m, "each_cons", KX_METHOD_FUNC(enum_each_cons), 1);
+    kx_define_method(m, "reverse_each", KX_METHOD_FUNC(enum_reverse_each), -1);
+    kx_define_method(m, "first", KX_METHOD_FUNC(enum_first), -1);
+    kx_define_method(m, "take", KX_METHOD_FUNC(enum_take), 1);
+    kx_define_method(m, "take_while", KX_METHOD_FUNC(enum_take_while), 0);
+    kx_define_method(m, "drop", KX_METHOD_FUNC(enum_drop), 1);
+    kx_define_method(m, "drop_while", KX_METHOD_FUNC(enum_drop_while), 0);
+    kx_define_method(m, "min", KX_METHOD_FUNC(enum_min), 0);
+    kx_define_method(m, "max", KX_METHOD_FUNC(enum_max), 0);
+    kx_define_method(m, "min_by", KX_METHOD_FUNC(enum_min_by), 0);
+    kx_define_method(m, "max_by", KX_METHOD_FUNC(enum_max_by), 0);
+    kx_define_method(m, "sort", KX_METHOD_FUNC(enum_sort), 0);
+    kx_define_method(m, "sort_by", KX_METHOD_FUNC(enum_sort_by), 0);
+}
+
+}  // namespace kx

@@ -1,0 +1,481 @@
+// The collector: heap regions of fixed-stride slots, precise marking of
+// host records and roots, a conservative scan of every interpreter thread's
+// stack and registers, and a sweep that runs free functions.
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "gc/gc_internal.h"
+
+namespace kx {
+void free_object(VALUE obj);        // object.cc: releases what a record owns
+void mark_children(VALUE obj);      // object.cc: marks what a record refers to
+void mark_vm_roots();               // vm.cc: frames, errinfo, pinned exceptions
+}  // namespace kx
+
+namespace {
+
+using namespace kx;
+
+constexpr size_t kSlotsPerRegion = 16384;
+constexpr size_t kMallocLimit = 32u << 20;
+
+struct Region {
+    char *start;
+    char *end;
+    std::vector<uint64_t> marks;  // one bit per slot
+};
+
+// Sorted by start address.  Never destroyed: the heap lives as long as the
+// process, and collections may still run while static objects are torn down.
+std::vector<Region *> &regions = *new std::vector<Region *>();
+VALUE freelist = 0;
+size_t total_slots = 0;
+size_t free_slots = 0;
+size_t collections = 0;
+size_t malloc_increase = 0;
+bool running = false;
+bool disabled = false;
+int stress_every = 0;
+unsigned long stress_counter = 0;
+
+std::vector<VALUE *> &root_addresses() {
+    static auto *v = new std::vector<VALUE *>();
+    return *v;
+}
+std::vector<VALUE> &mark_objects() {
+    static auto *v = new std::vector<VALUE>();
+    return *v;
+}
+std::vector<VALUE> mark_stack;
+
+// Marking can be redirected to report references instead (heap walks).
+void (*mark_redirect)(VALUE, void *) = nullptr;
+void *mark_redirect_data = nullptr;
+
+GcThreadStack *thread_stacks = nullptr;
+std::mutex thread_stacks_lock;
+thread_local GcThreadStack *this_thread_stack = nullptr;
+
+// Threads may start and end (and so build and drop their root lists)
+// while another thread collects.
+std::mutex roots_lock;
+RootedValues *rooted_head = nullptr;
+PinnedValues *pinned_head = nullptr;
+GcThreadStack main_stack;
+std::unordered_map<VALUE, st_table *> *generic_tbl = nullptr;
+
+Region *region_of(const void *p) {
+    auto it = std::upper_bound(regions.begin(), regions.end(), (const char *)p,
+                               [](const char *addr, const Region *r) { return addr < r->start; });
+    if (it == regions.begin()) return nullptr;
+    Region *r = *(it - 1);
+    return (const char *)p < r->end ? r : nullptr;
+}
+
+void add_region() {
+    auto *r = new Region;
+    size_t bytes = kSlotsPerRegion * kSlotSize;
+    r->start = static_cast<char *>(std::calloc(1, bytes));
+    if (!r->start) kx_memerror();
+    r->end = r->start + bytes;
+    r->marks.assign(kSlotsPerRegion / 64, 0);
+    regions.insert(std::upper_bound(regions.begin(), regions.end(), r,
+                                    [](const Region *a, const Region *b) { return a->start < b->start; }),
+                   r);
+    // Thread the new slots onto the free list, lowest address first.
+    for (size_t i = kSlotsPerRegion; i-- > 0;) {
+        KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
+        slot->klass = freelist;
+        freelist = reinterpret_cast<VALUE>(slot);
+    }
+    total_slots += kSlotsPerRegion;
+    free_slots += kSlotsPerRegion;
+}
+
+size_t slot_index(const Region *r, VALUE obj) { return ((char *)obj - r->start) / kSlotSize; }
+
+bool test_and_set_mark(Region *r, VALUE obj) {
+    size_t i = slot_index(r, obj);
+    uint64_t bit = uint64_t{1} << (i % 64);
+    if (r->marks[i / 64] & bit) return true;
+    r->marks[i / 64] |= bit;
+    return false;
+}
+
+void mark_value(VALUE v) {
+    if (SPECIAL_CONST_P(v)) return;
+    Region *r = region_of(reinterpret_cast<void *>(v));
+    if (!r || ((char *)v - r->start) % kSlotSize != 0) return;
+    if (KBASIC(v)->flags == 0) return;
+    if (test_and_set_mark(r, v)) return;
+    mark_stack.push_back(v);
+}
+
+void drain_mark_stack() {
+    while (!mark_stack.empty()) {
+        VALUE v = mark_stack.back();
+        mark_stack.pop_back();
+        mark_children(v);
+        if (KBASIC(v)->flags & KX_FLAG_EXTERNAL_IVARS) {
+            st_table *tbl = generic_ivars(v, false);
+            if (tbl) kx_mark_tbl(tbl);
+        }
+    }
+}
+
+__attribute__((no_sanitize("address"))) void scan_words(const void *low, const void *high) {
+    auto lo = reinterpret_cast<uintptr_t>(low) & ~(uintptr_t)(sizeof(VALUE) - 1);
+    for (auto p = reinterpret_cast<const VALUE *>(lo); (const void *)p < high; ++p) mark_value(*p);
+}
+
+__attribute__((noinline, no_sanitize("address"))) void scan_this_stack() {
+    // From the register snapshot up: that covers the registers and every
+    // callee-saved register an active frame (this one included) has pushed.
+    std::jmp_buf regs;
+    setjmp(regs);
+    if (this_thread_stack) scan_words(&regs, this_thread_stack->high);
+}
+
+void scan_thread_stacks() {
+    scan_this_stack();
+    std::lock_guard<std::mutex> g(thread_stacks_lock);
+    for (GcThreadStack *ts = thread_stacks; ts; ts = ts->next) {
+        if (ts == this_thread_stack || !ts->saved_sp) continue;
+        scan_words(&ts->regs, reinterpret_cast<char *>(&ts->regs) + sizeof ts->regs);
+        scan_words(ts->saved_sp, ts->high);
+    }
+}
+
+void mark_roots() {
+    for (VALUE *addr : root_addresses()) mark_value(*addr);
+    for (VALUE v : mark_objects()) mark_value(v);
+    {
+        std::lock_guard<std::mutex> g(roots_lock);
+        for (RootedValues *r = rooted_head; r; r = r->next)
+            for (VALUE v : r->v) mark_value(v);
+        for (PinnedValues *p = pinned_head; p; p = p->next)
+            for (VALUE v : p->vals) mark_value(v);
+    }
+    mark_vm_roots();
+    scan_thread_stacks();
+}
+
+void sweep() {
+    for (Region *r : regions) {
+        for (size_t i = 0; i < kSlotsPerRegion; ++i) {
+            KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
+            uint64_t &word = r->marks[i / 64];
+            uint64_t bit = uint64_t{1} << (i % 64);
+            if (word & bit) {
+                word &= ~bit;
+                continue;
+            }
+            if (slot->flags == 0) continue;
+            VALUE obj = reinterpret_cast<VALUE>(slot);
+            if (slot->flags & KX_FLAG_EXTERNAL_IVARS) generic_ivars_free(obj);
+            free_object(obj);
+            std::memset(slot, 0, kSlotSize);
+            slot->klass = freelist;
+            freelist = obj;
+            ++free_slots;
+        }
+    }
+}
+
+void collect() {
+    if (running || disabled) return;
+    // A heap walk may have redirected marking; the collector marks for real.
+    auto saved_redirect = mark_redirect;
+    auto saved_redirect_data = mark_redirect_data;
+    mark_redirect = nullptr;
+    mark_redirect_data = nullptr;
+    running = true;
+    mark_roots();
+    drain_mark_stack();
+    sweep();
+    running = false;
+    malloc_increase = 0;
+    ++collections;
+    mark_redirect = saved_redirect;
+    mark_redirect_data = saved_redirect_data;
+}
+
+__attribute__((constructor)) void read_stress_setting() {
+    if (const char *s = std::getenv("KESTRIN_GC_STRESS")) stress_every = std::atoi(s);
+}
+
+}  // namespace
+
+namespace kx {
+
+PinnedValues::PinnedValues(std::initializer_list<VALUE> init) {
+    size_t i = 0;
+    for (VALUE v : init) vals[i++] = v;
+    std::lock_guard<std::mutex> g(roots_lock);
+    next = pinned_head;
+    if (pinned_head) pinned_head->prev = this;
+    pinned_head = this;
+}
+PinnedValues::PinnedValues(const PinnedValues &other) : PinnedValues({other.vals[0], other.vals[1]}) {}
+PinnedValues &PinnedValues::operator=(const PinnedValues &other) {
+    vals[0] = other.vals[0];
+    vals[1] = other.vals[1];
+    return *this;
+}
+PinnedValues::~PinnedValues() {
+    std::lock_guard<std::mutex> g(roots_lock);
+    if (prev) prev->next = next;
+    else pinned_head = next;
+    if (next) next->prev = prev;
+}
+
+VALUE newobj(VALUE klass, VALUE flags) {
+    if (running) kx_bug("object allocation during garbage collection");
+    if (stress_every > 0 && ++stress_counter % (unsigned long)stress_every == 0) collect();
+    else if (malloc_increase > kMallocLimit) collect();
+    if (!freelist) {
+        collect();
+        // Keep a quarter of the heap free after a collection, so that
+        // collections stay proportional to allocation as the heap grows.
+        while (free_slots < total_slots / 4 || !freelist) add_region();
+    }
+    VALUE obj = freelist;
+    freelist = KBASIC(obj)->klass;
+    --free_slots;
+    std::memset(reinterpret_cast<void *>(obj), 0, kSlotSize);
+    KBASIC(obj)->flags = flags;
+    KBASIC(obj)->klass = klass;
+    return obj;
+}
+
+bool is_heap_pointer(VALUE v) {
+    if (SPECIAL_CONST_P(v)) return false;
+    Region *r = region_of(reinterpret_cast<void *>(v));
+    return r && ((char *)v - r->start) % kSlotSize == 0 && KBASIC(v)->flags != 0;
+}
+
+RootedValues::RootedValues() {
+    std::lock_guard<std::mutex> g(roots_lock);
+    next = rooted_head;
+    if (rooted_head) rooted_head->prev = this;
+    rooted_head = this;
+}
+RootedValues::~RootedValues() {
+    std::lock_guard<std::mutex> g(roots_lock);
+    if (prev) prev->next = next;
+    else rooted_head = next;
+    if (next) next->prev = prev;
+}
+
+void gc_register_thread(GcThreadStack *ts) {
+    std::lock_guard<std::mutex> g(thread_stacks_lock);
+    ts->next = thread_stacks;
+    thread_stacks = ts;
+    this_thread_stack = ts;
+}
+
+void gc_unregister_thread(GcThreadStack *ts) {
+    std::lock_guard<std::mutex> g(thread_stacks_lock);
+    for (GcThreadStack **p = &thread_stacks; *p; p = &(*p)->next) {
+        if (*p == ts) {
+            *p = ts->next;
+            break;
+        }
+    }
+    if (this_thread_stack == ts) this_thread_stack = nullptr;
+}
+
+GcThreadStack *gc_current_thread_stack() { return this_thread_stack; }
+bool gc_running() { return running; }
+void gc_note_malloc(size_t size) { malloc_increase += size; }
+
+void gc_each_region(int (*fn)(void *, void *, size_t, void *), void *data) {
+    // A copy: the callback may allocate, and a new region may join the list.
+    std::vector<Region *> snapshot = regions;
+    for (Region *r : snapshot)
+        if (fn(r->start, r->end, kSlotSize, data)) break;
+}
+
+void gc_each_reference(VALUE obj, void (*fn)(VALUE, void *), void *data) {
+    auto saved = mark_redirect;
+    auto saved_data = mark_redirect_data;
+    mark_redirect = fn;
+    mark_redirect_data = data;
+    try {
+        mark_children(obj);
+        if (KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS) {
+            st_table *tbl = generic_ivars(obj, false);
+            if (tbl) kx_mark_tbl(tbl);
+        }
+    } catch (...) {
+        mark_redirect = saved;
+        mark_redirect_data = saved_data;
+        throw;
+    }
+    mark_redirect = saved;
+    mark_redirect_data = saved_data;
+}
+
+st_table *generic_ivars(VALUE obj, bool create) {
+    if (!generic_tbl) generic_tbl = new std::unordered_map<VALUE, st_table *>();
+    auto it = generic_tbl->find(obj);
+    if (it != generic_tbl->end()) return it->second;
+    if (!create) return nullptr;
+    st_table *tbl = st_init_numtable();
+    generic_tbl->emplace(obj, tbl);
+    KBASIC(obj)->flags |= KX_FLAG_EXTERNAL_IVARS;
+    return tbl;
+}
+
+void generic_ivars_free(VALUE obj) {
+    if (!generic_tbl) return;
+    auto it = generic_tbl->find(obj);
+    if (it == generic_tbl->end()) return;
+    st_free_table(it->second);
+    generic_tbl->erase(it);
+}
+
+void init_gc() {
+    if (!this_thread_stack) {
+        pthread_attr_t attr;
+        void *addr;
+        size_t size;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        main_stack.high = static_cast<char *>(addr) + size;
+        gc_register_thread(&main_stack);
+    }
+}
+
+void gc_set_stack_base(void *base) {
+    main_stack.high = base;
+    if (!this_thread_stack) gc_register_thread(&main_stack);
+}
+
+}  // namespace kx
+
+extern "C" {
+
+void *kestrin_xmalloc(size_t size) {
+    if (size == 0) size = 1;
+    malloc_increase += size;
+    void *p = std::malloc(size);
+    if (!p) {
+        collect();
+        p = std::malloc(size);
+        if (!p) kx_memerror();
+    }
+    return p;
+}
+
+void *kestrin_xmalloc2(size_t n, size_t size) {
+    if (size != 0 && n > SIZE_MAX / size) kx_raise(kx_eArgError, "malloc: possible integer overflow");
+    return kestrin_xmalloc(n * size);
+}
+
+void *kestrin_xcalloc(size_t n, size_t size) {
+    if (size != 0 && n > SIZE_MAX / size) kx_raise(kx_eArgError, "malloc: possible integer overflow");
+    void *p = kestrin_xmalloc(n * size);
+    std::memset(p, 0, n * size == 0 ? 1 : n * size);
+    return p;
+}
+
+void *kestrin_xrealloc(void *ptr, size_t size) {
+    if (size == 0) size = 1;
+    malloc_increase += size;
+    void *p = std::realloc(ptr, size);
+    if (!p) {
+        collect();
+        p = std::realloc(ptr, size);
+        if (!p) kx_memerror();
+    }
+    return p;
+}
+
+void *kestrin_xrealloc2(void *ptr, size_t n, size_t size) {
+    if (size != 0 && n > SIZE_MAX / size) kx_raise(kx_eArgError, "realloc: possible integer overflow");
+    return kestrin_xrealloc(ptr, n * size);
+}
+
+void kestrin_xfree(void *ptr) { std::free(ptr); }
+
+char *kestrin_strdup(const char *str) {
+    size_t n = std::strlen(str) + 1;
+    char *p = static_cast<char *>(kestrin_xmalloc(n));
+    std::memcpy(p, str, n);
+    return p;
+}
+
+__attribute__((noinline)) volatile VALUE *kx_gc_guarded_ptr(volatile VALUE *ptr) {
+    asm volatile("" ::: "memory");
+    return ptr;
+}
+
+void kx_gc(void) { collect(); }
+VALUE kx_gc_start(void) {
+    collect();
+    return Qnil;
+}
+VALUE kx_gc_enable(void) {
+    bool was = disabled;
+    disabled = false;
+    return was ? Qtrue : Qfalse;
+}
+VALUE kx_gc_disable(void) {
+    bool was = disabled;
+    disabled = true;
+    return was ? Qtrue : Qfalse;
+}
+
+void kx_gc_mark(VALUE obj) {
+    if (mark_redirect) {
+        if (!SPECIAL_CONST_P(obj)) mark_redirect(obj, mark_redirect_data);
+        return;
+    }
+    mark_value(obj);
+}
+
+void kx_gc_mark_maybe(VALUE obj) {
+    if (kx::is_heap_pointer(obj)) kx_gc_mark(obj);
+}
+
+void kx_gc_mark_locations(const VALUE *start, const VALUE *end) {
+    for (const VALUE *p = start; p < end; ++p) kx_gc_mark_maybe(*p);
+}
+
+static int mark_value_i(st_data_t, st_data_t val, st_data_t) {
+    kx_gc_mark_maybe((VALUE)val);
+    return ST_CONTINUE;
+}
+static int mark_pair_i(st_data_t key, st_data_t val, st_data_t) {
+    kx_gc_mark((VALUE)key);
+    kx_gc_mark((VALUE)val);
+    return ST_CONTINUE;
+}
+void kx_mark_tbl(st_table *tbl) {
+    if (tbl) st_foreach(tbl, mark_value_i, 0);
+}
+void kx_mark_hash(st_table *tbl) {
+    if (tbl) st_foreach(tbl, mark_pair_i, 0);
+}
+
+void kx_gc_register_address(VALUE *addr) { root_addresses().push_back(addr); }
+void kx_gc_unregister_address(VALUE *addr) {
+    auto &v = root_addresses();
+    v.erase(std::remove(v.begin(), v.end(), addr), v.end());
+}
+void kx_global_variable(VALUE *var) { kx_gc_register_address(var); }
+void kx_gc_register_mark_object(VALUE obj) { mark_objects().push_back(obj); }
+void kx_gc_force_recycle(VALUE) {}
+void kx_gc_copy_finalizer(VALUE, VALUE) {}
+size_t kx_gc_count(void) { return collections; }
+void kx_gc_set_stress(int every) { stress_every = every; }
+
+}  // extern "C"

@@ -1,0 +1,376 @@
+// The File class: opening files by path, whole-file reads and writes, file
+// tests, and path-name arithmetic (basename, dirname, join, expand_path).
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "io/io_internal.h"
+
+namespace kx {
+
+namespace {
+
+// A path argument: a String, or an object answering to_path.
+VALUE path_arg(VALUE obj) {
+    static ID to_path = kx_intern("to_path");
+    if (!KX_TYPE_P(obj, T_STRING) && kx_respond_to(obj, to_path)) obj = kx_funcall(obj, to_path, 0);
+    StringValue(obj);
+    StringValueCStr(obj);
+    return obj;
+}
+
+VALUE file_initialize(int argc, const VALUE *argv, VALUE file) {
+    VALUE path, mode, perm;
+    kx_scan_args(argc, argv, "12", &path, &mode, &perm);
+    if (FIXNUM_P(path)) return io_initialize_fd(file, path, mode);
+    path = path_arg(path);
+    int fmode, oflags;
+    if (FIXNUM_P(mode)) {
+        oflags = FIX2INT(mode);
+        fmode = kx_io_oflags_fmode(oflags);
+    }
+    else {
+        fmode = io_mode_arg(mode, KX_IO_READABLE);
+        oflags = io_fmode_oflags(fmode);
+    }
+    unsigned int perms = NIL_P(perm) ? 0666 : NUM2UINT(perm);
+    int fd = kx_cloexec_open(KSTRING_PTR(path), oflags, perms);
+    if (fd < 0) kx_sys_fail_path(path);
+    kx_io_t *f = kx_io_make_open_file(file);
+    f->fd = fd;
+    f->mode = fmode & ~(KX_IO_CREATE | KX_IO_TRUNC);
+    f->pathv = kx_str_new_frozen(path);
+    if (isatty(fd)) f->mode |= KX_IO_TTY;
+    return file;
+}
+
+VALUE close_if_open(VALUE io) {
+    kx_io_t *f = KFILE(io)->fptr;
+    if (f && f->fd >= 0) kx_io_close(io);
+    return Qnil;
+}
+
+VALUE file_s_open(int argc, const VALUE *argv, VALUE klass) {
+    VALUE file = kx_class_new_instance(argc, argv, klass);
+    if (!kx_block_given_p()) return file;
+    return kx_ensure(kx_yield, file, close_if_open, file);
+}
+
+// Runs fn over a file opened for the call, closing it however fn ends.
+VALUE with_file(VALUE path, const char *mode, VALUE (*fn)(VALUE file)) {
+    VALUE file = kx_file_open_str(path, mode);
+    return kx_ensure(fn, file, close_if_open, file);
+}
+
+VALUE read_all(VALUE file) { return kx_funcall(file, kx_intern("read"), 0); }
+
+VALUE file_s_read(VALUE, VALUE path) { return with_file(path_arg(path), "r", read_all); }
+
+VALUE file_s_write(VALUE, VALUE path, VALUE str) {
+    VALUE file = kx_file_open_str(path_arg(path), "w");
+    struct Write {
+        static VALUE run(VALUE pair) {
+            return kx_io_write(KARRAY_PTR(pair)[0], KARRAY_PTR(pair)[1]);
+        }
+        static VALUE close(VALUE pair) { return close_if_open(KARRAY_PTR(pair)[0]); }
+    };
+    VALUE pair = kx_assoc_new(file, str);
+    return kx_ensure(Write::run, pair, Write::close, pair);
+}
+
+VALUE file_s_readlines(VALUE, VALUE path) {
+    struct Lines {
+        static VALUE run(VALUE file) { return kx_funcall(file, kx_intern("readlines"), 0); }
+    };
+    return with_file(path_arg(path), "r", Lines::run);
+}
+
+bool stat_path(VALUE path, struct stat *st) {
+    path = path_arg(path);
+    return stat(KSTRING_PTR(path), st) == 0;
+}
+
+VALUE file_s_exist(VALUE, VALUE path) {
+    struct stat st;
+    return stat_path(path, &st) ? Qtrue : Qfalse;
+}
+VALUE file_s_file(VALUE, VALUE path) {
+    struct stat st;
+    return stat_path(path, &st) && S_ISREG(st.st_mode) ? Qtrue : Qfalse;
+}
+VALUE file_s_directory(VALUE, VALUE path) {
+    struct stat st;
+    return stat_path(path, &st) && S_ISDIR(st.st_mode) ? Qtrue : Qfalse;
+}
+VALUE file_s_zero(VALUE, VALUE path) {
+    struct stat st;
+    return stat_path(path, &st) && st.st_size == 0 ? Qtrue : Qfalse;
+}
+VALUE access_p(VALUE path, int how) {
+    path = path_arg(path);
+    return access(KSTRING_PTR(path), how) == 0 ? Qtrue : Qfalse;
+}
+VALUE file_s_readable(VALUE, VALUE path) { return access_p(path, R_OK); }
+VALUE file_s_writable(VALUE, VALUE path) { return access_p(path, W_OK); }
+VALUE file_s_executable(VALUE, VALUE path) { return access_p(path, X_OK); }
+
+VALUE file_s_size(VALUE, VALUE path) {
+    path = path_arg(path);
+    struct stat st;
+    if (stat(KSTRING_PTR(path), &st) < 0) kx_sys_fail_path(path);
+    return OFFT2NUM(st.st_size);
+}
+
+VALUE file_s_unlink(int argc, const VALUE *argv, VALUE) {
+    for (int i = 0; i < argc; ++i) {
+        VALUE path = path_arg(argv[i]);
+        if (unlink(KSTRING_PTR(path)) < 0) kx_sys_fail_path(path);
+    }
+    return INT2FIX(argc);
+}
+
+VALUE file_s_rename(VALUE, VALUE from, VALUE to) {
+    from = path_arg(from);
+    to = path_arg(to);
+    if (rename(KSTRING_PTR(from), KSTRING_PTR(to)) < 0) {
+        VALUE label = kx_sprintf("(%s, %s)", KSTRING_PTR(from), KSTRING_PTR(to));
+        kx_sys_fail_str(label);
+    }
+    return INT2FIX(0);
+}
+
+// ---- Path names -------------------------------------------------------------
+
+// Length of s without its trailing slashes; a path of slashes keeps one.
+size_t chomp_slashes(std::string_view s) {
+    size_t n = s.size();
+    while (n > 1 && s[n - 1] == '/') --n;
+    return n;
+}
+
+std::string basename_of(std::string_view path, std::string_view suffix, bool has_suffix) {
+    std::string_view s = path.substr(0, chomp_slashes(path));
+    if (s == "/" || s.empty()) return std::string(s);
+    size_t slash = s.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    if (has_suffix) {
+        if (suffix == ".*") {
+            size_t dot = name.rfind('.');
+            if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+        }
+        else if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+            name = name.substr(0, name.size() - suffix.size());
+        }
+    }
+    return std::string(name);
+}
+
+std::string dirname_of(std::string_view path) {
+    std::string_view s = path.substr(0, chomp_slashes(path));
+    size_t slash = s.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    while (slash > 0 && s[slash - 1] == '/') --slash;
+    if (slash == 0) return "/";
+    return std::string(s.substr(0, slash));
+}
+
+std::string extname_of(std::string_view path) {
+    std::string name = basename_of(path, {}, false);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+    // Leading dots belong to the name (".profile").
+    if (name.find_first_not_of('.') > dot) return "";
+    return name.substr(dot);
+}
+
+VALUE file_s_basename(int argc, const VALUE *argv, VALUE) {
+    VALUE path, suffix;
+    kx_scan_args(argc, argv, "11", &path, &suffix);
+    path = path_arg(path);
+    if (!NIL_P(suffix)) StringValue(suffix);
+    std::string base =
+        basename_of(str_view(path), NIL_P(suffix) ? std::string_view() : str_view(suffix), !NIL_P(suffix));
+    VALUE out = str_from(base);
+    kx_enc_copy(out, path);
+    return out;
+}
+
+VALUE file_s_dirname(VALUE, VALUE path) {
+    path = path_arg(path);
+    VALUE out = str_from(dirname_of(str_view(path)));
+    kx_enc_copy(out, path);
+    return out;
+}
+
+VALUE file_s_extname(VALUE, VALUE path) {
+    path = path_arg(path);
+    return str_from(extname_of(str_view(path)));
+}
+
+VALUE file_s_split(VALUE, VALUE path) {
+    path = path_arg(path);
+    return kx_assoc_new(str_from(dirname_of(str_view(path))), str_from(basename_of(str_view(path), {}, false)));
+}
+
+void join_into(std::string &out, bool &first, VALUE ary, std::vector<VALUE> &open_arrays) {
+    for (VALUE a : open_arrays)
+        if (a == ary) kx_raise(kx_eArgError, "recursive array");
+    open_arrays.push_back(ary);
+    for (long i = 0; i < KARRAY_LEN(ary); ++i) {
+        VALUE part = KARRAY_PTR(ary)[i];
+        if (KX_TYPE_P(part, T_ARRAY)) {
+            join_into(out, first, part, open_arrays);
+            continue;
+        }
+        std::string_view s = str_view(path_arg(part));
+        if (!first) {
+            size_t keep = out.size();
+            while (keep > 0 && out[keep - 1] == '/') --keep;
+            if (!s.empty() && s[0] == '/') out.resize(keep);
+            else if (keep == out.size()) out += '/';
+        }
+        out += s;
+        first = false;
+    }
+    open_arrays.pop_back();
+}
+
+VALUE file_s_join(int argc, const VALUE *argv, VALUE) {
+    std::string out;
+    bool first = true;
+    std::vector<VALUE> open_arrays;
+    VALUE args = kx_ary_new_from_values(argc, argv);
+    join_into(out, first, args, open_arrays);
+    return str_from(out);
+}
+
+std::string home_of(std::string_view user) {
+    if (user.empty()) {
+        const char *home = std::getenv("HOME");
+        if (!home) kx_raise(kx_eArgError, "couldn't find HOME environment -- expanding `~'");
+        return home;
+    }
+    std::string name(user);
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (getpwnam_r(name.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res)
+        kx_raise(kx_eArgError, "user %s doesn't exist", name.c_str());
+    return res->pw_dir;
+}
+
+std::string cwd() {
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) kx_sys_fail("getcwd");
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+std::string expand(std::string_view path, VALUE dir) {
+    std::string full;
+    if (!path.empty() && path[0] == '~') {
+        size_t slash = path.find('/');
+        std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+        full = home_of(user);
+        if (slash != std::string_view::npos) full += path.substr(slash);
+    }
+    else if (!path.empty() && path[0] == '/') {
+        full = path;
+    }
+    else {
+        full = NIL_P(dir) ? cwd() : expand(str_view(dir), Qnil);
+        full += '/';
+        full += path;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest = full;
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (std::string_view p : parts) {
+        out += '/';
+        out += p;
+    }
+    return out.empty() ? "/" : out;
+}
+
+VALUE file_s_expand_path(int argc, const VALUE *argv, VALUE) {
+    VALUE path, dir;
+    kx_scan_args(argc, argv, "11", &path, &dir);
+    path = path_arg(path);
+    if (!NIL_P(dir)) dir = path_arg(dir);
+    return str_from(expand(str_view(path), dir));
+}
+
+VALUE file_path(VALUE file) {
+    kx_io_t *f = kx_io_get_fptr(file);
+    return NIL_P(f->pathv) ? Qnil : kx_str_dup(f->pathv);
+}
+
+}  // namespace
+
+void init_file() {
+    VALUE c = kx_cFile;
+    kx_define_method(c, "initialize", KX_METHOD_FUNC(file_initialize), -1);
+    kx_define_method(c, "path", KX_METHOD_FUNC(file_path), 0);
+    kx_define_method(c, "to_path", KX_METHOD_FUNC(file_path), 0);
+    kx_define_singleton_method(c, "open", KX_METHOD_FUNC(file_s_open), -1);
+    kx_define_singleton_method(c, "read", KX_METHOD_FUNC(file_s_read), 1);
+    kx_define_singleton_method(c, "write", KX_METHOD_FUNC(file_s_write), 2);
+    kx_define_singleton_method(c, "readlines", KX_METHOD_FUNC(file_s_readlines), 1);
+    kx_define_singleton_method(c, "exist?", KX_METHOD_FUNC(file_s_exist), 1);
+    kx_define_singleton_method(c, "exists?", KX_METHOD_FUNC(file_s_exist), 1);
+    kx_define_singleton_method(c, "file?", KX_METHOD_FUNC(file_s_file), 1);
+    kx_define_singleton_method(c, "directory?", KX_METHOD_FUNC(file_s_directory), 1);
+    kx_define_singleton_method(c, "zero?", KX_METHOD_FUNC(file_s_zero), 1);
+    kx_define_singleton_method(c, "readable?", KX_METHOD_FUNC(file_s_readable), 1);
+    kx_define_singleton_method(c, "writable?", KX_METHOD_FUNC(file_s_writable), 1);
+    kx_define_singleton_method(c, "executable?", KX_METHOD_FUNC(file_s_executable), 1);
+    kx_define_singleton_method(c, "size", KX_METHOD_FUNC(file_s_size), 1);
+    kx_define_singleton_method(c, "unlink", KX_METHOD_FUNC(file_s_unlink), -1);
+    kx_define_singleton_method(c, "delete", KX_METHOD_FUNC(file_s_unlink), -1);
+    kx_define_singleton_method(c, "rename", KX_METHOD_FUNC(file_s_rename), 2);
+    kx_define_singleton_method(c, "basename", KX_METHOD_FUNC(file_s_basename), -1);
+    kx_define_singleton_method(c, "dirname", KX_METHOD_FUNC(file_s_dirname), 1);
+    kx_define_singleton_method(c, "extname", KX_METHOD_FUNC(file_s_extname), 1);
+    kx_define_singleton_method(c, "split", KX_METHOD_FUNC(file_s_split), 1);
+    kx_define_singleton_method(c, "join", KX_METHOD_FUNC(file_s_join), -1);
+    kx_define_singleton_method(c, "expand_path", KX_METHOD_FUNC(file_s_expand_path), -1);
+    kx_define_const(c, "SEPARATOR", kx_str_new_cstr("/"));
+    kx_define_const(c, "Separator", kx_str_new_cstr("/"));
+    kx_define_const(c, "ALT_SEPARATOR", Qnil);
+    kx_define_const(c, "PATH_SEPARATOR", kx_str_new_cstr(":"));
+}
+
+}  // namespace kx
+
+using namespace kx;
+
+extern "C" {
+
+VALUE kx_file_open_str(VALUE fname, const char *modestr) {
+    VALUE args[] = {fname, kx_str_new_cstr(modestr)};
+    return kx_class_new_instance(2, args, kx_cFile);
+}
+
+VALUE kx_file_open(const char *fname, const char *modestr) {
+    return kx_file_open_str(kx_str_new_cstr(fname), modestr);
+}
+
+}  // extern "C"

@@ -1,0 +1,557 @@
+// IO records and the buffered descriptor core: opening and closing records,
+// the read buffer (rbuf) and write buffer (wbuf), mode parsing, and the C
+// functions of the IO layer.  Reads and writes wait for the descriptor with
+// the interpreter lock released.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "io/io_internal.h"
+
+namespace kx {
+
+namespace {
+
+void buf_alloc(kx_io_buffer_t &b, int capa) {
+    if (b.ptr) return;
+    b.ptr = static_cast<char *>(kestrin_xmalloc(capa));
+    b.capa = capa;
+    b.off = b.len = 0;
+}
+
+void buf_free(kx_io_buffer_t &b) {
+    kestrin_xfree(b.ptr);
+    b = {nullptr, 0, 0, 0};
+}
+
+struct SysIo {
+    int fd;
+    void *buf;
+    size_t len;
+};
+VALUE blocking_read(void *p) {
+    auto *a = static_cast<SysIo *>(p);
+    return static_cast<VALUE>(read(a->fd, a->buf, a->len));
+}
+VALUE blocking_write(void *p) {
+    auto *a = static_cast<SysIo *>(p);
+    return static_cast<VALUE>(write(a->fd, a->buf, a->len));
+}
+
+// Writes the whole buffer without releasing the lock or raising: the path
+// of finalization, which runs inside the collector.
+void flush_quietly(kx_io_t *f) {
+    kx_io_buffer_t &w = f->wbuf;
+    int fd = io_write_fd(f);
+    while (w.len > 0 && fd >= 0) {
+        ssize_t n = write(fd, w.ptr + w.off, w.len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                struct pollfd p = {fd, POLLOUT, 0};
+                poll(&p, 1, -1);
+                continue;
+            }
+            break;
+        }
+        w.off += n;
+        w.len -= n;
+    }
+    w.off = w.len = 0;
+}
+
+// Waits while another thread writes this record's wbuf outside the lock.
+void wait_write_lock(kx_io_t *f) {
+    while (f->write_lock == Qtrue) {
+        struct timeval tv = {0, 1000};
+        kx_thread_wait_for(tv);
+    }
+}
+
+kx_io_t *io_record(VALUE io) {
+    kx_check_type(io, T_FILE);
+    return KFILE(io)->fptr;
+}
+
+}  // namespace
+
+VALUE io_new(VALUE klass, int fd, int fmode, VALUE path) {
+    VALUE io = newobj(klass, T_FILE);
+    kx_io_t *f = kx_io_make_open_file(io);
+    f->fd = fd;
+    f->mode = fmode;
+    f->pathv = path;
+    if (isatty(fd)) f->mode |= KX_IO_TTY;
+    kx_update_max_fd(fd);
+    return io;
+}
+
+kx_io_t *io_open_fptr(VALUE io) {
+    kx_io_t *f = kx_io_get_fptr(io);
+    kx_io_check_closed(f);
+    return f;
+}
+
+int io_write_fd(kx_io_t *f) {
+    VALUE tied = f->tied_io_for_writing;
+    if (!SPECIAL_CONST_P(tied) && BUILTIN_TYPE(tied) == T_FILE && KFILE(tied)->fptr)
+        return KFILE(tied)->fptr->fd;
+    return f->fd;
+}
+
+int io_fmode_oflags(int fmode) {
+    int oflags;
+    switch (fmode & KX_IO_READWRITE) {
+    case KX_IO_READWRITE: oflags = O_RDWR; break;
+    case KX_IO_WRITABLE: oflags = O_WRONLY; break;
+    default: oflags = O_RDONLY; break;
+    }
+    if (fmode & KX_IO_APPEND) oflags |= O_APPEND;
+    if (fmode & KX_IO_TRUNC) oflags |= O_TRUNC;
+    if (fmode & KX_IO_CREATE) oflags |= O_CREAT;
+    return oflags;
+}
+
+int io_mode_arg(VALUE mode, int dflt) {
+    if (NIL_P(mode)) return dflt;
+    if (FIXNUM_P(mode) || KX_TYPE_P(mode, T_BIGNUM)) return kx_io_oflags_fmode(NUM2INT(mode));
+    StringValue(mode);
+    return kx_io_modestr_fmode(StringValueCStr(mode));
+}
+
+void io_tag_read_enc(kx_io_t *f, VALUE str) {
+    kx_encoding *enc = f->encs.enc;
+    if (!enc) enc = (f->mode & KX_IO_BINMODE) ? kx_ascii8bit_encoding() : kx_default_external();
+    kx_enc_associate(str, enc);
+}
+
+VALUE io_read_str(kx_io_t *f, long capa) {
+    VALUE str = kx_str_buf_new(capa);
+    io_tag_read_enc(f, str);
+    return str;
+}
+
+ssize_t io_sysread(kx_io_t *f, void *buf, size_t len) {
+    for (;;) {
+        kx_io_check_closed(f);
+        SysIo a = {f->fd, buf, len};
+        auto n = static_cast<ssize_t>(kx_thread_io_blocking_region(blocking_read, &a, a.fd));
+        if (n >= 0) return n;
+        if (!kx_io_wait_readable(a.fd)) return -1;
+    }
+}
+
+ssize_t io_syswrite(kx_io_t *f, const char *ptr, long len, bool all) {
+    long done = 0;
+    while (done < len) {
+        kx_io_check_closed(f);
+        int fd = io_write_fd(f);
+        SysIo a = {fd, const_cast<char *>(ptr + done), static_cast<size_t>(len - done)};
+        auto n = static_cast<ssize_t>(kx_thread_io_blocking_region(blocking_write, &a, fd));
+        if (n < 0) {
+            if (kx_io_wait_writable(fd)) continue;
+            return -1;
+        }
+        done += n;
+        if (!all) break;
+    }
+    return done;
+}
+
+void io_prepare_read(kx_io_t *f) {
+    if (f->wbuf.len > 0) io_flush_wbuf(f);
+    VALUE tied = f->tied_io_for_writing;
+    if (!SPECIAL_CONST_P(tied) && BUILTIN_TYPE(tied) == T_FILE && KFILE(tied)->fptr &&
+        KFILE(tied)->fptr->wbuf.len > 0)
+        io_flush_wbuf(KFILE(tied)->fptr);
+    // A prompt written to standard output shows before standard input blocks.
+    if (f->fd == 0 && kx_stdout && !SPECIAL_CONST_P(kx_stdout) && BUILTIN_TYPE(kx_stdout) == T_FILE &&
+        KFILE(kx_stdout)->fptr && KFILE(kx_stdout)->fptr->fd >= 0)
+        io_flush_wbuf(KFILE(kx_stdout)->fptr);
+}
+
+void io_prepare_write(kx_io_t *f) {
+    if (f->rbuf.len > 0 && lseek(f->fd, -static_cast<off_t>(f->rbuf.len), SEEK_CUR) >= 0)
+        f->rbuf.off = f->rbuf.len = 0;
+}
+
+long io_fill(kx_io_t *f) {
+    kx_io_buffer_t &r = f->rbuf;
+    if (r.len > 0) return r.len;
+    buf_alloc(r, kIoBufSize);
+    r.off = 0;
+    ssize_t n = io_sysread(f, r.ptr, r.capa);
+    if (n < 0) kx_sys_fail_path(f->pathv);
+    r.len = static_cast<int>(n);
+    return n;
+}
+
+long io_take(kx_io_t *f, VALUE str, long len) {
+    kx_io_buffer_t &r = f->rbuf;
+    long n = len < r.len ? len : r.len;
+    if (n <= 0) return 0;
+    kx_str_cat(str, r.ptr + r.off, n);
+    r.off += n;
+    r.len -= n;
+    return n;
+}
+
+namespace {
+
+// Appends buffered bytes through the first occurrence of the byte c (or
+// at most limit bytes); true when c was taken.
+bool take_through(kx_io_t *f, VALUE str, int c, long *limit) {
+    kx_io_buffer_t &r = f->rbuf;
+    long avail = r.len;
+    if (*limit >= 0 && *limit < avail) avail = *limit;
+    const void *hit = std::memchr(r.ptr + r.off, c, avail);
+    long n = hit ? static_cast<const char *>(hit) - (r.ptr + r.off) + 1 : avail;
+    io_take(f, str, n);
+    if (*limit >= 0) *limit -= n;
+    return hit != nullptr;
+}
+
+bool ends_with(VALUE str, std::string_view tail) {
+    std::string_view s = str_view(str);
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Drops the newlines that follow a paragraph.
+void skip_newlines(kx_io_t *f) {
+    while (io_fill(f) > 0) {
+        kx_io_buffer_t &r = f->rbuf;
+        while (r.len > 0 && r.ptr[r.off] == '\n') {
+            ++r.off;
+            --r.len;
+        }
+        if (r.len > 0) return;
+    }
+}
+
+}  // namespace
+
+VALUE io_getline(kx_io_t *f, VALUE sep, long limit) {
+    kx_io_check_char_readable(f);
+    VALUE str = io_read_str(f, 0);
+    if (limit == 0) return str;
+    bool paragraph = !NIL_P(sep) && KSTRING_LEN(sep) == 0;
+    std::string term = NIL_P(sep) ? std::string() : paragraph ? std::string("\n\n") : to_std(sep);
+    if (paragraph) skip_newlines(f);
+    bool done = false;
+    while (!done && limit != 0 && io_fill(f) > 0) {
+        if (term.empty()) {
+            long n = io_take(f, str, limit >= 0 ? limit : f->rbuf.len);
+            if (limit >= 0) limit -= n;
+            continue;
+        }
+        done = take_through(f, str, static_cast<unsigned char>(term.back()), &limit) &&
+               ends_with(str, term);
+    }
+    if (KSTRING_LEN(str) == 0) return Qnil;
+    if (paragraph && done) skip_newlines(f);
+    f->lineno++;
+    return str;
+}
+
+void io_write(kx_io_t *f, const char *ptr, long len) {
+    kx_io_check_writable(f);
+    io_prepare_write(f);
+    wait_write_lock(f);
+    kx_io_buffer_t &w = f->wbuf;
+    buf_alloc(w, kIoBufSize);
+    if (w.off > 0 && w.off + w.len + len > w.capa) {
+        std::memmove(w.ptr, w.ptr + w.off, w.len);
+        w.off = 0;
+    }
+    if (w.len + len > w.capa) {
+        long capa = w.capa;
+        while (capa < w.len + len) capa *= 2;
+        w.ptr = static_cast<char *>(kestrin_xrealloc(w.ptr, capa));
+        w.capa = static_cast<int>(capa);
+    }
+    std::memcpy(w.ptr + w.off + w.len, ptr, len);
+    w.len += static_cast<int>(len);
+    if ((f->mode & (KX_IO_SYNC | KX_IO_TTY)) || w.len >= kIoBufSize) io_flush_wbuf(f);
+}
+
+void io_flush_wbuf(kx_io_t *f) {
+    wait_write_lock(f);
+    kx_io_buffer_t &w = f->wbuf;
+    if (w.len == 0) return;
+    // Other threads leave wbuf alone while its bytes are written without the lock.
+    f->write_lock = Qtrue;
+    ssize_t n;
+    try {
+        n = io_syswrite(f, w.ptr + w.off, w.len, true);
+    } catch (...) {
+        f->write_lock = Qnil;
+        throw;
+    }
+    f->write_lock = Qnil;
+    int err = errno;
+    w.off = w.len = 0;
+    if (n < 0) {
+        errno = err;
+        kx_sys_fail_path(f->pathv);
+    }
+}
+
+void io_close_fptr(kx_io_t *f, bool noraise) {
+    if (f->fd < 0) return;
+    int err = 0;
+    if (noraise) {
+        flush_quietly(f);
+    }
+    else {
+        try {
+            io_flush_wbuf(f);
+        } catch (RaiseException &) {
+            f->wbuf.off = f->wbuf.len = 0;
+            if (f->fd > 2) close(f->fd);
+            f->fd = -1;
+            throw;
+        }
+    }
+    int fd = f->fd;
+    FILE *fp = f->stdio_file;
+    f->fd = -1;
+    f->stdio_file = nullptr;
+    f->rbuf.off = f->rbuf.len = 0;
+    if (fd > 2) err = fp ? fclose(fp) : close(fd);
+    else if (fp) fflush(fp);
+    if (err < 0 && !noraise && errno != EINTR) kx_sys_fail_path(f->pathv);
+}
+
+}  // namespace kx
+
+using namespace kx;
+
+extern "C" {
+
+kx_io_t *kx_io_get_fptr(VALUE io) {
+    kx_io_t *f = io_record(io);
+    if (!f) kx_raise(kx_eIOError, "uninitialized stream");
+    return f;
+}
+
+kx_io_t *kx_io_make_open_file(VALUE obj) {
+    kx_io_t *old = io_record(obj);
+    if (old) {
+        KFILE(obj)->fptr = nullptr;
+        kx_io_fptr_finalize(old);
+        kestrin_xfree(old);
+    }
+    auto *f = static_cast<kx_io_t *>(kestrin_xcalloc(1, sizeof(kx_io_t)));
+    f->fd = -1;
+    f->pathv = Qnil;
+    f->tied_io_for_writing = Qnil;
+    f->encs.ecopts = Qnil;
+    f->writeconv_asciicompat = Qnil;
+    f->writeconv_pre_ecopts = Qnil;
+    f->write_lock = Qnil;
+    KFILE(obj)->fptr = f;
+    return f;
+}
+
+void kx_io_check_closed(kx_io_t *f) {
+    if (f->fd < 0) kx_raise(kx_eIOError, "closed stream");
+}
+
+void kx_io_check_readable(kx_io_t *f) {
+    kx_io_check_closed(f);
+    if (!(f->mode & KX_IO_READABLE)) kx_raise(kx_eIOError, "not opened for reading");
+}
+
+void kx_io_check_char_readable(kx_io_t *f) {
+    kx_io_check_readable(f);
+    io_prepare_read(f);
+}
+
+void kx_io_check_writable(kx_io_t *f) {
+    kx_io_check_closed(f);
+    if (!(f->mode & KX_IO_WRITABLE)) kx_raise(kx_eIOError, "not opened for writing");
+}
+
+void kx_io_taint_check(VALUE io) {
+    if (!OBJ_UNTRUSTED(io) && kx_safe_level() >= 4)
+        kx_raise(kx_eSecurityError, "Insecure: operation on trusted IO");
+    kx_check_frozen(io);
+}
+
+int kx_io_read_pending(kx_io_t *f) { return f->rbuf.len; }
+
+void kx_io_set_nonblock(kx_io_t *f) {
+    int flags = fcntl(f->fd, F_GETFL);
+    if (flags == -1) kx_sys_fail_path(f->pathv);
+    if (!(flags & O_NONBLOCK) && fcntl(f->fd, F_SETFL, flags | O_NONBLOCK) == -1)
+        kx_sys_fail_path(f->pathv);
+}
+
+int kx_io_fptr_finalize(kx_io_t *f) {
+    if (!f) return 0;
+    if (f->finalize) f->finalize(f, 1);
+    else io_close_fptr(f, true);
+    buf_free(f->rbuf);
+    buf_free(f->wbuf);
+    buf_free(f->cbuf);
+    return 1;
+}
+
+VALUE kx_io_close(VALUE io) {
+    kx_io_t *f = io_record(io);
+    if (!f || f->fd < 0) return Qnil;
+    VALUE tied = f->tied_io_for_writing;
+    if (!SPECIAL_CONST_P(tied) && tied != io && BUILTIN_TYPE(tied) == T_FILE) {
+        f->tied_io_for_writing = Qnil;
+        kx_io_close(tied);
+    }
+    io_close_fptr(f, false);
+    return Qnil;
+}
+
+VALUE kx_io_ascii8bit_binmode(VALUE io) {
+    kx_io_t *f = kx_io_get_fptr(io);
+    f->mode |= KX_IO_BINMODE;
+    f->mode &= ~KX_IO_TEXTMODE;
+    f->encs.enc = kx_ascii8bit_encoding();
+    f->encs.enc2 = nullptr;
+    return io;
+}
+
+VALUE kx_io_binmode(VALUE io) {
+    kx_io_t *f = kx_io_get_fptr(io);
+    f->mode |= KX_IO_BINMODE;
+    f->mode &= ~KX_IO_TEXTMODE;
+    return io;
+}
+
+void kx_io_synchronized(kx_io_t *f) { f->mode |= KX_IO_SYNC; }
+
+VALUE kx_io_flush(VALUE io) {
+    if (SPECIAL_CONST_P(io) || BUILTIN_TYPE(io) != T_FILE) return kx_funcall(io, kx_intern("flush"), 0);
+    // A closed stream has nothing left to write; the exit path flushes
+    // $stdout whatever the script did with it.
+    kx_io_t *f = kx_io_get_fptr(io);
+    if (f->fd < 0) return io;
+    if (f->mode & KX_IO_WRITABLE) io_flush_wbuf(f);
+    if (f->stdio_file) fflush(f->stdio_file);
+    return io;
+}
+
+VALUE kx_io_gets(VALUE io) { return kx_io_getline_sep(io, kx_rs); }
+
+VALUE kx_io_getline_sep(VALUE io, VALUE sep) {
+    if (!NIL_P(sep)) StringValue(sep);
+    return io_getline(io_open_fptr(io), sep, -1);
+}
+
+VALUE kx_io_getbyte(VALUE io) {
+    kx_io_t *f = io_open_fptr(io);
+    kx_io_check_char_readable(f);
+    if (io_fill(f) == 0) return Qnil;
+    unsigned char c = f->rbuf.ptr[f->rbuf.off++];
+    f->rbuf.len--;
+    return INT2FIX(c);
+}
+
+VALUE kx_io_fdopen(int fd, int oflags, const char *path) {
+    VALUE klass = path && std::strcmp(path, "-") != 0 ? kx_cFile : kx_cIO;
+    return io_new(klass, fd, kx_io_oflags_fmode(oflags), path ? kx_str_new_cstr(path) : Qnil);
+}
+
+size_t kx_io_memsize(const kx_io_t *f) {
+    if (!f) return 0;
+    return sizeof(kx_io_t) + f->rbuf.capa + f->wbuf.capa + f->cbuf.capa;
+}
+
+int kx_io_modestr_fmode(const char *modestr) {
+    const char *m = modestr;
+    int fmode;
+    switch (*m++) {
+    case 'r': fmode = KX_IO_READABLE; break;
+    case 'w': fmode = KX_IO_WRITABLE | KX_IO_CREATE | KX_IO_TRUNC; break;
+    case 'a': fmode = KX_IO_WRITABLE | KX_IO_APPEND | KX_IO_CREATE; break;
+    default: kx_raise(kx_eArgError, "invalid access mode %s", modestr);
+    }
+    for (; *m && *m != ':'; ++m) {
+        switch (*m) {
+        case 'b': fmode |= KX_IO_BINMODE; break;
+        case 't': fmode |= KX_IO_TEXTMODE; break;
+        case '+': fmode |= KX_IO_READWRITE; break;
+        default: kx_raise(kx_eArgError, "invalid access mode %s", modestr);
+        }
+    }
+    if ((fmode & KX_IO_BINMODE) && (fmode & KX_IO_TEXTMODE))
+        kx_raise(kx_eArgError, "both binmode and textmode specified");
+    return fmode;
+}
+
+int kx_io_oflags_fmode(int oflags) {
+    int fmode;
+    switch (oflags & O_ACCMODE) {
+    case O_WRONLY: fmode = KX_IO_WRITABLE; break;
+    case O_RDWR: fmode = KX_IO_READWRITE; break;
+    default: fmode = KX_IO_READABLE; break;
+    }
+    if (oflags & O_APPEND) fmode |= KX_IO_APPEND;
+    if (oflags & O_TRUNC) fmode |= KX_IO_TRUNC;
+    if (oflags & O_CREAT) fmode |= KX_IO_CREATE;
+    return fmode;
+}
+
+FILE *kx_io_stdio_file(kx_io_t *f) {
+    if (f->stdio_file) return f->stdio_file;
+    kx_io_check_closed(f);
+    if (f->wbuf.len > 0) io_flush_wbuf(f);
+    switch (f->fd) {
+    case 0: f->stdio_file = stdin; break;
+    case 1: f->stdio_file = stdout; break;
+    case 2: f->stdio_file = stderr; break;
+    default: {
+        const char *m = (f->mode & KX_IO_READWRITE) == KX_IO_READWRITE ? "r+"
+                        : (f->mode & KX_IO_WRITABLE)                   ? "w"
+                                                                       : "r";
+        f->stdio_file = fdopen(f->fd, m);
+        if (!f->stdio_file) kx_sys_fail_path(f->pathv);
+    }
+    }
+    return f->stdio_file;
+}
+
+}  // extern "C"
+
+namespace kx {
+
+namespace {
+
+VALUE io_alloc(VALUE klass) { return newobj(klass, T_FILE); }
+
+}  // namespace
+
+void init_io() {
+    kx_cIO = kx_define_class("IO", kx_cObject);
+    kx_include_module(kx_cIO, kx_mEnumerable);
+    kx_cFile = kx_define_class("File", kx_cIO);
+    kx_mWaitReadable = kx_define_module_under(kx_cIO, "WaitReadable");
+    kx_mWaitWritable = kx_define_module_under(kx_cIO, "WaitWritable");
+    define_alloc(kx_cIO, io_alloc);
+    kx_define_const(kx_cIO, "SEEK_SET", INT2FIX(SEEK_SET));
+    kx_define_const(kx_cIO, "SEEK_CUR", INT2FIX(SEEK_CUR));
+    kx_define_const(kx_cIO, "SEEK_END", INT2FIX(SEEK_END));
+
+    kx_stdin = io_new(kx_cIO, 0, KX_IO_READABLE, Qnil);
+    kx_stdout = io_new(kx_cIO, 1, KX_IO_WRITABLE, Qnil);
+    kx_stderr = io_new(kx_cIO, 2, KX_IO_WRITABLE | KX_IO_SYNC, Qnil);
+    kx_define_global_const("STDIN", kx_stdin);
+    kx_define_global_const("STDOUT", kx_stdout);
+    kx_define_global_const("STDERR", kx_stderr);
+
+    init_io_methods();
+    init_io_output();
+    init_file();
+}
+
+}  // namespace kx

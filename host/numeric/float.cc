@@ -1,0 +1,286 @@
+// Float: IEEE doubles in heap records, their arithmetic with any number,
+// rounding to Integers, and the shortest text that reads back as the same
+// double.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "numeric/numeric_internal.h"
+
+namespace kx {
+
+namespace {
+
+// The operand as a double; false when it is no Integer or Float.
+bool operand_dbl(VALUE y, double *out) {
+    if (float_p(y)) *out = flo_value(y);
+    else if (integer_p(y)) *out = int_to_dbl(y);
+    else return false;
+    return true;
+}
+
+VALUE coerce(VALUE x, VALUE y, const char *op) { return kx_num_coerce_bin(x, y, kx_intern(op)); }
+
+// The shortest decimal digits of d (finite, nonzero, positive) that read
+// back as d, and the position of the decimal point relative to them.
+void shortest_digits(double d, std::string *digits, int *decpt) {
+    char buf[40];
+    for (int precision = 1; precision <= 17; precision++) {
+        std::snprintf(buf, sizeof buf, "%.*e", precision - 1, d);
+        if (std::strtod(buf, nullptr) == d) break;
+    }
+    // buf is "D.DDDDe+XX" or "De+XX".
+    const char *e = std::strchr(buf, 'e');
+    digits->clear();
+    for (const char *p = buf; p < e; p++)
+        if (*p != '.') digits->push_back(*p);
+    while (digits->size() > 1 && digits->back() == '0') digits->pop_back();
+    *decpt = std::atoi(e + 1) + 1;
+}
+
+VALUE flo_plus(VALUE x, VALUE y) {
+    double b;
+    return operand_dbl(y, &b) ? DBL2NUM(flo_value(x) + b) : coerce(x, y, "+");
+}
+VALUE flo_minus(VALUE x, VALUE y) {
+    double b;
+    return operand_dbl(y, &b) ? DBL2NUM(flo_value(x) - b) : coerce(x, y, "-");
+}
+VALUE flo_mul(VALUE x, VALUE y) {
+    double b;
+    return operand_dbl(y, &b) ? DBL2NUM(flo_value(x) * b) : coerce(x, y, "*");
+}
+VALUE flo_div(VALUE x, VALUE y) {
+    double b;
+    return operand_dbl(y, &b) ? DBL2NUM(flo_value(x) / b) : coerce(x, y, "/");
+}
+VALUE flo_fdiv(VALUE x, VALUE y) {
+    double b;
+    return operand_dbl(y, &b) ? DBL2NUM(flo_value(x) / b) : coerce(x, y, "fdiv");
+}
+VALUE flo_pow(VALUE x, VALUE y) {
+    double b;
+    return operand_dbl(y, &b) ? DBL2NUM(std::pow(flo_value(x), b)) : coerce(x, y, "**");
+}
+
+VALUE flo_mod(VALUE x, VALUE y) {
+    double b, div, mod;
+    if (!operand_dbl(y, &b)) return coerce(x, y, "%");
+    flo_divmod(flo_value(x), b, &div, &mod);
+    return DBL2NUM(mod);
+}
+
+VALUE flo_divmod_m(VALUE x, VALUE y) {
+    double b, div, mod;
+    if (!operand_dbl(y, &b)) return coerce(x, y, "divmod");
+    if (b == 0.0) kx_num_zerodiv();
+    flo_divmod(flo_value(x), b, &div, &mod);
+    return kx_assoc_new(dbl_to_int(div), DBL2NUM(mod));
+}
+
+VALUE flo_uminus(VALUE x) { return DBL2NUM(-flo_value(x)); }
+VALUE flo_abs(VALUE x) { return DBL2NUM(std::fabs(flo_value(x))); }
+
+int compare(VALUE x, VALUE y) {
+    double a = flo_value(x);
+    if (integer_p(y)) {
+        int c = int_cmp_dbl(y, a);
+        return c == kUnordered ? c : -c;
+    }
+    if (!float_p(y)) return kForeign;
+    double b = flo_value(y);
+    if (std::isnan(a) || std::isnan(b)) return kUnordered;
+    return (a > b) - (a < b);
+}
+
+
+VALUE flo_eql(VALUE x, VALUE y) { return bool_value(float_p(y) && flo_value(x) == flo_value(y)); }
+
+VALUE flo_hash(VALUE x) {
+    double d = flo_value(x);
+    if (d == 0.0) d = 0.0;  // -0.0 eql? 0.0, so they hash alike
+    uint64_t h;
+    std::memcpy(&h, &d, sizeof h);
+    h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL;
+    h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ULL;
+    return LONG2FIX((SIGNED_VALUE)(h ^ (h >> 33)) >> 1);
+}
+
+VALUE flo_to_s(VALUE x) { return kx_flo_to_s(x); }
+VALUE flo_self(VALUE x) { return x; }
+VALUE flo_truncate(VALUE x) { return dbl_to_int(std::trunc(flo_value(x))); }
+VALUE flo_floor(VALUE x) { return dbl_to_int(std::floor(flo_value(x))); }
+VALUE flo_ceil(VALUE x) { return dbl_to_int(std::ceil(flo_value(x))); }
+VALUE flo_round(int argc, const VALUE *argv, VALUE x) {
+    return flo_round_digits(flo_value(x), digits_arg(argc, argv));
+}
+
+VALUE flo_nan_p(VALUE x) { return bool_value(std::isnan(flo_value(x))); }
+VALUE flo_finite_p(VALUE x) { return bool_value(std::isfinite(flo_value(x))); }
+VALUE flo_zero_p(VALUE x) { return bool_value(flo_value(x) == 0.0); }
+VALUE flo_infinite_p(VALUE x) {
+    double d = flo_value(x);
+    return std::isinf(d) ? LONG2FIX(d < 0 ? -1 : 1) : Qnil;
+}
+
+VALUE flo_coerce(VALUE x, VALUE y) { return kx_assoc_new(kx_Float(y), x); }
+
+}  // namespace
+
+std::string dbl_to_text(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
+    if (d == 0.0) return std::signbit(d) ? "-0.0" : "0.0";
+    std::string out = d < 0 ? "-" : "";
+    std::string digits;
+    int decpt;
+    shortest_digits(std::fabs(d), &digits, &decpt);
+    int ndigits = (int)digits.size();
+    if (decpt > 0 && decpt <= DBL_DIG + 1) {
+        // Fixed notation up to 16 integer digits.
+        if (ndigits <= decpt) {
+            out += digits + std::string((size_t)(decpt - ndigits), '0') + ".0";
+        }
+        else {
+            out += digits.substr(0, (size_t)decpt) + "." + digits.substr((size_t)decpt);
+        }
+    }
+    else if (decpt <= 0 && decpt > -4) {
+        out += "0." + std::string((size_t)-decpt, '0') + digits;
+    }
+    else {
+        out += digits.substr(0, 1) + "." + (ndigits > 1 ? digits.substr(1) : "0");
+        char exp[16];
+        std::snprintf(exp, sizeof exp, "e%+03d", decpt - 1);
+        out += exp;
+    }
+    return out;
+}
+
+void flo_divmod(double x, double y, double *divp, double *modp) {
+    double mod = std::fmod(x, y);
+    double div = (x - mod) / y;
+    if (mod != 0.0) {
+        if ((y < 0) != (mod < 0)) {
+            mod += y;
+            div -= 1.0;
+        }
+    }
+    else {
+        mod = std::copysign(0.0, y);
+    }
+    // (x - mod) / y is integral but for rounding error: take the nearest.
+    if (div != 0.0) {
+        double floordiv = std::floor(div);
+        if (div - floordiv > 0.5) floordiv += 1.0;
+        div = floordiv;
+    }
+    *divp = div;
+    *modp = mod;
+}
+
+VALUE flo_round_digits(double d, long ndigits) {
+    if (ndigits == 0) return dbl_to_int(std::round(d));
+    if (ndigits < 0) return int_round_digits(dbl_to_int(std::trunc(d)), ndigits);
+    // Past the double's precision there is nothing left to round.
+    if (!std::isfinite(d) || ndigits > DBL_DIG + 2) return DBL2NUM(d);
+    double scale = std::pow(10.0, (double)ndigits);
+    double scaled = d * scale;
+    if (!std::isfinite(scaled)) return DBL2NUM(d);
+    return DBL2NUM(std::round(scaled) / scale);
+}
+
+void init_float() {
+    kx_cFloat = kx_define_class("Float", kx_cNumeric);
+    kx_undef_alloc_func(kx_cFloat);
+    kx_undef_method(kx_singleton_class(kx_cFloat), "new");
+
+    struct Method {
+        const char *name;
+        kx_method_func_t fn;
+        int arity;
+    };
+    const Method methods[] = {
+        {"+", KX_METHOD_FUNC(flo_plus), 1},
+        {"-", KX_METHOD_FUNC(flo_minus), 1},
+        {"*", KX_METHOD_FUNC(flo_mul), 1},
+        {"/", KX_METHOD_FUNC(flo_div), 1},
+        {"quo", KX_METHOD_FUNC(flo_fdiv), 1},
+        {"fdiv", KX_METHOD_FUNC(flo_fdiv), 1},
+        {"%", KX_METHOD_FUNC(flo_mod), 1},
+        {"modulo", KX_METHOD_FUNC(flo_mod), 1},
+        {"divmod", KX_METHOD_FUNC(flo_divmod_m), 1},
+        {"**", KX_METHOD_FUNC(flo_pow), 1},
+        {"-@", KX_METHOD_FUNC(flo_uminus), 0},
+        {"eql?", KX_METHOD_FUNC(flo_eql), 1},
+        {"hash", KX_METHOD_FUNC(flo_hash), 0},
+        {"to_s", KX_METHOD_FUNC(flo_to_s), 0},
+        {"inspect", KX_METHOD_FUNC(flo_to_s), 0},
+        {"to_f", KX_METHOD_FUNC(flo_self), 0},
+        {"to_i", KX_METHOD_FUNC(flo_truncate), 0},
+        {"to_int", KX_METHOD_FUNC(flo_truncate), 0},
+        {"truncate", KX_METHOD_FUNC(flo_truncate), 0},
+        {"floor", KX_METHOD_FUNC(flo_floor), 0},
+        {"ceil", KX_METHOD_FUNC(flo_ceil), 0},
+        {"round", KX_METHOD_FUNC(flo_round), -1},
+        {"nan?", KX_METHOD_FUNC(flo_nan_p), 0},
+        {"infinite?", KX_METHOD_FUNC(flo_infinite_p), 0},
+        {"finite?", KX_METHOD_FUNC(flo_finite_p), 0},
+        {"zero?", KX_METHOD_FUNC(flo_zero_p), 0},
+        {"abs", KX_METHOD_FUNC(flo_abs), 0},
+        {"magnitude", KX_METHOD_FUNC(flo_abs), 0},
+        {"coerce", KX_METHOD_FUNC(flo_coerce), 1},
+    };
+    for (const Method &m : methods) kx_define_method(kx_cFloat, m.name, m.fn, m.arity);
+    ComparisonOps<compare>::define(kx_cFloat);
+
+    const struct {
+        const char *name;
+        VALUE value;
+    } constants[] = {
+        {"ROUNDS", LONG2FIX(FLT_ROUNDS)},
+        {"RADIX", LONG2FIX(FLT_RADIX)},
+        {"MANT_DIG", LONG2FIX(DBL_MANT_DIG)},
+        {"DIG", LONG2FIX(DBL_DIG)},
+        {"MIN_EXP", LONG2FIX(DBL_MIN_EXP)},
+        {"MAX_EXP", LONG2FIX(DBL_MAX_EXP)},
+        {"MIN_10_EXP", LONG2FIX(DBL_MIN_10_EXP)},
+        {"MAX_10_EXP", LONG2FIX(DBL_MAX_10_EXP)},
+    };
+    for (const auto &c : constants) kx_define_const(kx_cFloat, c.name, c.value);
+    kx_define_const(kx_cFloat, "MIN", DBL2NUM(DBL_MIN));
+    kx_define_const(kx_cFloat, "MAX", DBL2NUM(DBL_MAX));
+    kx_define_const(kx_cFloat, "EPSILON", DBL2NUM(DBL_EPSILON));
+    kx_define_const(kx_cFloat, "INFINITY", DBL2NUM(HUGE_VAL));
+    kx_define_const(kx_cFloat, "NAN", DBL2NUM(NAN));
+}
+
+}  // namespace kx
+
+// ---- The public interface -----------------------------------------------------------
+
+using namespace kx;
+
+extern "C" {
+
+VALUE kx_float_new(double d) {
+    VALUE f = newobj(kx_cFloat, T_FLOAT);
+    KFLOAT_VALUE(f) = d;
+    return f;
+}
+
+double kx_float_value(VALUE flt) { return flo_value(flt); }
+
+VALUE kx_flo_to_s(VALUE flt) {
+    std::string text = dbl_to_text(flo_value(flt));
+    return kx_usascii_str_new(text.data(), (long)text.size());
+}
+
+VALUE kx_dbl_cmp(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return Qnil;
+    return LONG2FIX((a > b) - (a < b));
+}
+
+}  // extern "C"

@@ -1,0 +1,140 @@
+// Walking a string character by character: the length of each character,
+// the byte offset of the nth and the count.  Invalid or truncated bytes
+// count one character each (min_enc_len bytes where the encoding has
+// wider units).
+//
+// Long texts are walked through a memo of the encoding's answer for every
+// pair of leading bytes, taken once from its own length function: for all
+// the two-byte encodings the pair decides the character, so counting needs
+// no call per character.  Pairs whose answer needs more bytes (three- and
+// four-byte forms, truncations) still ask the record.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "string/string_internal.h"
+
+namespace {
+
+using namespace kx;
+
+// Texts shorter than this are walked without the memo, which costs one call
+// per pair of bytes to build.
+constexpr long kMemoThreshold = 4096;
+
+// What a pair of leading bytes makes of a character: one byte, two (a
+// two-byte character, or an invalid unit of two where units are two bytes
+// wide), or nothing decided, when the record must be asked.
+enum PairKind : uint8_t { kOneByte = 0, kTwoBytes = 1, kAsk = 2 };
+
+struct StepMemo {
+    // Indexed by the pair as it loads from memory (first | second << 8).
+    std::array<uint8_t, 65536> kinds;
+};
+
+uint16_t pair_at(const char *p) {
+    uint16_t pair;
+    std::memcpy(&pair, p, 2);
+    return pair;
+}
+
+std::unique_ptr<StepMemo> build_memo(kx_encoding *enc) {
+    auto memo = std::make_unique<StepMemo>();
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second) {
+            char bytes[2] = {(char)first, (char)second};
+            int r = kx_enc_precise_mbclen(bytes, bytes + 2, enc);
+            int step = ONIGENC_MBCLEN_CHARFOUND_P(r) ? r : ONIGENC_MBCLEN_INVALID_P(r) ? enc->min_enc_len : 0;
+            memo->kinds[pair_at(bytes)] = step == 1 ? kOneByte : step == 2 ? kTwoBytes : kAsk;
+        }
+    }
+    return memo;
+}
+
+// The memo for walking n bytes of enc, or null when a plain walk is as good.
+const StepMemo *memo_for(kx_encoding *enc, long n) {
+    if (n < kMemoThreshold || enc->max_enc_len < 2 || enc->min_enc_len > 2) return nullptr;
+    // Kept for the life of the process, like the records themselves.
+    static auto &memos = *new std::unordered_map<const kx_encoding *, std::unique_ptr<StepMemo>>();
+    auto &slot = memos[enc];
+    if (!slot) slot = build_memo(enc);
+    return slot.get();
+}
+
+// Walks up to nth characters from p; returns where it stopped and counts
+// what it passed in *walked.
+//
+// With the memo every byte is looked at once, in order, and whether it
+// starts a character follows from the byte before: a byte after a start
+// whose pair takes two bytes is the second half of that character, any
+// other byte starts one.  The pairs are looked up independently of each
+// other, so the walk never waits on one lookup to find the next; only
+// pairs that do not decide their character (wider forms, the last byte)
+// ask the record.
+const char *walk(const char *p, const char *e, long nth, kx_encoding *enc, long *walked) {
+    const StepMemo *memo = memo_for(enc, e - p);
+    long n = 0;
+    if (!memo) {
+        for (; n < nth && p < e; ++n) p += char_len(p, e, enc);
+        *walked = n;
+        return p;
+    }
+    const char *last = e - 1;  // every byte before it has a successor
+    unsigned start = 1;        // 1 when p starts a character
+    while (p < last) {
+        if (n == nth) {
+            if (start) break;
+            start = 1;
+            ++p;
+            continue;
+        }
+        // At most one character starts per byte, so within the next
+        // nth - n bytes the count cannot pass nth.
+        const char *stop = last - p > nth - n ? p + (nth - n) : last;
+        while (p < stop) {
+            unsigned kind = memo->kinds[pair_at(p)];
+            if (start & (kind >> 1)) {
+                ++n;
+                p += char_len(p, e, enc);
+                continue;
+            }
+            n += start;
+            start = (start & kind) ^ 1;  // no branch on start, which follows the text
+            ++p;
+        }
+    }
+    if (p == last) {
+        if (start && n < nth) ++n, ++p;
+        else if (!start) ++p;
+    }
+    *walked = n;
+    return p;
+}
+
+}  // namespace
+
+namespace kx {
+
+bool single_byte(kx_encoding *enc) { return enc->max_enc_len == 1; }
+
+int char_len(const char *p, const char *e, kx_encoding *enc) {
+    return single_byte(enc) ? 1 : kx_enc_mbclen(p, e, enc);
+}
+
+long char_offset(const char *p, const char *e, long nth, kx_encoding *enc) {
+    if (single_byte(enc)) return nth <= e - p ? nth : -1;
+    long walked;
+    const char *s = walk(p, e, nth, enc, &walked);
+    return walked < nth ? -1 : s - p;
+}
+
+long char_count(const char *p, const char *e, kx_encoding *enc) {
+    if (single_byte(enc)) return e - p;
+    long walked;
+    walk(p, e, e - p, enc, &walked);
+    return walked;
+}
+
+}  // namespace kx

@@ -1,0 +1,64 @@
+// Helpers shared by the String, Symbol and format files: encoding access,
+// character walking and the escaping used by inspect.
+#ifndef KESTRIN_HOST_STRING_STRING_INTERNAL_H
+#define KESTRIN_HOST_STRING_STRING_INTERNAL_H
+
+#include <string>
+#include <string_view>
+
+#include "internal.h"
+
+namespace kx KX_HIDDEN {
+
+int str_encidx(VALUE str);
+void str_set_encidx(VALUE str, int idx);
+kx_encoding *str_encoding(VALUE str);
+inline kx_encoding *encoding_of_index(int idx) {
+    kx_encoding *enc = kx_enc_from_index(idx);
+    return enc ? enc : kx_enc_from_index(KX_ENCINDEX_ASCII_8BIT);
+}
+
+// Length of the character at p: invalid or truncated bytes count one each.
+int char_len(const char *p, const char *e, kx_encoding *enc);
+// Byte offset of character nth of [p, e), or -1 when there are fewer.
+long char_offset(const char *p, const char *e, long nth, kx_encoding *enc);
+long char_count(const char *p, const char *e, kx_encoding *enc);
+bool ascii_only(std::string_view s);
+bool single_byte(kx_encoding *enc);
+
+// A new String of klass with the bytes and the encoding index.  [gc: may run]
+VALUE str_alloc_with(VALUE klass, const char *ptr, long len, int encidx);
+// A String of str's class and encoding holding other bytes, str's taint copied.
+VALUE str_like(VALUE str, const char *ptr, long len);
+void str_modifiable(VALUE str);  // [raises: frozen]
+void str_replace_bytes(VALUE str, const char *ptr, long len);
+
+// Appends the quoted, escaped form of s (its encoding enc) to out: inspect
+// keeps valid characters of Unicode strings, dump escapes every non-ASCII byte.
+void append_inspected(std::string &out, std::string_view s, kx_encoding *enc, bool dump);
+
+// One conversion of a format: flags, width and precision (-1: none).
+struct Directive {
+    bool minus = false, plus = false, space = false, zero = false, sharp = false;
+    int width = -1, prec = -1;
+};
+// Appends text, which is `chars` characters wide, padded to the width.
+void append_padded(std::string &out, std::string_view text, long chars, const Directive &dir);
+// Appends an integer from its parts: sign ("-", "+", " " or ""), radix
+// prefix, whether digits is an infinite two's complement ("..f85"), and the
+// digit that pads it (precision and the 0 flag).
+void append_integer(std::string &out, const Directive &dir, std::string_view sign,
+                    std::string_view prefix, bool complement, std::string digits, char fill);
+// Appends a double by the C conversion (f e E g G a A).
+void append_double(std::string &out, const Directive &dir, char conv, double d);
+
+// The block-less form of an iterating method: an Enumerator over it.
+VALUE enum_for_current(VALUE self, int argc, const VALUE *argv);
+// Method groups of String, registered by init_string.
+void define_string_slice_methods(VALUE klass);
+void define_string_text_methods(VALUE klass);
+void define_format_functions();
+
+}  // namespace kx
+
+#endif

@@ -1,0 +1,174 @@
+// Interpreter start-up, the feature switches, end procedures, and the
+// start-up trace that tests read.
+//
+// KESTRIN_HOST_TRACE=FILE appends one line per start-up call to FILE.
+// KESTRIN_TEST_ARGV="a<US>b..." (fields split by the unit separator 0x1F)
+// makes kestrin_sysinit replace the arguments after the program name.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "gc/gc_internal.h"
+#include "kestrin/internal/startup.h"
+
+namespace kx {
+void init_object_ids();
+void init_vm();
+void init_method();
+void init_gc_module();
+}  // namespace kx
+
+namespace {
+
+using namespace kx;
+
+bool initialized = false;
+int switch_counts[3];  // rational, fiber, continuation
+
+void trace(const std::string &line) {
+    const char *path = std::getenv("KESTRIN_HOST_TRACE");
+    if (!path) return;
+    if (FILE *f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+struct EndProc {
+    void (*func)(VALUE);
+    VALUE data;
+};
+std::vector<EndProc> *end_procs;
+RootedValues *end_proc_data;
+
+}  // namespace
+
+namespace kx {
+
+void startup_trace(const std::string &line) { trace(line); }
+
+void init_all() {
+    init_symbols();
+    init_object_ids();
+    init_vm();
+    init_method();
+    init_object();
+    init_error();
+    register_global_roots();
+    init_comparable();
+    init_enumerable();
+    init_numeric();
+    init_bignum();
+    init_float();
+    init_string();
+    init_symbol_class();
+    init_array();
+    init_hash();
+    init_range();
+    init_struct();
+    init_proc();
+    init_enumerator();
+    init_encoding();
+    init_string_encoding();
+    init_gc_module();
+    init_load();
+    init_io();
+    init_thread();
+    init_lang();
+}
+
+}  // namespace kx
+
+extern "C" {
+
+void kestrin_sysinit(int *argc, char ***argv) {
+    trace("sysinit");
+    const char *replacement = std::getenv("KESTRIN_TEST_ARGV");
+    if (!replacement) return;
+    static std::vector<std::string> args;
+    static std::vector<char *> vec;
+    args.assign(1, (*argv)[0]);
+    std::string all = replacement;
+    size_t pos = 0;
+    for (;;) {
+        size_t sep = all.find('\x1f', pos);
+        args.push_back(all.substr(pos, sep == std::string::npos ? std::string::npos : sep - pos));
+        if (sep == std::string::npos) break;
+        pos = sep + 1;
+    }
+    vec.clear();
+    for (auto &a : args) vec.push_back(a.data());
+    vec.push_back(nullptr);
+    *argc = (int)args.size();
+    *argv = vec.data();
+}
+
+void kestrin_init_stack(VALUE *addr) {
+    trace("init_stack");
+    // The launcher's frame is the base: every interpreter frame lies below it.
+    kx::gc_set_stack_base(reinterpret_cast<char *>(addr) + sizeof(VALUE) * 8);
+}
+
+void kestrin_init(void) {
+    if (initialized) return;
+    trace("init");
+    initialized = true;
+    // A write to a closed pipe raises Errno::EPIPE instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    kx::init_gc();
+    end_procs = new std::vector<EndProc>();
+    end_proc_data = new RootedValues();
+    kx::init_all();
+}
+
+void nurat_canonicalization(int flag) {
+    trace("nurat_canonicalization " + std::to_string(flag));
+    switch_counts[0] += flag ? 1 : 0;
+}
+
+void kestrin_Init_Fiber_as_Coroutine(void) {
+    trace("Init_Fiber_as_Coroutine");
+    ++switch_counts[1];
+}
+
+void kestrin_Init_Continuation_body(void) {
+    trace("Init_Continuation_body");
+    ++switch_counts[2];
+}
+
+int kestrin_feature_switch_count(const char *name) {
+    if (std::strcmp(name, "rational") == 0) return switch_counts[0];
+    if (std::strcmp(name, "fiber") == 0) return switch_counts[1];
+    if (std::strcmp(name, "continuation") == 0) return switch_counts[2];
+    return -1;
+}
+
+void kx_set_end_proc(void (*func)(VALUE), VALUE data) {
+    end_procs->push_back({func, data});
+    end_proc_data->v.push_back(data);
+}
+
+void kx_exec_end_proc(void) {
+    // Last registered runs first, each once, even when one raises; the last
+    // exception (an exit included) then leaves for the caller to report.
+    std::exception_ptr last;
+    while (!end_procs->empty()) {
+        EndProc p = end_procs->back();
+        end_procs->pop_back();
+        VALUE data = end_proc_data->v.back();
+        end_proc_data->v.pop_back();
+        try {
+            p.func(data);
+            KB_GC_GUARD(data);
+        } catch (...) {
+            last = std::current_exception();
+        }
+    }
+    if (last) std::rethrow_exception(last);
+}
+
+}  // extern "C"

@@ -1,5 +1,0 @@
-kestrin_test(array_test ${CMAKE_CURRENT_LIST_DIR}/array_test.cc)
-kestrin_test(range_test ${CMAKE_CURRENT_LIST_DIR}/range_test.cc)
-kestrin_test(enum_test ${CMAKE_CURRENT_LIST_DIR}/enum_test.cc)
-kestrin_test(compar_test ${CMAKE_CURRENT_LIST_DIR}/compar_test.cc)
-kestrin_test(struct_test ${CMAKE_CURRENT_LIST_DIR}/struct_test.cc)

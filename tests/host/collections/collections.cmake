@@ -1,0 +1,3 @@
+foreach(t array range enum struct enumerator st hash comparable)
+  kestrin_test(${t}_test ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cc)
+endforeach()

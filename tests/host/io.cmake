@@ -1,2 +1,0 @@
-kestrin_test(io_test ${CMAKE_CURRENT_LIST_DIR}/io_test.cc)
-kestrin_test(thread_test ${CMAKE_CURRENT_LIST_DIR}/thread_test.cc)

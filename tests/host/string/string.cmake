@@ -1,0 +1,3 @@
+kestrin_test(string_test ${CMAKE_CURRENT_LIST_DIR}/string_test.cc)
+kestrin_test(string_chars_test ${CMAKE_CURRENT_LIST_DIR}/chars_test.cc)
+kestrin_test(format_test ${CMAKE_CURRENT_LIST_DIR}/format_test.cc)

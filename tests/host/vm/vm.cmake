@@ -1,0 +1,5 @@
+kestrin_test(dispatch_test ${CMAKE_CURRENT_LIST_DIR}/dispatch_test.cc)
+kestrin_test(control_test ${CMAKE_CURRENT_LIST_DIR}/control_test.cc)
+kestrin_test(load_test ${CMAKE_CURRENT_LIST_DIR}/load_test.cc)
+kestrin_test(scan_args_test ${CMAKE_CURRENT_LIST_DIR}/scan_args_test.cc)
+kestrin_test(thread_test ${CMAKE_CURRENT_LIST_DIR}/thread_test.cc)
