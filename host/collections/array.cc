@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "collections/collections_internal.h"
-#include "collections/collections_internal.h"
 
 namespace kx {
 

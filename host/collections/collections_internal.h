@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx KX_HIDDEN {
 

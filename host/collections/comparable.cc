@@ -2,7 +2,6 @@
 // helpers the sorting methods share.
 #include "collections/collections_internal.h"
 
-#include "collections/collections_internal.h"
 
 namespace kx {
 

@@ -5,7 +5,6 @@
 // them.  A method that has its answer ends the iteration early with
 // kx_iter_break.
 #include "collections/collections_internal.h"
-#include "collections/collections_internal.h"
 
 namespace kx {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 namespace {

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "collections/collections_internal.h"
-#include "collections/collections_internal.h"
 
 namespace kx {
 

@@ -3,6 +3,8 @@
 #include <unordered_map>
 
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
+#include "core/core_internal.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Script methods of BasicObject, Object, Kernel, NilClass, TrueClass and
 // FalseClass.
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 void boot_classes();

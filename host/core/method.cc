@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
+#include "core/core_internal.h"
 
 namespace {
 

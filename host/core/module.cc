@@ -1,5 +1,7 @@
 // Script methods of Module and Class.
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
+#include "core/core_internal.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // What each kind of record refers to (marking) and owns (freeing).
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
 
 namespace {
 

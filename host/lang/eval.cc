@@ -5,6 +5,7 @@
 
 #include "vm/line_counts.h"
 #include "lang/lang_internal.h"
+#include "vm/vm_internal.h"
 #include "lang/parser.h"
 
 namespace kx::lang {

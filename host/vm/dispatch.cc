@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 void mark_globals();

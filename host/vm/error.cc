@@ -7,6 +7,7 @@
 #include <map>
 
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Proc objects: a block kept beyond the call that received it.
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 

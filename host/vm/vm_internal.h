@@ -1,0 +1,95 @@
+// The dispatcher's interface to the rest of the host: frames, blocks and method
+// entries.
+#ifndef KESTRIN_HOST_VM_VM_INTERNAL_H
+#define KESTRIN_HOST_VM_VM_INTERNAL_H
+
+#include "internal.h"
+
+namespace kx KX_HIDDEN {
+
+// ---- Blocks and frames ------------------------------------------------------
+struct Frame;
+
+struct Block {
+    kx_block_call_func_t fn = nullptr;
+    VALUE data = Qnil;
+    VALUE self = Qnil;   // self inside the block
+    int arity = -1;      // parameters the block declares (-1: any)
+    VALUE proc = Qnil;   // the Proc when the block came from one
+    // For native blocks: the frame that made the block.  While the block
+    // runs, yields and frame queries inside it answer for that frame, as
+    // they would in the method's own body.
+    const struct Frame *home = nullptr;
+};
+
+struct Frame {
+    VALUE self = Qnil;
+    ID mid = 0;            // the method's own name
+    ID callee = 0;         // the name it was called by
+    VALUE owner = Qnil;    // the class or module that defines the method
+    VALUE found_in = Qnil; // where lookup found it (an include record for modules)
+    const Block *block = nullptr;
+    int argc = 0;
+    const VALUE *argv = nullptr;
+    Frame *prev = nullptr;
+    const char *file = nullptr;  // script position, for backtraces
+    int line = 0;
+};
+
+Frame *current_frame();
+// Pushes a frame for the extent of a native call.
+class FrameScope {
+  public:
+    explicit FrameScope(Frame &f);
+    ~FrameScope();
+  private:
+    Frame *saved_;
+};
+
+// The block current while a block body runs (for kx_iter_break).
+const Block *running_block();
+
+// Calls a block with argc values.  [raises: anything]
+VALUE yield_block(const Block *blk, int argc, const VALUE *argv, VALUE blockarg = Qnil);
+// Runs the current frame's block with self rebound (instance_eval).
+VALUE yield_under(VALUE self);
+// Wraps a Block in a Proc object, or returns its Proc.
+VALUE block_to_proc(const Block *blk);
+// The Block of a Proc, or nullptr when obj is none.
+const Block *proc_block(VALUE proc);
+
+// ---- Methods ----------------------------------------------------------------
+// ProcBody: a method whose body is a Proc (define_method, script `def`): its
+// block runs with the method's arguments, the caller's block as its Proc
+// argument, and the method's frame (self = the receiver, kx_frame_self()).
+enum class MethodKind { CFunc, AttrReader, AttrWriter, Undefined, ProcBody };
+struct MethodEntry {
+    MethodKind kind = MethodKind::CFunc;
+    kx_method_func_t func = nullptr;
+    int arity = 0;
+    int visibility = KX_METHOD_PUBLIC;
+    VALUE owner = Qnil;   // defining class or module
+    ID original_id = 0;   // name at definition (kept across aliases)
+    ID attr_id = 0;       // ivar of an attribute method
+    VALUE body = Qnil;    // Proc of a ProcBody method
+};
+// Finds a method along klass's ancestors; *found_in gets the class or
+// include record that holds it.  nullptr when undefined or undef'd.
+const MethodEntry *method_lookup(VALUE klass, ID mid, VALUE *found_in = nullptr);
+void add_method(VALUE klass, ID mid, const MethodEntry &me);
+// Raises NoMethodError "undefined method `mid' for RECV".
+[[noreturn]] void raise_no_method(VALUE recv, ID mid, int argc, const VALUE *argv);
+[[noreturn]] void raise_method_missing(VALUE recv, ID mid, int argc, const VALUE *argv, const char *fmt,
+                                       VALUE klass);
+
+enum class CallScope { Function /* private allowed */, Public };
+// The dispatcher: finds and runs recv.mid(*argv) with block blk.
+VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk,
+                  CallScope scope);
+// Runs a found entry as recv's method (no lookup).
+VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
+                    const VALUE *argv, const Block *blk);
+
+}  // namespace kx
+
+#endif
