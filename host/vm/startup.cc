@@ -15,13 +15,6 @@
 #include "gc/gc_internal.h"
 #include "kestrin/internal/startup.h"
 
-namespace kx {
-void init_object_ids();
-void init_vm();
-void init_method();
-void init_gc_module();
-}  // namespace kx
-
 namespace {
 
 using namespace kx;
