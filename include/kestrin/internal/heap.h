@@ -43,11 +43,6 @@ const char *kx_heapscope_data_type_name(VALUE obj);
  * reports them; 0 for plain data objects, which carry no size function. */
 size_t kx_heapscope_data_type_memsize(VALUE obj);
 
-/* Test hook: a parse node of the given node type (0 to 127), holding no
- * references.  Nodes otherwise come only from the parser's own records.
- * [gc: may run] */
-VALUE kx_heapscope_test_new_node(int type);
-
 #ifdef __cplusplus
 }
 #endif
