@@ -31,9 +31,15 @@ int kx_enc_find_index(const char *name);         /* -1 when unknown; loads as kx
 kx_encoding *kx_enc_from_index(int index);       /* NULL when out of range [gc: may run] */
 
 /* Declarations (enc/charsetlist): names defined on first use.  A declared
- * name's module is enc/<name in lower case, '-' as '_'>; a target not yet
- * known is a forward reference, resolved when it registers. */
+ * name's module is enc/<name in lower case, '-' as '_'> unless its
+ * declaration names another source; a target not yet known is a forward
+ * reference, resolved when it registers.  A name already known keeps the
+ * source it has. */
 void kx_charsetlist_declare(const char *name);
+/* Defined by entry_point of the module feature (one module, several encodings). */
+void kx_charsetlist_declare_in(const char *name, const char *feature, const char *entry_point);
+/* Defined with no module: ASCII-8BIT's byte structure under its own name. */
+void kx_charsetlist_declare_single_byte(const char *name);
 void kx_charsetlist_alias(const char *alias, const char *target);     /* another name of target */
 void kx_charsetlist_replicate(const char *name, const char *target);  /* a copy of target's definition */
 int kx_charsetlist_dummy(const char *name);      /* a name without a character definition; its index */
