@@ -16,6 +16,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 typedef OnigEncodingType kx_encoding;
 
@@ -80,6 +81,7 @@ VALUE kx_str_encode(VALUE str, VALUE to, int ecflags, VALUE ecopts);
 #define ENCODING_SET(obj, i) kx_enc_set_index((obj), (i))
 #define ENC_CODERANGE_CLEAR(obj) (KBASIC(obj)->flags &= ~KX_ENC_CODERANGE_MASK)
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 void kestrin_sysinit(int *argc, char ***argv);
 void kestrin_init_stack(VALUE *addr);
@@ -26,6 +27,7 @@ void kestrin_nurat_canonicalization(int flag);
 void kestrin_Init_Fiber_as_Coroutine(void);
 void kestrin_Init_Continuation_body(void);
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif
