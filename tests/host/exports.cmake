@@ -1,5 +1,4 @@
 # The host library's dynamic symbols: its public API alone.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME HostLibrary.ExportsOnlyThePublicApi
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/exports_test.py $<TARGET_FILE:kestrin>
                  ${CMAKE_SOURCE_DIR}/include)
