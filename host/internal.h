@@ -78,6 +78,16 @@ struct NextException : HostExit {
 const HostExit &translate_exit(std::exception_ptr &p);
 // Rethrows the exception in flight as a host exit.  Call it in a catch.
 [[noreturn]] void rethrow_as_exit();
+// fn(), with a foreign C++ exception leaving it as its host exit.
+template <class F> auto with_host_exits(F fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const HostExit &) {
+        throw;
+    } catch (...) {
+        rethrow_as_exit();
+    }
+}
 // NoMemoryError "failed to allocate memory".  [gc: may run]
 VALUE no_memory_error();
 

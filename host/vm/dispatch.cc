@@ -165,13 +165,8 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
     f.argc = argc;
     f.argv = argv;
     FrameScope scope(f);
-    try {
-        return run_method_entry(recv, me, argc, argv, blk);
-    } catch (const HostExit &) {
-        throw;
-    } catch (...) {
-        rethrow_as_exit();  // here, where the method's frame names it in the backtrace
-    }
+    // Translated here, where the method's frame names it in the backtrace.
+    return with_host_exits([&] { return run_method_entry(recv, me, argc, argv, blk); });
 }
 
 VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk, CallScope scope) {
@@ -446,7 +441,7 @@ VALUE kx_rescue2(VALUE (*body)(VALUE), VALUE data1, VALUE (*rescue)(VALUE, VALUE
     const Block *running = t.running_block;
     VALUE exc;
     try {
-        return body(data1);
+        return with_host_exits([&] { return body(data1); });
     } catch (RaiseException &e) {
         exc = e.exc();
         va_list ap;

@@ -67,6 +67,20 @@ TEST(ForeignExceptions, BecomeRaisesInProtect) {
     }
 }
 
+TEST(ForeignExceptions, RescueMatchesWhatTheyBecome) {
+    for (int i = 0; i < kForeignCount; i++) {
+        const Foreign &f = kForeign[i];
+        VALUE klass = kxt::cls(f.klass);
+        auto body = [](VALUE index) -> VALUE { return throw_cxx(Qnil, index); };
+        auto rescue = [](VALUE, VALUE exc) -> VALUE { return exc; };
+        VALUE exc = kx_rescue2(body, INT2FIX(i), rescue, Qnil, klass, (VALUE)0);
+        EXPECT_EQ(class_and_message(exc), std::string(f.klass) + ": " + f.message) << f.name;
+        // Not listed: it leaves as the interpreter's exception.
+        EXPECT_RAISES(kx_rescue2(body, INT2FIX(i), rescue, Qnil, kx_eTypeError, (VALUE)0), f.klass, f.message)
+            << f.name;
+    }
+}
+
 TEST(ForeignExceptions, ScriptsRescueThem) {
     define_throw_cxx();
     for (int i = 0; i < kForeignCount; i++) {
