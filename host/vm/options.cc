@@ -120,16 +120,16 @@ int exit_status(VALUE exc) {
     return 1;
 }
 
-// Runs fn; the exception that ended it (non-local exits that found no
-// target become LocalJumpError or ArgumentError), or nil.
+// Runs fn; the exception that ended it (a non-local exit that found no
+// target, or a C++ exception, as the exception it stands for), or nil.
 template <class F> VALUE run_protected(F fn) {
-    std::exception_ptr exit;
+    std::exception_ptr jump;
     try {
         fn();
     } catch (...) {
-        exit = std::current_exception();
+        jump = std::current_exception();
     }
-    return exit ? translate_exit(exit).exception() : Qnil;
+    return jump ? translate_exit(jump).exception() : Qnil;
 }
 
 Command *parse_command_line(int argc, char **argv) {

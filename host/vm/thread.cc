@@ -186,13 +186,13 @@ void run_body(ThreadRec *t) {
     Frame f;
     f.self = t->self;
     FrameScope scope(f);
-    std::exception_ptr exit;
+    std::exception_ptr jump;
     try {
         t->value = kx_proc_call(t->proc, t->args);
     } catch (...) {
-        exit = std::current_exception();
+        jump = std::current_exception();
     }
-    if (exit) t->exc = translate_exit(exit).exception();
+    if (jump) t->exc = translate_exit(jump).exception();
 }
 
 void *thread_start(void *p) {
