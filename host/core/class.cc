@@ -189,7 +189,8 @@ VALUE kx_class_path(VALUE klass) {
     return kx_sprintf("#<%s:%p>", BUILTIN_TYPE(klass) == T_MODULE ? "Module" : "Class", (void *)klass);
 }
 
-VALUE kx_class_name(VALUE klass) { return kx_str_dup(kx_class_path(kx_class_real(klass))); }
+// A plain String: the paths of the first classes predate String itself.
+VALUE kx_class_name(VALUE klass) { return kx_str_resurrect(kx_class_path(kx_class_real(klass))); }
 
 const char *kx_class2name(VALUE klass) {
     VALUE real = kx_class_real(klass);

@@ -15,7 +15,8 @@ VALUE mod_alloc(VALUE klass) {
 
 VALUE class_s_alloc(VALUE) { return kx_class_new(kx_cObject); }
 
-VALUE mod_to_s(VALUE self) { return kx_str_dup(kx_class_path(self)); }
+// A plain String: the paths of the first classes predate String itself.
+VALUE mod_to_s(VALUE self) { return kx_str_resurrect(kx_class_path(self)); }
 
 VALUE mod_name(VALUE self) {
     const char *name = kx_class2name(self);
@@ -155,7 +156,7 @@ VALUE mod_define_method(int argc, const VALUE *argv, VALUE self) {
     if (!proc_block(body)) kx_raise(kx_eTypeError, "wrong argument type %s (expected Proc)", type_name_of(body));
     MethodEntry me;
     me.kind = MethodKind::ProcBody;
-    me.body = body;
+    me.body = proc_as_lambda(body);  // a method's return and arguments are a lambda's
     add_method(self, id, me);
     return ID2SYM(id);
 }

@@ -2,6 +2,7 @@
 // [parent environment, slot 0, slot 1, ...] that blocks reference, so the
 // collector sees every local of every live closure.
 #include <cstring>
+#include <optional>
 
 #include "vm/line_counts.h"
 #include "lang/lang_internal.h"
@@ -89,12 +90,18 @@ class InvocationScope {
     uint64_t serial;
 };
 
-// The frame of a method run still in progress, or null.
-Frame *running_method(uint64_t serial) {
+// The run with that serial when it is still in progress on this thread.
+const Invocation *find_invocation(uint64_t serial) {
     auto &v = invocations();
     for (auto it = v.rbegin(); it != v.rend(); ++it)
-        if (it->serial == serial) return it->frame;
+        if (it->serial == serial) return &*it;
     return nullptr;
+}
+
+// The frame of a method run still in progress, or null.
+Frame *running_method(uint64_t serial) {
+    const Invocation *run = find_invocation(serial);
+    return run ? run->frame : nullptr;
 }
 
 VALUE main_obj = Qnil;
@@ -175,6 +182,12 @@ void eval_args(Ctx &c, const std::vector<Node *> &items, std::vector<VALUE> &out
 
 VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg);
 
+// Raises ArgumentError unless argc suits the parameters.
+void check_arity(const Params &p, int argc) {
+    int req = (int)p.required.size();
+    if (argc < req || (p.rest < 0 && argc > p.count())) kx_error_arity(argc, req, p.rest < 0 ? p.count() : -1);
+}
+
 int block_arity(const Params &p) {
     if (p.count() == 0 && p.rest < 0) return -1;
     int req = (int)p.required.size();
@@ -217,8 +230,11 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     Closure *cl = closure_of(data);
     const BlockNode *b = cl->node;
     const Params &p = b->params;
+    const Block *running = running_block();
+    bool lambda = running && running->lambda;
+    if (lambda) check_arity(p, argc);
     VALUE spread = Qnil;
-    if (argc == 1 && (p.count() + (p.rest >= 0) > 1 || p.trailing_comma || (p.rest >= 0 && p.count() > 0))) {
+    if (!lambda && argc == 1 && (p.count() + (p.rest >= 0) > 1 || p.trailing_comma || (p.rest >= 0 && p.count() > 0))) {
         spread = kx_check_array_type(argv[0]);
         if (!NIL_P(spread)) {
             argc = (int)KARRAY_LEN(spread);
@@ -234,7 +250,11 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     f.file = prog->file.c_str();
     f.line = b->line;
     FrameScope scope(f);
-    Ctx c{cl->self, new_env(b->nlocals, cl->env), cl->cref, cl->program, prog, outer, cl->invocation, &f, data};
+    // A lambda is a run of its own for return; super still finds the method.
+    std::optional<InvocationScope> own;
+    if (lambda) own.emplace(running_method(cl->invocation));
+    uint64_t invocation = own ? own->serial : cl->invocation;
+    Ctx c{cl->self, new_env(b->nlocals, cl->env), cl->cref, cl->program, prog, outer, invocation, &f, data};
     // The spread Array stays referenced from here while the params bind.
     RootedValues keep;
     keep.v.push_back(spread);
@@ -242,6 +262,12 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     try {
         return eval(c, b->body);
     } catch (NextException &e) {
+        return e.value();
+    } catch (ReturnSignal &r) {
+        if (!own || r.tag != own->serial) throw;
+        return r.value();
+    } catch (BreakException &e) {
+        if (!own || e.target != (const void *)data) throw;
         return e.value();
     }
 }
@@ -332,9 +358,7 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     auto *md = static_cast<MethodDef *>(KTYPEDDATA(obj)->data);
     const DefNode *d = md->node;
     const Params &p = d->params;
-    int req = (int)p.required.size();
-    if (argc < req || (p.rest < 0 && argc > p.count()))
-        kx_error_arity(argc, req, p.rest < 0 ? p.count() : -1);
+    check_arity(p, argc);
     auto *prog = static_cast<Program *>(KTYPEDDATA(md->program)->data);
     f->file = prog->file.c_str();
     f->line = d->line;
@@ -553,6 +577,8 @@ VALUE eval_begin(Ctx &c, const BeginNode *n) {
         if (n->flag) throw LoopBreak(v);
         throw BreakException((const void *)c.break_target, v);
     default:
+        // The method (or lambda) may have returned, or run on another thread.
+        if (!find_invocation(c.invocation)) kx_raise(kx_eLocalJumpError, "unexpected return");
         throw ReturnSignal(c.invocation, v);
     }
 }
@@ -663,6 +689,9 @@ long count_lines(std::string_view src) {
 }
 
 }  // namespace
+
+int ReturnSignal::state() const { return KX_TAG_RETURN; }
+VALUE ReturnSignal::exception() const { return kx_exc_new2(kx_eLocalJumpError, "unexpected return"); }
 
 VALUE compile(std::string_view src, const std::string &file, bool script_file) {
     auto prog = std::make_unique<Program>();

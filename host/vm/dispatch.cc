@@ -124,19 +124,9 @@ void mark_vm_roots() {
     clear_method_cache_all();  // entries may name classes that are about to be freed
 }
 
-VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
-                    const VALUE *argv, const Block *blk) {
-    kx_thread_check_ints();  // a safe point: another thread may ask for the lock
-    Frame f;
-    f.self = recv;
-    f.mid = me->original_id;
-    f.callee = mid;
-    f.owner = me->owner;
-    f.found_in = found_in;
-    f.block = blk;
-    f.argc = argc;
-    f.argv = argv;
-    FrameScope scope(f);
+namespace {
+// The body of invoke_method, once the frame is pushed.
+VALUE run_method_entry(VALUE recv, const MethodEntry *me, int argc, const VALUE *argv, const Block *blk) {
     switch (me->kind) {
     case MethodKind::CFunc:
         return call_cfunc(me, recv, argc, argv);
@@ -155,6 +145,24 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
         break;
     }
     kx_bug("invoking an undefined method entry");
+}
+}  // namespace
+
+VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
+                    const VALUE *argv, const Block *blk) {
+    kx_thread_check_ints();  // a safe point: another thread may ask for the lock
+    Frame f;
+    f.self = recv;
+    f.mid = me->original_id;
+    f.callee = mid;
+    f.owner = me->owner;
+    f.found_in = found_in;
+    f.block = blk;
+    f.argc = argc;
+    f.argv = argv;
+    FrameScope scope(f);
+    // Translated here, where the method's frame names it in the backtrace.
+    return with_host_exits([&] { return run_method_entry(recv, me, argc, argv, blk); });
 }
 
 VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk, CallScope scope) {
@@ -382,21 +390,17 @@ VALUE kx_protect(VALUE (*func)(VALUE), VALUE arg, int *state) {
     const Block *running = t.running_block;
     int st = 0;
     VALUE result = Qnil;
+    std::exception_ptr jump;
     try {
         result = func(arg);
-    } catch (RaiseException &e) {
-        t.roots.v[0] = e.exc();
-        st = KX_TAG_RAISE;
-        t.saved_jump = std::current_exception();
-    } catch (ThrowException &) {
-        st = KX_TAG_THROW;
-        t.saved_jump = std::current_exception();
-    } catch (BreakException &) {
-        st = KX_TAG_BREAK;
-        t.saved_jump = std::current_exception();
-    } catch (NextException &) {
-        st = KX_TAG_NEXT;
-        t.saved_jump = std::current_exception();
+    } catch (...) {
+        jump = std::current_exception();
+    }
+    if (jump) {
+        const HostExit &e = translate_exit(jump);
+        st = e.state();
+        if (st == KX_TAG_RAISE) t.roots.v[0] = e.exception();
+        t.saved_jump = jump;
     }
     t.frame = frame;
     t.running_block = running;
@@ -433,7 +437,7 @@ VALUE kx_rescue2(VALUE (*body)(VALUE), VALUE data1, VALUE (*rescue)(VALUE, VALUE
     const Block *running = t.running_block;
     VALUE exc;
     try {
-        return body(data1);
+        return with_host_exits([&] { return body(data1); });
     } catch (RaiseException &e) {
         exc = e.exc();
         va_list ap;

@@ -250,6 +250,18 @@ void raise_fmt(VALUE klass, const char *fmt, ...) {
     raise_str(klass, kx_str_new(msg.data(), (long)msg.size()));
 }
 
+VALUE no_memory_error() {
+    static bool in_memerror = false;
+    if (in_memerror || !kx_eNoMemError) {
+        std::fputs("[FATAL] failed to allocate memory\n", stderr);
+        std::exit(1);
+    }
+    in_memerror = true;
+    VALUE exc = kx_exc_new2(kx_eNoMemError, "failed to allocate memory");
+    in_memerror = false;
+    return exc;
+}
+
 void init_error() {
     id_mesg = kx_intern("mesg");
     id_bt = kx_intern("bt");
@@ -426,17 +438,7 @@ void kx_error_arity(int argc, int min, int max) {
     kx_raise(kx_eArgError, "wrong number of arguments (%d for %d..%d)", argc, min, max);
 }
 
-void kx_memerror(void) {
-    static bool in_memerror = false;
-    if (in_memerror || !kx_eNoMemError) {
-        std::fputs("[FATAL] failed to allocate memory\n", stderr);
-        std::exit(1);
-    }
-    in_memerror = true;
-    VALUE exc = kx_exc_new2(kx_eNoMemError, "failed to allocate memory");
-    in_memerror = false;
-    kx_exc_raise(exc);
-}
+void kx_memerror(void) { kx_exc_raise(kx::no_memory_error()); }
 
 void kx_name_error(ID name, const char *fmt, ...) {
     std::string msg;

@@ -186,17 +186,13 @@ void run_body(ThreadRec *t) {
     Frame f;
     f.self = t->self;
     FrameScope scope(f);
+    std::exception_ptr jump;
     try {
         t->value = kx_proc_call(t->proc, t->args);
-    } catch (RaiseException &e) {
-        t->exc = e.exc();
-    } catch (ThrowException &e) {
-        t->exc = kx_exc_new_str(kx_eArgError, kx_sprintf("uncaught throw %+li", e.tag()));
-    } catch (BreakException &) {
-        t->exc = kx_exc_new2(kx_eLocalJumpError, "break from proc-closure");
-    } catch (NextException &e) {
-        t->value = e.value();
+    } catch (...) {
+        jump = std::current_exception();
     }
+    if (jump) t->exc = translate_exit(jump).exception();
 }
 
 void *thread_start(void *p) {

@@ -16,6 +16,9 @@ struct Block {
     VALUE self = Qnil;   // self inside the block
     int arity = -1;      // parameters the block declares (-1: any)
     VALUE proc = Qnil;   // the Proc when the block came from one
+    // A lambda checks its argument count and is the target of its own
+    // return and break.
+    bool lambda = false;
     // For native blocks: the frame that made the block.  While the block
     // runs, yields and frame queries inside it answer for that frame, as
     // they would in the method's own body.
@@ -57,6 +60,8 @@ VALUE yield_under(VALUE self);
 VALUE block_to_proc(const Block *blk);
 // The Block of a Proc, or nullptr when obj is none.
 const Block *proc_block(VALUE proc);
+// proc itself when it is a lambda, else a lambda running the same block.
+VALUE proc_as_lambda(VALUE proc);
 
 // ---- Methods ----------------------------------------------------------------
 // ProcBody: a method whose body is a Proc (define_method, script `def`): its

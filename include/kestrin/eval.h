@@ -79,7 +79,9 @@ VALUE kx_obj_is_proc(VALUE obj);
 
 /* Protection.  The state is 0 when func returned normally, else the kind of
  * exit (KX_TAG_*), which kx_jump_tag resumes; the exception of a raise is
- * kx_errinfo() meanwhile. */
+ * kx_errinfo() meanwhile.  A C++ exception from outside the interpreter is a
+ * raise: std::bad_alloc and std::length_error of NoMemoryError, any other of
+ * RuntimeError. */
 #define KX_TAG_RETURN 0x1
 #define KX_TAG_BREAK 0x2
 #define KX_TAG_NEXT 0x3
