@@ -14,6 +14,7 @@
 
 #include "gc/gc_internal.h"
 #include "kestrin/internal/startup.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 void init_object_ids();
@@ -78,6 +79,7 @@ void init_all() {
     init_load();
     init_io();
     init_thread();
+    init_fiber();
     init_lang();
 }
 
@@ -132,7 +134,7 @@ void nurat_canonicalization(int flag) {
 
 void kestrin_Init_Fiber_as_Coroutine(void) {
     trace("Init_Fiber_as_Coroutine");
-    ++switch_counts[1];
+    if (switch_counts[1]++ == 0) kx::init_fiber_feature();
 }
 
 void kestrin_Init_Continuation_body(void) {
