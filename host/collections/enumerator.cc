@@ -2,6 +2,7 @@
 // Enumerable over it replays the method with the block; `next` walks a
 // snapshot of the values taken on the first call.
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
 
 namespace {
 
@@ -35,8 +36,9 @@ VALUE enumerator_each(int argc, const VALUE *argv, VALUE self) {
         return enumerator_init(e, kx_ivar_get(self, id_receiver), kx_ivar_get(self, id_method),
                                (int)KARRAY_LEN(args), KARRAY_PTR(args));
     }
-    VALUE result = kx_funcall_passing_block(kx_ivar_get(self, id_receiver), SYM2ID(kx_ivar_get(self, id_method)),
-                                            (int)KARRAY_LEN(args), KARRAY_PTR(args));
+    // A function call, as the method was named from inside the receiver: private methods too.
+    VALUE result = call_method(kx_ivar_get(self, id_receiver), SYM2ID(kx_ivar_get(self, id_method)),
+                               (int)KARRAY_LEN(args), KARRAY_PTR(args), current_frame()->block, CallScope::Function);
     KB_GC_GUARD(args);
     return result;
 }

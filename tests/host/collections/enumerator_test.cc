@@ -15,6 +15,8 @@ TEST(Enumerator, IteratorsWithoutABlockReplayLater) {
         {"\"ab\".each_char.to_a", "[\"a\", \"b\"]"},
         {"e = [7, 8].each; [e.next, e.next]", "[7, 8]"},
         {"[1, 2].each_with_object([]).to_a", "[[1, []], [2, []]]"},
+        // The method is called as the receiver would call it: private ones too.
+        {"def pairs; yield 1; yield 2; end; to_enum(:pairs).to_a", "[1, 2]"},
     };
     for (auto &c : cases) EXPECT_EQ(kxt::inspect(kxt::eval(c.code)), c.expected) << c.code;
 }
