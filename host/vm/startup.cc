@@ -139,7 +139,7 @@ void kestrin_Init_Fiber_as_Coroutine(void) {
 
 void kestrin_Init_Continuation_body(void) {
     trace("Init_Continuation_body");
-    ++switch_counts[2];
+    if (switch_counts[2]++ == 0) kx::init_continuation();
 }
 
 int kestrin_feature_switch_count(const char *name) {

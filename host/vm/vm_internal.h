@@ -84,9 +84,10 @@ const void *running_fiber();
 // The bounds of the machine stack the calling code runs on: the running
 // fiber's own, or its thread's.
 void current_stack_bounds(void **low, void **high);
-// The part initialisers of Fiber and of the fiber feature.
+// The part initialisers of Fiber, of the fiber feature and of Continuation.
 void init_fiber();
 void init_fiber_feature();
+void init_continuation();
 
 // ---- Methods ----------------------------------------------------------------
 // ProcBody: a method whose body is a Proc (define_method, script `def`): its
