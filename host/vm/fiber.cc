@@ -89,6 +89,7 @@ struct FiberThread {
     FiberRec *current;
     RootedValues held;  // v[0]: the running fiber, v[1]: the values in passage, v[2]: the root's object
     std::exception_ptr error;  // what ended the fiber that just returned
+    FiberRec *finished = nullptr;  // that fiber, whose stack can go once left
     FiberThread();
     ~FiberThread();
 };
@@ -227,6 +228,7 @@ void fiber_entry() {
     FiberRec *back = return_target(self);
     FiberThread &t = fiber_thread();
     t.error = std::move(error);
+    t.finished = self;
     VALUE passing = t.error ? kx_ary_new() : kx_ary_new3(1, result);
     switch_to(back, passing, false);
     kx_bug("a finished fiber was resumed");
@@ -290,6 +292,10 @@ __attribute__((noinline)) VALUE switch_to(FiberRec *to, VALUE args, bool resumin
 #endif
     // Back on this fiber, possibly on another thread when it was unwound from there.
     FiberThread &now = fiber_thread();
+    if (now.finished) {
+        unmap_stack(now.finished);
+        now.finished = nullptr;
+    }
     if (from->dying) throw FiberKill{};
     if (now.error) {
         std::exception_ptr e = std::move(now.error);
@@ -311,7 +317,6 @@ void unwind_abandoned() {
         f->dying = true;
         f->prev = fiber_thread().current;
         switch_to(f, kx_ary_new(), true);
-        unmap_stack(f);
     }
 }
 

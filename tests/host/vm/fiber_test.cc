@@ -179,6 +179,11 @@ TEST(Fiber, AbandonedFibersAreUnwoundAndUnmapped) {
     // A stale word on a scanned stack may keep a few alive.
     EXPECT_GE(FIX2LONG(eval("$unwound")), 190);
     EXPECT_LE(mapping_count(), before + 20);
+
+    // A fiber that has ended gives its stack up at once, though its object lives on.
+    before = mapping_count();
+    eval("$ended = (1..100).map { f = Fiber.new { 1 }; f.resume; f }");
+    EXPECT_LE(mapping_count(), before + 10);
 }
 
 // The fiber stops inside an ensure clause that runs while an exception
