@@ -40,7 +40,7 @@ namespace {
 using namespace kx;
 
 #ifdef __SANITIZE_ADDRESS__
-constexpr size_t kStackSize = 4u << 20;  // instrumented frames are several times larger
+constexpr size_t kStackSize = 8u << 20;  // instrumented frames are several times larger
 #else
 constexpr size_t kStackSize = 1u << 20;
 #endif
@@ -237,7 +237,8 @@ void fiber_entry() {
 void map_stack(FiberRec *f) {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t size = kStackSize + page;
-    void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE;
+    void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (m == MAP_FAILED) kx_raise(eFiberError, "can't alloc machine stack to fiber");
     // The lowest page stays inaccessible, so that an overflow faults at once.
     mprotect(m, page, PROT_NONE);
@@ -328,7 +329,10 @@ void check_thread(FiberRec *f) {
 VALUE fiber_object(FiberRec *f) {
     if (NIL_P(f->self)) {
         f->self = kx_data_typed_object_alloc(cFiber, f, &fiber_type);
-        if (f->root) fiber_thread().held.v[2] = f->self;
+        if (f->root) {
+            fiber_thread().held.v[2] = f->self;
+            f->thread = kx_thread_current();  // the record may predate the thread's object
+        }
     }
     return f->self;
 }
