@@ -173,9 +173,9 @@ TEST(Fiber, AbandonedFibersAreUnwoundAndUnmapped) {
     eval("$abandon.call(5); GC.start; Fiber.new { }.resume");  // settles the heap and the mappings
     eval("$unwound = 0");
     size_t before = mapping_count();
-    eval("$abandon.call(200)");
+    eval("GC.disable; $abandon.call(200)");
     EXPECT_GE(mapping_count(), before + 150) << "each suspended fiber has a stack of its own";
-    eval("GC.start; Fiber.new { }.resume");
+    eval("GC.enable; GC.start; Fiber.new { }.resume");
     // A stale word on a scanned stack may keep a few alive.
     EXPECT_GE(FIX2LONG(eval("$unwound")), 190);
     EXPECT_LE(mapping_count(), before + 20);
