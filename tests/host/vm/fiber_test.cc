@@ -160,6 +160,33 @@ TEST(Fiber, CollectorScansSuspendedAndWaitingStacks) {
     KB_GC_GUARD(mine);
 }
 
+// A fiber body that keeps a String in its locals while it sleeps with the
+// interpreter lock released.
+VALUE hold_string_while_sleeping(VALUE, VALUE, int, const VALUE *, VALUE) {
+    VALUE s = kx_str_new_cstr("on a fiber of another thread");
+    kx_funcall(kx_cObject, kx_intern("sleep"), 1, kx_float_new(0.3));
+    VALUE copy = kx_str_dup(s);
+    KB_GC_GUARD(s);
+    return copy;
+}
+
+// A thread body: its own String stays on its stack while the fiber runs.
+VALUE run_sleeping_fiber(VALUE, VALUE, int, const VALUE *, VALUE) {
+    VALUE own = kx_str_new_cstr("on that thread's own stack");
+    VALUE f = kx_block_call(fiber_class(), kx_intern("new"), 0, nullptr, hold_string_while_sleeping, Qnil);
+    VALUE from_fiber = call(f, "resume");
+    VALUE pair = kx_ary_new3(2, kx_str_dup(own), from_fiber);
+    KB_GC_GUARD(own);
+    return pair;
+}
+
+TEST(Fiber, CollectorScansFibersOfThreadsThatWait) {
+    VALUE t = kx_block_call(kx_cThread, kx_intern("new"), 0, nullptr, run_sleeping_fiber, Qnil);
+    call(kx_cObject, "sleep", {kx_float_new(0.05)});  // the thread is now asleep inside its fiber
+    churn_heap(Qnil, Qnil, 0, nullptr, Qnil);
+    EXPECT_EQ(inspect(call(t, "value")), "[\"on that thread's own stack\", \"on a fiber of another thread\"]");
+}
+
 size_t mapping_count() {
     std::ifstream maps("/proc/self/maps");
     size_t n = 0;
