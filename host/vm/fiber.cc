@@ -12,7 +12,6 @@
 // its native frames release what they hold), and then freed.
 #include <pthread.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <exception>
@@ -34,6 +33,41 @@ struct EhGlobals {
     unsigned int uncaught;
 };
 extern "C" EhGlobals *__cxa_get_globals() noexcept;
+
+// The machine switch: pushes the callee-saved registers and the
+// floating-point control words, stores the stack pointer in *save_sp, takes
+// to_sp as the stack pointer and pops the same from there.  A fresh stack
+// is laid out by lay_out_stack so that the pops end in fiber_entry.
+extern "C" KX_HIDDEN void kx_fiber_swap(void **save_sp, void *to_sp);
+asm(R"(
+    .text
+    .globl kx_fiber_swap
+    .hidden kx_fiber_swap
+    .type kx_fiber_swap, @function
+kx_fiber_swap:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size kx_fiber_swap, .-kx_fiber_swap
+)");
 
 namespace {
 
@@ -69,8 +103,7 @@ struct FiberRec {
     FiberRec *prev = nullptr;   // the fiber that resumed it, until it yields or ends
     char *map = nullptr;        // the stack with its guard page
     size_t map_size = 0;
-    ucontext_t ctx;
-    GcThreadStack stack;        // high: its top; saved_sp and regs while switched away
+    GcThreadStack stack{};      // high: its top; saved_sp: where it was switched away
     ThreadVm *vm = nullptr;
     EhGlobals eh{};
     const char *file = nullptr;  // where it was made, for its frame
@@ -234,6 +267,22 @@ void fiber_entry() {
     kx_bug("a finished fiber was resumed");
 }
 
+// What kx_fiber_swap pops on a fresh stack: the control words, six zero
+// registers, then fiber_entry as the return address, entered as if called
+// (the stack pointer 8 off 16-byte alignment), with a zero return address
+// above it to end backtraces.
+void lay_out_stack(FiberRec *f) {
+    constexpr uint32_t kDefaultMxcsr = 0x1F80;  // all exceptions masked, round to nearest
+    constexpr uint16_t kDefaultFpuCw = 0x037F;  // the same for the x87 unit, extended precision
+    auto *top = reinterpret_cast<uint64_t *>(f->stack.high);  // page-aligned
+    uint64_t *sp = top - 9;
+    sp[0] = kDefaultMxcsr | uint64_t{kDefaultFpuCw} << 32;
+    for (int i = 1; i <= 6; ++i) sp[i] = 0;
+    sp[7] = reinterpret_cast<uint64_t>(&fiber_entry);
+    sp[8] = 0;
+    f->stack.saved_sp = sp;
+}
+
 void map_stack(FiberRec *f) {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t size = kStackSize + page;
@@ -247,11 +296,7 @@ void map_stack(FiberRec *f) {
     f->stack_low = f->map + page;
     f->stack_size = kStackSize;
     f->stack.high = f->map + size;
-    getcontext(&f->ctx);
-    f->ctx.uc_stack.ss_sp = f->map + page;
-    f->ctx.uc_stack.ss_size = kStackSize;
-    f->ctx.uc_link = nullptr;
-    makecontext(&f->ctx, fiber_entry, 0);
+    lay_out_stack(f);
     stacked_fibers.push_back(f);
 #ifdef __SANITIZE_ADDRESS__
     // The leak checker does not scan mappings: what the fiber's frames hold stays reachable.
@@ -273,7 +318,6 @@ __attribute__((noinline)) VALUE switch_to(FiberRec *to, VALUE args, bool resumin
     to->status = Status::Resumed;
 
     GcThreadStack *ts = gc_current_thread_stack();
-    KX_GC_SAVE_STACK(&from->stack);
     // The root and a resumer stay live whatever references them.
     if (resuming || from->root) gc_park_stack(&from->stack);
     gc_unpark_stack(&to->stack);
@@ -287,7 +331,8 @@ __attribute__((noinline)) VALUE switch_to(FiberRec *to, VALUE args, bool resumin
 #ifdef __SANITIZE_ADDRESS__
     __sanitizer_start_switch_fiber(leaving_for_good ? nullptr : &from->fake_stack, to->stack_low, to->stack_size);
 #endif
-    swapcontext(&from->ctx, &to->ctx);
+    // The collector scans a switched-away stack from the registers the switch pushed up.
+    kx_fiber_swap(&from->stack.saved_sp, to->stack.saved_sp);
 #ifdef __SANITIZE_ADDRESS__
     __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
 #endif
