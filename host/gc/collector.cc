@@ -318,7 +318,11 @@ void gc_unpark_stack(GcThreadStack *stack) {
     }
 }
 
-void gc_scan_stack(const GcThreadStack *stack) { scan_saved_stack(stack); }
+void gc_scan_stack(const GcThreadStack *stack) {
+    // A heap walk asks for references: words that merely look like one are not.
+    if (mark_redirect) return;
+    scan_saved_stack(stack);
+}
 
 bool gc_marked(VALUE obj) {
     Region *r = region_of(reinterpret_cast<void *>(obj));
