@@ -121,6 +121,7 @@ TEST(Fiber, FeatureAddsCurrentAndTransfer) {
 
     EXPECT_RAISES(eval("Fiber.current.resume"), "FiberError", "double resume");
     EXPECT_RAISES(eval("f = Fiber.new { }; f.transfer; f.transfer"), "FiberError", "dead fiber called");
+    EXPECT_RAISES(eval("Thread.new { Fiber.current }.value.transfer"), "FiberError", "fiber called across threads");
     EXPECT_RAISES(eval("f = Fiber.new { Fiber.current.transfer; 1 }; f.transfer; f.resume"), "FiberError",
                   "cannot resume transferred Fiber");
 }
