@@ -136,13 +136,18 @@ __attribute__((noinline, no_sanitize("address"))) void scan_this_stack() {
     if (this_thread_stack) scan_words(&regs, this_thread_stack->high);
 }
 
+void scan_saved_stack(const GcThreadStack *ts) {
+    scan_words(&ts->regs, reinterpret_cast<const char *>(&ts->regs) + sizeof ts->regs);
+    scan_words(ts->saved_sp, ts->high);
+}
+
 void scan_thread_stacks() {
     scan_this_stack();
     std::lock_guard<std::mutex> g(thread_stacks_lock);
     for (GcThreadStack *ts = thread_stacks; ts; ts = ts->next) {
+        for (GcThreadStack *p = ts->parked; p; p = p->parked_next) scan_saved_stack(p);
         if (ts == this_thread_stack || !ts->saved_sp) continue;
-        scan_words(&ts->regs, reinterpret_cast<char *>(&ts->regs) + sizeof ts->regs);
-        scan_words(ts->saved_sp, ts->high);
+        scan_saved_stack(ts);
     }
 }
 
@@ -191,6 +196,8 @@ void collect() {
     mark_redirect_data = nullptr;
     running = true;
     mark_roots();
+    drain_mark_stack();
+    keep_unfinished_fibers();
     drain_mark_stack();
     sweep();
     running = false;
@@ -286,6 +293,35 @@ void gc_unregister_thread(GcThreadStack *ts) {
 }
 
 GcThreadStack *gc_current_thread_stack() { return this_thread_stack; }
+
+void gc_park_stack(GcThreadStack *stack) {
+    std::lock_guard<std::mutex> g(thread_stacks_lock);
+    stack->parked_next = this_thread_stack->parked;
+    this_thread_stack->parked = stack;
+}
+
+void gc_unpark_stack(GcThreadStack *stack) {
+    std::lock_guard<std::mutex> g(thread_stacks_lock);
+    for (GcThreadStack **p = &this_thread_stack->parked; *p; p = &(*p)->parked_next) {
+        if (*p == stack) {
+            *p = stack->parked_next;
+            stack->parked_next = nullptr;
+            break;
+        }
+    }
+}
+
+void gc_scan_stack(const GcThreadStack *stack) {
+    // A heap walk asks for references: words that merely look like one are not.
+    if (mark_redirect) return;
+    scan_saved_stack(stack);
+}
+
+bool gc_marked(VALUE obj) {
+    Region *r = region_of(reinterpret_cast<void *>(obj));
+    size_t i = slot_index(r, obj);
+    return (r->marks[i / 64] >> (i % 64)) & 1;
+}
 bool gc_running() { return running; }
 void gc_note_malloc(size_t size) { malloc_increase += size; }
 

@@ -18,10 +18,23 @@ struct GcThreadStack {
     void *saved_sp = nullptr;  // lowest live address while the lock is released
     std::jmp_buf regs;
     GcThreadStack *next = nullptr;
+    // Stacks this thread switched away from to run a fiber and that stay
+    // live all the same (its own while a fiber runs, a fiber that waits on
+    // the one it resumed): scanned with the thread's, chained by parked_next.
+    GcThreadStack *parked = nullptr;
+    GcThreadStack *parked_next = nullptr;
 };
 void gc_register_thread(GcThreadStack *ts);  // the calling thread's; ts->high set
 void gc_unregister_thread(GcThreadStack *ts);
 GcThreadStack *gc_current_thread_stack();
+// Adds or removes a stack on the calling thread's parked list.
+void gc_park_stack(GcThreadStack *stack);
+void gc_unpark_stack(GcThreadStack *stack);
+// Marks conservatively from the saved registers and live words of a stack
+// that is switched away from (for mark functions of fibers).
+void gc_scan_stack(const GcThreadStack *stack);
+// True when obj is marked in the collection now running.
+bool gc_marked(VALUE obj);
 // The main thread's stack base, as the launcher gives it.
 void gc_set_stack_base(void *base);
 // Records where the calling thread's live stack ends, before it releases the lock.
@@ -57,6 +70,8 @@ void free_object(VALUE obj);
 // errinfo and pinned exceptions (vm), and the global variables (core).
 void mark_vm_roots();
 void mark_globals();
+// Unreachable suspended fibers are kept, to be unwound later (vm).
+void keep_unfinished_fibers();
 
 }  // namespace kx
 

@@ -84,7 +84,16 @@ class InvocationScope {
         serial = ++next;
         invocations().push_back({serial, f});
     }
-    ~InvocationScope() { invocations().pop_back(); }
+    ~InvocationScope() {
+        // Fibers interleave their runs: the innermost entry may be another fiber's.
+        auto &v = invocations();
+        for (auto it = v.end(); it != v.begin();) {
+            if ((--it)->serial == serial) {
+                v.erase(it);
+                break;
+            }
+        }
+    }
     InvocationScope(const InvocationScope &) = delete;
     InvocationScope &operator=(const InvocationScope &) = delete;
     uint64_t serial;

@@ -6,11 +6,10 @@
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
 
-namespace {
+namespace kx {
 
-using namespace kx;
-
-// The per-thread state of the running interpreter.
+// The state of the running interpreter, per thread and, within a thread,
+// per fiber.
 struct ThreadVm {
     Frame *frame = nullptr;
     const Block *running_block = nullptr;
@@ -19,10 +18,17 @@ struct ThreadVm {
     RootedValues roots;             // roots.v[0]: $! (errinfo)
     ThreadVm() { roots.v.push_back(Qnil); }
 };
+}  // namespace kx
+
+namespace {
+
+using namespace kx;
+
+thread_local ThreadVm *fiber_vm = nullptr;  // the running fiber's state; null: the thread's own
 
 ThreadVm &vm() {
     thread_local ThreadVm state;
-    return state;
+    return fiber_vm ? *fiber_vm : state;
 }
 
 ID id_method_missing, id_respond_to, id_initialize, id_call;
@@ -114,13 +120,26 @@ FrameScope::FrameScope(Frame &f) : saved_(vm().frame) {
 }
 FrameScope::~FrameScope() { vm().frame = saved_; }
 
-void mark_vm_roots() {
-    mark_globals();
+ThreadVm *vm_state_new() { return new ThreadVm; }
+void vm_state_delete(ThreadVm *state) { delete state; }
+
+ThreadVm *vm_state_switch(ThreadVm *state) {
+    ThreadVm *previous = &vm();
+    fiber_vm = state;
+    return previous;
+}
+
+void vm_state_mark(const ThreadVm *state) {
     // The running methods' receivers and arguments, wherever the arguments live.
-    for (Frame *f = vm().frame; f; f = f->prev) {
+    for (Frame *f = state->frame; f; f = f->prev) {
         kx_gc_mark(f->self);
         for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
     }
+}
+
+void mark_vm_roots() {
+    mark_globals();
+    vm_state_mark(&vm());
     clear_method_cache_all();  // entries may name classes that are about to be freed
 }
 

@@ -12,6 +12,7 @@
 
 #include "gc/gc_internal.h"
 #include "kestrin/internal/startup.h"
+#include "vm/vm_internal.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ void init_all() {
     init_load();
     init_io();
     init_thread();
+    init_fiber();
     init_lang();
 }
 
@@ -97,9 +99,17 @@ void kestrin_init(void) {
 
 void kestrin_nurat_canonicalization(int flag) { trace("nurat_canonicalization " + std::to_string(flag)); }
 
-void kestrin_Init_Fiber_as_Coroutine(void) { trace("Init_Fiber_as_Coroutine"); }
+void kestrin_Init_Fiber_as_Coroutine(void) {
+    trace("Init_Fiber_as_Coroutine");
+    static bool done = false;
+    if (!done) done = true, kx::init_fiber_feature();
+}
 
-void kestrin_Init_Continuation_body(void) { trace("Init_Continuation_body"); }
+void kestrin_Init_Continuation_body(void) {
+    trace("Init_Continuation_body");
+    static bool done = false;
+    if (!done) done = true, kx::init_continuation();
+}
 
 void kx_set_end_proc(void (*func)(VALUE), VALUE data) {
     end_procs->push_back({func, data});

@@ -63,6 +63,37 @@ const Block *proc_block(VALUE proc);
 // proc itself when it is a lambda, else a lambda running the same block.
 VALUE proc_as_lambda(VALUE proc);
 
+// ---- Interpreter state and fibers -----------------------------------------------
+// The frame chain, running block, catch tags and $! of one fiber.
+struct ThreadVm;
+ThreadVm *vm_state_new();
+void vm_state_delete(ThreadVm *state);
+// Makes state the calling thread's running one; returns the one it replaces.
+ThreadVm *vm_state_switch(ThreadVm *state);
+// Marks the receivers and arguments of a state's frames.
+void vm_state_mark(const ThreadVm *state);
+
+// The body of a fiber made by the host: args is the Array that the first
+// resume passed.  [raises: anything; gc: may run]
+using FiberBody = VALUE (*)(VALUE data, VALUE args);
+// A new Fiber that runs body(data, args) when first resumed.  [gc: may run]
+VALUE fiber_new(FiberBody body, VALUE data);
+// Fiber#resume and Fiber.yield: each returns what the other side passes
+// (nothing: nil; one value: it; more: an Array).  [raises: FiberError, and
+// whatever the fiber raised; gc: may run]
+VALUE fiber_resume(VALUE fiber, int argc, const VALUE *argv);
+VALUE fiber_yield(int argc, const VALUE *argv);
+bool fiber_alive(VALUE fiber);
+// The identity of the fiber the calling code runs on.
+const void *running_fiber();
+// The bounds of the machine stack the calling code runs on: the running
+// fiber's own, or its thread's.
+void current_stack_bounds(void **low, void **high);
+// The part initialisers of Fiber, of the fiber feature and of Continuation.
+void init_fiber();
+void init_fiber_feature();
+void init_continuation();
+
 // ---- Methods ----------------------------------------------------------------
 // ProcBody: a method whose body is a Proc (define_method, script `def`): its
 // block runs with the method's arguments, the caller's block as its Proc
