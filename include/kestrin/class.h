@@ -116,6 +116,20 @@ void kx_undef_alloc_func(VALUE klass);   /* allocate raises TypeError "allocator
 void kx_define_singleton_method(VALUE obj, const char *name, kx_method_func_t func, int arity);
 void kx_define_module_function(VALUE module, const char *name, kx_method_func_t func, int arity); /* private plus singleton */
 void kx_define_global_function(const char *name, kx_method_func_t func, int arity); /* a Kernel module function */
+/* Registration tables: one record per method, defined in table order by
+ * the one-method form of the same name (so "initialize" stays private), so
+ * an alias registered after a table sees its entries.  count is the number
+ * of records (std::size of a static table).  Block tag: as the one-method
+ * forms above. */
+typedef struct kx_method_def {
+    const char *name;
+    kx_method_func_t func;  /* KX_METHOD_FUNC(f) */
+    int arity;
+} kx_method_def;
+void kx_define_methods(VALUE klass, const kx_method_def *defs, size_t count);
+void kx_define_private_methods(VALUE klass, const kx_method_def *defs, size_t count);
+void kx_define_singleton_methods(VALUE obj, const kx_method_def *defs, size_t count);
+void kx_define_module_functions(VALUE module, const kx_method_def *defs, size_t count);
 /* Aliases copy the entry found by lookup.  [raises: NameError when old_name is undefined; gc: none; lock: held] */
 void kx_define_alias(VALUE klass, const char *new_name, const char *old_name);
 void kx_alias(VALUE klass, ID new_name, ID old_name);
