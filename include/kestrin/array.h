@@ -31,8 +31,8 @@ typedef struct KArray {
 #define KARRAY_LEN(a) (KARRAY(a)->len)
 #define KARRAY_PTR(a) (KARRAY(a)->ptr)
 
-/* Construction.  Block tag: [raises: ArgumentError "negative array size"
- * or "array size too big", NoMemoryError; gc: may run; lock: held] */
+/* Construction.  Block tag: [raises: ArgumentError "negative array size
+ * (or size too big)" or "array size too big", NoMemoryError; gc: may run; lock: held] */
 VALUE kx_ary_new(void);
 VALUE kx_ary_new2(long capa);
 VALUE kx_ary_new_capa(long capa);
@@ -98,7 +98,8 @@ VALUE kx_hash_lookup(VALUE hash, VALUE key);   /* nil when absent */
 VALUE kx_hash_lookup2(VALUE hash, VALUE key, VALUE def);
 VALUE kx_hash_aref(VALUE hash, VALUE key);     /* the default when absent; also runs default, the default Proc */
 VALUE kx_hash_fetch(VALUE hash, VALUE key);    /* also KeyError "key not found" */
-/* Also RuntimeError "can't modify frozen Hash"; a String key is copied and frozen. */
+/* Also RuntimeError "can't modify frozen Hash", and "can't add a new key
+ * into hash during iteration"; an unfrozen String key is copied and frozen. */
 VALUE kx_hash_aset(VALUE hash, VALUE key, VALUE val);
 VALUE kx_hash_delete(VALUE hash, VALUE key);   /* the value, or nil; also refuses a frozen Hash */
 /* Drops the pairs the current block is truthy for; returns hash.

@@ -119,8 +119,10 @@ void kx_define_global_function(const char *name, kx_method_func_t func, int arit
 /* Registration tables: one record per method, defined in table order by
  * the one-method form of the same name (so "initialize" stays private), so
  * an alias registered after a table sees its entries.  count is the number
- * of records (std::size of a static table).  Block tag: as the one-method
- * forms above. */
+ * of records (std::size of a static table); the table is read only during
+ * the call.  Block tag: [raises: RuntimeError "can't modify frozen class",
+ * TypeError; gc: none, may run for the singleton and module-function forms;
+ * lock: held] */
 typedef struct kx_method_def {
     const char *name;
     kx_method_func_t func;  /* KX_METHOD_FUNC(f) */
