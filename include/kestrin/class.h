@@ -101,18 +101,18 @@ void kx_extend_object(VALUE obj, VALUE module);
 /* Methods.  Definitions replace an existing entry of the class and run no
  * hook; "initialize" and "initialize_copy" are always private.  An arity
  * outside -1..7 is a bug (kx_bug aborts).  Block tag for the definitions
- * and removals: [raises: RuntimeError "can't modify frozen class",
- * TypeError "no class to add method"; gc: none; lock: held] */
+ * and removals: [raises: RuntimeError when klass is frozen, TypeError "no
+ * class to add method"; gc: none; lock: held] */
 void kx_define_method(VALUE klass, const char *name, kx_method_func_t func, int arity);
 void kx_define_private_method(VALUE klass, const char *name, kx_method_func_t func, int arity);
 void kx_define_protected_method(VALUE klass, const char *name, kx_method_func_t func, int arity);
 void kx_define_method_id(VALUE klass, ID name, kx_method_func_t func, int arity);
 void kx_undef_method(VALUE klass, const char *name);   /* lookup stops here with NoMethodError */
 void kx_define_attr(VALUE klass, const char *name, int read, int write);
-void kx_define_alloc_func(VALUE klass, kx_alloc_func_t func);
 void kx_undef_alloc_func(VALUE klass);   /* allocate raises TypeError "allocator undefined for X" */
 /* Forms that may make a singleton class.  [raises: as above, TypeError
  * "can't define singleton"; gc: may run; lock: held] */
+void kx_define_alloc_func(VALUE klass, kx_alloc_func_t func); /* defines klass.allocate */
 void kx_define_singleton_method(VALUE obj, const char *name, kx_method_func_t func, int arity);
 void kx_define_module_function(VALUE module, const char *name, kx_method_func_t func, int arity); /* private plus singleton */
 void kx_define_global_function(const char *name, kx_method_func_t func, int arity); /* a Kernel module function */
@@ -120,7 +120,7 @@ void kx_define_global_function(const char *name, kx_method_func_t func, int arit
  * the one-method form of the same name (so "initialize" stays private), so
  * an alias registered after a table sees its entries.  count is the number
  * of records (std::size of a static table); the table is read only during
- * the call.  Block tag: [raises: RuntimeError "can't modify frozen class",
+ * the call.  Block tag: [raises: RuntimeError when the target is frozen,
  * TypeError; gc: none, may run for the singleton and module-function forms;
  * lock: held] */
 typedef struct kx_method_def {
