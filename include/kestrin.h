@@ -14,7 +14,8 @@
  *           raises.  Every call that allocates may raise NoMemoryError.
  *   gc:     "may run" when the call allocates objects and so may collect;
  *           "none" when it never collects (making the exception object of
- *           a raise may still collect on that path).
+ *           a raise may still collect on that path, and so may native
+ *           allocation, which collects once before it fails).
  *   lock:   "held" when the caller must hold the interpreter lock; "any"
  *           when the call is safe with or without it; "released" when it
  *           must be called without it.

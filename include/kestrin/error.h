@@ -51,7 +51,7 @@ void kx_mod_sys_fail(VALUE mod, const char *label) KX_NORETURN;
 void kx_mod_sys_fail_str(VALUE mod, VALUE label) KX_NORETURN;
 VALUE kx_syserr_new(const char *label, int errnum); /* [raises: any; gc: may run; lock: held; runs: new] */
 VALUE kx_syserr_class(int errnum);        /* Errno::E* for errnum, SystemCallError when unknown [raises: none; gc: none; lock: held] */
-void kx_syserr_fail(int errnum, const char *label) KX_NORETURN;
+void kx_syserr_fail(int errnum, const char *label) KX_NORETURN; /* [raises: the exception of errnum; gc: may run; lock: held] */
 
 /* Fixed raisers, each raising the class named.  Block tag: [raises: as
  * named; gc: may run; lock: held] */

@@ -26,10 +26,11 @@
 extern "C" {
 #endif
 
-/* Native memory; collects and retries once when malloc fails.  Block tag:
- * [raises: NoMemoryError; gc: may run; lock: held] */
+/* Native memory; collects and retries once when malloc fails.  The n *
+ * size forms also raise ArgumentError when the product overflows.  Block
+ * tag: [raises: NoMemoryError; gc: may run; lock: held] */
 void *kestrin_xmalloc(size_t size);
-void *kestrin_xmalloc2(size_t n, size_t size);    /* n * size [raises: ArgumentError on overflow, NoMemoryError] */
+void *kestrin_xmalloc2(size_t n, size_t size);    /* n * size */
 void *kestrin_xcalloc(size_t n, size_t size);
 void *kestrin_xrealloc(void *ptr, size_t size);
 void *kestrin_xrealloc2(void *ptr, size_t n, size_t size);

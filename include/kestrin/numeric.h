@@ -30,7 +30,7 @@ VALUE kx_int2big(intptr_t n);
 VALUE kx_uint2big(uintptr_t n);
 VALUE kx_int2num_inline(int n);          /* always a Fixnum [raises: none; gc: none; lock: any] */
 VALUE kx_uint2num_inline(unsigned int n); /* always a Fixnum [raises: none; gc: none; lock: any] */
-VALUE kx_ulong2num_inline(unsigned long n);
+VALUE kx_ulong2num_inline(unsigned long n); /* [raises: NoMemoryError; gc: may run; lock: held] */
 #define LONG2NUM(n) kx_int2inum((intptr_t)(n))
 #define ULONG2NUM(n) kx_uint2inum((uintptr_t)(n))
 #define INT2NUM(n) kx_int2inum((intptr_t)(n))
