@@ -58,6 +58,8 @@ long long kx_num2ll(VALUE val);
 unsigned long long kx_num2ull(VALUE val);
 /* [raises: TypeError for nil, true, false, Strings, any; gc: may run; lock: held; runs: #to_f] */
 double kx_num2dbl(VALUE val);
+/* Inline forms of the conversions above.  Block tag: [raises: RangeError,
+ * TypeError, any; gc: may run; lock: held; runs: #to_int] */
 long kx_num2long_inline(VALUE val);
 unsigned long kx_num2ulong_inline(VALUE val);  /* as kx_num2ulong */
 long long kx_num2ll_inline(VALUE val);         /* as kx_num2ll */

@@ -118,7 +118,7 @@ enum kx_value_type {
             KBASIC(x)->flags |= KBASIC(s)->flags & (KX_FLAG_TAINTED | KX_FLAG_UNTRUSTED);     \
     } while (0)
 
-/* The type code of any value, immediates included. */
+/* The type code of any value, immediates included.  [raises: none; gc: none; lock: any] */
 static inline int kx_type(VALUE v) {
     if (IMMEDIATE_P(v)) {
         if (FIXNUM_P(v)) return T_FIXNUM;
