@@ -152,14 +152,17 @@ void init_enumerator() {
     kx_cEnumerator = kx_define_class("Enumerator", kx_cObject);
     kx_include_module(kx_cEnumerator, kx_mEnumerable);
     kx_define_alloc_func(kx_cEnumerator, enumerator_alloc);
-    kx_define_method(kx_cEnumerator, "initialize", KX_METHOD_FUNC(enumerator_initialize), -1);
-    kx_define_method(kx_cEnumerator, "each", KX_METHOD_FUNC(enumerator_each), -1);
-    kx_define_method(kx_cEnumerator, "next", KX_METHOD_FUNC(enumerator_next), 0);
-    kx_define_method(kx_cEnumerator, "peek", KX_METHOD_FUNC(enumerator_peek), 0);
-    kx_define_method(kx_cEnumerator, "rewind", KX_METHOD_FUNC(enumerator_rewind), 0);
-    kx_define_method(kx_cEnumerator, "with_index", KX_METHOD_FUNC(enumerator_with_index), -1);
-    kx_define_method(kx_cEnumerator, "each_with_index", KX_METHOD_FUNC(enumerator_with_index), -1);
-    kx_define_method(kx_cEnumerator, "inspect", KX_METHOD_FUNC(enumerator_inspect), 0);
+    static const kx_method_def enumerator_methods[] = {
+        {"initialize", KX_METHOD_FUNC(enumerator_initialize), -1},
+        {"each", KX_METHOD_FUNC(enumerator_each), -1},
+        {"next", KX_METHOD_FUNC(enumerator_next), 0},
+        {"peek", KX_METHOD_FUNC(enumerator_peek), 0},
+        {"rewind", KX_METHOD_FUNC(enumerator_rewind), 0},
+        {"with_index", KX_METHOD_FUNC(enumerator_with_index), -1},
+        {"each_with_index", KX_METHOD_FUNC(enumerator_with_index), -1},
+        {"inspect", KX_METHOD_FUNC(enumerator_inspect), 0},
+    };
+    kx_define_methods(kx_cEnumerator, enumerator_methods, std::size(enumerator_methods));
     kx_define_method(kx_eStopIteration, "result", KX_METHOD_FUNC(stop_result), 0);
     kx_define_method(kx_mKernel, "to_enum", KX_METHOD_FUNC(obj_to_enum), -1);
     kx_define_method(kx_mKernel, "enum_for", KX_METHOD_FUNC(obj_to_enum), -1);

@@ -102,13 +102,16 @@ void init_proc() {
     kx_cProc = kx_define_class("Proc", kx_cObject);
     kx_undef_alloc_func(kx_cProc);
     kx_define_singleton_method(kx_cProc, "new", KX_METHOD_FUNC(proc_s_new), -1);
-    kx_define_method(kx_cProc, "call", KX_METHOD_FUNC(proc_call), -1);
-    kx_define_method(kx_cProc, "()", KX_METHOD_FUNC(proc_call), -1);
-    kx_define_method(kx_cProc, "[]", KX_METHOD_FUNC(proc_call), -1);
-    kx_define_method(kx_cProc, "yield", KX_METHOD_FUNC(proc_call), -1);
-    kx_define_method(kx_cProc, "arity", KX_METHOD_FUNC(proc_arity), 0);
-    kx_define_method(kx_cProc, "to_proc", KX_METHOD_FUNC(proc_to_proc), 0);
-    kx_define_method(kx_cProc, "lambda?", KX_METHOD_FUNC(proc_lambda_p), 0);
+    static const kx_method_def proc_methods[] = {
+        {"call", KX_METHOD_FUNC(proc_call), -1},
+        {"()", KX_METHOD_FUNC(proc_call), -1},
+        {"[]", KX_METHOD_FUNC(proc_call), -1},
+        {"yield", KX_METHOD_FUNC(proc_call), -1},
+        {"arity", KX_METHOD_FUNC(proc_arity), 0},
+        {"to_proc", KX_METHOD_FUNC(proc_to_proc), 0},
+        {"lambda?", KX_METHOD_FUNC(proc_lambda_p), 0},
+    };
+    kx_define_methods(kx_cProc, proc_methods, std::size(proc_methods));
     kx_define_global_function("proc", KX_METHOD_FUNC(f_proc), 0);
     kx_define_global_function("lambda", KX_METHOD_FUNC(f_lambda), 0);
 }
