@@ -3,6 +3,7 @@
 // collector sees every local of every live closure.
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "vm/line_counts.h"
 #include "lang/lang_internal.h"
@@ -16,9 +17,16 @@ namespace {
 
 struct Program {
     std::unique_ptr<Tree> tree;
-    std::string file;
+    const char *file;           // interned: frames keep it past the program
     VALUE cover_path = Qnil;    // key in the coverage table, or nil
 };
+
+// File names live as long as the process: a frame names its file, and a
+// suspended fiber can keep frames of a program long collected.
+const char *intern_file_name(const std::string &name) {
+    static auto *names = new std::set<std::string>();
+    return names->insert(name).first->c_str();
+}
 
 void program_mark(void *p) { kx_gc_mark(static_cast<Program *>(p)->cover_path); }
 void program_free(void *p) { delete static_cast<Program *>(p); }
@@ -256,7 +264,7 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     f.self = cl->self;
     f.mid = f.callee = cl->frame_mid;
     f.block = outer;
-    f.file = prog->file.c_str();
+    f.file = prog->file;
     f.line = b->line;
     FrameScope scope(f);
     // A lambda is a run of its own for return; super still finds the method.
@@ -369,7 +377,7 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     const Params &p = d->params;
     check_arity(p, argc);
     auto *prog = static_cast<Program *>(KTYPEDDATA(md->program)->data);
-    f->file = prog->file.c_str();
+    f->file = prog->file;
     f->line = d->line;
     InvocationScope run(f);
     Ctx c{self, new_env(d->nlocals, Qnil), md->cref, md->program, prog, f->block, run.serial, f, Qnil};
@@ -432,7 +440,7 @@ VALUE eval_class(Ctx &c, const ClassNode *n) {
     Frame f;
     f.self = klass;
     f.mid = f.callee = kx_intern(("<class:" + n->path->name.text + ">").c_str());
-    f.file = c.prog->file.c_str();
+    f.file = c.prog->file;
     f.line = n->line;
     FrameScope scope(f);
     Ctx body{klass, new_env(n->nlocals, Qnil), klass, c.program, c.prog, nullptr, 0, &f, Qnil};
@@ -624,7 +632,7 @@ VALUE eval(Ctx &c, const Node *n) {
     case NodeKind::True: return Qtrue;
     case NodeKind::False: return Qfalse;
     case NodeKind::Self: return c.self;
-    case NodeKind::File: return kx_str_new_cstr(c.prog->file.c_str());
+    case NodeKind::File: return kx_str_new_cstr(c.prog->file);
     case NodeKind::Integer: return eval_integer(static_cast<const IntegerNode *>(n));
     case NodeKind::Float: return DBL2NUM(static_cast<const FloatNode *>(n)->value);
     case NodeKind::String: return eval_string(c, static_cast<const StringNode *>(n));
@@ -705,7 +713,7 @@ VALUE ReturnSignal::exception() const { return kx_exc_new2(kx_eLocalJumpError, "
 VALUE compile(std::string_view src, const std::string &file, bool script_file) {
     auto prog = std::make_unique<Program>();
     prog->tree = parse(src);
-    prog->file = file;
+    prog->file = intern_file_name(file);
     Program *p = prog.get();
     VALUE obj = kx_data_typed_object_alloc(0, prog.release(), &program_type);
     if (script_file) {
@@ -721,7 +729,7 @@ VALUE run(VALUE program, const char *frame_name) {
     f.self = main_obj;
     f.mid = f.callee = kx_intern(frame_name);
     f.owner = kx_cObject;
-    f.file = prog->file.c_str();
+    f.file = prog->file;
     f.line = 1;
     FrameScope scope(f);
     InvocationScope run_scope(nullptr);
