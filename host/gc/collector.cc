@@ -1,12 +1,18 @@
 // The collector: heap regions of fixed-stride slots, precise marking of
 // host records and roots, a conservative scan of every interpreter thread's
 // stack and registers, and a sweep that runs free functions.
+//
+// The register scan does not rely on frame pointers: each thread's
+// callee-saved registers are spilled explicitly (save_registers) and
+// scanned with the stack above the stack pointer of the spill.
 #include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -134,21 +140,27 @@ __attribute__((no_sanitize("address"))) void scan_words(const void *low, const v
     for (auto p = reinterpret_cast<const VALUE *>(lo); (const void *)p < high; ++p) mark_value(*p);
 }
 
-__attribute__((noinline, no_sanitize("address"))) void scan_this_stack() {
-    // From the register snapshot up: that covers the registers and every
-    // callee-saved register an active frame (this one included) has pushed.
-    std::jmp_buf regs;
-    setjmp(regs);
-    if (this_thread_stack) scan_words(&regs, this_thread_stack->high);
+// One machine stack: the registers its thread had when it stopped, and
+// every word from the stack pointer of that moment up to the base.
+void scan_stack(const SavedRegisters &regs, const void *sp, const void *high) {
+    scan_words(regs.words, regs.words + std::size(regs.words));
+    scan_words(sp, high);
 }
 
+__attribute__((noinline)) void scan_this_stack() {
+    SavedRegisters regs;
+    save_registers(regs);
+    if (this_thread_stack) scan_stack(regs, current_stack_pointer(), this_thread_stack->high);
+}
+
+// The collecting thread's stack as it is now; every other thread's as it
+// left it when it released the interpreter lock.
 void scan_thread_stacks() {
     scan_this_stack();
     std::lock_guard<std::mutex> g(thread_stacks_lock);
     for (GcThreadStack *ts = thread_stacks; ts; ts = ts->next) {
         if (ts == this_thread_stack || !ts->saved_sp) continue;
-        scan_words(&ts->regs, reinterpret_cast<char *>(&ts->regs) + sizeof ts->regs);
-        scan_words(ts->saved_sp, ts->high);
+        scan_stack(ts->regs, ts->saved_sp, ts->high);
     }
 }
 
@@ -166,7 +178,26 @@ void mark_roots() {
     scan_thread_stacks();
 }
 
-void sweep() {
+void clear_marks() {
+    mark_stack.clear();
+    for (Region *r : regions) std::fill(r->marks.begin(), r->marks.end(), 0);
+}
+
+// A free function that raises does not stop the sweep: the slot is
+// reclaimed all the same, and the first such raise is returned to be
+// passed on once the heap is consistent again.
+std::exception_ptr free_slot_object(VALUE obj) {
+    try {
+        if (KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS) generic_ivars_free(obj);
+        free_object(obj);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+std::exception_ptr sweep() {
+    std::exception_ptr first_raise;
     for (Region *r : regions) {
         for (size_t i = 0; i < kSlotsPerRegion; ++i) {
             KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
@@ -178,32 +209,59 @@ void sweep() {
             }
             if (slot->flags == 0) continue;
             VALUE obj = reinterpret_cast<VALUE>(slot);
-            if (slot->flags & KX_FLAG_EXTERNAL_IVARS) generic_ivars_free(obj);
-            free_object(obj);
+            std::exception_ptr raised = free_slot_object(obj);
+            if (raised && !first_raise) first_raise = raised;
             std::memset(slot, 0, kSlotSize);
             slot->klass = freelist;
             freelist = obj;
             ++free_slots;
         }
     }
+    return first_raise;
 }
+
+// The extent of one collection.  However it ends, a raise from a mark or
+// free function included, allocation is allowed again afterwards and a
+// heap walk that had redirected marking gets its redirection back.
+class CollectionScope {
+  public:
+    CollectionScope() : saved_redirect_(mark_redirect), saved_redirect_data_(mark_redirect_data) {
+        // A heap walk may have redirected marking; the collector marks for real.
+        mark_redirect = nullptr;
+        mark_redirect_data = nullptr;
+        running = true;
+    }
+    ~CollectionScope() {
+        running = false;
+        mark_redirect = saved_redirect_;
+        mark_redirect_data = saved_redirect_data_;
+    }
+    CollectionScope(const CollectionScope &) = delete;
+    CollectionScope &operator=(const CollectionScope &) = delete;
+
+  private:
+    void (*saved_redirect_)(VALUE, void *);
+    void *saved_redirect_data_;
+};
 
 void collect() {
     if (running || disabled) return;
-    // A heap walk may have redirected marking; the collector marks for real.
-    auto saved_redirect = mark_redirect;
-    auto saved_redirect_data = mark_redirect_data;
-    mark_redirect = nullptr;
-    mark_redirect_data = nullptr;
-    running = true;
-    mark_roots();
-    drain_mark_stack();
-    sweep();
-    running = false;
-    malloc_increase = 0;
-    ++collections;
-    mark_redirect = saved_redirect;
-    mark_redirect_data = saved_redirect_data;
+    std::exception_ptr raised;
+    {
+        CollectionScope scope;
+        try {
+            mark_roots();
+            drain_mark_stack();
+        } catch (...) {
+            // Marks left behind would pass for reachability next time.
+            clear_marks();
+            throw;
+        }
+        raised = sweep();
+        malloc_increase = 0;
+        ++collections;
+    }
+    if (raised) std::rethrow_exception(raised);
 }
 
 __attribute__((constructor)) void read_stress_setting() {

@@ -1,8 +1,29 @@
 // What each kind of record refers to (marking) and owns (freeing).
 #include "gc/gc_internal.h"
+#include "kestrin/re.h"
 #include "vm/vm_internal.h"
 
 namespace {
+
+// Every record the heap holds fits its slot: newobj clears and the sweep
+// reclaims exactly kSlotSize bytes.
+template <typename Record>
+constexpr bool fits_slot = sizeof(Record) <= kx::kSlotSize;
+static_assert(fits_slot<KBasic>);
+static_assert(fits_slot<KObject>);
+static_assert(fits_slot<KClass>);
+static_assert(fits_slot<KFloat>);
+static_assert(fits_slot<KString>);
+static_assert(fits_slot<KArray>);
+static_assert(fits_slot<KHash>);
+static_assert(fits_slot<KStruct>);
+static_assert(fits_slot<KBignum>);
+static_assert(fits_slot<KData>);
+static_assert(fits_slot<KTypedData>);
+static_assert(fits_slot<KFile>);
+static_assert(fits_slot<KNode>);
+static_assert(fits_slot<KRegexp>);
+static_assert(fits_slot<KMatch>);
 
 int mark_method_owner_i(st_data_t, st_data_t val, st_data_t) {
     auto *me = reinterpret_cast<const kx::MethodEntry *>(val);

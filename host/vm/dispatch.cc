@@ -1,6 +1,7 @@
 // The dispatcher, frames, blocks and non-local exits.
 #include <cstdarg>
 #include <exception>
+#include <mutex>
 
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
@@ -14,15 +15,59 @@ namespace {
 
 using namespace kx;
 
-// The per-thread state of the running interpreter.
+// The per-thread state of the running interpreter.  Every thread's state
+// is listed, so that a collection marks the frames of all threads, those
+// parked outside the interpreter lock included.
 struct ThreadVm {
     Frame *frame = nullptr;
     const Block *running_block = nullptr;
     std::exception_ptr saved_jump;
     std::vector<VALUE> catch_tags;  // identities only; the tags live in catch frames' locals
     RootedValues roots;             // roots.v[0]: $! (errinfo)
-    ThreadVm() { roots.v.push_back(Qnil); }
+    ThreadVm *prev = nullptr, *next = nullptr;
+    ThreadVm();
+    ~ThreadVm();
+    ThreadVm(const ThreadVm &) = delete;
+    ThreadVm &operator=(const ThreadVm &) = delete;
 };
+
+// Threads come and go while another thread collects.
+std::mutex &thread_vms_lock = *new std::mutex;
+ThreadVm *thread_vms = nullptr;
+
+ThreadVm::ThreadVm() {
+    roots.v.push_back(Qnil);
+    std::lock_guard<std::mutex> g(thread_vms_lock);
+    next = thread_vms;
+    if (thread_vms) thread_vms->prev = this;
+    thread_vms = this;
+}
+
+ThreadVm::~ThreadVm() {
+    std::lock_guard<std::mutex> g(thread_vms_lock);
+    if (prev) prev->next = next;
+    else thread_vms = next;
+    if (next) next->prev = prev;
+}
+
+void mark_block(const Block *blk) {
+    if (!blk) return;
+    kx_gc_mark(blk->data);
+    kx_gc_mark(blk->self);
+    kx_gc_mark(blk->proc);
+}
+
+// A thread's frames: receivers, arguments wherever they live, and blocks.
+void mark_frames(const ThreadVm &t) {
+    for (const Frame *f = t.frame; f; f = f->prev) {
+        kx_gc_mark(f->self);
+        kx_gc_mark(f->owner);
+        kx_gc_mark(f->found_in);
+        for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
+        mark_block(f->block);
+    }
+    mark_block(t.running_block);
+}
 
 ThreadVm &vm() {
     thread_local ThreadVm state;
@@ -120,10 +165,9 @@ FrameScope::~FrameScope() { vm().frame = saved_; }
 
 void mark_vm_roots() {
     mark_globals();
-    // The running methods' receivers and arguments, wherever the arguments live.
-    for (Frame *f = vm().frame; f; f = f->prev) {
-        kx_gc_mark(f->self);
-        for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
+    {
+        std::lock_guard<std::mutex> g(thread_vms_lock);
+        for (const ThreadVm *t = thread_vms; t; t = t->next) mark_frames(*t);
     }
     clear_method_cache_all();  // entries may name classes that are about to be freed
 }

@@ -5,11 +5,34 @@
  * word of the machine stack and registers: a VALUE held in a native local
  * stays alive.  VALUEs kept anywhere else in native memory must be reached
  * through a mark function or a registered root.  Free functions run at
- * sweep, without the interpreter running script code.
+ * sweep, without the interpreter running script code.  The scan of
+ * registers spills them explicitly; it needs no frame pointers.
+ *
+ * Mark and free functions run inside a collection, on the collecting
+ * thread, with the interpreter lock held.  They may not:
+ *   - allocate objects or call anything that may (a new String, an
+ *     exception, a method call): allocation during a collection is fatal;
+ *   - call script code or yield to a block;
+ *   - raise; a raise ends the collection early (a raising free function's
+ *     record is reclaimed all the same) and is passed to the caller of the
+ *     allocation that started it;
+ *   - take or release the interpreter lock, or enter a blocking region;
+ *   - start a collection (kx_gc and its kin do nothing inside one);
+ *   - read other objects from a free function: they may be freed already in
+ *     the same sweep.  A free function releases its own record only.
+ * A mark function calls kx_gc_mark and its kin on its own VALUE fields and
+ * nothing else; a free function must accept a record left half-built by an
+ * allocation that failed.
  *
  * The allocators raise NoMemoryError instead of returning NULL, and may run
  * the collector first.  Setting KESTRIN_GC_STRESS=N in the environment
  * collects at every Nth object allocation (1: every one).
+ * KESTRIN_FAIL_ALLOC=N makes the Nth allocation (objects and kestrin_xmalloc
+ * and its kin alike) raise NoMemoryError "failed to allocate memory";
+ * KESTRIN_COUNT_ALLOC=1 prints the number of allocations to standard error
+ * at exit.  KESTRIN_CHECK=1 checks the preconditions of the interface at
+ * its entry points (the lock is held, no collection is running, arguments
+ * have the expected types) and aborts with a report on a failed check.
  */
 #ifndef KESTRIN_GC_H
 #define KESTRIN_GC_H
