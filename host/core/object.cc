@@ -2,6 +2,7 @@
 // copying, freezing and taint, identity, text forms, data objects.
 #include <cstring>
 
+#include "core/core_internal.h"
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
 
@@ -300,6 +301,7 @@ int kx_typeddata_is_kind_of(VALUE obj, const kx_data_type_t *type) {
 }
 
 void *kx_check_typeddata(VALUE obj, const kx_data_type_t *type) {
+    KX_API_CHECK(obj, T_NONE);  // a wrong kind raises TypeError: a documented outcome
     if (SPECIAL_CONST_P(obj) || BUILTIN_TYPE(obj) != T_DATA) {
         kx_raise(kx_eTypeError, "wrong argument type %s (expected %s)", kx::type_name_of(obj), type->wrap_struct_name);
     }
@@ -310,7 +312,9 @@ void *kx_check_typeddata(VALUE obj, const kx_data_type_t *type) {
     return DATA_PTR(obj);
 }
 
-static const char *builtin_type_name(int t) {
+}  // extern "C"
+
+const char *kx::builtin_type_name(int t) {
     switch (t) {
     case T_NIL: return "nil";
     case T_OBJECT: return "Object";
@@ -337,13 +341,15 @@ static const char *builtin_type_name(int t) {
     }
 }
 
+extern "C" {
+
 void kx_check_type(VALUE obj, int type) {
     if (obj == Qundef) kx_bug("undef leaked to the interpreter");
     int actual = kx_type(obj);
     if (actual == type) return;
-    const char *expected = builtin_type_name(type);
+    const char *expected = kx::builtin_type_name(type);
     if (!expected) kx_bug("unknown type 0x%x (0x%x given)", type, actual);
-    const char *given = SPECIAL_CONST_P(obj) ? builtin_type_name(actual) : kx_obj_classname(obj);
+    const char *given = SPECIAL_CONST_P(obj) ? kx::builtin_type_name(actual) : kx_obj_classname(obj);
     kx_raise(kx_eTypeError, "wrong argument type %s (expected %s)", given ? given : "?", expected);
 }
 

@@ -294,7 +294,9 @@ PinnedValues::~PinnedValues() {
 }
 
 VALUE newobj(VALUE klass, VALUE flags) {
+    KX_API_CHECK(Qnil, T_NONE);
     if (running) kx_bug("object allocation during garbage collection");
+    gc_count_allocation();
     if (stress_every > 0 && ++stress_counter % (unsigned long)stress_every == 0) collect();
     else if (malloc_increase > kMallocLimit) collect();
     if (!freelist) {
@@ -422,6 +424,8 @@ void gc_set_stack_base(void *base) {
 extern "C" {
 
 void *kestrin_xmalloc(size_t size) {
+    KX_API_CHECK(Qnil, T_NONE);
+    gc_count_allocation();
     if (size == 0) size = 1;
     malloc_increase += size;
     void *p = std::malloc(size);
@@ -446,6 +450,8 @@ void *kestrin_xcalloc(size_t n, size_t size) {
 }
 
 void *kestrin_xrealloc(void *ptr, size_t size) {
+    KX_API_CHECK(Qnil, T_NONE);
+    gc_count_allocation();
     if (size == 0) size = 1;
     malloc_increase += size;
     void *p = std::realloc(ptr, size);

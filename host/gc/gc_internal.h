@@ -62,6 +62,9 @@ void gc_mark_io(kx_io_t *fptr);
 bool gc_running();
 // Counts bytes allocated outside the heap, to pace collections.
 void gc_note_malloc(size_t size);
+// Counts one allocation, slot or native block; the one that
+// KESTRIN_FAIL_ALLOC names raises instead.  [raises: NoMemoryError]
+void gc_count_allocation();
 
 // Heap walking for introspection: calls fn(start, end, stride) per region.
 void gc_each_region(int (*fn)(void *start, void *end, size_t stride, void *data), void *data);

@@ -58,6 +58,10 @@ VALUE block_to_proc(const Block *blk);
 // The Block of a Proc, or nullptr when obj is none.
 const Block *proc_block(VALUE proc);
 
+// True when the calling thread holds the interpreter lock, or before
+// threads exist (start-up runs on the main thread alone).
+bool lock_held_by_caller();
+
 // ---- Methods ----------------------------------------------------------------
 // ProcBody: a method whose body is a Proc (define_method, script `def`): its
 // block runs with the method's arguments, the caller's block as its Proc

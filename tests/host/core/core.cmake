@@ -1,0 +1,1 @@
+kestrin_test(api_check_test ${CMAKE_CURRENT_LIST_DIR}/api_check_test.cc)
