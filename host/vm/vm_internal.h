@@ -58,6 +58,10 @@ VALUE block_to_proc(const Block *blk);
 // The Block of a Proc, or nullptr when obj is none.
 const Block *proc_block(VALUE proc);
 
+// Ends the process for a raise that no script can see: one during start-up
+// or while the command line is read.  Prints "[FATAL] MESSAGE", status 1.
+[[noreturn]] void fatal_before_program(VALUE exc);
+
 // True when the calling thread holds the interpreter lock, or before
 // threads exist (start-up runs on the main thread alone).
 bool lock_held_by_caller();

@@ -50,12 +50,15 @@ TEST(AllocFaults, UnrescuedFailureEndsTheRunWithItsReport) {
     EXPECT_EQ(r.status, 1);
 }
 
-// A failure before the error classes exist cannot be raised: the run ends
-// with a fatal report and status 1.
+// A failure during start-up, before the error classes exist or before any
+// script could rescue it, ends the run with a fatal report and status 1.
 TEST(AllocFaults, FailureDuringStartUpIsFatal) {
-    kxt::RunResult r = run_failing_at("nil", 1);
-    EXPECT_EQ(r.err, "[FATAL] failed to allocate memory\n");
-    EXPECT_EQ(r.status, 1);
+    long startup = allocations_of("nil");
+    for (long n : {1L, startup / 4, startup / 3, startup / 2, startup * 3 / 4}) {
+        kxt::RunResult r = run_failing_at("nil", n);
+        EXPECT_EQ(r.err, "[FATAL] failed to allocate memory\n") << "allocation " << n;
+        EXPECT_EQ(r.status, 1) << "allocation " << n;
+    }
 }
 
 }  // namespace
