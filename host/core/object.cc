@@ -271,8 +271,27 @@ void kx_check_safe_str(VALUE str) {
 
 // Data objects.
 
+}  // extern "C"
+
+namespace {
+
+// The object owns its record from the call that makes it on: when the
+// object cannot be made, the record goes as the object's sweep would free it.
+VALUE data_newobj(VALUE klass, void *datap, KX_DATA_FUNC dfree) {
+    try {
+        return kx::newobj(klass, T_DATA);
+    } catch (...) {
+        kx::free_data_record(datap, dfree);
+        throw;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
 VALUE kx_data_object_alloc(VALUE klass, void *datap, KX_DATA_FUNC dmark, KX_DATA_FUNC dfree) {
-    VALUE obj = kx::newobj(klass, T_DATA);
+    VALUE obj = data_newobj(klass, datap, dfree);
     KData *d = KDATA(obj);
     d->dmark = dmark;
     d->dfree = dfree;
@@ -281,7 +300,7 @@ VALUE kx_data_object_alloc(VALUE klass, void *datap, KX_DATA_FUNC dmark, KX_DATA
 }
 
 VALUE kx_data_typed_object_alloc(VALUE klass, void *datap, const kx_data_type_t *type) {
-    VALUE obj = kx::newobj(klass, T_DATA);
+    VALUE obj = data_newobj(klass, datap, type->function.dfree);
     KTypedData *d = KTYPEDDATA(obj);
     d->type = type;
     d->typed_flag = 1;

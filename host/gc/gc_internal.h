@@ -56,6 +56,9 @@ void gc_set_stack_base(void *base);
 // frames have pushed; the registers still live go to regs.
 #define KX_GC_SAVE_STACK(ts) (kx::save_registers((ts)->regs), (ts)->saved_sp = kx::current_stack_pointer())
 
+// Releases a data object's record as its free function says.
+void free_data_record(void *data, KX_DATA_FUNC dfree);
+
 // Marks the VALUEs of a kx_io_t (the IO layer owns the record).
 void gc_mark_io(kx_io_t *fptr);
 // True while a collection runs (no object may be made then).

@@ -65,17 +65,20 @@ void free_class(VALUE klass) {
 
 void free_data(VALUE obj) {
     KX_DATA_FUNC dfree;
-    void *data = DATA_PTR(obj);
     if (KTYPEDDATA_P(obj)) dfree = KTYPEDDATA(obj)->type->function.dfree;
     else dfree = KDATA(obj)->dfree;
-    if (!data || !dfree) return;
-    if (dfree == KX_DEFAULT_FREE) kestrin_xfree(data);
-    else dfree(data);
+    kx::free_data_record(DATA_PTR(obj), dfree);
 }
 
 }  // namespace
 
 namespace kx {
+
+void free_data_record(void *data, KX_DATA_FUNC dfree) {
+    if (!data || !dfree) return;
+    if (dfree == KX_DEFAULT_FREE) kestrin_xfree(data);
+    else dfree(data);
+}
 
 void gc_mark_io(kx_io_t *fptr) {
     kx_gc_mark(fptr->pathv);

@@ -114,6 +114,9 @@ typedef struct KTypedData {
 #define DATA_PTR(obj) (KDATA(obj)->data)
 #define KTYPEDDATA_P(obj) (KTYPEDDATA(obj)->typed_flag == 1)
 
+/* The new object owns datap from the call on: when the object cannot be
+ * made, datap is released with the free function before the raise.
+ * [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_data_object_alloc(VALUE klass, void *datap, KX_DATA_FUNC dmark, KX_DATA_FUNC dfree);
 VALUE kx_data_typed_object_alloc(VALUE klass, void *datap, const kx_data_type_t *type);
 int kx_typeddata_inherited_p(const kx_data_type_t *child, const kx_data_type_t *parent);

@@ -61,4 +61,26 @@ TEST(AllocFaults, FailureDuringStartUpIsFatal) {
     }
 }
 
+// Definitions that build native records beside their objects: a failure
+// at any of their allocations leaves nothing half-built behind (no leak
+// report under the leak checker, no crash), only a NoMemoryError.
+TEST(AllocFaults, FailuresWhileDefiningLeaveNothingHalfBuilt) {
+    const char *programs[] = {
+        "def twice(a) a * 2 end; p twice(2)",           // method entries
+        "class C; attr_reader :x; end; module M; end; p C.new.x",  // class records and their tables
+        "pr = proc { |v| v + 1 }; p pr.call(1)",        // a Proc's copy of its block
+        "p Thread.new { 7 }.value",                     // a thread's record
+        "p 'ab'.force_encoding('UTF-7').encoding",      // a dummy encoding's record
+    };
+    long startup = allocations_of("nil");
+    for (const char *code : programs) {
+        long total = allocations_of(code);
+        for (long n = startup + 1; n <= total; ++n) {
+            kxt::RunResult r = run_failing_at(code, n);
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << code << " @" << n << ": status " << r.status;
+            EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << code << " @" << n << ": " << r.err;
+        }
+    }
+}
+
 }  // namespace
