@@ -220,28 +220,38 @@ std::exception_ptr sweep() {
     return first_raise;
 }
 
+// Sends kx_gc_mark to fn (nullptr: real marking) for the extent of a
+// scope, however the scope ends.
+class MarkRedirect {
+  public:
+    MarkRedirect(void (*fn)(VALUE, void *), void *data) : saved_(mark_redirect), saved_data_(mark_redirect_data) {
+        mark_redirect = fn;
+        mark_redirect_data = data;
+    }
+    ~MarkRedirect() {
+        mark_redirect = saved_;
+        mark_redirect_data = saved_data_;
+    }
+    MarkRedirect(const MarkRedirect &) = delete;
+    MarkRedirect &operator=(const MarkRedirect &) = delete;
+
+  private:
+    void (*saved_)(VALUE, void *);
+    void *saved_data_;
+};
+
 // The extent of one collection.  However it ends, a raise from a mark or
 // free function included, allocation is allowed again afterwards and a
 // heap walk that had redirected marking gets its redirection back.
 class CollectionScope {
   public:
-    CollectionScope() : saved_redirect_(mark_redirect), saved_redirect_data_(mark_redirect_data) {
-        // A heap walk may have redirected marking; the collector marks for real.
-        mark_redirect = nullptr;
-        mark_redirect_data = nullptr;
-        running = true;
-    }
-    ~CollectionScope() {
-        running = false;
-        mark_redirect = saved_redirect_;
-        mark_redirect_data = saved_redirect_data_;
-    }
+    CollectionScope() { running = true; }
+    ~CollectionScope() { running = false; }
     CollectionScope(const CollectionScope &) = delete;
     CollectionScope &operator=(const CollectionScope &) = delete;
 
   private:
-    void (*saved_redirect_)(VALUE, void *);
-    void *saved_redirect_data_;
+    MarkRedirect real_marking_{nullptr, nullptr};  // a heap walk may have redirected marking
 };
 
 void collect() {
@@ -363,23 +373,12 @@ void gc_each_region(int (*fn)(void *, void *, size_t, void *), void *data) {
 }
 
 void gc_each_reference(VALUE obj, void (*fn)(VALUE, void *), void *data) {
-    auto saved = mark_redirect;
-    auto saved_data = mark_redirect_data;
-    mark_redirect = fn;
-    mark_redirect_data = data;
-    try {
-        mark_children(obj);
-        if (KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS) {
-            st_table *tbl = generic_ivars(obj, false);
-            if (tbl) kx_mark_tbl(tbl);
-        }
-    } catch (...) {
-        mark_redirect = saved;
-        mark_redirect_data = saved_data;
-        throw;
+    MarkRedirect redirect(fn, data);
+    mark_children(obj);
+    if (KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS) {
+        st_table *tbl = generic_ivars(obj, false);
+        if (tbl) kx_mark_tbl(tbl);
     }
-    mark_redirect = saved;
-    mark_redirect_data = saved_data;
 }
 
 st_table *generic_ivars(VALUE obj, bool create) {
