@@ -4,7 +4,8 @@
 # (KESTRIN_CHECK=1), then runs them again with the collector in stress
 # mode: a collection at every allocation (STRESS=N for every Nth).  Last,
 # the fault sweep makes allocations fail one at a time in small programs
-# over the modules.
+# over the modules, once as they run and once in stress mode, where what a
+# failure left half-built is swept at once.
 set -e
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build-test}
@@ -18,3 +19,4 @@ export KESTRIN_CHECK=1
 (cd "$BUILD" && ctest -j"$JOBS" --output-on-failure --timeout 300)
 (cd "$BUILD" && KESTRIN_GC_STRESS=$STRESS ctest -j"$JOBS" --output-on-failure --timeout 600)
 JOBS=$JOBS sh tools/fault-sweep.sh "$BUILD"
+KESTRIN_GC_STRESS=$STRESS JOBS=$JOBS sh tools/fault-sweep.sh "$BUILD"
