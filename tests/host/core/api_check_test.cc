@@ -37,6 +37,12 @@ const FatalCase fatal_cases[] = {
      "\\[BUG\\] kx_hash_aset: wrong argument type nil \\(expected Hash\\)"},
     {"Hash function given a Symbol", [] { kx_hash_lookup(kxt::sym("h"), Qnil); },
      "\\[BUG\\] kx_hash_lookup: wrong argument type Symbol \\(expected Hash\\)"},
+    {"Struct function given an Array", [] { kx_struct_aref(kx_ary_new(), INT2FIX(0)); },
+     "\\[BUG\\] kx_struct_aref: wrong argument type Array \\(expected Struct\\)"},
+    {"Float function given a Fixnum", [] { kx_float_value(INT2FIX(1)); },
+     "\\[BUG\\] kx_float_value: wrong argument type Fixnum \\(expected Float\\)"},
+    {"Symbol function given a String", [] { kx_sym_to_s(kxt::str("s")); },
+     "\\[BUG\\] kx_sym_to_s: wrong argument type String \\(expected Symbol\\)"},
     {"call from a region that released the lock",
      [] {
          VALUE ary = kx_ary_new();
