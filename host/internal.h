@@ -114,6 +114,19 @@ class RootedValues {
     RootedValues *prev = nullptr, *next = nullptr;
 };
 
+// ---- Interface checks -------------------------------------------------------
+// With KESTRIN_CHECK=1 in the environment (read once at start-up), public
+// entry points check their preconditions: the calling thread holds the
+// interpreter lock, no collection is running and the VALUE argument has
+// the type the function works on.  A failed check is a fatal report
+// naming the function, then abort.  Off, a check costs one flag test.
+extern bool api_checks_enabled;
+void api_check(const char *func, VALUE obj, int type);  // type T_NONE: no argument to check
+#define KX_API_CHECK(obj, type)                                                   \
+    do {                                                                          \
+        if (__builtin_expect(::kx::api_checks_enabled, 0)) ::kx::api_check(__func__, (obj), (type)); \
+    } while (0)
+
 // ---- Strings and formatting ------------------------------------------------
 VALUE str_from(std::string_view s);                    // ASCII-8BIT String
 VALUE usascii_from(std::string_view s);

@@ -926,6 +926,7 @@ VALUE kx_ary_tmp_new(long capa) { return ary_new_of(0, capa); }
 VALUE kx_assoc_new(VALUE car, VALUE cdr) { return kx_ary_new3(2, car, cdr); }
 
 VALUE kx_ary_dup(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     VALUE dup = ary_new_of(ary_class_of(ary), len_of(ary));
     kx_ary_cat(dup, A(ary)->ptr, len_of(ary));
     OBJ_INFECT(dup, ary);
@@ -933,6 +934,7 @@ VALUE kx_ary_dup(VALUE ary) {
 }
 
 VALUE kx_ary_push(VALUE ary, VALUE item) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     long n = len_of(ary);
     ary_reserve(ary, n + 1);
@@ -942,12 +944,14 @@ VALUE kx_ary_push(VALUE ary, VALUE item) {
 }
 
 VALUE kx_ary_pop(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     if (len_of(ary) == 0) return Qnil;
     return A(ary)->ptr[--A(ary)->len];
 }
 
 VALUE kx_ary_shift(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     long n = len_of(ary);
     if (n == 0) return Qnil;
@@ -957,9 +961,13 @@ VALUE kx_ary_shift(VALUE ary) {
     return first;
 }
 
-VALUE kx_ary_unshift(VALUE ary, VALUE item) { return ary_unshift_m(1, &item, ary); }
+VALUE kx_ary_unshift(VALUE ary, VALUE item) {
+    KX_API_CHECK(ary, T_ARRAY);
+    return ary_unshift_m(1, &item, ary);
+}
 
 VALUE kx_ary_cat(VALUE ary, const VALUE *ptr, long len) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     if (len <= 0) return ary;
     long n = len_of(ary);
@@ -976,6 +984,7 @@ VALUE kx_ary_cat(VALUE ary, const VALUE *ptr, long len) {
 }
 
 VALUE kx_ary_concat(VALUE ary, VALUE other) {
+    KX_API_CHECK(ary, T_ARRAY);
     other = ary_convert(other);
     ary_modify(ary);
     if (len_of(other) > 0) ary_splice(ary, len_of(ary), 0, other);
@@ -983,6 +992,7 @@ VALUE kx_ary_concat(VALUE ary, VALUE other) {
 }
 
 VALUE kx_ary_entry(VALUE ary, long offset) {
+    KX_API_CHECK(ary, T_ARRAY);
     long n = len_of(ary);
     if (offset < 0) offset += n;
     if (offset < 0 || offset >= n) return Qnil;
@@ -990,6 +1000,7 @@ VALUE kx_ary_entry(VALUE ary, long offset) {
 }
 
 void kx_ary_store(VALUE ary, long idx, VALUE val) {
+    KX_API_CHECK(ary, T_ARRAY);
     long n = len_of(ary);
     if (idx < 0) {
         idx += n;
@@ -1011,14 +1022,19 @@ void kx_ary_store(VALUE ary, long idx, VALUE val) {
 }
 
 VALUE kx_ary_clear(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     A(ary)->len = 0;
     return ary;
 }
 
-VALUE kx_ary_freeze(VALUE ary) { return kx_obj_freeze(ary); }
+VALUE kx_ary_freeze(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
+    return kx_obj_freeze(ary);
+}
 
 VALUE kx_ary_join(VALUE ary, VALUE sep) {
+    KX_API_CHECK(ary, T_ARRAY);
     if (len_of(ary) == 0) return kx_usascii_str_new("", 0);
     if (NIL_P(sep)) sep = kx_output_fs;
     if (!NIL_P(sep)) StringValue(sep);
@@ -1029,12 +1045,14 @@ VALUE kx_ary_join(VALUE ary, VALUE sep) {
 }
 
 VALUE kx_ary_reverse(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     std::reverse(A(ary)->ptr, A(ary)->ptr + len_of(ary));
     return ary;
 }
 
 VALUE kx_ary_sort_bang(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     if (len_of(ary) < 2) return ary;
     // Sort a copy, then store it: the comparison may raise or change ary.
@@ -1047,12 +1065,14 @@ VALUE kx_ary_sort_bang(VALUE ary) {
 }
 
 VALUE kx_ary_includes(VALUE ary, VALUE item) {
+    KX_API_CHECK(ary, T_ARRAY);
     for (long i = 0; i < len_of(ary); i++)
         if (KTEST(kx_equal(A(ary)->ptr[i], item))) return Qtrue;
     return Qfalse;
 }
 
 VALUE kx_ary_delete(VALUE ary, VALUE item) {
+    KX_API_CHECK(ary, T_ARRAY);
     VALUE found = Qnil;
     long i2 = 0;
     for (long i1 = 0; i1 < len_of(ary); i1++) {
@@ -1076,6 +1096,7 @@ VALUE kx_ary_to_ary(VALUE obj) {
 }
 
 VALUE kx_ary_subseq(VALUE ary, long beg, long len) {
+    KX_API_CHECK(ary, T_ARRAY);
     long alen = len_of(ary);
     if (beg > alen || beg < 0 || len < 0) return Qnil;
     if (alen < len || alen < beg + len) len = alen - beg;
@@ -1083,6 +1104,7 @@ VALUE kx_ary_subseq(VALUE ary, long beg, long len) {
 }
 
 VALUE kx_ary_aref(int argc, const VALUE *argv, VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     if (argc == 2) {
         long beg = NUM2LONG(argv[0]), len = NUM2LONG(argv[1]);
         if (beg < 0) beg += len_of(ary);
@@ -1098,6 +1120,7 @@ VALUE kx_ary_aref(int argc, const VALUE *argv, VALUE ary) {
 }
 
 VALUE kx_ary_inspect(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     if (len_of(ary) == 0) return kx_usascii_str_new("[]", 2);
     RecursionGuard guard(&id_inspect, ary);
     if (guard.recursive()) return kx_usascii_str_new("[...]", 5);
@@ -1123,9 +1146,15 @@ VALUE kx_check_array_type(VALUE obj) {
     return ary;
 }
 
-size_t kx_ary_memsize(VALUE ary) { return (size_t)A(ary)->capa * sizeof(VALUE); }
+size_t kx_ary_memsize(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
+    return (size_t)A(ary)->capa * sizeof(VALUE);
+}
 
-VALUE kx_ary_each(VALUE ary) { return ary_each(ary); }
+VALUE kx_ary_each(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
+    return ary_each(ary);
+}
 
 }  // extern "C"
 

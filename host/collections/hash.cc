@@ -615,26 +615,33 @@ st_table *kx_hash_tbl(VALUE hash) {
 }
 
 VALUE kx_hash_lookup2(VALUE hash, VALUE key, VALUE def) {
+    KX_API_CHECK(hash, T_HASH);
     st_data_t val;
     if (KHASH(hash)->ntbl && st_lookup(KHASH(hash)->ntbl, key, &val)) return val;
     return def;
 }
 
-VALUE kx_hash_lookup(VALUE hash, VALUE key) { return kx_hash_lookup2(hash, key, Qnil); }
+VALUE kx_hash_lookup(VALUE hash, VALUE key) {
+    KX_API_CHECK(hash, T_HASH);
+    return kx_hash_lookup2(hash, key, Qnil);
+}
 
 VALUE kx_hash_aref(VALUE hash, VALUE key) {
+    KX_API_CHECK(hash, T_HASH);
     st_data_t val;
     if (KHASH(hash)->ntbl && st_lookup(KHASH(hash)->ntbl, key, &val)) return val;
     return hash_default_for(hash, key);
 }
 
 VALUE kx_hash_fetch(VALUE hash, VALUE key) {
+    KX_API_CHECK(hash, T_HASH);
     st_data_t val;
     if (KHASH(hash)->ntbl && st_lookup(KHASH(hash)->ntbl, key, &val)) return val;
     key_not_found(key);
 }
 
 VALUE kx_hash_aset(VALUE hash, VALUE key, VALUE val) {
+    KX_API_CHECK(hash, T_HASH);
     modify_check(hash);
     st_table *tbl = kx_hash_tbl(hash);
     if (KHASH(hash)->iter_lev > 0) st_insert2(tbl, key, val, refuse_new_key);
@@ -645,6 +652,7 @@ VALUE kx_hash_aset(VALUE hash, VALUE key, VALUE val) {
 }
 
 VALUE kx_hash_delete(VALUE hash, VALUE key) {
+    KX_API_CHECK(hash, T_HASH);
     modify_check(hash);
     st_data_t k = key, val;
     if (KHASH(hash)->ntbl && st_delete(KHASH(hash)->ntbl, &k, &val)) return val;
@@ -652,19 +660,25 @@ VALUE kx_hash_delete(VALUE hash, VALUE key) {
 }
 
 VALUE kx_hash_delete_if(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
     remove_pairs(hash, true);
     return hash;
 }
 
 VALUE kx_hash_clear(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
     modify_check(hash);
     if (KHASH(hash)->ntbl) st_clear(KHASH(hash)->ntbl);
     return hash;
 }
 
-VALUE kx_hash_freeze(VALUE hash) { return kx_obj_freeze(hash); }
+VALUE kx_hash_freeze(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
+    return kx_obj_freeze(hash);
+}
 
 VALUE kx_hash_dup(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
     VALUE klass = KBASIC_CLASS(hash) ? kx_obj_class(hash) : 0;
     VALUE dup = hash_alloc(klass);
     if (KHASH(hash)->ntbl) {
@@ -677,6 +691,7 @@ VALUE kx_hash_dup(VALUE hash) {
 }
 
 VALUE kx_hash_keys(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
     VALUE ary = kx_ary_new_capa(hash_len(hash));
     each_pair(hash, [ary](VALUE k, VALUE) {
         kx_ary_push(ary, k);
@@ -686,6 +701,7 @@ VALUE kx_hash_keys(VALUE hash) {
 }
 
 VALUE kx_hash_values(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
     VALUE ary = kx_ary_new_capa(hash_len(hash));
     each_pair(hash, [ary](VALUE, VALUE v) {
         kx_ary_push(ary, v);
@@ -694,9 +710,13 @@ VALUE kx_hash_values(VALUE hash) {
     return ary;
 }
 
-VALUE kx_hash_size(VALUE hash) { return LONG2FIX(hash_len(hash)); }
+VALUE kx_hash_size(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
+    return LONG2FIX(hash_len(hash));
+}
 
 void kx_hash_foreach(VALUE hash, int (*func)(VALUE key, VALUE val, VALUE arg), VALUE arg) {
+    KX_API_CHECK(hash, T_HASH);
     each_pair(hash, [func, arg](VALUE k, VALUE v) { return func(k, v, arg); });
 }
 

@@ -315,11 +315,23 @@ VALUE kx_struct_new(VALUE klass, ...) {
     return kx_class_new_instance((int)n, args.v.data(), klass);
 }
 
-VALUE kx_struct_aref(VALUE s, VALUE idx) { return struct_aref(s, idx); }
-VALUE kx_struct_aset(VALUE s, VALUE idx, VALUE val) { return struct_aset(s, idx, val); }
+VALUE kx_struct_aref(VALUE s, VALUE idx) {
+    KX_API_CHECK(s, T_STRUCT);
+    return struct_aref(s, idx);
+}
+VALUE kx_struct_aset(VALUE s, VALUE idx, VALUE val) {
+    KX_API_CHECK(s, T_STRUCT);
+    return struct_aset(s, idx, val);
+}
 
-VALUE kx_struct_getmember(VALUE s, ID id) { return slots(s)[member_slot(s, id)]; }
+VALUE kx_struct_getmember(VALUE s, ID id) {
+    KX_API_CHECK(s, T_STRUCT);
+    return slots(s)[member_slot(s, id)];
+}
 
-VALUE kx_struct_members(VALUE s) { return struct_members_m(s); }
+VALUE kx_struct_members(VALUE s) {
+    KX_API_CHECK(s, T_STRUCT);
+    return struct_members_m(s);
+}
 
 }  // extern "C"

@@ -60,8 +60,9 @@ int add_entry(const char *name) {
 }
 
 OnigEncodingType *copy_record(const OnigEncodingType *src, const std::string &name) {
+    char *copied_name = kestrin_strdup(name.c_str());  // first: it is the allocation that may fail
     auto *copy = new OnigEncodingType(*src);
-    copy->name = kestrin_strdup(name.c_str());
+    copy->name = copied_name;
     return copy;
 }
 
@@ -429,9 +430,10 @@ VALUE kx_enc_sprintf(kx_encoding *enc, const char *fmt, ...) {
 int kx_define_dummy_encoding(const char *name) {
     int index = lookup(name);
     if (index >= 0) return index;
+    OnigEncodingType *rec = copy_record(kx_ascii8bit_encoding(), name);  // no entry is left without one
     index = add_entry(name);
     entry(index).dummy = true;
-    set_record(index, copy_record(kx_ascii8bit_encoding(), name));
+    set_record(index, rec);
     return index;
 }
 

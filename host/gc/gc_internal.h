@@ -3,20 +3,47 @@
 #ifndef KESTRIN_HOST_GC_GC_INTERNAL_H
 #define KESTRIN_HOST_GC_GC_INTERNAL_H
 
-#include <csetjmp>
-
 #include "internal.h"
+
+#if !defined(__x86_64__)
+#error "the stack scan spills the callee-saved registers of x86-64"
+#endif
 
 namespace kx KX_HIDDEN {
 
+// The callee-saved registers of a thread, written out where the stack scan
+// reads them.  setjmp is no substitute: glibc mangles the rbp it saves, and
+// rbp holds ordinary values in code built without frame pointers.  With the
+// registers spilled explicitly, the scan depends on no frame layout.
+struct SavedRegisters {
+    void *words[6];
+};
+inline __attribute__((always_inline)) void save_registers(SavedRegisters &regs) {
+    asm volatile(
+        "mov %%rbx, 0(%0)\n\t"
+        "mov %%rbp, 8(%0)\n\t"
+        "mov %%r12, 16(%0)\n\t"
+        "mov %%r13, 24(%0)\n\t"
+        "mov %%r14, 32(%0)\n\t"
+        "mov %%r15, 40(%0)"
+        :
+        : "r"(regs.words)
+        : "memory");
+}
+inline __attribute__((always_inline)) void *current_stack_pointer() {
+    void *sp;
+    asm volatile("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+}
+
 // The machine stack of one interpreter thread.  A thread that releases the
 // interpreter lock first saves its registers and stack pointer here
-// (gc_save_stack), so that a collection run by another thread scans the
+// (KX_GC_SAVE_STACK), so that a collection run by another thread scans the
 // words the sleeping thread still holds.
 struct GcThreadStack {
     void *high = nullptr;      // the stack's base (highest address)
     void *saved_sp = nullptr;  // lowest live address while the lock is released
-    std::jmp_buf regs;
+    SavedRegisters regs;
     GcThreadStack *next = nullptr;
     // Stacks this thread switched away from to run a fiber and that stay
     // live all the same (its own while a fiber runs, a fiber that waits on
@@ -39,13 +66,11 @@ bool gc_marked(VALUE obj);
 void gc_set_stack_base(void *base);
 // Records where the calling thread's live stack ends, before it releases the lock.
 // The stack pointer at that point lies below every register the thread's
-// frames have pushed; the registers themselves go to regs.
-#define KX_GC_SAVE_STACK(ts) (setjmp((ts)->regs), (ts)->saved_sp = kx::current_stack_pointer())
-inline __attribute__((always_inline)) void *current_stack_pointer() {
-    void *sp;
-    asm volatile("mov %%rsp, %0" : "=r"(sp));
-    return sp;
-}
+// frames have pushed; the registers still live go to regs.
+#define KX_GC_SAVE_STACK(ts) (kx::save_registers((ts)->regs), (ts)->saved_sp = kx::current_stack_pointer())
+
+// Releases a data object's record as its free function says.
+void free_data_record(void *data, KX_DATA_FUNC dfree);
 
 // Marks the VALUEs of a kx_io_t (the IO layer owns the record).
 void gc_mark_io(kx_io_t *fptr);
@@ -53,6 +78,9 @@ void gc_mark_io(kx_io_t *fptr);
 bool gc_running();
 // Counts bytes allocated outside the heap, to pace collections.
 void gc_note_malloc(size_t size);
+// Counts one allocation, slot or native block; the one that
+// KESTRIN_FAIL_ALLOC names raises instead.  [raises: NoMemoryError]
+void gc_count_allocation();
 
 // Heap walking for introspection: calls fn(start, end, stride) per region.
 void gc_each_region(int (*fn)(void *start, void *end, size_t stride, void *data), void *data);

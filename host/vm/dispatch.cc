@@ -1,6 +1,7 @@
 // The dispatcher, frames, blocks and non-local exits.
 #include <cstdarg>
 #include <exception>
+#include <mutex>
 
 #include "core/core_internal.h"
 #include "gc/gc_internal.h"
@@ -9,14 +10,22 @@
 namespace kx {
 
 // The state of the running interpreter, per thread and, within a thread,
-// per fiber.
+// per fiber.  The threads' own states are listed, so that a collection
+// marks the frames of every thread, those parked outside the interpreter
+// lock included, and of the fiber each is running.
 struct ThreadVm {
     Frame *frame = nullptr;
     const Block *running_block = nullptr;
     std::exception_ptr saved_jump;
     std::vector<VALUE> catch_tags;  // identities only; the tags live in catch frames' locals
     RootedValues roots;             // roots.v[0]: $! (errinfo)
-    ThreadVm() { roots.v.push_back(Qnil); }
+    const ThreadVm *running = nullptr;  // a thread's: the fiber state it runs, if not its own
+    bool listed;
+    ThreadVm *prev = nullptr, *next = nullptr;
+    explicit ThreadVm(bool listed);
+    ~ThreadVm();
+    ThreadVm(const ThreadVm &) = delete;
+    ThreadVm &operator=(const ThreadVm &) = delete;
 };
 }  // namespace kx
 
@@ -26,10 +35,57 @@ using namespace kx;
 
 thread_local ThreadVm *fiber_vm = nullptr;  // the running fiber's state; null: the thread's own
 
-ThreadVm &vm() {
-    thread_local ThreadVm state;
-    return fiber_vm ? *fiber_vm : state;
+// Threads come and go while another thread collects.
+std::mutex &thread_vms_lock = *new std::mutex;
+ThreadVm *thread_vms = nullptr;
+
+}  // namespace
+
+kx::ThreadVm::ThreadVm(bool listed) : listed(listed) {
+    roots.v.push_back(Qnil);
+    if (!listed) return;
+    std::lock_guard<std::mutex> g(thread_vms_lock);
+    next = thread_vms;
+    if (thread_vms) thread_vms->prev = this;
+    thread_vms = this;
 }
+
+kx::ThreadVm::~ThreadVm() {
+    if (!listed) return;
+    std::lock_guard<std::mutex> g(thread_vms_lock);
+    if (prev) prev->next = next;
+    else thread_vms = next;
+    if (next) next->prev = prev;
+}
+
+namespace {
+
+void mark_block(const Block *blk) {
+    if (!blk) return;
+    kx_gc_mark(blk->data);
+    kx_gc_mark(blk->self);
+    kx_gc_mark(blk->proc);
+}
+
+// A thread's frames: receivers, arguments wherever they live, and blocks.
+void mark_frames(const ThreadVm &t) {
+    for (const Frame *f = t.frame; f; f = f->prev) {
+        kx_gc_mark(f->self);
+        kx_gc_mark(f->owner);
+        kx_gc_mark(f->found_in);
+        for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
+        mark_block(f->block);
+    }
+    mark_block(t.running_block);
+}
+
+// The thread's own state, and the one of the fiber it runs.
+ThreadVm &own_vm() {
+    thread_local ThreadVm state(true);
+    return state;
+}
+
+ThreadVm &vm() { return fiber_vm ? *fiber_vm : own_vm(); }
 
 ID id_method_missing, id_respond_to, id_initialize, id_call;
 
@@ -120,26 +176,27 @@ FrameScope::FrameScope(Frame &f) : saved_(vm().frame) {
 }
 FrameScope::~FrameScope() { vm().frame = saved_; }
 
-ThreadVm *vm_state_new() { return new ThreadVm; }
+ThreadVm *vm_state_new() { return new ThreadVm(false); }
 void vm_state_delete(ThreadVm *state) { delete state; }
 
 ThreadVm *vm_state_switch(ThreadVm *state) {
     ThreadVm *previous = &vm();
     fiber_vm = state;
+    own_vm().running = state;
     return previous;
 }
 
-void vm_state_mark(const ThreadVm *state) {
-    // The running methods' receivers and arguments, wherever the arguments live.
-    for (Frame *f = state->frame; f; f = f->prev) {
-        kx_gc_mark(f->self);
-        for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
-    }
-}
+void vm_state_mark(const ThreadVm *state) { mark_frames(*state); }
 
 void mark_vm_roots() {
     mark_globals();
-    vm_state_mark(&vm());
+    {
+        std::lock_guard<std::mutex> g(thread_vms_lock);
+        for (const ThreadVm *t = thread_vms; t; t = t->next) {
+            mark_frames(*t);
+            if (t->running) mark_frames(*t->running);
+        }
+    }
     clear_method_cache_all();  // entries may name classes that are about to be freed
 }
 

@@ -12,6 +12,7 @@
 
 #include "kestrin/internal/startup.h"
 #include "lang/lang_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 namespace {
@@ -259,7 +260,11 @@ void *kestrin_options(int argc, char **argv) {
     std::string line = "options";
     for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
     kx::startup_trace(line);
-    return kx::parse_command_line(argc, argv);
+    try {
+        return kx::parse_command_line(argc, argv);
+    } catch (kx::RaiseException &e) {
+        kx::fatal_before_program(e.exc());
+    }
 }
 
 int kestrin_run_node(void *node) {

@@ -42,6 +42,18 @@ namespace kx {
 
 void startup_trace(const std::string &line) { trace(line); }
 
+void fatal_before_program(VALUE exc) {
+    std::string msg;
+    try {
+        msg = to_s_std(exc);
+    } catch (RaiseException &) {
+        const char *cname = kx_obj_classname(exc);
+        msg = cname ? cname : "error";
+    }
+    std::fprintf(stderr, "[FATAL] %s\n", msg.c_str());
+    std::exit(1);
+}
+
 void init_all() {
     init_symbols();
     init_object_ids();
@@ -94,7 +106,11 @@ void kestrin_init(void) {
     kx::init_gc();
     end_procs = new std::vector<EndProc>();
     end_proc_data = new RootedValues();
-    kx::init_all();
+    try {
+        kx::init_all();
+    } catch (RaiseException &e) {
+        kx::fatal_before_program(e.exc());
+    }
 }
 
 void kestrin_nurat_canonicalization(int flag) { trace("nurat_canonicalization " + std::to_string(flag)); }

@@ -59,6 +59,7 @@ struct ThreadRec {
 
 thread_local ThreadRec *current = nullptr;
 thread_local bool holds_lock = false;
+std::atomic<bool> lock_ever_taken{false};  // before that, start-up runs alone
 ThreadRec *main_rec = nullptr;
 RootedValues *live_threads = nullptr;  // started and not yet finished
 
@@ -102,6 +103,7 @@ void take_locked(std::unique_lock<std::mutex> &l) {
     gvl.locked = true;
     ++gvl.takes;
     holds_lock = true;
+    lock_ever_taken.store(true, std::memory_order_relaxed);
     gvl.took_cv.notify_all();
 }
 
@@ -375,6 +377,8 @@ void *reap(void *p) {
 }
 
 }  // namespace
+
+bool lock_held_by_caller() { return holds_lock || !lock_ever_taken.load(std::memory_order_relaxed); }
 
 void init_thread() {
     live_threads = new RootedValues;

@@ -94,6 +94,14 @@ void init_fiber();
 void init_fiber_feature();
 void init_continuation();
 
+// Ends the process for a raise that no script can see: one during start-up
+// or while the command line is read.  Prints "[FATAL] MESSAGE", status 1.
+[[noreturn]] void fatal_before_program(VALUE exc);
+
+// True when the calling thread holds the interpreter lock, or before
+// threads exist (start-up runs on the main thread alone).
+bool lock_held_by_caller();
+
 // ---- Methods ----------------------------------------------------------------
 // ProcBody: a method whose body is a Proc (define_method, script `def`): its
 // block runs with the method's arguments, the caller's block as its Proc

@@ -5,7 +5,24 @@
  * word of the machine stack and registers: a VALUE held in a native local
  * stays alive.  VALUEs kept anywhere else in native memory must be reached
  * through a mark function or a registered root.  Free functions run at
- * sweep, without the interpreter running script code.
+ * sweep, without the interpreter running script code.  The scan of
+ * registers spills them explicitly; it needs no frame pointers.
+ *
+ * Mark and free functions run inside a collection, on the collecting
+ * thread, with the interpreter lock held.  They may not:
+ *   - allocate objects or call anything that may (a new String, an
+ *     exception, a method call): allocation during a collection is fatal;
+ *   - call script code or yield to a block;
+ *   - raise; a raise ends the collection early (a raising free function's
+ *     record is reclaimed all the same) and is passed to the caller of the
+ *     allocation that started it;
+ *   - take or release the interpreter lock, or enter a blocking region;
+ *   - start a collection (kx_gc and its kin do nothing inside one);
+ *   - read other objects from a free function: they may be freed already in
+ *     the same sweep.  A free function releases its own record only.
+ * A mark function calls kx_gc_mark and its kin on its own VALUE fields and
+ * nothing else; a free function must accept a record left half-built by an
+ * allocation that failed.
  *
  * The allocators raise NoMemoryError instead of returning NULL, and may run
  * the collector first.  Setting KESTRIN_GC_STRESS=N in the environment
@@ -13,8 +30,14 @@
  *
  * Every call here needs the interpreter lock: the allocators may collect.
  * Memory from kestrin_x* belongs to the caller, who frees it with
- * kestrin_xfree.  Mark functions run inside a collection: they may only
- * call the kx_gc_mark* family and kx_mark_*, never allocate or raise.
+ * kestrin_xfree.
+ *
+ * KESTRIN_FAIL_ALLOC=N makes the Nth allocation (objects and kestrin_xmalloc
+ * and its kin alike) raise NoMemoryError "failed to allocate memory";
+ * KESTRIN_COUNT_ALLOC=1 prints the number of allocations to standard error
+ * at exit.  KESTRIN_CHECK=1 checks the preconditions of the interface at
+ * its entry points (the lock is held, no collection is running, arguments
+ * have the expected types) and aborts with a report on a failed check.
  */
 #ifndef KESTRIN_GC_H
 #define KESTRIN_GC_H
@@ -106,10 +129,9 @@ typedef struct KTypedData {
 #define DATA_PTR(obj) (KDATA(obj)->data)
 #define KTYPEDDATA_P(obj) (KTYPEDDATA(obj)->typed_flag == 1)
 
-/* Wrap a record; the object owns it from here on and frees it through
- * dfree at sweep.  Allocate the object before the resource where a
- * collection in between would leak it.  Block tag: [raises: NoMemoryError;
- * gc: may run; lock: held] */
+/* Wrap a record; the object owns it from the call on and frees it through
+ * dfree at sweep, or before the raise when the object cannot be made.
+ * Block tag: [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_data_object_alloc(VALUE klass, void *datap, KX_DATA_FUNC dmark, KX_DATA_FUNC dfree);
 VALUE kx_data_typed_object_alloc(VALUE klass, void *datap, const kx_data_type_t *type);
 /* Kind tests.  Block tag: [raises: none; gc: none; lock: any for the first, held for the second] */
