@@ -562,7 +562,7 @@ VALUE ary_times(VALUE ary, VALUE times) {
     long len = len_of(ary);
     if (len && n > kMaxLen / len) kx_raise(kx_eArgError, "argument too big");
     VALUE result = ary_new_of(ary_class_of(ary), n * len);
-    for (long i = 0; i < n; i++) kx_ary_cat(result, A(ary)->ptr, len);
+    for (long i = 0; len > 0 && i < n; i++) kx_ary_cat(result, A(ary)->ptr, len);  // nothing to copy: no n rounds
     return result;
 }
 
