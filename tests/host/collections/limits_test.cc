@@ -5,39 +5,15 @@
 // "Class: message" of what it raises.
 #include <string>
 
-#include "kx_test.h"
+#include "script_cases.h"
 
 namespace {
 
-struct ScriptCase {
-    const char *code;
-    const char *expect;
-};
-
-std::string outcome(const char *code) {
-    std::string value;
-    std::string err = kxt::raised([&] { value = kxt::inspect(kxt::eval(code)); });
-    return err.empty() ? value : err;
-}
-
-void check(std::initializer_list<ScriptCase> cases) {
-    for (const ScriptCase &c : cases) EXPECT_EQ(outcome(c.code), c.expect) << c.code;
-}
-
-// The same through the launcher, killed if it runs on: a case whose fault
-// is a loop over more values than memory holds.
-void check_in_child(std::initializer_list<ScriptCase> cases) {
-    for (const ScriptCase &c : cases) {
-        std::string script = std::string("begin; p((") + c.code + ")); rescue Exception => e; " +
-                             "puts \"#{e.class}: #{e.message}\"; end";
-        kxt::RunResult r = kxt::run_kestrin_within(20, {"-e", script});
-        EXPECT_EQ(r.status, 0) << c.code << "\n" << r.err;
-        EXPECT_EQ(r.out, std::string(c.expect) + "\n") << c.code;
-    }
-}
+using kxt::check_scripts;
+using kxt::check_scripts_in_child;
 
 TEST(CollectionLimits, IndexArithmeticNeverOverflows) {
-    check({
+    check_scripts({
         {"a = [1, 2]; a[2**63 - 1, 1] = 5", "IndexError: index 9223372036854775807 too big"},
         {"a = [1, 2]; a[2**62, 1] = 5", "IndexError: index 4611686018427387904 too big"},
         {"a = [1, 2]; a[1, 2**63 - 1] = [7]; a", "[1, 7]"},
@@ -58,7 +34,7 @@ TEST(CollectionLimits, IndexArithmeticNeverOverflows) {
 }
 
 TEST(CollectionLimits, CountsBoundLoopsAndReserveNothing) {
-    check({
+    check_scripts({
         {"[1, 2].each_slice(2**40) { |s| break s }", "[1, 2]"},
         {"r = []; [1, 2, 3].each_slice(2**62) { |s| r << s }; r", "[[1, 2, 3]]"},
         {"r = []; [1, 2, 3].each_slice(2) { |s| r << s }; r", "[[1, 2], [3]]"},
@@ -83,7 +59,7 @@ TEST(CollectionLimits, CountsBoundLoopsAndReserveNothing) {
 }
 
 TEST(CollectionLimits, FiltersInPlaceLeaveEveryElementOnEveryExit) {
-    check({
+    check_scripts({
         {"a = [1, 2, 3, 4, 5, 6]; a.delete_if { |x| break if x == 5; x.even? }; a", "[1, 3, 5, 6]"},
         {"a = [1, 2, 3, 4, 5, 6]; a.reject! { |x| break if x == 5; x.even? }; a", "[1, 3, 5, 6]"},
         {"a = [1, 2, 3, 4, 5, 6]; a.select! { |x| break if x == 4; x.odd? }; a", "[1, 3, 4, 5, 6]"},
@@ -100,7 +76,7 @@ TEST(CollectionLimits, FiltersInPlaceLeaveEveryElementOnEveryExit) {
 }
 
 TEST(CollectionLimits, RangeBoundsCompareAsSignedNumbers) {
-    check({
+    check_scripts({
         {"(-3..2).cover?(-1)", "true"},
         {"(-3..2).include?(1)", "true"},
         {"(-3..2) === 3", "false"},
@@ -111,7 +87,7 @@ TEST(CollectionLimits, RangeBoundsCompareAsSignedNumbers) {
 }
 
 TEST(CollectionLimits, RangeLastChecksItsCountAndListsOnlyTheTail) {
-    check({
+    check_scripts({
         {"(1..10).last(3)", "[8, 9, 10]"},
         {"(1...10).last(3)", "[7, 8, 9]"},
         {"(1..10).last(0)", "[]"},
@@ -122,7 +98,7 @@ TEST(CollectionLimits, RangeLastChecksItsCountAndListsOnlyTheTail) {
         {"(1..4).last(-1)", "ArgumentError: negative array size"},
         {"(1..4).last", "4"},
     });
-    check_in_child({
+    check_scripts_in_child({
         {"(1..(1.0/0)).last('a')", "TypeError: can't convert String into Integer"},
         {"(1..2**64).last(2)", "[18446744073709551615, 18446744073709551616]"},
         {"(2**64...2**64 + 3).last(2)", "[18446744073709551617, 18446744073709551618]"},
@@ -130,13 +106,13 @@ TEST(CollectionLimits, RangeLastChecksItsCountAndListsOnlyTheTail) {
 }
 
 TEST(CollectionLimits, ZipTakesFromAnArgumentOnlyWhatItUses) {
-    check({
+    check_scripts({
         {"[1, 2].zip([3], 4..5)", "[[1, 3, 4], [2, nil, 5]]"},
         {"r = []; [1, 2].zip(3..4) { |t| r << t }; r", "[[1, 3], [2, 4]]"},
         {"(1..3).zip([1])", "[[1, 1], [2, nil], [3, nil]]"},
         {"[1].zip(5)", "TypeError: wrong argument type Fixnum (must respond to :each)"},
     });
-    check_in_child({
+    check_scripts_in_child({
         {"[1].zip(0..2**64)", "[[1, 0]]"},
         {"[1, 2].zip(1..(1.0/0), [5])", "[[1, 1, 5], [2, 2, nil]]"},
         {"(1..3).zip(4..(1.0/0))", "[[1, 4], [2, 5], [3, 6]]"},
