@@ -132,7 +132,8 @@ VALUE range_step(int argc, const VALUE *argv, VALUE range) {
         if (err > 0.5) err = 0.5;
         n = std::floor(n + err);
         if (excl && b + n * u >= e) n -= 1;
-        for (long i = 0; i <= (long)n; i++) kx_yield(kx_float_new(b + i * u));
+        // A double counter: n may be infinite or past any long.
+        for (double i = 0; i <= n; i += 1) kx_yield(kx_float_new(b + i * u));
         return range;
     }
     if (is_numeric(beg)) {

@@ -55,6 +55,9 @@ TEST(CollectionLimits, CountsBoundLoopsAndReserveNothing) {
         {"(1..(1.0/0)).each_slice(2) { |s| break s }", "[1, 2]"},
         {"(1..3).each_cons(2**40) { |s| break s }", "nil"},
         {"(1..(1.0/0)).include?(5)", "true"},
+        {"(1.0..(1.0/0)).step(1) { |x| break x }", "1.0"},
+        {"(1..(1.0/0)).step(2**40) { |x| break x }", "1.0"},
+        {"r = []; (1.0...2.0).step(0.5) { |x| r << x }; r", "[1.0, 1.5]"},
     });
 }
 
