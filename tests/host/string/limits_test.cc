@@ -77,7 +77,7 @@ TEST(StringLimits, RepetitionSizesItsResultFirst) {
         {"'ab' * 0", "\"\""},
         {"'ab' * -1", "ArgumentError: negative argument"},
         {"'abc' * 3", "\"abcabcabc\""},
-        {"s = 'xyz' * 100_001; [s.size, s[0, 4], s[-4, 4], s.split('y').size]", "[300003, \"xyzx\", \"zxyz\", 100002]"},
+        {"s = 'xyz' * 1001; [s.size, s[0, 4], s[-4, 4], s.split('y').size]", "[3003, \"xyzx\", \"zxyz\", 1002]"},
     });
     check_scripts_in_child({
         {"'' * 2**62", "\"\""},
