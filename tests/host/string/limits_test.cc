@@ -10,7 +10,9 @@
 #include "python_oracle.h"
 
 // A request the allocator cannot meet comes back as a null pointer, as it
-// does without the address checker, so the host raises NoMemoryError.
+// does without the address checker, so the host raises NoMemoryError.  The
+// cases that expect it ask for more than a 47-bit address space holds,
+// which fails whatever the machine's memory and overcommit policy.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
@@ -87,11 +89,11 @@ TEST(StringLimits, RepetitionSizesItsResultFirst) {
 
 TEST(StringLimits, PackCountsFailBeforeFilling) {
     check_scripts({
-        {"['a'].pack('a99999999999999')", "NoMemoryError: failed to allocate memory"},
-        {"['a'].pack('A99999999999999')", "NoMemoryError: failed to allocate memory"},
-        {"['a'].pack('Z99999999999999')", "NoMemoryError: failed to allocate memory"},
-        {"['a'].pack('x99999999999999')", "NoMemoryError: failed to allocate memory"},
-        {"['a'].pack('H99999999999999')", "NoMemoryError: failed to allocate memory"},
+        {"['a'].pack('a999999999999999')", "NoMemoryError: failed to allocate memory"},
+        {"['a'].pack('A999999999999999')", "NoMemoryError: failed to allocate memory"},
+        {"['a'].pack('Z999999999999999')", "NoMemoryError: failed to allocate memory"},
+        {"['a'].pack('x999999999999999')", "NoMemoryError: failed to allocate memory"},
+        {"['a'].pack('H999999999999999')", "NoMemoryError: failed to allocate memory"},
         {"['a'].pack('a99999999999999999999')", "RangeError: pack length too big"},
         {"[1].pack('C99999999999999')", "ArgumentError: too few arguments"},
         {"['ab'].pack('a5')", "\"ab\\x00\\x00\\x00\""},
