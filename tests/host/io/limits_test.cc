@@ -84,4 +84,16 @@ TEST(IoLimits, ReadCountsBoundTheReadAndReserveNothing) {
     });
 }
 
+TEST(IoLimits, PushBackBeyondTheBufferCountsFailsAndKeepsTheData) {
+    TempPath tmp;
+    std::ofstream(tmp.path(), std::ios::binary) << "data\n";
+    std::string open = "File.open('" + tmp.path() + "') { |f| ";
+    kxt::check_scripts({
+        {(open + "f.ungetc('ab'); f.read }").c_str(), "\"abdata\\n\""},
+        {(open + "f.getc; f.ungetc('x' * 70_000); f.read.size }").c_str(), "70004"},
+        {(open + "begin; f.ungetc('x' * 2**31); rescue IOError => e; [e.message, f.read]; end }").c_str(),
+         "[\"ungetbyte failed\", \"data\\n\"]"},
+    });
+}
+
 }  // namespace
