@@ -54,6 +54,9 @@ struct NextException {
     PinnedValues pin;
 };
 
+// Thread#kill: ends a script thread past every rescue; ensure clauses run.
+struct ThreadKill {};
+
 [[noreturn]] void raise_exc(VALUE exc);
 [[noreturn]] void raise_str(VALUE klass, VALUE msg);
 [[noreturn]] void raise_fmt(VALUE klass, const char *fmt, ...) KX_PRINTF(2, 3);
@@ -119,6 +122,10 @@ void init_string_encoding();
 void init_io();
 void init_load();
 void init_thread();
+void init_signal();
+// Process-wide dispositions a running program starts with (SIGINT raises
+// Interrupt).
+void install_default_signal_handlers();
 void init_lang();
 
 }  // namespace kx

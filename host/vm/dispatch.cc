@@ -194,6 +194,7 @@ VALUE yield_under(VALUE self) {
 }
 
 VALUE yield_block(const Block *blk, int argc, const VALUE *argv, VALUE blockarg) {
+    kx_thread_check_ints();  // a safe point, as at method calls
     ThreadVm &t = vm();
     const Block *saved = t.running_block;
     t.running_block = blk;
@@ -400,6 +401,9 @@ VALUE kx_protect(VALUE (*func)(VALUE), VALUE arg, int *state) {
         t.saved_jump = std::current_exception();
     } catch (NextException &) {
         st = KX_TAG_NEXT;
+        t.saved_jump = std::current_exception();
+    } catch (ThreadKill &) {
+        st = KX_TAG_FATAL;
         t.saved_jump = std::current_exception();
     }
     t.frame = frame;

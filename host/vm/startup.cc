@@ -78,6 +78,7 @@ void init_all() {
     init_load();
     init_io();
     init_thread();
+    init_signal();
     init_lang();
 }
 
