@@ -446,6 +446,7 @@ void sleep_until(Clock::time_point deadline) {
         }
         return;
     }
+    t->woken = false;  // only a wakeup during this sleep ends it
     for (;;) {
         if (t->woken.exchange(false)) return;
         if (Clock::now() >= deadline) return;
