@@ -129,12 +129,10 @@ __attribute__((noinline)) void save_stack() {
     if (ts) KX_GC_SAVE_STACK(ts);
 }
 
-void poke_timer();
-
 void take_locked(std::unique_lock<std::mutex> &l) {
     unsigned long ticket = gvl.next_ticket++;
     if (gvl.locked || gvl.serving != ticket) {
-        if (gvl.waiting++ == 0) poke_timer();
+        ++gvl.waiting;
         gvl.free_cv.wait(l, [&] { return !gvl.locked && gvl.serving == ticket; });
         --gvl.waiting;
     }
@@ -204,6 +202,8 @@ struct ExitRelease {
 thread_local ExitRelease exit_release;
 
 // ---- Interrupts -------------------------------------------------------------
+
+void poke_timer();
 
 // Threads outside the lock in a blocking region, for the timer to re-send
 // their unblock while an interrupt stays pending.  Never destroyed.
@@ -292,6 +292,7 @@ void handle_interrupts(ThreadRec *t) {
 
 int timer_pipe[2] = {-1, -1};
 std::once_flag timer_once;
+std::atomic<int> started_threads{0};  // script threads besides the main one, not yet ended
 
 // Async-signal-safe.
 void poke_timer() {
@@ -300,11 +301,10 @@ void poke_timer() {
 
 // One tick; whether there is anything to watch.
 bool timer_tick(unsigned long &last_takes) {
-    bool active = false;
+    bool active = started_threads.load() > 0;
     {
         std::lock_guard<std::mutex> l(gvl.m);
         if (gvl.locked && gvl.waiting > 0) {
-            active = true;
             if (gvl.owner && gvl.takes == last_takes) gvl.owner->ints.fetch_or(kIntSwitch);
             last_takes = gvl.takes;
         }
@@ -546,6 +546,7 @@ void *thread_start(void *p) {
         t->state = State::Done;
         gvl.done_cv.notify_all();
     }
+    started_threads.fetch_sub(1);
     current = nullptr;
     return nullptr;
 }
@@ -562,9 +563,12 @@ VALUE thread_s_new(int argc, const VALUE *argv, VALUE klass) {
     t->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (t->wake_fd < 0) kx_sys_fail("eventfd");
     start_timer();
+    started_threads.fetch_add(1);
+    poke_timer();
     live_threads->v.push_back(thread);
     int err = start_detached(thread_start, t);
     if (err != 0) {
+        started_threads.fetch_sub(1);
         live_threads->v.pop_back();
         t->state = State::Done;
         errno = err;

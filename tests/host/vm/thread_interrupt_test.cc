@@ -305,26 +305,30 @@ TEST(Threads, InterruptsOfEndedAndUnstartedThreads) {
 
 // Gives the lock up and takes it back at once, for as long as asked.
 std::atomic<bool> keep_retaking;
+std::atomic<long> retakes;
 VALUE nothing(void *) { return Qnil; }
 VALUE retake_lock(VALUE, VALUE, int, const VALUE *, VALUE) {
     auto give_up = Clock::now() + std::chrono::seconds(5);
-    long rounds = 0;
     while (keep_retaking && Clock::now() < give_up) {
         kx_thread_blocking_region(nothing, nullptr, nullptr, nullptr);
-        ++rounds;
+        ++retakes;
     }
-    return LONG2NUM(rounds);
+    return Qnil;
 }
 
 TEST(Threads, RetakingTheLockLetsAWaiterIn) {
     keep_retaking = true;
+    retakes = 0;
     VALUE t = start_thread(retake_lock, Qnil);
+    auto started = Clock::now() + std::chrono::seconds(5);
+    while (retakes == 0 && Clock::now() < started) call(kx_cObject, "sleep", {kx_float_new(0.001)});
+    ASSERT_GT(retakes, 0);
     auto start = Clock::now();
-    for (int i = 0; i < 20; ++i) kx_thread_schedule();  // each time, the other thread had its turn
-    call(kx_cObject, "sleep", {kx_float_new(0.01)});
+    // Each sleep gives the lock up and then waits to take it back.
+    for (int i = 0; i < 20; ++i) call(kx_cObject, "sleep", {kx_float_new(0.001)});
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "this thread waited behind the retaker";
     keep_retaking = false;
-    EXPECT_GT(NUM2LONG(call(t, "value")), 0);
+    call(t, "join");
 }
 
 TEST(Threads, WakeupEndsASleep) {

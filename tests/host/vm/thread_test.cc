@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "kx_test.h"
@@ -141,6 +142,42 @@ TEST(Threads, SleepLetsOthersRun) {
     EXPECT_EQ(poll(&pfd, 1, 0), 1) << "the thread ran during the sleep";
     call(t, "join");
     EXPECT_RAISES(call(kx_cObject, "sleep", {INT2FIX(-1)}), "ArgumentError", "time interval must be positive");
+}
+
+TEST(Threads, SleepRejectsWhatIsNoTimeInterval) {
+    struct Bad {
+        VALUE secs;
+        const char *klass, *message;
+    };
+    const Bad cases[] = {
+        {kx_float_new(NAN), "RangeError", "NaN out of Time range"},
+        {kx_float_new(-0.5), "ArgumentError", "time interval must be positive"},
+        {kx_float_new(-INFINITY), "ArgumentError", "time interval must be positive"},
+        {INT2FIX(-1), "ArgumentError", "time interval must be positive"},
+        {kxt::eval("-(2**70)"), "ArgumentError", "time interval must be positive"},
+        {str("1"), "TypeError", "can't convert String into time interval"},
+        {Qnil, "TypeError", "can't convert NilClass into time interval"},
+        {sym("now"), "TypeError", "can't convert Symbol into time interval"},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(kxt::inspect(c.secs));
+        EXPECT_RAISES(call(kx_cObject, "sleep", {c.secs}), c.klass, c.message);
+    }
+}
+
+VALUE sleep_for(VALUE, VALUE secs, int, const VALUE *, VALUE) { return call(kx_cObject, "sleep", {secs}); }
+
+// Durations past any clock's range sleep until something ends them.
+TEST(Threads, HugeSleepsWaitUntilKilled) {
+    VALUE durations[] = {kxt::eval("2**70"), kxt::eval("2**62 - 1"), kx_float_new(1e300), kx_float_new(INFINITY)};
+    for (VALUE d : durations) {
+        SCOPED_TRACE(kxt::inspect(d));
+        VALUE t = start_thread(sleep_for, d);
+        EXPECT_EQ(call(t, "join", {kx_float_new(0.1)}), Qnil) << "returned at once";
+        call(t, "kill");
+        EXPECT_EQ(call(t, "join", {INT2FIX(3)}), t);
+    }
+    EXPECT_EQ(call(kx_cObject, "sleep", {kx_float_new(0.0)}), INT2FIX(0));
 }
 
 TEST(Threads, CollectionScansWaitingThreads) {
