@@ -246,13 +246,10 @@ void drain_wake_fd(ThreadRec *t) {
     if (t->wake_fd >= 0) (void)!read(t->wake_fd, &n, sizeof n);
 }
 
-// Wakes t wherever it waits: its own waits, a join, a blocking region.
+// Wakes t wherever it waits: its own waits poll the descriptor; a join or
+// a blocking region has its unblock function.
 void wake(ThreadRec *t) {
     write_wake_fd(t);
-    {
-        std::lock_guard<std::mutex> l(gvl.m);
-        gvl.done_cv.notify_all();
-    }
     {
         std::lock_guard<std::mutex> l(regions_m);
         if (t->in_region) call_ubf(t);
@@ -288,10 +285,39 @@ void handle_interrupts(ThreadRec *t) {
     if (t->main) signal_run_pending();
 }
 
+// Unblocks the threads waiting in a join.
+void notify_joiners(void *) {
+    std::lock_guard<std::mutex> l(gvl.m);
+    gvl.done_cv.notify_all();
+}
+
+// Waits for a thread to finish with the lock released; false on timeout.
+// An interrupt of the waiting thread ends the wait and raises.
+bool wait_done(ThreadRec *t, const Clock::time_point *deadline) {
+    ThreadRec *self = current;
+    // A signal handler cannot notify the condition; the timer does, through
+    // this region's unblock function.
+    if (self) enter_region(self, notify_joiners, nullptr);
+    {
+        std::unique_lock<std::mutex> l(gvl.m);
+        if (self) self->state = State::Blocked;
+        give_locked();
+        bool timed_out = false;
+        while (t->state != State::Done && !timed_out && !(self && pending(self))) {
+            if (deadline) timed_out = gvl.done_cv.wait_until(l, *deadline) == std::cv_status::timeout;
+            else gvl.done_cv.wait(l);
+        }
+        take_locked(l);
+        if (self) self->state = State::Runnable;
+    }
+    if (self) leave_region(self);
+    kx_thread_check_ints();
+    return t->state == State::Done;
+}
+
 // ---- The timer --------------------------------------------------------------
 
 int timer_pipe[2] = {-1, -1};
-std::once_flag timer_once;
 std::atomic<int> started_threads{0};  // script threads besides the main one, not yet ended
 
 // Async-signal-safe.
@@ -361,19 +387,42 @@ int start_detached(void *(*fn)(void *), void *arg) {
     return err;
 }
 
+// Holding the lock.
 void start_timer() {
-    std::call_once(timer_once, [] {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        timer_pipe[0] = fds[0];
-        if (start_detached(timer_main, nullptr) != 0) {
-            close(fds[0]);
-            close(fds[1]);
-            timer_pipe[0] = -1;
-            return;
-        }
-        timer_pipe[1] = fds[1];
-    });
+    if (timer_pipe[1] >= 0) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    timer_pipe[0] = fds[0];
+    if (start_detached(timer_main, nullptr) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        timer_pipe[0] = -1;
+        return;
+    }
+    timer_pipe[1] = fds[1];
+}
+
+// Fork with the host's mutexes in a known state (the timer takes them).
+void lock_for_fork() {
+    regions_m.lock();
+    gvl.m.lock();
+}
+
+void unlock_after_fork() {
+    gvl.m.unlock();
+    regions_m.unlock();
+}
+
+// A forked child has none of the parent's other threads, the timer
+// included: the next thread it starts starts a timer of its own.
+void forget_timer_in_child() {
+    unlock_after_fork();
+    for (int &fd : timer_pipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    started_threads = 0;
+    regions.clear();
 }
 
 void on_wake_signal(int) {}
@@ -473,26 +522,6 @@ int wait_fd_until(int fd, short events, const Clock::time_point *deadline) {
         if (r != 0) return r;
         if (deadline && Clock::now() >= *deadline) return 0;
     }
-}
-
-// Waits for a thread to finish with the lock released; false on timeout.
-// An interrupt of the waiting thread ends the wait and raises.
-bool wait_done(ThreadRec *t, const Clock::time_point *deadline) {
-    ThreadRec *self = current;
-    {
-        std::unique_lock<std::mutex> l(gvl.m);
-        if (self) self->state = State::Blocked;
-        give_locked();
-        bool timed_out = false;
-        while (t->state != State::Done && !timed_out && !(self && pending(self))) {
-            if (deadline) timed_out = gvl.done_cv.wait_until(l, *deadline) == std::cv_status::timeout;
-            else gvl.done_cv.wait(l);
-        }
-        take_locked(l);
-        if (self) self->state = State::Runnable;
-    }
-    kx_thread_check_ints();
-    return t->state == State::Done;
 }
 
 // ---- Thread bodies ----------------------------------------------------------
@@ -738,6 +767,7 @@ void init_thread() {
     sa.sa_handler = on_wake_signal;  // no SA_RESTART: the blocked call returns EINTR
     sigemptyset(&sa.sa_mask);
     sigaction(kWakeSignal, &sa, nullptr);
+    pthread_atfork(lock_for_fork, unlock_after_fork, forget_timer_in_child);
 
     VALUE c = kx_cThread;
     kx_define_singleton_method(c, "new", KX_METHOD_FUNC(thread_s_new), -1);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -340,6 +341,33 @@ TEST(Threads, WakeupEndsASleep) {
         EXPECT_EQ(call(t, "join", {INT2FIX(3)}), t);
         EXPECT_EQ(kxt::inspect(call(t, "value")), ":woke");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A forked child runs threads of its own: its threads switch as the
+// parent's do, though the parent's timer did not come along.
+TEST(Threads, ForkedChildSwitchesThreads) {
+    VALUE before = kxt::eval("Thread.new { :started_the_timer }");
+    call(before, "join");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(10);
+        VALUE r = kxt::eval("t = Thread.new { while true; end }; sleep 0.05; t.kill; t.join; :switched");
+        _exit(r == kxt::sym("switched") ? 0 : 1);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the child hung";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
