@@ -280,6 +280,7 @@ void handle_interrupts(ThreadRec *t) {
     if (!NIL_P(t->pending_exc)) {
         VALUE exc = t->pending_exc;
         t->pending_exc = Qnil;
+        if (t->main) t->ints.fetch_or(kIntPending);  // signals may be waiting too
         kx_exc_raise(exc);
     }
     if (t->main) signal_run_pending();
@@ -831,14 +832,22 @@ void *kx_thread_call_without_gvl(void *(*func)(void *), void *data1, kx_unblock_
 
 void *kx_thread_call_with_gvl(void *(*func)(void *), void *data1) {
     if (holds_lock) return func(data1);
-    gvl_acquire();
-    struct Release {
-        ~Release() {
+    // The region is suspended while func runs: no unblock for a thread that
+    // holds the lock.
+    struct Resume {
+        ThreadRec *t = current;
+        bool in_region = t && t->in_region;
+        kx_unblock_function_t *ubf = in_region ? t->ubf : nullptr;
+        void *ubf_data = in_region ? t->ubf_data : nullptr;
+        ~Resume() {
             int saved = errno;
             gvl_release();
+            if (in_region) enter_region(t, ubf, ubf_data);
             errno = saved;
         }
-    } release;
+    } resume;
+    if (resume.in_region) leave_region(resume.t);
+    gvl_acquire();
     return func(data1);
 }
 
