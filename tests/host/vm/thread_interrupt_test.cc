@@ -324,10 +324,16 @@ TEST(Threads, RetakingTheLockLetsAWaiterIn) {
     auto started = Clock::now() + std::chrono::seconds(5);
     while (retakes == 0 && Clock::now() < started) call(kx_cObject, "sleep", {kx_float_new(0.001)});
     ASSERT_GT(retakes, 0);
-    auto start = Clock::now();
-    // Each sleep gives the lock up and then waits to take it back.
-    for (int i = 0; i < 20; ++i) call(kx_cObject, "sleep", {kx_float_new(0.001)});
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "this thread waited behind the retaker";
+    // Each region gives the lock up and asks for it back at once; the
+    // retaker, asking again meanwhile, queues behind, so it gets about one
+    // turn per region.  Only this thread being descheduled lets it get more.
+    int overtaken = 0;
+    for (int i = 0; i < 500; ++i) {
+        long before = retakes;
+        kx_thread_blocking_region(nothing, nullptr, nullptr, nullptr);
+        if (retakes - before > 2) ++overtaken;
+    }
+    EXPECT_LE(overtaken, 25) << "the retaker took the lock past this waiting thread";
     keep_retaking = false;
     call(t, "join");
 }
