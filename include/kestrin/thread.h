@@ -4,6 +4,14 @@
  * blocking-region calls release it around work that touches no VALUE and
  * allocates nothing through the interpreter; errno is kept across the
  * re-acquisition.
+ *
+ * A blocking region is interruptible: Thread#kill, Thread#raise or a signal
+ * for the main thread calls the region's unblock function from another
+ * thread (repeatedly, until the region ends).  KX_UBF_IO makes a system
+ * call blocked in the region fail with EINTR.  Interrupts pending before the
+ * region are raised instead of entering it; those that came during it are
+ * raised once the lock is back.  The waits below are interruptible the same
+ * way.
  */
 #ifndef KESTRIN_THREAD_H
 #define KESTRIN_THREAD_H
@@ -24,18 +32,19 @@ VALUE kx_thread_main(void);
 VALUE kx_thread_local_aref(VALUE thread, ID key);   /* nil when unset */
 VALUE kx_thread_local_aset(VALUE thread, ID key, VALUE val);
 void *kx_thread_call_without_gvl(void *(*func)(void *), void *data1, kx_unblock_function_t *ubf,
-                                 void *data2);
+                                 void *data2);   /* [raises: pending interrupts; lock: released] */
 /* From inside kx_thread_call_without_gvl: runs func holding the lock again. */
 void *kx_thread_call_with_gvl(void *(*func)(void *), void *data1);
+/* [raises: pending interrupts; lock: released] */
 VALUE kx_thread_blocking_region(kx_blocking_function_t *func, void *data1,
                                 kx_unblock_function_t *ubf, void *data2);
-VALUE kx_thread_io_blocking_region(kx_blocking_function_t *func, void *data1, int fd);
-void kx_thread_check_ints(void);
+VALUE kx_thread_io_blocking_region(kx_blocking_function_t *func, void *data1, int fd); /* ubf KX_UBF_IO */
+void kx_thread_check_ints(void);  /* a safe point [raises: pending interrupts; lock: held] */
 void kx_thread_schedule(void);
 void kx_thread_wait_fd(int fd);              /* until readable */
 int kx_thread_fd_writable(int fd);
 int kx_wait_for_single_fd(int fd, int events, struct timeval *tv); /* ready mask, 0 on timeout */
-void kx_thread_wait_for(struct timeval time);
+void kx_thread_wait_for(struct timeval time);  /* until the time passes or Thread#wakeup */
 void kx_thread_sleep(int sec);
 VALUE kx_detach_process(int pid);   /* reaps pid in the background; returns nil */
 
