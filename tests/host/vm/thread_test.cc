@@ -144,6 +144,23 @@ TEST(Threads, SleepLetsOthersRun) {
     EXPECT_RAISES(call(kx_cObject, "sleep", {INT2FIX(-1)}), "ArgumentError", "time interval must be positive");
 }
 
+TEST(Threads, WaitForSingleFdTimesOutAndReports) {
+    Pipe p;
+    struct timeval tv = {0, 50000};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kx_wait_for_single_fd(p.r, KX_WAITFD_IN, &tv), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(kx_wait_for_single_fd(p.w, KX_WAITFD_IN | KX_WAITFD_OUT, &tv), KX_WAITFD_OUT);
+    (void)!write(p.w, "x", 1);
+    EXPECT_EQ(kx_wait_for_single_fd(p.r, KX_WAITFD_IN | KX_WAITFD_PRI, nullptr), KX_WAITFD_IN);
+    struct timeval zero = {0, 0};
+    EXPECT_EQ(kx_wait_for_single_fd(p.r, KX_WAITFD_IN, &zero), KX_WAITFD_IN);
+    int closed = dup(p.r);
+    close(closed);
+    EXPECT_EQ(kx_wait_for_single_fd(closed, KX_WAITFD_IN, &zero), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
 TEST(Threads, SleepRejectsWhatIsNoTimeInterval) {
     struct Bad {
         VALUE secs;
