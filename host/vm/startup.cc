@@ -82,6 +82,7 @@ void init_all() {
     init_io();
     init_thread();
     init_fiber();
+    init_signal();
     init_lang();
 }
 
