@@ -14,6 +14,7 @@
 
 #include "gc/gc_internal.h"
 #include "kestrin/internal/startup.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 void init_object_ids();
@@ -86,6 +87,7 @@ void init_all() {
 extern "C" {
 
 void kestrin_sysinit(int *argc, char ***argv) {
+    kx::stack_grow_main(*argv);
     trace("sysinit");
     const char *replacement = std::getenv("KESTRIN_TEST_ARGV");
     if (!replacement) return;

@@ -90,6 +90,16 @@ VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *
 VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
                     const VALUE *argv, const Block *blk);
 
+// ---- The native stack -----------------------------------------------------
+// At start-up: raises the main thread's soft stack limit and runs the
+// program again with argv when the limit is small (returns when it cannot).
+void stack_grow_main(char **argv);
+// Whether the calling thread's stack is near its end (kx_stack_check raises then).
+bool stack_exhausted();
+// An exception of klass with the message, made without calling `new`: no
+// method runs, so it can be made where calls are refused.
+VALUE exc_new_plain(VALUE klass, const char *message);
+
 }  // namespace kx
 
 #endif

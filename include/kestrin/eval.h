@@ -32,6 +32,11 @@ VALUE kx_call_super(int argc, const VALUE *argv);
 VALUE kx_apply(VALUE recv, ID mid, VALUE args);  /* args: an Array */
 VALUE kx_eval_string(const char *source);        /* runs program text [raises: SyntaxError] */
 
+/* Raises SystemStackError "stack level too deep" when the calling thread's
+ * native stack is near its end; code that recurses over its input calls it
+ * at each level.  [raises: SystemStackError; gc: may run] */
+void kx_stack_check(void);
+
 /* The running native method. */
 ID kx_frame_this_func(void);     /* its name */
 ID kx_frame_callee(void);        /* the name it was called by (an alias) */
