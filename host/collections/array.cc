@@ -645,6 +645,7 @@ VALUE ary_compact_bang(VALUE ary) {
 // Appends the elements of ary to result, expanding nested arrays up to
 // `level` deep (negative: all the way).  path: the arrays being expanded.
 void flatten_into(VALUE result, VALUE ary, long level, RootedValues &path, bool &changed) {
+    kx_stack_check();
     path.v.push_back(ary);
     for (long i = 0; i < len_of(ary); i++) {
         VALUE elt = A(ary)->ptr[i];
@@ -789,6 +790,7 @@ thread_local std::vector<GuardEntry> guard_stack;
 }  // namespace
 
 RecursionGuard::RecursionGuard(const void *op, VALUE obj, VALUE paired) {
+    kx_stack_check();  // every level of a nested walk passes here
     for (const GuardEntry &e : guard_stack) {
         if (e.op == op && e.obj == obj && e.paired == paired) {
             pushed_ = false;

@@ -277,7 +277,7 @@ template <class F> VALUE with_block(Ctx &c, const CallNode *n, F invoke) {
     return v;
 }
 
-VALUE eval_call(Ctx &c, const CallNode *n) {
+[[gnu::noinline]] VALUE eval_call(Ctx &c, const CallNode *n) {
     VALUE recv = n->recv ? eval(c, n->recv) : c.self;
     ID mid = intern(n->name);
     // A lone identifier that names no method reads as a missing variable.
@@ -296,7 +296,7 @@ VALUE eval_call(Ctx &c, const CallNode *n) {
     return n->assign ? args.v.back() : v;
 }
 
-VALUE eval_yield(Ctx &c, const CallNode *n) {
+[[gnu::noinline]] VALUE eval_yield(Ctx &c, const CallNode *n) {
     if (!c.block) kx_raise(kx_eLocalJumpError, "no block given (yield)");
     RootedValues args;
     eval_args(c, n->args, args.v);
@@ -305,7 +305,7 @@ VALUE eval_yield(Ctx &c, const CallNode *n) {
 
 // super: the method of the same name above the one running, found from
 // the method's own frame so that it also works inside blocks.
-VALUE eval_super(Ctx &c, const CallNode *n) {
+[[gnu::noinline]] VALUE eval_super(Ctx &c, const CallNode *n) {
     // The method must still be running: a Proc may outlive it.
     Frame *m = running_method(c.invocation);
     if (!m || NIL_P(m->found_in)) kx_raise(kx_eRuntimeError, "super called outside of method");
@@ -351,7 +351,7 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     }
 }
 
-VALUE eval_def(Ctx &c, const DefNode *d) {
+[[gnu::noinline]] VALUE eval_def(Ctx &c, const DefNode *d) {
     VALUE target = d->singleton ? kx_singleton_class(eval(c, d->singleton)) : c.cref;
     ID mid = intern(d->name);
     VALUE defs = kx_ivar_get(target, defs_ivar());
@@ -379,7 +379,7 @@ VALUE const_base(Ctx &c, const VarNode *v) {
     return base;
 }
 
-VALUE eval_class(Ctx &c, const ClassNode *n) {
+[[gnu::noinline]] VALUE eval_class(Ctx &c, const ClassNode *n) {
     VALUE outer = const_base(c, n->path);
     ID id = intern(n->path->name);
     VALUE super = n->super ? eval(c, n->super) : Qnil;
@@ -427,7 +427,7 @@ VALUE combine(Ctx &c, const OpAsgnNode *n, VALUE old, bool *done) {
     return call_method(old, intern(n->op), 1, &rhs, nullptr, CallScope::Public);
 }
 
-VALUE eval_op_asgn(Ctx &c, const OpAsgnNode *n) {
+[[gnu::noinline]] VALUE eval_op_asgn(Ctx &c, const OpAsgnNode *n) {
     bool done;
     if (n->target->kind != NodeKind::Call) {
         auto *v = static_cast<const VarNode *>(n->target);
@@ -466,7 +466,7 @@ VALUE eval_seq(Ctx &c, const ListNode *seq) {
     return v;
 }
 
-VALUE eval_while(Ctx &c, const PairNode *n) {
+[[gnu::noinline]] VALUE eval_while(Ctx &c, const PairNode *n) {
     for (;;) {
         if (truthy(eval(c, n->a)) == n->flag) return Qnil;
         try {
@@ -478,7 +478,7 @@ VALUE eval_while(Ctx &c, const PairNode *n) {
     }
 }
 
-VALUE eval_case(Ctx &c, const CaseNode *n) {
+[[gnu::noinline]] VALUE eval_case(Ctx &c, const CaseNode *n) {
     VALUE subject = n->subject ? eval(c, n->subject) : Qundef;
     for (auto &[values, body] : n->whens) {
         for (const Node *w : values) {
@@ -530,7 +530,7 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
     return n->else_ ? eval(c, n->else_) : v;
 }
 
-VALUE eval_begin(Ctx &c, const BeginNode *n) {
+[[gnu::noinline]] VALUE eval_begin(Ctx &c, const BeginNode *n) {
     if (!n->ensure) return eval_rescue(c, n);
     VALUE v = Qnil;
     try {
@@ -543,7 +543,7 @@ VALUE eval_begin(Ctx &c, const BeginNode *n) {
     return v;
 }
 
-[[noreturn]] void jump(Ctx &c, const PairNode *n) {
+[[noreturn, gnu::noinline]] void jump(Ctx &c, const PairNode *n) {
     VALUE v = n->a ? eval(c, n->a) : Qnil;
     switch (n->kind) {
     case NodeKind::Next:
@@ -559,7 +559,7 @@ VALUE eval_begin(Ctx &c, const BeginNode *n) {
 
 // ---- literals ------------------------------------------------------------------
 
-VALUE eval_string(Ctx &c, const StringNode *n) {
+[[gnu::noinline]] VALUE eval_string(Ctx &c, const StringNode *n) {
     VALUE s = kx_utf8_str_new("", 0);
     for (const StringPart &p : n->parts) {
         if (p.expr) kx_str_append(s, kx_obj_as_string(eval(c, p.expr)));
@@ -568,13 +568,13 @@ VALUE eval_string(Ctx &c, const StringNode *n) {
     return n->symbol ? kx_str_intern(s) : s;
 }
 
-VALUE eval_integer(const IntegerNode *n) {
+[[gnu::noinline]] VALUE eval_integer(const IntegerNode *n) {
     if (n->small) return LL2NUM(n->value);
     std::string text = (n->negative ? "-" : "") + n->digits;
     return kx_cstr_to_inum(text.c_str(), n->base, 0);
 }
 
-VALUE eval_hash(Ctx &c, const HashNode *n) {
+[[gnu::noinline]] VALUE eval_hash(Ctx &c, const HashNode *n) {
     VALUE h = kx_hash_new();
     for (auto &[k, v] : n->pairs) {
         VALUE key = eval(c, k);
