@@ -3,8 +3,6 @@
 // legitimate depths still run.
 #include <pthread.h>
 
-#include <regex>
-
 #include "kx_test.h"
 
 namespace {
@@ -99,20 +97,31 @@ TEST(StackCheck, LegitimateDepthsRun) {
     }
 }
 
+// "#<BasicObject:0x...>" with hex digits in place of the dots.
+bool is_plain_description(const std::string &text) {
+    const std::string head = "#<BasicObject:0x";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + 2 || text.back() != '>') return false;
+    std::string digits = text.substr(head.size(), text.size() - head.size() - 1);
+    return !digits.empty() && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 TEST(StackCheck, ObjectsWithoutInspectAreDescribedPlainly) {
     struct Case {
         const char *code;
-        const char *pattern;
+        std::string before, after;  // around the description
     };
     const Case cases[] = {
-        {"p BasicObject.new", "-e:1:in `method_missing': undefined method `inspect' for "
-                              "#<BasicObject:0x[0-9a-f]+> \\(NoMethodError\\)"},
-        {"BasicObject.new.foo", "-e:1:in `method_missing': undefined method `foo' for "
-                                "#<BasicObject:0x[0-9a-f]+> \\(NoMethodError\\)"},
+        {"p BasicObject.new", "-e:1:in `method_missing': undefined method `inspect' for ", " (NoMethodError)"},
+        {"BasicObject.new.foo", "-e:1:in `method_missing': undefined method `foo' for ", " (NoMethodError)"},
     };
     for (const Case &c : cases) {
         kxt::RunResult r = run(c.code);
-        EXPECT_TRUE(std::regex_match(first_line(r.err), std::regex(c.pattern))) << c.code << "\n" << r.err;
+        std::string line = first_line(r.err);
+        bool framed = line.size() > c.before.size() + c.after.size() && line.compare(0, c.before.size(), c.before) == 0 &&
+                      line.compare(line.size() - c.after.size(), c.after.size(), c.after) == 0;
+        EXPECT_TRUE(framed && is_plain_description(line.substr(c.before.size(), line.size() - c.before.size() -
+                                                                                  c.after.size())))
+            << c.code << "\n" << r.err;
         EXPECT_EQ(r.status, 1) << c.code;
     }
 }
