@@ -107,7 +107,19 @@ VALUE mod_instance_methods(int argc, const VALUE *argv, VALUE self) {
     return result;
 }
 
+// The frame of the body that called the running method (a class body).
+Frame *calling_body() {
+    Frame *f = current_frame();
+    return f ? f->prev : nullptr;
+}
+
 VALUE set_visibility(int argc, const VALUE *argv, VALUE self, int visibility) {
+    if (argc == 0) {
+        if (Frame *body = calling_body()) {
+            body->def_visibility = visibility;
+            body->def_module_function = false;
+        }
+    }
     for (int i = 0; i < argc; ++i) kx_export_method(self, kx_to_id(argv[i]), visibility);
     return self;
 }
@@ -116,6 +128,12 @@ VALUE mod_private(int argc, const VALUE *argv, VALUE self) { return set_visibili
 VALUE mod_protected(int argc, const VALUE *argv, VALUE self) { return set_visibility(argc, argv, self, KX_METHOD_PROTECTED); }
 
 VALUE mod_module_function(int argc, const VALUE *argv, VALUE self) {
+    if (argc == 0) {
+        if (Frame *body = calling_body()) {
+            body->def_visibility = KX_METHOD_PRIVATE;
+            body->def_module_function = true;
+        }
+    }
     for (int i = 0; i < argc; ++i) {
         ID id = kx_to_id(argv[i]);
         const MethodEntry *me = method_lookup(self, id, nullptr);

@@ -365,8 +365,16 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     *md = MethodDef{d, c.program, c.cref};
     kx_hash_aset(defs, ID2SYM(mid), obj);
     bool top = !d->singleton && target == kx_cObject && c.self == main_obj;
-    if (top) kx_define_private_method(target, d->name.text.c_str(), KX_METHOD_FUNC(method_entry), -1);
-    else kx_define_method(target, d->name.text.c_str(), KX_METHOD_FUNC(method_entry), -1);
+    // A bare private (and its kin) earlier in this body applies to its defs.
+    int visibility = d->singleton ? KX_METHOD_PUBLIC : c.frame->def_visibility;
+    const char *name = d->name.text.c_str();
+    if (top || visibility == KX_METHOD_PRIVATE) kx_define_private_method(target, name, KX_METHOD_FUNC(method_entry), -1);
+    else if (visibility == KX_METHOD_PROTECTED) kx_define_protected_method(target, name, KX_METHOD_FUNC(method_entry), -1);
+    else kx_define_method(target, name, KX_METHOD_FUNC(method_entry), -1);
+    if (!d->singleton && c.frame->def_module_function) {
+        VALUE sym = ID2SYM(mid);
+        kx_funcall2(target, kx_intern("module_function"), 1, &sym);
+    }
     return ID2SYM(mid);
 }
 

@@ -34,6 +34,10 @@ struct Frame {
     Frame *prev = nullptr;
     const char *file = nullptr;  // script position, for backtraces
     int line = 0;
+    // Set by a bare public, private, protected or module_function called
+    // from this frame's body: how the defs that follow in it are made.
+    int def_visibility = KX_METHOD_PUBLIC;
+    bool def_module_function = false;
 };
 
 Frame *current_frame();

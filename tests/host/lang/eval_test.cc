@@ -134,3 +134,36 @@ TEST(LangEval, NestingBeyondTheStackRaisesSystemStackError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bare visibility call sets how the following defs of the same body are
+// made, until the body ends.
+TEST(LangEval, BareVisibilityAppliesToTheFollowingDefs) {
+    // [public?, private?] of each, and the refusal of a protected one.
+    const std::string probe =
+        "[:a, :b, :c, :d, :e].map { |m| [VisA.public_method_defined?(m), VisA.private_method_defined?(m)] } + "
+        "[(begin; VisA.new.e; rescue NoMethodError => x; x.message[0, 19]; end)]";
+    struct Case {
+        std::string code;
+        const char *inspect;
+    };
+    const Case cases[] = {
+        {"class VisA; def a; end; private; def b; end; def c; end; public; def d; end; protected; def e; end; end; " +
+             probe,
+         "[[true, false], [false, true], [false, true], [true, false], [false, false], \"protected method `e\"]"},
+        {"class VisB; private; def self.s; :s; end; def t; end; end; [VisB.s, VisB.private_method_defined?(:t)]",
+         "[:s, true]"},
+        {"class VisC; private; end; class VisC; def x; end; end; VisC.public_method_defined?(:x)", "true"},
+        {"class VisD; private; def y; :y; end; def z; y; end; public :z; end; VisD.new.z", ":y"},
+        {"module VisM; module_function; def f; :f; end; end; [VisM.f, VisM.private_method_defined?(:f)]",
+         "[:f, true]"},
+        {"module VisN; module_function; public; def g; end; end; [VisN.respond_to?(:g), VisN.public_method_defined?(:g)]",
+         "[false, true]"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kxt::inspect(kxt::eval(c.code)), c.inspect) << c.code;
+    std::string error = kxt::raised([] { kxt::eval("class VisE; private; def x; end; end; VisE.new.x"); });
+    EXPECT_EQ(error.substr(0, error.find("#<")), "NoMethodError: private method `x' called for ");
+}
+
+}  // namespace
