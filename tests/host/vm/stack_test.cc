@@ -22,32 +22,41 @@ const std::string kTooDeep = "stack level too deep (SystemStackError)";
 const std::string kDeepArrays = "a = []; b = []; 100000.times { a = [a]; b = [b] }; ";
 const std::string kDeepHashes = "a = {}; b = {}; 100000.times { a = {1 => a}; b = {1 => b} }; ";
 
+// The report's first line: "-e:1:in `NAME': stack level too deep ...", NAME
+// one of the recursion's methods (which check trips first depends on where
+// the stack starts).
+bool reports_too_deep(const std::string &err, const std::vector<const char *> &names) {
+    std::string line = first_line(err);
+    for (const char *name : names)
+        if (line == std::string("-e:1:in `") + name + "': " + kTooDeep) return true;
+    return false;
+}
+
 TEST(StackCheck, RunawayRecursionRaisesSystemStackError) {
     struct Case {
         const char *name;
         std::string code;
-        std::string first_error_line;
+        std::vector<const char *> frames;
     };
     const Case cases[] = {
-        {"method", "def f(n); f(n + 1); end; f(0)", "-e:1:in `f': " + kTooDeep},
-        {"default proc", "Hash.new { |h, k| h[k] }[1]", "-e:1:in `block in <main>': " + kTooDeep},
-        {"coerce handing the call back", "class C; def coerce(o); [o, self]; end; end; 1 + C.new",
-         "-e:1:in `+': " + kTooDeep},
-        {"block", "pr = nil; pr = proc { pr.call }; pr.call", "-e:1:in `block in <main>': " + kTooDeep},
-        {"Array#inspect", kDeepArrays + "a.inspect", "-e:1:in `inspect': " + kTooDeep},
-        {"Array#to_s", kDeepArrays + "a.to_s", "-e:1:in `inspect': " + kTooDeep},
-        {"Array#hash", kDeepArrays + "a.hash", "-e:1:in `hash': " + kTooDeep},
-        {"Array#==", kDeepArrays + "a == b", "-e:1:in `==': " + kTooDeep},
-        {"Array#eql?", kDeepArrays + "a.eql?(b)", "-e:1:in `eql?': " + kTooDeep},
-        {"Array#<=>", kDeepArrays + "a <=> b", "-e:1:in `<=>': " + kTooDeep},
-        {"Hash#inspect", kDeepHashes + "a.inspect", "-e:1:in `inspect': " + kTooDeep},
-        {"Hash#hash", kDeepHashes + "a.hash", "-e:1:in `hash': " + kTooDeep},
-        {"Hash#==", kDeepHashes + "a == b", "-e:1:in `==': " + kTooDeep},
+        {"method", "def f(n); f(n + 1); end; f(0)", {"f"}},
+        {"default proc", "Hash.new { |h, k| h[k] }[1]", {"block in <main>", "[]"}},
+        {"coerce handing the call back", "class C; def coerce(o); [o, self]; end; end; 1 + C.new", {"+", "coerce"}},
+        {"block", "pr = nil; pr = proc { pr.call }; pr.call", {"block in <main>", "call"}},
+        {"Array#inspect", kDeepArrays + "a.inspect", {"inspect"}},
+        {"Array#to_s", kDeepArrays + "a.to_s", {"inspect", "to_s"}},
+        {"Array#hash", kDeepArrays + "a.hash", {"hash"}},
+        {"Array#==", kDeepArrays + "a == b", {"=="}},
+        {"Array#eql?", kDeepArrays + "a.eql?(b)", {"eql?"}},
+        {"Array#<=>", kDeepArrays + "a <=> b", {"<=>"}},
+        {"Hash#inspect", kDeepHashes + "a.inspect", {"inspect"}},
+        {"Hash#hash", kDeepHashes + "a.hash", {"hash"}},
+        {"Hash#==", kDeepHashes + "a == b", {"=="}},
     };
     for (const Case &c : cases) {
         kxt::RunResult r = run(c.code);
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(first_line(r.err), c.first_error_line) << c.name;
+        EXPECT_TRUE(reports_too_deep(r.err, c.frames)) << c.name << "\n" << first_line(r.err);
         EXPECT_EQ(r.out, "") << c.name;
     }
 }
@@ -60,7 +69,7 @@ TEST(StackCheck, SystemStackErrorIsAnExceptionButNoStandardError) {
     EXPECT_EQ(r.status, 0) << r.err;
     r = run(f + "begin; f(0); rescue => e; p :caught; end");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(first_line(r.err), "-e:1:in `f': " + kTooDeep);
+    EXPECT_TRUE(reports_too_deep(r.err, {"f"})) << r.err.substr(0, 200);
     EXPECT_EQ(r.status, 1);
 }
 
