@@ -31,6 +31,9 @@ constexpr size_t kReserve = size_t(4) << 20;
 constexpr size_t kReserve = size_t(1) << 20;
 #endif
 
+// The most of a stack a thread may use, however large its limit.
+constexpr size_t kLargestStack = size_t(1) << 30;
+
 // The lowest stack address a check lets the calling thread reach; 0 until
 // known, 1 when the bounds cannot be learnt (no check).
 thread_local uintptr_t stack_floor = 0;
@@ -43,8 +46,11 @@ uintptr_t find_floor() {
     int err = pthread_attr_getstack(&attr, &low, &size);
     pthread_attr_destroy(&attr);
     if (err != 0 || !low) return 1;
+    // An unlimited main stack reads as the whole gap below it: stop well before.
+    uintptr_t high = reinterpret_cast<uintptr_t>(low) + size;
+    size = std::min(size, kLargestStack);
     // A small stack keeps most of itself usable.
-    return reinterpret_cast<uintptr_t>(low) + std::min(kReserve, size / 4);
+    return high - size + std::min(kReserve, size / 4);
 }
 
 }  // namespace
