@@ -145,6 +145,11 @@ std::string to_s_std(VALUE obj);                       // obj.to_s as text
 void vformat(std::string &out, const char *fmt, va_list ap);
 const char *type_name_of(VALUE obj);                   // "nil", "String", ... for messages
 
+// ---- Machine stacks ----------------------------------------------------------
+// The calling thread's machine stack: its lowest address and size.  False
+// when the system cannot tell (both then zero).
+bool this_thread_stack_bounds(void **low, size_t *size);
+
 // ---- Misc -------------------------------------------------------------------
 void define_alloc(VALUE klass, kx_alloc_func_t fn);
 VALUE class_alloc(VALUE meta, VALUE flags);            // a class record

@@ -432,12 +432,9 @@ void generic_ivars_free(VALUE obj) {
 
 void init_gc() {
     if (!this_thread_stack) {
-        pthread_attr_t attr;
         void *addr;
         size_t size;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
+        this_thread_stack_bounds(&addr, &size);
         main_stack.high = static_cast<char *>(addr) + size;
         gc_register_thread(&main_stack);
     }

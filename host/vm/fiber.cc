@@ -145,12 +145,9 @@ FiberThread::FiberThread() : root(new FiberRec), current(root) {
     root->root = true;
     root->status = Status::Resumed;
     root->thread = kx_thread_current();
-    pthread_attr_t attr;
     void *low;
     size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
+    this_thread_stack_bounds(&low, &size);
     root->stack_low = low;
     root->stack_size = size;
     GcThreadStack *ts = gc_current_thread_stack();

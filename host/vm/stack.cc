@@ -42,13 +42,9 @@ thread_local uintptr_t stack_floor = 0;
 uintptr_t floor_of(uintptr_t low, size_t size) { return low + std::min(kReserve, size / 4); }
 
 uintptr_t find_floor() {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
-    void *low = nullptr;
-    size_t size = 0;
-    int err = pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    if (err != 0 || !low) return 1;
+    void *low;
+    size_t size;
+    if (!kx::this_thread_stack_bounds(&low, &size) || !low) return 1;
     // An unlimited main stack reads as the whole gap below it: stop well before.
     uintptr_t high = reinterpret_cast<uintptr_t>(low) + size;
     size = std::min(size, kLargestStack);
@@ -58,6 +54,16 @@ uintptr_t find_floor() {
 }  // namespace
 
 namespace kx {
+
+bool this_thread_stack_bounds(void **low, size_t *size) {
+    *low = nullptr;
+    *size = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    int err = pthread_attr_getstack(&attr, low, size);
+    pthread_attr_destroy(&attr);
+    return err == 0;
+}
 
 void stack_grow_main(char **argv) {
     struct rlimit lim;

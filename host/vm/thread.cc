@@ -549,12 +549,9 @@ void *thread_start(void *p) {
     current = t;
     gvl_acquire();
     t->tid = pthread_self();
-    pthread_attr_t attr;
     void *low;
     size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
+    this_thread_stack_bounds(&low, &size);
     t->stack.high = static_cast<char *>(low) + size;
     gc_register_thread(&t->stack);
     run_body(t);

@@ -7,22 +7,11 @@
 #include <cstdlib>
 
 #include "kx_test.h"
+#include "test_pipe.h"
 
 namespace {
 
-struct Pipe {
-    int r, w;
-    Pipe() {
-        int fds[2];
-        if (pipe(fds) != 0) abort();
-        r = fds[0];
-        w = fds[1];
-    }
-    ~Pipe() {
-        close(r);
-        close(w);
-    }
-};
+using kxt::Pipe;
 
 Pipe *collected = nullptr;
 

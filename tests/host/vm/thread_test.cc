@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kx_test.h"
+#include "test_pipe.h"
 
 namespace {
 
@@ -62,19 +63,7 @@ VALUE churn(VALUE, VALUE, int, const VALUE *, VALUE) {
     return kx_ary_join(keep, str(","));
 }
 
-struct Pipe {
-    int r, w;
-    Pipe() {
-        int fds[2];
-        if (pipe(fds) != 0) abort();
-        r = fds[0];
-        w = fds[1];
-    }
-    ~Pipe() {
-        close(r);
-        close(w);
-    }
-};
+using kxt::Pipe;
 
 void *poll_readable(void *p) {
     struct pollfd pfd = {*static_cast<int *>(p), POLLIN, 0};
