@@ -1,7 +1,42 @@
-// Internals shared by the files of the encoding registry.
+// Internals shared by the files of the encoding subsystem: the Unicode
+// tables tools/gen_unicode.py writes (unicode_data.cc), read by the Unicode
+// helpers.
 #ifndef KESTRIN_HOST_ENCODING_ENCODING_INTERNAL_H
 #define KESTRIN_HOST_ENCODING_ENCODING_INTERNAL_H
 
+#include <span>
+
 #include "internal.h"
+#include "kestrin/onig.h"
+
+// ---- Unicode tables --------------------------------------------------------
+// The host's Unicode character data, made by tools/gen_unicode.py into
+// unicode_data.cc.  Case folding, the code-range tables of the classes and
+// properties, and the property names; all constant.
+namespace kx::unicode {
+
+struct CaseFold {
+    OnigCodePoint from, to;
+};
+
+struct FullCaseFold {
+    OnigCodePoint from;
+    int len;  // 2 or 3
+    OnigCodePoint to[ONIGENC_MAX_COMP_CASE_FOLD_CODE_LEN];
+};
+
+// A property name with case, spaces, '-' and '_' taken out, and its class number.
+struct PropertyName {
+    const char *key;
+    int ctype;
+};
+
+extern const std::span<const CaseFold> simple_folds;       // C+S folds that change, by from
+extern const std::span<const CaseFold> unfolds;            // the same pairs ordered by (to, from)
+extern const std::span<const FullCaseFold> full_folds;     // the multi-character C+F folds, by from
+extern const std::span<const OnigCodePoint *const> ctype_ranges;  // by class number
+extern const std::span<const PropertyName> property_names;        // by key
+
+}  // namespace kx::unicode
 
 #endif

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kestrin/onigenc.h"
-#include "encoding/unicode_data.h"
+#include "encoding/encoding_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "vm/line_counts.h"
+#include "vm/vm_internal.h"
 #include "lang/lang_internal.h"
 #include "vm/vm_internal.h"
 #include "lang/parser.h"

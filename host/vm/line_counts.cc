@@ -1,5 +1,5 @@
 // The coverage table the interpreter counts executed lines into.
-#include "vm/line_counts.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 namespace {

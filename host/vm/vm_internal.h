@@ -3,7 +3,10 @@
 #ifndef KESTRIN_HOST_VM_VM_INTERNAL_H
 #define KESTRIN_HOST_VM_VM_INTERNAL_H
 
+#include <vector>
+
 #include "internal.h"
+#include "kestrin/internal/coverage.h"
 
 namespace kx KX_HIDDEN {
 
@@ -159,6 +162,12 @@ void stack_switch(const void *low, size_t size);
 // An exception of klass with the message, made without calling `new`: no
 // method runs, so it can be made where calls are refused.
 VALUE exc_new_plain(VALUE klass, const char *message);
+
+// ---- Line counts for the coverage table ------------------------------------
+// Starts counting a script file about to run, when a table is installed:
+// table[path] = Array of nlines slots, 0 for the lines in code_lines (index
+// line-1), nil for the others.  Returns whether counting is on.  [gc: may run]
+bool coverage_start_file(VALUE path, const std::vector<bool> &code_lines, long nlines);
 
 }  // namespace kx
 
