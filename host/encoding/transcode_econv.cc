@@ -44,12 +44,12 @@ bool convert_whole(const std::string &from, const std::string &to, const std::st
         out = text;
         return true;
     }
-    std::unique_ptr<kx_econv_t> ec(econv_make(from, to, 0));
+    std::unique_ptr<Converter> ec(econv_make(from, to, 0));
     if (!ec) return false;
     out.resize(text.size() * 4 + 16);
     auto sp = reinterpret_cast<const unsigned char *>(text.data());
     auto dp = reinterpret_cast<unsigned char *>(&out[0]);
-    kx_econv_result_t r = kx_econv_convert(ec.get(), &sp, sp + text.size(), &dp, dp + out.size(), 0);
+    kx_econv_result_t r = econv_convert(ec.get(), &sp, sp + text.size(), &dp, dp + out.size(), 0);
     out.resize(dp - reinterpret_cast<unsigned char *>(&out[0]));
     return r == econv_finished;
 }
@@ -67,14 +67,14 @@ ConverterError error_of(const Transcoding &t, StepResult r) {
 }
 
 // Nothing waits in the buffers after step i (steps i + 1 on have read it all).
-bool drained_after(const kx_econv_t *ec, size_t i) {
+bool drained_after(const Converter *ec, size_t i) {
     for (size_t b = i; b < ec->buffers.size(); b++)
         if (ec->buffer_starts[b] != ec->buffers[b].size()) return false;
     return true;
 }
 
 // Every step before k has finished, so k's input ends where its buffer does.
-bool upstream_finished(const kx_econv_t *ec, size_t k) {
+bool upstream_finished(const Converter *ec, size_t k) {
     for (size_t i = 0; i < k; i++)
         if (!ec->steps[i]->finished()) return false;
     return true;
@@ -86,7 +86,7 @@ bool is_error(StepResult r) {
 
 }  // namespace
 
-kx_econv_t *econv_make(const std::string &src, const std::string &dst, int flags) {
+Converter *econv_make(const std::string &src, const std::string &dst, int flags) {
     std::vector<const kx_transcoder *> records;
     bool same = st_strcasecmp(src.c_str(), dst.c_str()) == 0;
     if (!src.empty() && !dst.empty() && !same) {
@@ -116,7 +116,7 @@ kx_econv_t *econv_make(const std::string &src, const std::string &dst, int flags
     if (records.empty() && decorators.empty()) return nullptr;
     records.insert(records.begin() + (long)at, decorators.begin(), decorators.end());
 
-    auto ec = std::make_unique<kx_econv_t>();
+    auto ec = std::make_unique<Converter>();
     ec->source_encoding = src;
     ec->destination_encoding = dst;
     ec->flags = flags;
@@ -133,7 +133,7 @@ kx_econv_t *econv_make(const std::string &src, const std::string &dst, int flags
     return ec.release();
 }
 
-bool econv_replace_error(kx_econv_t *ec) {
+bool econv_replace_error(Converter *ec) {
     if (ec->error_step < 0) return false;
     const ConverterError &e = ec->last_error;
     bool invalid = e.result != econv_undefined_conversion;
@@ -168,13 +168,7 @@ bool econv_replace_error(kx_econv_t *ec) {
 
 using kx::StepResult;
 
-kx_econv_t *kx_econv_open(const char *src, const char *dst, int ecflags) {
-    return kx::econv_make(src, dst, ecflags);
-}
-
-void kx_econv_close(kx_econv_t *ec) { delete ec; }
-
-kx_econv_result_t kx_econv_convert(kx_econv_t *ec, const unsigned char **source_buffer_ptr,
+kx_econv_result_t kx::econv_convert(Converter *ec, const unsigned char **source_buffer_ptr,
                                    const unsigned char *source_buffer_end, unsigned char **destination_buffer_ptr,
                                    unsigned char *destination_buffer_end, int flags) {
     const unsigned char *no_input = nullptr;
@@ -194,6 +188,8 @@ kx_econv_result_t kx_econv_convert(kx_econv_t *ec, const unsigned char **source_
         if (!ec->pending.empty()) return econv_destination_buffer_full;
         if ((flags & KX_ECONV_AFTER_OUTPUT) && dp != out_start) return econv_after_output;
         if (ec->finished) return econv_finished;
+        // No more input is read while the output has no room.
+        if (dp == destination_buffer_end && ec->stopped.empty()) return econv_destination_buffer_full;
 
         // A step stopped by an error reports it once what it wrote before
         // the error has gone out; an error further down came earlier.
@@ -305,8 +301,8 @@ int kx_econv_prepare_opts(VALUE opthash, VALUE *ecopts) {
     return flags;
 }
 
-kx_econv_t *kx_econv_open_opts(const char *src, const char *dst, int ecflags, VALUE ecopts) {
-    kx_econv_t *ec = kx_econv_open(src, dst, ecflags);
+kx::Converter *kx::econv_open_opts(const char *src, const char *dst, int ecflags, VALUE ecopts) {
+    Converter *ec = econv_make(src, dst, ecflags);
     VALUE replace = option(ecopts, "replace");
     if (ec && !NIL_P(replace)) {
         ec->replacement.assign(KSTRING_PTR(replace), (size_t)KSTRING_LEN(replace));
@@ -315,7 +311,7 @@ kx_econv_t *kx_econv_open_opts(const char *src, const char *dst, int ecflags, VA
     return ec;
 }
 
-VALUE kx_econv_str_convert(kx_econv_t *ec, VALUE str, int flags) {
+VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
     std::string in(KSTRING_PTR(str), (size_t)KSTRING_LEN(str)), out;
     auto sp = reinterpret_cast<const unsigned char *>(in.data()), se = sp + in.size();
     for (;;) {
@@ -323,34 +319,27 @@ VALUE kx_econv_str_convert(kx_econv_t *ec, VALUE str, int flags) {
         out.resize(used + std::max<size_t>(64, in.size() * 2));
         auto ds = reinterpret_cast<unsigned char *>(&out[0]);
         unsigned char *dp = ds + used;
-        kx_econv_result_t r = kx_econv_convert(ec, &sp, se, &dp, ds + out.size(), flags);
+        kx_econv_result_t r = econv_convert(ec, &sp, se, &dp, ds + out.size(), flags);
         out.resize((size_t)(dp - ds));
         if (r == econv_destination_buffer_full) continue;
         if (r == econv_finished || r == econv_source_buffer_empty) break;
-        if (kx::econv_replace_error(ec)) continue;
-        kx_econv_check_error(ec);
+        if (econv_replace_error(ec)) continue;
+        econv_check_error(ec);
     }
     return kx_str_new(out.data(), (long)out.size());
 }
 
-void kx_econv_check_error(kx_econv_t *ec) {
-    VALUE exc = kx::econv_error_exception(ec);
+void kx::econv_check_error(Converter *ec) {
+    VALUE exc = econv_error_exception(ec);
     if (!NIL_P(exc)) kx_exc_raise(exc);
 }
 
 VALUE kx_str_conv_enc_opts(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts) {
     if (!from || !to || from == to) return str;
     if (kx_enc_asciicompat(to) && kx::ascii_only(kx::str_view(str))) return str;
-    kx_econv_t *ec = kx_econv_open_opts(kx_enc_name(from), kx_enc_name(to), ecflags, ecopts);
+    std::unique_ptr<kx::Converter> ec(kx::econv_open_opts(kx_enc_name(from), kx_enc_name(to), ecflags, ecopts));
     if (!ec) return str;
-    VALUE result;
-    try {
-        result = kx_econv_str_convert(ec, str, 0);
-    } catch (...) {
-        kx_econv_close(ec);
-        throw;
-    }
-    kx_econv_close(ec);
+    VALUE result = kx::econv_str_convert(ec.get(), str, 0);
     return kx_enc_associate(result, to);
 }
 
@@ -359,3 +348,27 @@ VALUE kx_str_conv_enc(VALUE str, kx_encoding *from, kx_encoding *to) {
 }
 
 VALUE kx_str_export_to_enc(VALUE str, kx_encoding *enc) { return kx_str_conv_enc(str, kx_enc_get(str), enc); }
+
+// ---- The C interface over handles -------------------------------------------------------
+kx_econv_t *kx_econv_open(const char *src, const char *dst, int ecflags) {
+    return kx::handle(kx::econv_make(src, dst, ecflags));
+}
+
+kx_econv_t *kx_econv_open_opts(const char *src, const char *dst, int ecflags, VALUE ecopts) {
+    return kx::handle(kx::econv_open_opts(src, dst, ecflags, ecopts));
+}
+
+void kx_econv_close(kx_econv_t *ec) { delete kx::converter(ec); }
+
+kx_econv_result_t kx_econv_convert(kx_econv_t *ec, const unsigned char **source_buffer_ptr,
+                                   const unsigned char *source_buffer_end, unsigned char **destination_buffer_ptr,
+                                   unsigned char *destination_buffer_end, int flags) {
+    return kx::econv_convert(kx::converter(ec), source_buffer_ptr, source_buffer_end, destination_buffer_ptr,
+                             destination_buffer_end, flags);
+}
+
+VALUE kx_econv_str_convert(kx_econv_t *ec, VALUE str, int flags) {
+    return kx::econv_str_convert(kx::converter(ec), str, flags);
+}
+
+void kx_econv_check_error(kx_econv_t *ec) { kx::econv_check_error(kx::converter(ec)); }

@@ -78,36 +78,42 @@ struct StoppedStep {
     ConverterError error;
 };
 
-}  // namespace kx
-
 // A path of walks with a buffer between each two, plus what String#encode
 // and Encoding::Converter need: the replacement text, the error of the last
 // stop, and output put back or inserted.
-struct KX_HIDDEN kx_econv_t {
+struct Converter {
     std::string source_encoding, destination_encoding;  // "" when decorators only
     int flags = 0;
-    std::vector<std::unique_ptr<kx::Transcoding>> steps;
+    std::vector<std::unique_ptr<Transcoding>> steps;
     std::vector<std::string> buffers;       // buffers[i]: input of steps[i + 1]
     std::vector<size_t> buffer_starts;      // read position in buffers[i]
     std::string pending;                    // output not yet delivered
     std::string replacement;                // in replacement_encoding
     std::string replacement_encoding;
-    std::vector<kx::StoppedStep> stopped;   // innermost (earliest in the text) last
-    kx::ConverterError last_error;          // of the last kx_econv_convert
+    std::vector<StoppedStep> stopped;   // innermost (earliest in the text) last
+    ConverterError last_error;              // of the last kx_econv_convert
     int error_step = -1;                    // the step of last_error, -1 for none
     bool finished = false;
 };
 
-namespace kx KX_HIDDEN {
+// The public handle of a converter is an incomplete type.
+inline Converter *converter(kx_econv_t *ec) { return reinterpret_cast<Converter *>(ec); }
+inline kx_econv_t *handle(Converter *c) { return reinterpret_cast<kx_econv_t *>(c); }
 
 // Builds the steps for src > dst with the decorators flags ask for;
 // nullptr when there is no path. [raises: LoadError as transcoder_for]
-kx_econv_t *econv_make(const std::string &src, const std::string &dst, int flags);
+Converter *econv_make(const std::string &src, const std::string &dst, int flags);
+Converter *econv_open_opts(const char *src, const char *dst, int ecflags, VALUE ecopts);
+kx_econv_result_t econv_convert(Converter *ec, const unsigned char **source_buffer_ptr,
+                                const unsigned char *source_buffer_end, unsigned char **destination_buffer_ptr,
+                                unsigned char *destination_buffer_end, int flags);
+VALUE econv_str_convert(Converter *ec, VALUE str, int flags);
+void econv_check_error(Converter *ec);  // [raises: the last error's exception]
 // Replaces the last error's bytes by the converter's replacement (invalid
 // or undefined input, as flags allow), so the conversion can go on.
-bool econv_replace_error(kx_econv_t *ec);
+bool econv_replace_error(Converter *ec);
 // The exception object for the converter's last error (nil when none).
-VALUE econv_error_exception(kx_econv_t *ec);
+VALUE econv_error_exception(Converter *ec);
 // Encoding::Converter's classes, defined by init_transcode.
 extern VALUE cConverter, eUndefinedConversionError, eInvalidByteSequenceError, eConverterNotFoundError;
 

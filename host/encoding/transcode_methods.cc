@@ -39,14 +39,14 @@ VALUE encoding_object(const std::string &name) {
 VALUE binary_str(const std::string &bytes) { return kx_str_new(bytes.data(), (long)bytes.size()); }
 
 // "A to B to C": the encodings a converter passes through.
-std::string path_text(const kx_econv_t *ec) {
+std::string path_text(const Converter *ec) {
     std::string text = ec->source_encoding;
     for (const auto &step : ec->steps)
         if (*step->tr->src_encoding) text += std::string(" to ") + step->tr->dst_encoding;
     return text;
 }
 
-std::string error_message(const kx_econv_t *ec, const ConverterError &e) {
+std::string error_message(const Converter *ec, const ConverterError &e) {
     if (e.result == econv_incomplete_input) return "incomplete " + dump(e.error_bytes) + " on " + e.source_encoding;
     if (e.result == econv_invalid_byte_sequence) {
         std::string msg = dump(e.error_bytes);
@@ -71,7 +71,7 @@ std::string error_message(const kx_econv_t *ec, const ConverterError &e) {
 
 }  // namespace
 
-VALUE econv_error_exception(kx_econv_t *ec) {
+VALUE econv_error_exception(Converter *ec) {
     if (ec->error_step < 0) return Qnil;
     const ConverterError &e = ec->last_error;
     bool undefined = e.result == econv_undefined_conversion;
@@ -112,9 +112,9 @@ std::string encoding_name(VALUE v) {
 }
 
 // Converts str (the bytes between from and to) and closes ec on every exit.
-VALUE convert_with(kx_econv_t *ec, VALUE str, int flags) {
-    std::unique_ptr<kx_econv_t, void (*)(kx_econv_t *)> owner(ec, kx_econv_close);
-    return kx_econv_str_convert(ec, str, flags);
+VALUE convert_with(Converter *ec, VALUE str, int flags) {
+    std::unique_ptr<Converter> owner(ec);
+    return econv_str_convert(ec, str, flags);
 }
 
 // str's text in `to`, from `from`; ecflags and ecopts as kx_econv_prepare_opts
@@ -129,7 +129,7 @@ VALUE encode(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE e
     } else {
         std::string src = kx_enc_name(from), dst = kx_enc_name(to);
         if (from == to) src = dst = "";
-        kx_econv_t *ec = kx_econv_open_opts(src.c_str(), dst.c_str(), ecflags, ecopts);
+        Converter *ec = econv_open_opts(src.c_str(), dst.c_str(), ecflags, ecopts);
         if (!ec) raise_not_found(kx_enc_name(from), kx_enc_name(to));
         result = convert_with(ec, str, 0);
     }
@@ -162,23 +162,23 @@ VALUE str_encode_bang(int argc, const VALUE *argv, VALUE str) {
 
 // ---- Encoding::Converter ------------------------------------------------------------
 struct ConverterRecord {
-    kx_econv_t *ec = nullptr;
+    Converter *ec = nullptr;
 };
 
 void converter_free(void *p) {
     auto *rec = static_cast<ConverterRecord *>(p);
-    if (rec->ec) kx_econv_close(rec->ec);
+    delete rec->ec;
     delete rec;
 }
 
-size_t converter_size(const void *) { return sizeof(ConverterRecord) + sizeof(kx_econv_t); }
+size_t converter_size(const void *) { return sizeof(ConverterRecord) + sizeof(Converter); }
 
 const kx_data_type_t converter_type = {"econv", {nullptr, converter_free, converter_size, {nullptr, nullptr}},
                                        nullptr, nullptr};
 
 VALUE converter_alloc(VALUE klass) { return kx_data_typed_object_alloc(klass, new ConverterRecord, &converter_type); }
 
-kx_econv_t *converter_of(VALUE self) {
+Converter *converter_of(VALUE self) {
     auto *rec = static_cast<ConverterRecord *>(kx_check_typeddata(self, &converter_type));
     if (!rec || !rec->ec) kx_raise(kx_eTypeError, "uninitialized encoding converter");
     return rec->ec;
@@ -193,13 +193,13 @@ VALUE converter_initialize(int argc, const VALUE *argv, VALUE self) {
     VALUE ecopts = Qnil;
     int flags = FIXNUM_P(opt) ? (int)FIX2LONG(opt) : kx_econv_prepare_opts(opt, &ecopts);
     std::string from = encoding_name(src), to = encoding_name(dst);
-    kx_econv_t *ec = kx_econv_open_opts(from.c_str(), to.c_str(), flags, ecopts);
+    Converter *ec = econv_open_opts(from.c_str(), to.c_str(), flags, ecopts);
     if (!ec) raise_not_found(from, to);
     rec->ec = ec;
     return self;
 }
 
-VALUE with_destination_encoding(kx_econv_t *ec, VALUE str) {
+VALUE with_destination_encoding(Converter *ec, VALUE str) {
     VALUE enc = encoding_object(ec->destination_encoding);
     if (!NIL_P(enc)) kx_enc_associate(str, kx_to_encoding(enc));
     return str;
@@ -207,13 +207,13 @@ VALUE with_destination_encoding(kx_econv_t *ec, VALUE str) {
 
 VALUE converter_convert(VALUE self, VALUE str) {
     StringValue(str);
-    kx_econv_t *ec = converter_of(self);
-    return with_destination_encoding(ec, kx_econv_str_convert(ec, str, KX_ECONV_PARTIAL_INPUT));
+    Converter *ec = converter_of(self);
+    return with_destination_encoding(ec, econv_str_convert(ec, str, KX_ECONV_PARTIAL_INPUT));
 }
 
 VALUE converter_finish(VALUE self) {
-    kx_econv_t *ec = converter_of(self);
-    return with_destination_encoding(ec, kx_econv_str_convert(ec, kx_str_new(nullptr, 0), 0));
+    Converter *ec = converter_of(self);
+    return with_destination_encoding(ec, econv_str_convert(ec, kx_str_new(nullptr, 0), 0));
 }
 
 VALUE result_symbol(kx_econv_result_t r) {
@@ -238,7 +238,7 @@ int primitive_flags(VALUE opt) {
 VALUE converter_primitive_convert(int argc, const VALUE *argv, VALUE self) {
     VALUE src, dst, start_v = Qnil, size_v = Qnil, opt = Qnil;
     kx_scan_args(argc, argv, "23", &src, &dst, &start_v, &size_v, &opt);
-    kx_econv_t *ec = converter_of(self);
+    Converter *ec = converter_of(self);
     int flags = primitive_flags(opt);
     if (!NIL_P(src)) StringValue(src);
     StringValue(dst);
@@ -257,7 +257,7 @@ VALUE converter_primitive_convert(int argc, const VALUE *argv, VALUE self) {
         out.resize(used + room);
         auto ds = reinterpret_cast<unsigned char *>(&out[0]);
         unsigned char *dp = ds + used;
-        r = kx_econv_convert(ec, &sp, se, &dp, ds + out.size(), flags);
+        r = econv_convert(ec, &sp, se, &dp, ds + out.size(), flags);
         out.resize((size_t)(dp - ds));
         if (r != econv_destination_buffer_full || size >= 0) break;
     }
@@ -273,7 +273,7 @@ VALUE converter_primitive_convert(int argc, const VALUE *argv, VALUE self) {
 }
 
 VALUE converter_primitive_errinfo(VALUE self) {
-    kx_econv_t *ec = converter_of(self);
+    Converter *ec = converter_of(self);
     const ConverterError &e = ec->last_error;
     VALUE info = kx_ary_new();
     kx_ary_push(info, result_symbol(e.result));
@@ -292,7 +292,7 @@ VALUE converter_last_error(VALUE self) { return econv_error_exception(converter_
 VALUE converter_putback(int argc, const VALUE *argv, VALUE self) {
     VALUE max_v = Qnil;
     kx_scan_args(argc, argv, "01", &max_v);
-    kx_econv_t *ec = converter_of(self);
+    Converter *ec = converter_of(self);
     if (ec->error_step < 0) return kx_str_new(nullptr, 0);
     std::string &again = ec->last_error.readagain_bytes;
     size_t n = NIL_P(max_v) ? again.size() : std::min(again.size(), (size_t)std::max(0L, NUM2LONG(max_v)));
@@ -307,7 +307,7 @@ VALUE converter_putback(int argc, const VALUE *argv, VALUE self) {
 
 VALUE converter_insert_output(VALUE self, VALUE str) {
     StringValue(str);
-    kx_econv_t *ec = converter_of(self);
+    Converter *ec = converter_of(self);
     VALUE converted = str;
     VALUE dst = encoding_object(ec->destination_encoding);
     if (!NIL_P(dst)) converted = kx_str_conv_enc(str, kx_enc_get(str), kx_to_encoding(dst));
@@ -317,7 +317,7 @@ VALUE converter_insert_output(VALUE self, VALUE str) {
 }
 
 VALUE converter_replacement(VALUE self) {
-    kx_econv_t *ec = converter_of(self);
+    Converter *ec = converter_of(self);
     VALUE str = str_from(ec->replacement);
     kx_encoding *enc = kx_enc_find(ec->replacement_encoding.c_str());
     if (enc) kx_enc_associate(str, enc);
@@ -326,7 +326,7 @@ VALUE converter_replacement(VALUE self) {
 
 VALUE converter_set_replacement(VALUE self, VALUE str) {
     StringValue(str);
-    kx_econv_t *ec = converter_of(self);
+    Converter *ec = converter_of(self);
     ec->replacement.assign(KSTRING_PTR(str), (size_t)KSTRING_LEN(str));
     ec->replacement_encoding = kx_enc_name(kx_enc_get(str));
     return str;
@@ -337,7 +337,7 @@ VALUE converter_destination_encoding(VALUE self) { return encoding_object(conver
 
 // The steps as [Encoding, Encoding] pairs (names where an end is only a
 // transcoding stop) and the decorators by name.
-VALUE convpath_of(const kx_econv_t *ec) {
+VALUE convpath_of(const Converter *ec) {
     VALUE path = kx_ary_new();
     for (const auto &step : ec->steps) {
         const kx_transcoder *tr = step->tr;
@@ -364,8 +364,7 @@ VALUE converter_s_search_convpath(int argc, const VALUE *argv, VALUE) {
     VALUE ecopts;
     int flags = kx_econv_prepare_opts(opt, &ecopts);
     std::string from = encoding_name(src), to = encoding_name(dst);
-    std::unique_ptr<kx_econv_t, void (*)(kx_econv_t *)> ec(kx_econv_open(from.c_str(), to.c_str(), flags),
-                                                           kx_econv_close);
+    std::unique_ptr<Converter> ec(econv_make(from, to, flags));
     if (!ec) raise_not_found(from, to);
     return convpath_of(ec.get());
 }

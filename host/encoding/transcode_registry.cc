@@ -110,8 +110,5 @@ void kx_register_transcoder(const kx_transcoder *tr) {
 }
 
 int kx_econv_has_convpath_p(const char *src, const char *dst) {
-    kx_econv_t *ec = kx_econv_open(src, dst, 0);
-    if (!ec) return 0;
-    kx_econv_close(ec);
-    return 1;
+    return std::unique_ptr<kx::Converter>(kx::econv_make(src, dst, 0)) != nullptr;
 }
