@@ -6,13 +6,53 @@
 
 namespace {
 
-const char *const declared[] = {
-    "ASCII-8BIT",  "Big5",        "Big5-HKSCS",  "Big5-UAO",    "CP949",       "Emacs-Mule",  "EUC-JP",
-    "EUC-KR",      "EUC-TW",      "GB18030",     "GBK",         "ISO-8859-1",  "ISO-8859-2",  "ISO-8859-3",
-    "ISO-8859-4",  "ISO-8859-5",  "ISO-8859-6",  "ISO-8859-7",  "ISO-8859-8",  "ISO-8859-9",  "ISO-8859-10",
-    "ISO-8859-11", "ISO-8859-13", "ISO-8859-14", "ISO-8859-15", "ISO-8859-16", "KOI8-R",      "KOI8-U",
-    "Shift_JIS",   "US-ASCII",    "UTF-8",       "UTF-16BE",    "UTF-16LE",    "UTF-32BE",    "UTF-32LE",
-    "Windows-31J", "Windows-1251",
+// The declared names, each defined by its own module unless its entry names
+// the module and entry point that define it, or says it needs none.
+struct Declared {
+    const char *name;
+    const char *feature = nullptr;      // the module defining it, when not its own
+    const char *entry_point = nullptr;  // that module's entry point for it
+    bool single_byte = false;           // no module: a plain single-byte encoding
+};
+
+const Declared declared[] = {
+    {"ASCII-8BIT"},
+    {"Big5"},
+    {"Big5-HKSCS", "enc/big5", "Init_big5_hkscs"},
+    {"Big5-UAO", "enc/big5", "Init_big5_uao"},
+    {"CP949"},
+    {"Emacs-Mule"},
+    {"EUC-JP"},
+    {"EUC-KR"},
+    {"EUC-TW"},
+    {"GB18030"},
+    {"GBK"},
+    {"ISO-8859-1"},
+    {"ISO-8859-2"},
+    {"ISO-8859-3"},
+    {"ISO-8859-4"},
+    {"ISO-8859-5"},
+    {"ISO-8859-6"},
+    {"ISO-8859-7"},
+    {.name = "ISO-8859-8", .single_byte = true},
+    {"ISO-8859-9"},
+    {.name = "ISO-8859-10", .single_byte = true},
+    {"ISO-8859-11"},
+    {"ISO-8859-13"},
+    {"ISO-8859-14"},
+    {"ISO-8859-15"},
+    {"ISO-8859-16"},
+    {"KOI8-R"},
+    {"KOI8-U"},
+    {"Shift_JIS"},
+    {"US-ASCII"},
+    {"UTF-8"},
+    {"UTF-16BE"},
+    {"UTF-16LE"},
+    {"UTF-32BE"},
+    {"UTF-32LE"},
+    {"Windows-31J"},
+    {"Windows-1251"},
 };
 
 enum Kind { Alias, Replica, Base, Dummy, UnicodeDummy };
@@ -158,7 +198,11 @@ const Declaration declarations[] = {
 }  // namespace
 
 extern "C" KX_EXPORT void Init_charsetlist(void) {
-    for (const char *name : declared) kx_charsetlist_declare(name);
+    for (const Declared &d : declared) {
+        if (d.single_byte) kx_charsetlist_declare_single_byte(d.name);
+        else if (d.feature) kx_charsetlist_declare_in(d.name, d.feature, d.entry_point);
+        else kx_charsetlist_declare(d.name);
+    }
     for (const Declaration &d : declarations) {
         switch (d.kind) {
         case Alias: kx_charsetlist_alias(d.name, d.target); break;

@@ -98,6 +98,9 @@ void register_global_roots();
 
 // Part initialisers of the core classes, called by init_all in this order.
 void init_symbols();
+void init_object_ids();
+void init_vm();
+void init_method();
 void init_object();
 void init_error();
 void init_gc();
@@ -117,6 +120,7 @@ void init_proc();
 void init_encoding();
 void init_string_encoding();
 void init_transcode();
+void init_gc_module();
 void init_io();
 void init_load();
 void init_thread();

@@ -2,5 +2,5 @@
 #include "kestrin/internal/startup.h"
 
 extern "C" KX_EXPORT void Init_rational(void) {
-    nurat_canonicalization(1);
+    kestrin_nurat_canonicalization(1);
 }

@@ -1,11 +1,8 @@
 // Script methods of BasicObject, Object, Kernel, NilClass, TrueClass and
 // FalseClass.
+#include "core/core_internal.h"
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
-
-namespace kx {
-void boot_classes();
-}
 
 namespace {
 
@@ -243,8 +240,6 @@ void init_kernel_methods() {
 }  // namespace
 
 namespace kx {
-
-void init_module_methods();  // module.cc
 
 void init_object() {
     boot_classes();

@@ -21,6 +21,8 @@ struct EncodingEntry {
     std::string name;
     OnigEncodingType *record = nullptr;  // null until defined
     std::string replica_of;              // the definition to copy on first use
+    std::string feature, entry_point;    // the module defining it, when not its own
+    bool single_byte = false;            // no module: a plain single-byte encoding
     std::string base;
     bool dummy = false;
     bool loading = false;
@@ -31,8 +33,6 @@ struct Registry {
     std::unordered_map<std::string, int> by_name;  // lower-case name or alias -> index
     std::vector<std::pair<std::string, int>> aliases;
     bool charsetlist_tried = false;
-    bool recording = false;
-    std::vector<std::string> log;
 };
 Registry *registry;
 
@@ -59,10 +59,6 @@ int add_entry(const char *name) {
     return index;
 }
 
-void record(const std::string &call) {
-    if (registry->recording) registry->log.push_back(call);
-}
-
 OnigEncodingType *copy_record(const OnigEncodingType *src, const std::string &name) {
     auto *copy = new OnigEncodingType(*src);
     copy->name = kestrin_strdup(name.c_str());
@@ -81,21 +77,24 @@ void set_record(int index, OnigEncodingType *rec) {
     e.record = rec;
 }
 
-// ISO-8859-8 and ISO-8859-10 are declared but come with no module: their
-// byte structure is that of any single-byte encoding.
-bool builtin_single_byte(const std::string &name) {
-    return st_strcasecmp(name.c_str(), "ISO-8859-8") == 0 || st_strcasecmp(name.c_str(), "ISO-8859-10") == 0;
-}
-
-// The module of a declared name, and the entry point that defines it when
-// that is not the module's own.
-std::pair<std::string, std::string> module_of(const std::string &name) {
-    if (st_strcasecmp(name.c_str(), "Big5-HKSCS") == 0) return {"enc/big5", "Init_big5_hkscs"};
-    if (st_strcasecmp(name.c_str(), "Big5-UAO") == 0) return {"enc/big5", "Init_big5_uao"};
+// The module of its own that defines a declared name.
+std::string own_module(const std::string &name) {
     std::string feature = "enc/" + lower_name(name.c_str());
     for (char &c : feature)
         if (c == '-') c = '_';
-    return {feature, ""};
+    return feature;
+}
+
+// A declared name whose definition has no source yet: one only declared or
+// named ahead by an alias, which a declaration with a source may complete.
+bool sourceless(const EncodingEntry &e) {
+    return !e.record && e.replica_of.empty() && e.feature.empty() && !e.single_byte;
+}
+
+// The entry of a declared name, entered now when not yet known.
+EncodingEntry &declared_entry(const char *name) {
+    int index = lookup(name);
+    return entry(index >= 0 ? index : add_entry(name));
 }
 
 int load_index(const char *name);
@@ -120,19 +119,20 @@ bool define(int index) {
         explicit Loading(int i) : index(i) { entry(index).loading = true; }
         ~Loading() { entry(index).loading = false; }
     } loading(index);
-    std::string name = entry(index).name, replica_of = entry(index).replica_of;
-    if (!replica_of.empty()) {
-        int target = load_index(replica_of.c_str());
+    const EncodingEntry e = entry(index);  // a copy: loading may add entries
+    if (!e.replica_of.empty()) {
+        int target = load_index(e.replica_of.c_str());
         if (target >= 0) {
             if (entry(target).dummy) entry(index).dummy = true;
-            set_record(index, copy_record(entry(target).record, name));
+            set_record(index, copy_record(entry(target).record, e.name));
         }
-    } else if (builtin_single_byte(name)) {
-        set_record(index, copy_record(kx_ascii8bit_encoding(), name));
+    } else if (e.single_byte) {
+        set_record(index, copy_record(kx_ascii8bit_encoding(), e.name));
+    } else if (!e.feature.empty()) {
+        if (require_feature(e.feature.c_str()) && !entry(index).record)
+            kx_call_feature_entry(e.feature.c_str(), e.entry_point.c_str());
     } else {
-        auto [feature, entry_point] = module_of(name);
-        if (require_feature(feature.c_str()) && !entry_point.empty() && !entry(index).record)
-            kx_call_feature_entry(feature.c_str(), entry_point.c_str());
+        require_feature(own_module(e.name).c_str());
     }
     return entry(index).record != nullptr;
 }
@@ -237,13 +237,6 @@ void init_encoding() {
     kx_eEncCompatError = kx_define_class_under(kx_cEncoding, "CompatibilityError", kx_eEncodingError);
 }
 
-void encoding_record_calls(bool on) {
-    registry->recording = on;
-    if (on) registry->log.clear();
-}
-
-std::vector<std::string> encoding_recorded_calls() { return registry->log; }
-
 }  // namespace kx
 
 extern "C" {
@@ -264,13 +257,21 @@ kx_encoding *kx_enc_from_index(int index) {
     return entry(index).record;
 }
 
-void kx_charsetlist_declare(const char *name) {
-    record(std::string("declare ") + name);
-    if (lookup(name) < 0) add_entry(name);
+void kx_charsetlist_declare(const char *name) { declared_entry(name); }
+
+void kx_charsetlist_declare_in(const char *name, const char *feature, const char *entry_point) {
+    EncodingEntry &e = declared_entry(name);
+    if (!sourceless(e)) return;
+    e.feature = feature;
+    e.entry_point = entry_point;
+}
+
+void kx_charsetlist_declare_single_byte(const char *name) {
+    EncodingEntry &e = declared_entry(name);
+    if (sourceless(e)) e.single_byte = true;
 }
 
 void kx_charsetlist_alias(const char *alias, const char *target) {
-    record(std::string("alias ") + alias + " " + target);
     if (lookup(alias) >= 0) return;
     int index = target_index(target);
     registry->by_name[lower_name(alias)] = index;
@@ -278,25 +279,21 @@ void kx_charsetlist_alias(const char *alias, const char *target) {
 }
 
 void kx_charsetlist_replicate(const char *name, const char *target) {
-    record(std::string("replicate ") + name + " " + target);
     if (lookup(name) >= 0) return;
     target_index(target);
     entry(add_entry(name)).replica_of = target;
 }
 
 int kx_charsetlist_dummy(const char *name) {
-    record(std::string("dummy ") + name);
     return kx_define_dummy_encoding(name);
 }
 
 void kx_charsetlist_set_unicode(int index) {
     if (index < 0 || (size_t)index >= registry->entries.size()) return;
-    record("unicode " + entry(index).name);
     if (entry(index).record) entry(index).record->flags |= ONIGENC_FLAG_UNICODE;
 }
 
 void kx_enc_set_base(const char *name, const char *base) {
-    record(std::string("base ") + name + " " + base);
     int index = lookup(name);
     if (index >= 0) entry(index).base = base;
 }

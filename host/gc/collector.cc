@@ -12,12 +12,6 @@
 
 #include "gc/gc_internal.h"
 
-namespace kx {
-void free_object(VALUE obj);        // object.cc: releases what a record owns
-void mark_children(VALUE obj);      // object.cc: marks what a record refers to
-void mark_vm_roots();               // vm.cc: frames, errinfo, pinned exceptions
-}  // namespace kx
-
 namespace {
 
 using namespace kx;

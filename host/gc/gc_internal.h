@@ -50,6 +50,14 @@ void gc_each_reference(VALUE obj, void (*fn)(VALUE ref, void *data), void *data)
 st_table *generic_ivars(VALUE obj, bool create);
 void generic_ivars_free(VALUE obj);
 
+// What a record refers to and owns, by type (record_types.cc).
+void mark_children(VALUE obj);
+void free_object(VALUE obj);
+// Roots the collector marks at every collection: the interpreter's frames,
+// errinfo and pinned exceptions (vm), and the global variables (core).
+void mark_vm_roots();
+void mark_globals();
+
 }  // namespace kx
 
 #endif

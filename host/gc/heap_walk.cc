@@ -70,11 +70,6 @@ size_t kx_heapscope_data_type_memsize(VALUE obj) {
     return data && dsize ? dsize(data) : 0;
 }
 
-VALUE kx_heapscope_test_new_node(int type) {
-    VALUE flags = T_NODE | ((VALUE)type << KX_NODE_TYPESHIFT & KX_NODE_TYPEMASK);
-    return kx::newobj(0, flags);
-}
-
 // No pattern engine compiles into regex_t yet, so no pattern owns memory
 // the host can measure; the engine reports its own record's size once it
 // defines one.

@@ -460,7 +460,7 @@ VALUE eval_seq(Ctx &c, const ListNode *seq) {
     VALUE v = Qnil;
     for (const Node *s : seq->items) {
         c.frame->line = s->line;
-        if (!NIL_P(c.prog->cover_path)) coverage_line_hit(c.prog->cover_path, s->line);
+        if (!NIL_P(c.prog->cover_path)) kx_coverage_line_hit(c.prog->cover_path, s->line);
         v = eval(c, s);
     }
     return v;

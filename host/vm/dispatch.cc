@@ -2,13 +2,9 @@
 #include <cstdarg>
 #include <exception>
 
+#include "core/core_internal.h"
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
-
-namespace kx {
-void mark_globals();
-void clear_method_cache_all();
-}  // namespace kx
 
 namespace {
 

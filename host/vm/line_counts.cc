@@ -20,8 +20,12 @@ bool coverage_start_file(VALUE path, const std::vector<bool> &code_lines, long n
     return true;
 }
 
-void coverage_line_hit(VALUE path, int line) {
-    VALUE table = coverages;
+}  // namespace kx
+
+extern "C" {
+
+void kx_coverage_line_hit(VALUE path, int line) {
+    VALUE table = kx::coverages;
     if (!KTEST(table) || line < 1) return;
     VALUE lines = kx_hash_lookup(table, path);
     if (NIL_P(lines)) {
@@ -32,10 +36,6 @@ void coverage_line_hit(VALUE path, int line) {
     VALUE count = kx_ary_entry(lines, line - 1);
     kx_ary_store(lines, line - 1, LONG2FIX(FIXNUM_P(count) ? FIX2LONG(count) + 1 : 1));
 }
-
-}  // namespace kx
-
-extern "C" {
 
 VALUE kx_get_coverages(void) { return kx::coverages; }
 

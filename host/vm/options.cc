@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "kestrin/internal/startup.h"
 #include "lang/lang_internal.h"
 
 namespace kx {

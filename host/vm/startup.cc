@@ -1,13 +1,11 @@
 // Interpreter start-up, the feature switches, end procedures, and the
 // start-up trace that tests read.
 //
-// KESTRIN_HOST_TRACE=FILE appends one line per start-up call to FILE.
-// KESTRIN_TEST_ARGV="a<US>b..." (fields split by the unit separator 0x1F)
-// makes kestrin_sysinit replace the arguments after the program name.
+// KESTRIN_HOST_TRACE=FILE appends one line per start-up call (and per
+// feature switch made) to FILE.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -15,19 +13,11 @@
 #include "gc/gc_internal.h"
 #include "kestrin/internal/startup.h"
 
-namespace kx {
-void init_object_ids();
-void init_vm();
-void init_method();
-void init_gc_module();
-}  // namespace kx
-
 namespace {
 
 using namespace kx;
 
 bool initialized = false;
-int switch_counts[3];  // rational, fiber, continuation
 
 void trace(const std::string &line) {
     const char *path = std::getenv("KESTRIN_HOST_TRACE");
@@ -86,27 +76,7 @@ void init_all() {
 
 extern "C" {
 
-void kestrin_sysinit(int *argc, char ***argv) {
-    trace("sysinit");
-    const char *replacement = std::getenv("KESTRIN_TEST_ARGV");
-    if (!replacement) return;
-    static std::vector<std::string> args;
-    static std::vector<char *> vec;
-    args.assign(1, (*argv)[0]);
-    std::string all = replacement;
-    size_t pos = 0;
-    for (;;) {
-        size_t sep = all.find('\x1f', pos);
-        args.push_back(all.substr(pos, sep == std::string::npos ? std::string::npos : sep - pos));
-        if (sep == std::string::npos) break;
-        pos = sep + 1;
-    }
-    vec.clear();
-    for (auto &a : args) vec.push_back(a.data());
-    vec.push_back(nullptr);
-    *argc = (int)args.size();
-    *argv = vec.data();
-}
+void kestrin_sysinit(int *, char ***) { trace("sysinit"); }
 
 void kestrin_init_stack(VALUE *addr) {
     trace("init_stack");
@@ -126,27 +96,11 @@ void kestrin_init(void) {
     kx::init_all();
 }
 
-void nurat_canonicalization(int flag) {
-    trace("nurat_canonicalization " + std::to_string(flag));
-    switch_counts[0] += flag ? 1 : 0;
-}
+void kestrin_nurat_canonicalization(int flag) { trace("nurat_canonicalization " + std::to_string(flag)); }
 
-void kestrin_Init_Fiber_as_Coroutine(void) {
-    trace("Init_Fiber_as_Coroutine");
-    ++switch_counts[1];
-}
+void kestrin_Init_Fiber_as_Coroutine(void) { trace("Init_Fiber_as_Coroutine"); }
 
-void kestrin_Init_Continuation_body(void) {
-    trace("Init_Continuation_body");
-    ++switch_counts[2];
-}
-
-int kestrin_feature_switch_count(const char *name) {
-    if (std::strcmp(name, "rational") == 0) return switch_counts[0];
-    if (std::strcmp(name, "fiber") == 0) return switch_counts[1];
-    if (std::strcmp(name, "continuation") == 0) return switch_counts[2];
-    return -1;
-}
+void kestrin_Init_Continuation_body(void) { trace("Init_Continuation_body"); }
 
 void kx_set_end_proc(void (*func)(VALUE), VALUE data) {
     end_procs->push_back({func, data});

@@ -14,6 +14,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 typedef struct KArray {
     KBasic basic;
@@ -99,6 +100,7 @@ VALUE kx_struct_aset(VALUE s, VALUE idx, VALUE val);
 VALUE kx_struct_getmember(VALUE s, ID id);
 VALUE kx_struct_members(VALUE s);
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 /* A native method or allocator, cast to this generic type for registration;
  * the dispatcher calls it through the exact type its arity names. */
@@ -145,6 +146,7 @@ extern VALUE kx_cBasicObject, kx_cObject, kx_cModule, kx_cClass, kx_mKernel, kx_
     kx_mObjectSpace, kx_mProcess, kx_mMath, kx_mErrno, kx_mWaitReadable, kx_mWaitWritable,
     kx_cRandom, kx_cDir, kx_mFileTest, kx_cStat;
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

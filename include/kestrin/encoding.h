@@ -16,6 +16,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 typedef OnigEncodingType kx_encoding;
 
@@ -31,9 +32,15 @@ int kx_enc_find_index(const char *name);         /* -1 when unknown; loads as kx
 kx_encoding *kx_enc_from_index(int index);       /* NULL when out of range [gc: may run] */
 
 /* Declarations (enc/charsetlist): names defined on first use.  A declared
- * name's module is enc/<name in lower case, '-' as '_'>; a target not yet
- * known is a forward reference, resolved when it registers. */
+ * name's module is enc/<name in lower case, '-' as '_'> unless its
+ * declaration names another source; a target not yet known is a forward
+ * reference, resolved when it registers.  A name already known keeps the
+ * source it has. */
 void kx_charsetlist_declare(const char *name);
+/* Defined by entry_point of the module feature (one module, several encodings). */
+void kx_charsetlist_declare_in(const char *name, const char *feature, const char *entry_point);
+/* Defined with no module: ASCII-8BIT's byte structure under its own name. */
+void kx_charsetlist_declare_single_byte(const char *name);
 void kx_charsetlist_alias(const char *alias, const char *target);     /* another name of target */
 void kx_charsetlist_replicate(const char *name, const char *target);  /* a copy of target's definition */
 int kx_charsetlist_dummy(const char *name);      /* a name without a character definition; its index */
@@ -74,6 +81,7 @@ VALUE kx_str_encode(VALUE str, VALUE to, int ecflags, VALUE ecopts);
 #define ENCODING_SET(obj, i) kx_enc_set_index((obj), (i))
 #define ENC_CODERANGE_CLEAR(obj) (KBASIC(obj)->flags &= ~KX_ENC_CODERANGE_MASK)
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 #define KX_NORETURN __attribute__((noreturn))
 #define KX_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -70,6 +71,7 @@ extern VALUE kx_eException, kx_eStandardError, kx_eSystemExit, kx_eInterrupt, kx
     kx_eRegexpError, kx_eEncodingError, kx_eEncCompatError, kx_eScriptError, kx_eNameError,
     kx_eSyntaxError, kx_eLoadError, kx_eMathDomainError, kx_eFrozenError;
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -17,6 +17,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 /* Calls.  kx_funcall and kx_funcall2 reach private methods; kx_funcall3
  * and kx_public_send only public ones. */
@@ -107,6 +108,7 @@ void kx_exit(int status) __attribute__((noreturn));   /* raises SystemExit */
 void kx_set_end_proc(void (*func)(VALUE), VALUE data); /* runs at interpreter exit */
 void kx_exec_end_proc(void);
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

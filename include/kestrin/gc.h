@@ -20,6 +20,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 void *kestrin_xmalloc(size_t size);               /* [raises: NoMemoryError] */
 void *kestrin_xmalloc2(size_t n, size_t size);    /* n * size, overflow raises ArgumentError */
@@ -108,6 +109,7 @@ void kx_check_type(VALUE obj, int type);  /* [raises: TypeError "wrong argument 
 #define TypedData_Get_Struct(obj, type, data_type, sval) \
     ((sval) = (type *)kx_check_typeddata((obj), (data_type)))
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

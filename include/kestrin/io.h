@@ -16,6 +16,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 typedef struct kx_io_buffer_t {
     char *ptr;
@@ -124,6 +125,7 @@ int kx_reserved_fd_p(int fd);
 
 extern VALUE kx_stdin, kx_stdout, kx_stderr, kx_rs, kx_default_rs, kx_output_fs, kx_fs;
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

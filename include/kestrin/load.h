@@ -13,6 +13,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 VALUE kx_require(const char *feature);         /* Qtrue when loaded now, Qfalse when already */
 VALUE kx_f_require(VALUE self, VALUE feature);
@@ -36,6 +37,7 @@ VALUE kx_loaded_features(void);
  * Returns argc.  [raises: ArgumentError "wrong number of arguments (N for M)"] */
 int kx_scan_args(int argc, const VALUE *argv, const char *fmt, ...);
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 /* C integers to Integers. */
 VALUE kx_int2inum(intptr_t n);
@@ -130,6 +131,7 @@ double kx_float_value(VALUE flt);       /* the double of a Float (flt must be on
 VALUE kx_flo_to_s(VALUE flt);           /* "1.0", "Infinity", "-Infinity", "NaN" */
 VALUE kx_dbl_cmp(double a, double b);   /* -1, 0, 1 or nil */
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -17,6 +17,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 /* Plain object: instance variables in ivptr, indexed by the class's
  * iv_index_tbl.  KX_OBJECT_EMBED is never set by this interpreter. */
@@ -146,6 +147,7 @@ void kx_secure(int level);                /* [raises: SecurityError when the lev
 void kx_check_safe_obj(VALUE obj);        /* [raises: SecurityError for tainted objects at level > 0] */
 void kx_check_safe_str(VALUE str);        /* [raises: TypeError unless String; SecurityError] */
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

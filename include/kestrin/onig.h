@@ -12,9 +12,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kestrin/value.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 typedef unsigned char OnigUChar;
 typedef unsigned int OnigCodePoint;
@@ -112,6 +115,7 @@ typedef struct OnigRegion {
     void *history_root;
 } OnigRegion;
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

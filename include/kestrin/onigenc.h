@@ -18,6 +18,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 /* Error numbers of record functions and helpers. */
 #define ONIG_NORMAL 0
@@ -164,6 +165,7 @@ int onigenc_unicode_is_code_ctype(OnigCodePoint code, OnigCtype ctype, const Oni
 int onigenc_widechars_get_ctype_code_range(OnigCtype ctype, OnigCodePoint *sb_out, const OnigCodePoint *ranges[],
                                            const OnigEncodingType *enc);
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

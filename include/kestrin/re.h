@@ -17,6 +17,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 /* A compiled pattern: the engine's own record. */
 typedef struct re_pattern_buffer regex_t;
@@ -53,6 +54,7 @@ typedef struct KMatch {
 size_t onig_memsize(const regex_t *reg);              /* bytes the compiled pattern owns */
 size_t onig_region_memsize(const OnigRegion *region); /* the region and its offset arrays */
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

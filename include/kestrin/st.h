@@ -12,9 +12,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kestrin/value.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 typedef uintptr_t st_data_t;
 typedef st_data_t st_index_t;
@@ -76,6 +79,7 @@ int st_strcasecmp(const char *s1, const char *s2);
 int st_strncasecmp(const char *s1, const char *s2, size_t n);
 st_index_t st_hash_bytes(const void *ptr, size_t len, st_index_t seed);
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 typedef struct KString {
     KBasic basic;
@@ -126,6 +127,7 @@ int kx_isxdigit(int c);
 int kx_tolower(int c);
 int kx_toupper(int c);
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 typedef VALUE kx_blocking_function_t(void *arg);
 typedef void kx_unblock_function_t(void *arg);
@@ -43,6 +44,7 @@ VALUE kx_detach_process(int pid);   /* reaps pid in the background; returns nil 
 #define KX_WAITFD_PRI 0x002
 #define KX_WAITFD_OUT 0x004
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

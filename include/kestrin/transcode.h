@@ -19,6 +19,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 /* Info words of the conversion trie: a node offset when the low two bits
  * are 0, else the low five bits give the action. */
@@ -143,6 +144,7 @@ VALUE kx_str_conv_enc_opts(VALUE str, kx_encoding *from, kx_encoding *to, int ec
 /* str converted to enc (an encoding record). [raises: as kx_str_encode] */
 VALUE kx_str_export_to_enc(VALUE str, kx_encoding *enc);
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

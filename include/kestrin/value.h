@@ -12,9 +12,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Brackets the declarations of every public header: the host library is
+ * built with hidden visibility and exports exactly these. */
+#define KX_API_BEGIN _Pragma("GCC visibility push(default)")
+#define KX_API_END _Pragma("GCC visibility pop")
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 /* Marks the entry points a module library exports (Init_<name>). */
 #define KX_EXPORT __attribute__((visibility("default")))
@@ -139,6 +145,7 @@ static inline int kx_type(VALUE v) {
 volatile VALUE *kx_gc_guarded_ptr(volatile VALUE *ptr);
 #define KB_GC_GUARD(v) (*kx_gc_guarded_ptr(&(v)))
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

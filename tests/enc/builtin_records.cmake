@@ -1,1 +1,1 @@
-kestrin_test(builtin_records_test ${CMAKE_CURRENT_LIST_DIR}/builtin_records_test.cc)
+kestrin_tests(builtin_records)

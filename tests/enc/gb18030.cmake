@@ -1,2 +1,2 @@
 # The GB18030 encoding module.
-kestrin_test(gb18030_test ${CMAKE_CURRENT_LIST_DIR}/gb18030_test.cc)
+kestrin_tests(gb18030)

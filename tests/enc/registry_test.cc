@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "encoding/encoding_internal.h"
 #include "kx_test.h"
+#include "registry_call_log.h"
 
 namespace {
 
@@ -47,12 +47,11 @@ void load_charsetlist() {
 }
 
 TEST(EncodingRegistry, CharsetlistMakesExactlyTheListedCalls) {
-    kx::encoding_record_calls(true);
+    registry_test::CallLog log;
     if (kx_require("enc/charsetlist") == Qfalse) kx_call_feature_entry("enc/charsetlist", "Init_charsetlist");
-    kx::encoding_record_calls(false);
     std::vector<std::string> expected = expected_calls();
     ASSERT_EQ(expected.size(), 169u);
-    EXPECT_EQ(kx::encoding_recorded_calls(), expected);
+    EXPECT_EQ(log.calls(), expected);
 }
 
 struct Resolution {
@@ -161,6 +160,35 @@ TEST(EncodingRegistry, ForwardReferencesResolveWhenTheTargetRegisters) {
     EXPECT_NE(replica->kestrin_encoding_index, index);
 }
 
+// A declaration that gives a source: none needed, or another module's entry
+// point.  The first source a name gets stays; a name only named ahead by an
+// alias takes the source its declaration gives.
+TEST(EncodingRegistry, DeclarationsWithASourceOfTheirOwn) {
+    load_charsetlist();
+    kx_charsetlist_alias("X-Ahead-Alias", "X-Ahead");
+    kx_charsetlist_declare_single_byte("X-Ahead");
+    kx_charsetlist_declare_single_byte("X-Single-Byte");
+    kx_charsetlist_declare_in("X-Single-Byte", "enc/no_such_module", "Init_nothing");
+    kx_charsetlist_declare_in("ISO-8859-8", "enc/no_such_module", "Init_nothing");
+    kx_charsetlist_declare_single_byte("UTF-8");
+    kx_charsetlist_declare_in("X-Elsewhere", "enc/no_such_module", "Init_nothing");
+    const struct {
+        const char *name, *canonical;
+    } defined[] = {{"x-ahead-alias", "X-Ahead"}, {"X-Single-Byte", "X-Single-Byte"}, {"iso-8859-8", "ISO-8859-8"}};
+    for (const auto &d : defined) {
+        kx_encoding *enc = kx_enc_find(d.name);
+        ASSERT_NE(enc, nullptr) << d.name;
+        EXPECT_STREQ(kx_enc_name(enc), d.canonical);
+        EXPECT_TRUE(same_structure(enc, kx_ascii8bit_encoding())) << d.name;
+        EXPECT_NE(enc, kx_ascii8bit_encoding()) << d.name;
+        EXPECT_FALSE(kx_enc_dummy_p(enc)) << d.name;
+    }
+    EXPECT_EQ(kx_enc_find("UTF-8"), kx_utf8_encoding());
+    EXPECT_EQ(kx_enc_find("X-Elsewhere"), nullptr) << "its module cannot be loaded";
+    EXPECT_RAISES(call_str(kxt::cls("Encoding"), "find", "X-Elsewhere"), "ArgumentError",
+                  "unknown encoding name - X-Elsewhere");
+}
+
 TEST(EncodingRegistry, ARecordUnderASecondNameIsCopied) {
     kx_encoding *utf8 = kx_utf8_encoding();
     int index = kx_enc_register("X-Second-Name", utf8);
@@ -174,10 +202,12 @@ TEST(EncodingRegistry, ARecordUnderASecondNameIsCopied) {
     EXPECT_TRUE(same_structure(copy, utf8));
 }
 
+std::string feature_path(const std::string &feature) { return std::string(KESTRIN_EXT_DIR) + "/" + feature + ".so"; }
+
 std::string module_path(const std::string &name) {
     std::string file = name;
     for (char &c : file) c = c == '-' ? '_' : (char)std::tolower((unsigned char)c);
-    return std::string(KESTRIN_EXT_DIR) + "/enc/" + file + ".so";
+    return feature_path("enc/" + file);
 }
 
 bool exists(const std::string &path) {
@@ -186,14 +216,19 @@ bool exists(const std::string &path) {
 }
 
 // Every name of the list resolves whose definition can be had: built in, or
-// from a module present in this build (Big5-HKSCS and Big5-UAO live in
-// enc/big5, GB2312 in enc/gb2312, which registers EUC-KR's record).
+// from a module present in this build (its own, or the one its declaration
+// names; GB2312 in enc/gb2312, which registers EUC-KR's record).
 TEST(EncodingRegistry, EveryListedNameResolvesWhenItsDefinitionExists) {
     std::map<std::string, std::string> target;  // alias or replica -> what it names
+    std::map<std::string, std::string> module;  // declared name -> the module file defining it
     std::set<std::string> names, dummies, aliases;
+    std::set<std::string> builtin = {"ASCII-8BIT", "UTF-8", "US-ASCII"};
     for (const std::string &line : expected_calls()) {
         std::vector<std::string> w = words(line);
-        if (w[0] == "declare" || w[0] == "dummy") names.insert(w[1]);
+        if (w[0].rfind("declare", 0) == 0 || w[0] == "dummy") names.insert(w[1]);
+        if (w[0] == "declare") module[w[1]] = module_path(w[1]);
+        if (w[0] == "declare_in") module[w[1]] = feature_path(w[2]);
+        if (w[0] == "declare_single_byte") builtin.insert(w[1]);
         if (w[0] == "dummy") dummies.insert(w[1]);
         if (w[0] == "alias") aliases.insert(w[1]);
         if (w[0] == "alias" || w[0] == "replicate") {
@@ -201,13 +236,12 @@ TEST(EncodingRegistry, EveryListedNameResolvesWhenItsDefinitionExists) {
             target[w[1]] = w[2];
         }
     }
-    const std::set<std::string> builtin = {"ASCII-8BIT", "UTF-8", "US-ASCII", "ISO-8859-8", "ISO-8859-10"};
     int checked = 0;
     for (const std::string &name : names) {
         std::string root = name;
         while (target.count(root)) root = target[root];
-        std::string module = root.rfind("Big5", 0) == 0 ? "Big5" : root;
-        bool definable = builtin.count(root) || dummies.count(root) || exists(module_path(module));
+        bool definable = builtin.count(root) || dummies.count(root) ||
+                         exists(module.count(root) ? module[root] : module_path(root));
         if (root == "GB2312") definable = definable && exists(module_path("EUC-KR"));  // its record
         if (!definable) continue;
         ++checked;

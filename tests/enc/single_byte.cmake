@@ -1,2 +1,1 @@
-kestrin_test(onigenc_test ${CMAKE_CURRENT_LIST_DIR}/onigenc_test.cc)
-kestrin_test(single_byte_test ${CMAKE_CURRENT_LIST_DIR}/single_byte_test.cc)
+kestrin_tests(onigenc single_byte)

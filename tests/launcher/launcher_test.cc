@@ -1,5 +1,5 @@
-// The launcher: the order of its interpreter calls, the rewritten command
-// line, and the exit status passed through.
+// The launcher: the order of its interpreter calls, the command line
+// passed through, and the exit status.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -23,9 +23,27 @@ TEST(Launcher, CallsTheInterpreterInOrder) {
     EXPECT_EQ(read_file(trace), "sysinit\ninit_stack\ninit\noptions -e p 1\nrun_node\n");
 }
 
-TEST(Launcher, OptionsSeeTheArgumentsAsRewritten) {
-    auto r = kxt::run_kestrin({"-e", "p 1"}, "", {"KESTRIN_TEST_ARGV=-e\x1fp 42"});
-    EXPECT_EQ(r.out, "42\n");
+// The command line reaches the options as the process got it, word for
+// word: no variable of the environment replaces it.
+TEST(Launcher, OptionsSeeTheProcessArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-e", "p 1", "-e", "p 2"}, "1\n2\n"},
+        {{"-e", "p \"a  b\\tc\"", "--"}, "\"a  b\\tc\"\n"},
+        {{"-e", "p ARGV", "x y", "", "-e"}, "[\"x y\", \"\", \"-e\"]\n"},
+    };
+    std::string trace = testing::TempDir() + "launcher_args_trace.txt";
+    for (const auto &c : cases) {
+        std::string options = "options";
+        for (const auto &a : c.args) options += " " + a;
+        std::remove(trace.c_str());
+        auto r = kxt::run_kestrin(c.args, "", {"KESTRIN_HOST_TRACE=" + trace, "KESTRIN_TEST_ARGV=-e\x1fp 42"});
+        EXPECT_EQ(r.out, c.out) << options;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(trace), "sysinit\ninit_stack\ninit\n" + options + "\nrun_node\n");
+    }
 }
 
 TEST(Launcher, ExitStatusIsTheInterpreters) {

@@ -12,11 +12,16 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 VALUE kx_get_coverages(void);       /* the table in force, or nil when none */
 void kx_set_coverages(VALUE table);
 void kx_reset_coverages(void);      /* ends measurement */
+/* Counts one run of a statement starting on line (from 1) of path; no-op
+ * while no table is installed.  [gc: may run] */
+void kx_coverage_line_hit(VALUE path, int line);
 
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -17,6 +17,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+KX_API_BEGIN
 
 /* Per heap region: the first slot, the end of the region, the slot stride.
  * A slot whose flags word is 0 is free.  Return 0 to go on, else to stop. */
@@ -43,11 +44,7 @@ const char *kx_heapscope_data_type_name(VALUE obj);
  * reports them; 0 for plain data objects, which carry no size function. */
 size_t kx_heapscope_data_type_memsize(VALUE obj);
 
-/* Test hook: a parse node of the given node type (0 to 127), holding no
- * references.  Nodes otherwise come only from the parser's own records.
- * [gc: may run] */
-VALUE kx_heapscope_test_new_node(int type);
-
+KX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "vm/line_counts.h"
 #include "kestrin/internal/coverage.h"
 #include "kx_test.h"
 
@@ -17,7 +16,7 @@ VALUE coverage(const char *name) {
 
 void hit(const char *path, int line) {
     VALUE p = kxt::str(path);
-    kx::coverage_line_hit(p, line);
+    kx_coverage_line_hit(p, line);
     KB_GC_GUARD(p);
 }
 

@@ -29,7 +29,12 @@ inline VALUE keep(VALUE obj) {
     return obj;
 }
 
-inline VALUE node(int type) { return keep(kx_heapscope_test_new_node(type)); }
+// A parse node of the given node type (0 to 127) that refers to nothing:
+// a hidden record (class word 0), as the parser makes them.
+inline VALUE new_node(int type) {
+    return kx_newobj_of(0, T_NODE | ((VALUE)type << KX_NODE_TYPESHIFT & KX_NODE_TYPEMASK));
+}
+inline VALUE node(int type) { return keep(new_node(type)); }
 
 // A data record that refers to two objects and reports a chosen size.
 struct Probe {

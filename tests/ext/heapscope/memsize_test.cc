@@ -98,7 +98,7 @@ TEST(MemsizeOf, UnknownTypeCodeIsABug) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            VALUE odd = kx_heapscope_test_new_node(0);
+            VALUE odd = new_node(0);
             KBASIC(odd)->flags = 0x10;
             memsize(odd);
         },

@@ -107,7 +107,7 @@ TEST(InternalObjectWrapper, UnknownTypeCodeIsABug) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            VALUE odd = kx_heapscope_test_new_node(0);
+            VALUE odd = new_node(0);
             VALUE probe = new_probe(kx_cObject, odd, Qnil, 0);
             VALUE wrapper = KARRAY_PTR(reachable(probe))[1];
             KBASIC(odd)->flags = 22;

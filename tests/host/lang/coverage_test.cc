@@ -3,7 +3,6 @@
 
 #include <fstream>
 
-#include "vm/line_counts.h"
 #include "kestrin/internal/coverage.h"
 #include "kx_test.h"
 
@@ -55,11 +54,11 @@ TEST_F(CoverageTable, EvalTextIsNotCounted) {
 
 TEST_F(CoverageTable, HitsGrowAnEmptiedArray) {
     VALUE path = kxt::str("virtual.kx");
-    kx::coverage_line_hit(path, 3);
-    kx::coverage_line_hit(path, 3);
+    kx_coverage_line_hit(path, 3);
+    kx_coverage_line_hit(path, 3);
     EXPECT_EQ(kxt::inspect(lines("virtual.kx")), "[nil, nil, 2]");
     kx_ary_clear(lines("virtual.kx"));
-    kx::coverage_line_hit(path, 2);
+    kx_coverage_line_hit(path, 2);
     EXPECT_EQ(kxt::inspect(lines("virtual.kx")), "[nil, 1]");
 }
 
@@ -70,7 +69,7 @@ TEST(Coverage, InstallAndReset) {
     EXPECT_EQ(kx_get_coverages(), table);
     kx_reset_coverages();
     EXPECT_EQ(kx_get_coverages(), Qnil);
-    kx::coverage_line_hit(kxt::str("f.kx"), 1);
+    kx_coverage_line_hit(kxt::str("f.kx"), 1);
     std::string path = script("x = 1\n");
     kx_load_file(kxt::str(path), 0);
     EXPECT_EQ(kx_hash_size(table), INT2FIX(0));

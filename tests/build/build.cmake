@@ -1,0 +1,4 @@
+# The build's own rules, configured on scratch projects.
+add_test(NAME BuildRules.EachSubdirectoryIsBuiltOrNamed
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/each_subdirectory_test.py ${CMAKE_COMMAND}
+                 ${CMAKE_SOURCE_DIR}/cmake/each_subdirectory.cmake)
