@@ -156,7 +156,7 @@ bool econv_replace_error(Converter *ec) {
     const std::string &target = ec->steps[i]->tr->dst_encoding;
     if (!convert_whole(enc, target, text, converted)) return false;
     bool last = i + 1 == ec->steps.size();
-    std::string &out = last ? ec->pending : ec->buffers[i];
+    std::string &out = last ? ec->output() : ec->buffers[i];
     if (last) ec->steps[i]->reset_state(out);
     out += converted;
     ec->error_step = -1;
@@ -189,7 +189,7 @@ kx_econv_result_t kx::econv_convert(Converter *ec, const unsigned char **source_
         if ((flags & KX_ECONV_AFTER_OUTPUT) && dp != out_start) return econv_after_output;
         if (ec->finished) return econv_finished;
         // No more input is read while the output has no room.
-        if (dp == destination_buffer_end && ec->stopped.empty()) return econv_destination_buffer_full;
+        if (!ec->sink && dp == destination_buffer_end && ec->stopped.empty()) return econv_destination_buffer_full;
 
         // A step stopped by an error reports it once what it wrote before
         // the error has gone out; an error further down came earlier.
@@ -219,9 +219,10 @@ kx_econv_result_t kx::econv_convert(Converter *ec, const unsigned char **source_
             const unsigned char *in_before = in;
             // Input is final once everything before the step has finished.
             bool final = first ? !(flags & KX_ECONV_PARTIAL_INPUT) : ec->stopped.empty() && kx::upstream_finished(ec, k);
-            std::string &out = last ? ec->pending : ec->buffers[k];
-            size_t limit = last ? out.size() + std::max<size_t>(1, (size_t)(destination_buffer_end - dp))
-                                : out.size() + kx::kBufferLimit;
+            std::string &out = last ? ec->output() : ec->buffers[k];
+            size_t limit = !last    ? out.size() + kx::kBufferLimit
+                           : ec->sink ? SIZE_MAX
+                                      : out.size() + std::max<size_t>(1, (size_t)(destination_buffer_end - dp));
             kx::StepResult r = ec->steps[k]->run(in, in_end, out, limit, final);
             if (first) {
                 *source_buffer_ptr = in;
@@ -312,20 +313,24 @@ kx::Converter *kx::econv_open_opts(const char *src, const char *dst, int ecflags
 }
 
 VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
-    std::string in(KSTRING_PTR(str), (size_t)KSTRING_LEN(str)), out;
-    auto sp = reinterpret_cast<const unsigned char *>(in.data()), se = sp + in.size();
+    // The last step writes straight into the result, after what was
+    // already waiting to go out.
+    std::string out = std::move(ec->pending);
+    ec->pending.clear();
+    struct Sink {
+        Converter *ec;
+        ~Sink() { ec->sink = nullptr; }
+    } sink{ec};
+    ec->sink = &out;
+    auto sp = reinterpret_cast<const unsigned char *>(KSTRING_PTR(str)), se = sp + KSTRING_LEN(str);
     for (;;) {
-        size_t used = out.size();
-        out.resize(used + std::max<size_t>(64, in.size() * 2));
-        auto ds = reinterpret_cast<unsigned char *>(&out[0]);
-        unsigned char *dp = ds + used;
-        kx_econv_result_t r = econv_convert(ec, &sp, se, &dp, ds + out.size(), flags);
-        out.resize((size_t)(dp - ds));
-        if (r == econv_destination_buffer_full) continue;
+        unsigned char *dp = nullptr;
+        kx_econv_result_t r = econv_convert(ec, &sp, se, &dp, nullptr, flags);
         if (r == econv_finished || r == econv_source_buffer_empty) break;
         if (econv_replace_error(ec)) continue;
         econv_check_error(ec);
     }
+    ec->sink = nullptr;
     return kx_str_new(out.data(), (long)out.size());
 }
 

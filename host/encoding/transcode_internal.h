@@ -54,13 +54,14 @@ struct Transcoding {
     std::string error_bytes, readagain_bytes;  // of the last error
 
   private:
-    void write_action(unsigned info, std::string &out);
+    StepResult walk(const unsigned char *seq, const unsigned char *&p, const unsigned char *end, unsigned node,
+                    std::string &out, size_t out_limit, const unsigned char *stop);
     void call_output(ssize_t (*fn)(void *, unsigned char *, size_t), std::string &out);
-    StepResult walk_unit(const unsigned char *u, std::string &out);
-    StepResult fail(StepResult kind, size_t keep);
+    StepResult fail(StepResult kind, const unsigned char *s, size_t l, size_t keep);
     unsigned root() const { return tr->conv_tree_start; }
     std::unique_ptr<unsigned long long[]> state_;  // 8-byte aligned
     unsigned node_;
+    size_t room_;       // output room given to every action
     std::string seq_;   // the bytes read since the root
     std::string held_;  // read but not yet walked: a part of a unit, or bytes put back
     bool finished_ = false;
@@ -88,6 +89,8 @@ struct Converter {
     std::vector<std::string> buffers;       // buffers[i]: input of steps[i + 1]
     std::vector<size_t> buffer_starts;      // read position in buffers[i]
     std::string pending;                    // output not yet delivered
+    std::string *sink = nullptr;            // when set, the last step's output goes here instead
+    std::string &output() { return sink ? *sink : pending; }
     std::string replacement;                // in replacement_encoding
     std::string replacement_encoding;
     std::vector<StoppedStep> stopped;   // innermost (earliest in the text) last
