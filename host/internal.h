@@ -4,6 +4,7 @@
 #define KESTRIN_HOST_INTERNAL_H
 
 #include <cstdarg>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,32 +28,68 @@ struct PinnedValues {
     PinnedValues *prev = nullptr, *next = nullptr;
 };
 
+// The base of every non-local exit.  An exit that finds no target ends as
+// the exception it stands for.
+struct HostExit {
+    virtual ~HostExit() = default;
+    virtual int state() const = 0;         // its KX_TAG_* in kx_protect
+    virtual VALUE exception() const = 0;   // where nothing catches it [gc: may run]
+};
+
 // A raised exception object.
-struct RaiseException {
+struct RaiseException : HostExit {
     explicit RaiseException(VALUE exc) : pin{exc} {}
     VALUE exc() const { return pin.vals[0]; }
+    int state() const override;
+    VALUE exception() const override;
     PinnedValues pin;
 };
 // Kernel#throw, caught by the catch with the identical tag.
-struct ThrowException {
+struct ThrowException : HostExit {
     ThrowException(VALUE tag, VALUE val) : pin{tag, val} {}
     VALUE tag() const { return pin.vals[0]; }
     VALUE value() const { return pin.vals[1]; }
+    int state() const override;
+    VALUE exception() const override;
     PinnedValues pin;
 };
 // break out of a block: ends the call that was given the block `target`.
-struct BreakException {
+struct BreakException : HostExit {
     BreakException(const void *target, VALUE val) : target(target), pin{val} {}
     const void *target;
     VALUE value() const { return pin.vals[0]; }
+    int state() const override;
+    VALUE exception() const override;
     PinnedValues pin;
 };
 // next in a block: ends this run of the block with a value.
-struct NextException {
+struct NextException : HostExit {
     explicit NextException(VALUE val) : pin{val} {}
     VALUE value() const { return pin.vals[0]; }
+    int state() const override;
+    VALUE exception() const override;
     PinnedValues pin;
 };
+
+// Makes the exception p a host exit and returns that exit: a host exit
+// stays as it is; std::bad_alloc and std::length_error become a raise of
+// NoMemoryError, any other C++ exception a raise of RuntimeError naming
+// it (p then holds the raise).  [gc: may run]
+const HostExit &translate_exit(std::exception_ptr &p);
+// Rethrows the exception in flight as a host exit.  Call it in a catch.
+[[noreturn]] void rethrow_as_exit();
+// fn(), with a foreign C++ exception leaving it as its host exit.
+template <class F> auto with_host_exits(F fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const HostExit &) {
+        throw;
+    } catch (...) {
+        rethrow_as_exit();
+    }
+}
+// NoMemoryError "failed to allocate memory".  [gc: may run]
+VALUE no_memory_error();
 
 [[noreturn]] void raise_exc(VALUE exc);
 [[noreturn]] void raise_str(VALUE klass, VALUE msg);
@@ -76,6 +113,19 @@ class RootedValues {
     std::vector<VALUE> v;
     RootedValues *prev = nullptr, *next = nullptr;
 };
+
+// ---- Interface checks -------------------------------------------------------
+// With KESTRIN_CHECK=1 in the environment (read once at start-up), public
+// entry points check their preconditions: the calling thread holds the
+// interpreter lock, no collection is running and the VALUE argument has
+// the type the function works on.  A failed check is a fatal report
+// naming the function, then abort.  Off, a check costs one flag test.
+extern bool api_checks_enabled;
+void api_check(const char *func, VALUE obj, int type);  // type T_NONE: no argument to check
+#define KX_API_CHECK(obj, type)                                                   \
+    do {                                                                          \
+        if (__builtin_expect(::kx::api_checks_enabled, 0)) ::kx::api_check(__func__, (obj), (type)); \
+    } while (0)
 
 // ---- Strings and formatting ------------------------------------------------
 VALUE str_from(std::string_view s);                    // ASCII-8BIT String

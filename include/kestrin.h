@@ -7,6 +7,20 @@
  * alive every VALUE held in a native local but nothing else in native
  * memory that no mark function or root reaches.  Returned C strings belong
  * to the interpreter unless the comment says otherwise.
+ *
+ * Each declaration carries a contract tag, alone or for the block below it:
+ *   raises: the exceptions the call itself may raise; "any" when it runs
+ *           script code, whose errors pass through; "none" when it never
+ *           raises.  Every call that allocates may raise NoMemoryError.
+ *   gc:     "may run" when the call allocates objects and so may collect;
+ *           "none" when it never collects (making the exception object of
+ *           a raise may still collect on that path, and so may native
+ *           allocation, which collects once before it fails).
+ *   lock:   "held" when the caller must hold the interpreter lock; "any"
+ *           when the call is safe with or without it; "released" when it
+ *           must be called without it.
+ *   runs:   the script methods the call may invoke (arbitrary code when
+ *           they are redefined); absent when it runs no script code.
  */
 #ifndef KESTRIN_H
 #define KESTRIN_H

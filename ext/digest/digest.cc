@@ -235,22 +235,25 @@ extern "C" KX_EXPORT void Init_digest(void) {
 
     mDigest_Instance = kx_define_module_under(mDigest, "Instance");
     kx_gc_register_address(&mDigest_Instance);
-    kx_define_method(mDigest_Instance, "update", KX_METHOD_FUNC(instance_update), 1);
-    kx_define_method(mDigest_Instance, "<<", KX_METHOD_FUNC(instance_update), 1);
+    static const kx_method_def instance_methods[] = {
+        {"update", KX_METHOD_FUNC(instance_update), 1},
+        {"<<", KX_METHOD_FUNC(instance_update), 1},
+        {"reset", KX_METHOD_FUNC(instance_reset), 0},
+        {"digest_length", KX_METHOD_FUNC(instance_digest_length), 0},
+        {"block_length", KX_METHOD_FUNC(instance_block_length), 0},
+        {"==", KX_METHOD_FUNC(instance_equal), 1},
+        {"inspect", KX_METHOD_FUNC(instance_inspect), 0},
+        {"new", KX_METHOD_FUNC(instance_new), 0},
+        {"digest", KX_METHOD_FUNC(instance_digest), -1},
+        {"digest!", KX_METHOD_FUNC(instance_digest_bang), 0},
+        {"hexdigest", KX_METHOD_FUNC(instance_hexdigest), -1},
+        {"hexdigest!", KX_METHOD_FUNC(instance_hexdigest_bang), 0},
+        {"to_s", KX_METHOD_FUNC(instance_to_s), 0},
+        {"length", KX_METHOD_FUNC(instance_length), 0},
+        {"size", KX_METHOD_FUNC(instance_length), 0},
+    };
+    kx_define_methods(mDigest_Instance, instance_methods, std::size(instance_methods));
     kx_define_private_method(mDigest_Instance, "finish", KX_METHOD_FUNC(instance_finish), 0);
-    kx_define_method(mDigest_Instance, "reset", KX_METHOD_FUNC(instance_reset), 0);
-    kx_define_method(mDigest_Instance, "digest_length", KX_METHOD_FUNC(instance_digest_length), 0);
-    kx_define_method(mDigest_Instance, "block_length", KX_METHOD_FUNC(instance_block_length), 0);
-    kx_define_method(mDigest_Instance, "==", KX_METHOD_FUNC(instance_equal), 1);
-    kx_define_method(mDigest_Instance, "inspect", KX_METHOD_FUNC(instance_inspect), 0);
-    kx_define_method(mDigest_Instance, "new", KX_METHOD_FUNC(instance_new), 0);
-    kx_define_method(mDigest_Instance, "digest", KX_METHOD_FUNC(instance_digest), -1);
-    kx_define_method(mDigest_Instance, "digest!", KX_METHOD_FUNC(instance_digest_bang), 0);
-    kx_define_method(mDigest_Instance, "hexdigest", KX_METHOD_FUNC(instance_hexdigest), -1);
-    kx_define_method(mDigest_Instance, "hexdigest!", KX_METHOD_FUNC(instance_hexdigest_bang), 0);
-    kx_define_method(mDigest_Instance, "to_s", KX_METHOD_FUNC(instance_to_s), 0);
-    kx_define_method(mDigest_Instance, "length", KX_METHOD_FUNC(instance_length), 0);
-    kx_define_method(mDigest_Instance, "size", KX_METHOD_FUNC(instance_length), 0);
 
     cDigest_Class = kx_define_class_under(mDigest, "Class", kx_cObject);
     kx_gc_register_address(&cDigest_Class);
@@ -264,11 +267,14 @@ extern "C" KX_EXPORT void Init_digest(void) {
     cDigest_Base = kx_define_class_under(mDigest, "Base", cDigest_Class);
     kx_gc_register_address(&cDigest_Base);
     kx_define_alloc_func(cDigest_Base, base_alloc);
-    kx_define_method(cDigest_Base, "initialize_copy", KX_METHOD_FUNC(base_copy), 1);
-    kx_define_method(cDigest_Base, "reset", KX_METHOD_FUNC(base_reset), 0);
-    kx_define_method(cDigest_Base, "update", KX_METHOD_FUNC(base_update), 1);
-    kx_define_method(cDigest_Base, "<<", KX_METHOD_FUNC(base_update), 1);
+    static const kx_method_def base_methods[] = {
+        {"initialize_copy", KX_METHOD_FUNC(base_copy), 1},
+        {"reset", KX_METHOD_FUNC(base_reset), 0},
+        {"update", KX_METHOD_FUNC(base_update), 1},
+        {"<<", KX_METHOD_FUNC(base_update), 1},
+        {"digest_length", KX_METHOD_FUNC(base_digest_length), 0},
+        {"block_length", KX_METHOD_FUNC(base_block_length), 0},
+    };
+    kx_define_methods(cDigest_Base, base_methods, std::size(base_methods));
     kx_define_private_method(cDigest_Base, "finish", KX_METHOD_FUNC(base_finish), 0);
-    kx_define_method(cDigest_Base, "digest_length", KX_METHOD_FUNC(base_digest_length), 0);
-    kx_define_method(cDigest_Base, "block_length", KX_METHOD_FUNC(base_block_length), 0);
 }

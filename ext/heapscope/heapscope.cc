@@ -149,11 +149,14 @@ VALUE reachable_objects_from(VALUE, VALUE obj) {
 extern "C" KX_EXPORT void Init_heapscope(void) {
     using namespace heapscope;
     VALUE mObjectSpace = kx_const_get(kx_cObject, kx_intern("ObjectSpace"));
-    kx_define_module_function(mObjectSpace, "memsize_of", KX_METHOD_FUNC(memsize_of_m), 1);
-    kx_define_module_function(mObjectSpace, "memsize_of_all", KX_METHOD_FUNC(memsize_of_all_m), -1);
-    kx_define_module_function(mObjectSpace, "count_objects_size", KX_METHOD_FUNC(count_objects_size), -1);
-    kx_define_module_function(mObjectSpace, "count_nodes", KX_METHOD_FUNC(count_nodes), -1);
-    kx_define_module_function(mObjectSpace, "count_tdata_objects", KX_METHOD_FUNC(count_tdata_objects), -1);
-    kx_define_module_function(mObjectSpace, "reachable_objects_from", KX_METHOD_FUNC(reachable_objects_from), 1);
+    static const kx_method_def object_space_functions[] = {
+        {"memsize_of", KX_METHOD_FUNC(memsize_of_m), 1},
+        {"memsize_of_all", KX_METHOD_FUNC(memsize_of_all_m), -1},
+        {"count_objects_size", KX_METHOD_FUNC(count_objects_size), -1},
+        {"count_nodes", KX_METHOD_FUNC(count_nodes), -1},
+        {"count_tdata_objects", KX_METHOD_FUNC(count_tdata_objects), -1},
+        {"reachable_objects_from", KX_METHOD_FUNC(reachable_objects_from), 1},
+    };
+    kx_define_module_functions(mObjectSpace, object_space_functions, std::size(object_space_functions));
     init_internal_object_wrapper(mObjectSpace);
 }

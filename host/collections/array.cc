@@ -926,6 +926,7 @@ VALUE kx_ary_tmp_new(long capa) { return ary_new_of(0, capa); }
 VALUE kx_assoc_new(VALUE car, VALUE cdr) { return kx_ary_new3(2, car, cdr); }
 
 VALUE kx_ary_dup(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     VALUE dup = ary_new_of(ary_class_of(ary), len_of(ary));
     kx_ary_cat(dup, A(ary)->ptr, len_of(ary));
     OBJ_INFECT(dup, ary);
@@ -933,6 +934,7 @@ VALUE kx_ary_dup(VALUE ary) {
 }
 
 VALUE kx_ary_push(VALUE ary, VALUE item) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     long n = len_of(ary);
     ary_reserve(ary, n + 1);
@@ -942,12 +944,14 @@ VALUE kx_ary_push(VALUE ary, VALUE item) {
 }
 
 VALUE kx_ary_pop(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     if (len_of(ary) == 0) return Qnil;
     return A(ary)->ptr[--A(ary)->len];
 }
 
 VALUE kx_ary_shift(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     long n = len_of(ary);
     if (n == 0) return Qnil;
@@ -957,9 +961,13 @@ VALUE kx_ary_shift(VALUE ary) {
     return first;
 }
 
-VALUE kx_ary_unshift(VALUE ary, VALUE item) { return ary_unshift_m(1, &item, ary); }
+VALUE kx_ary_unshift(VALUE ary, VALUE item) {
+    KX_API_CHECK(ary, T_ARRAY);
+    return ary_unshift_m(1, &item, ary);
+}
 
 VALUE kx_ary_cat(VALUE ary, const VALUE *ptr, long len) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     if (len <= 0) return ary;
     long n = len_of(ary);
@@ -976,6 +984,7 @@ VALUE kx_ary_cat(VALUE ary, const VALUE *ptr, long len) {
 }
 
 VALUE kx_ary_concat(VALUE ary, VALUE other) {
+    KX_API_CHECK(ary, T_ARRAY);
     other = ary_convert(other);
     ary_modify(ary);
     if (len_of(other) > 0) ary_splice(ary, len_of(ary), 0, other);
@@ -983,6 +992,7 @@ VALUE kx_ary_concat(VALUE ary, VALUE other) {
 }
 
 VALUE kx_ary_entry(VALUE ary, long offset) {
+    KX_API_CHECK(ary, T_ARRAY);
     long n = len_of(ary);
     if (offset < 0) offset += n;
     if (offset < 0 || offset >= n) return Qnil;
@@ -990,6 +1000,7 @@ VALUE kx_ary_entry(VALUE ary, long offset) {
 }
 
 void kx_ary_store(VALUE ary, long idx, VALUE val) {
+    KX_API_CHECK(ary, T_ARRAY);
     long n = len_of(ary);
     if (idx < 0) {
         idx += n;
@@ -1011,14 +1022,19 @@ void kx_ary_store(VALUE ary, long idx, VALUE val) {
 }
 
 VALUE kx_ary_clear(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     A(ary)->len = 0;
     return ary;
 }
 
-VALUE kx_ary_freeze(VALUE ary) { return kx_obj_freeze(ary); }
+VALUE kx_ary_freeze(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
+    return kx_obj_freeze(ary);
+}
 
 VALUE kx_ary_join(VALUE ary, VALUE sep) {
+    KX_API_CHECK(ary, T_ARRAY);
     if (len_of(ary) == 0) return kx_usascii_str_new("", 0);
     if (NIL_P(sep)) sep = kx_output_fs;
     if (!NIL_P(sep)) StringValue(sep);
@@ -1029,12 +1045,14 @@ VALUE kx_ary_join(VALUE ary, VALUE sep) {
 }
 
 VALUE kx_ary_reverse(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     std::reverse(A(ary)->ptr, A(ary)->ptr + len_of(ary));
     return ary;
 }
 
 VALUE kx_ary_sort_bang(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     ary_modify(ary);
     if (len_of(ary) < 2) return ary;
     // Sort a copy, then store it: the comparison may raise or change ary.
@@ -1047,12 +1065,14 @@ VALUE kx_ary_sort_bang(VALUE ary) {
 }
 
 VALUE kx_ary_includes(VALUE ary, VALUE item) {
+    KX_API_CHECK(ary, T_ARRAY);
     for (long i = 0; i < len_of(ary); i++)
         if (KTEST(kx_equal(A(ary)->ptr[i], item))) return Qtrue;
     return Qfalse;
 }
 
 VALUE kx_ary_delete(VALUE ary, VALUE item) {
+    KX_API_CHECK(ary, T_ARRAY);
     VALUE found = Qnil;
     long i2 = 0;
     for (long i1 = 0; i1 < len_of(ary); i1++) {
@@ -1076,6 +1096,7 @@ VALUE kx_ary_to_ary(VALUE obj) {
 }
 
 VALUE kx_ary_subseq(VALUE ary, long beg, long len) {
+    KX_API_CHECK(ary, T_ARRAY);
     long alen = len_of(ary);
     if (beg > alen || beg < 0 || len < 0) return Qnil;
     if (alen < len || alen < beg + len) len = alen - beg;
@@ -1083,6 +1104,7 @@ VALUE kx_ary_subseq(VALUE ary, long beg, long len) {
 }
 
 VALUE kx_ary_aref(int argc, const VALUE *argv, VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     if (argc == 2) {
         long beg = NUM2LONG(argv[0]), len = NUM2LONG(argv[1]);
         if (beg < 0) beg += len_of(ary);
@@ -1098,6 +1120,7 @@ VALUE kx_ary_aref(int argc, const VALUE *argv, VALUE ary) {
 }
 
 VALUE kx_ary_inspect(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
     if (len_of(ary) == 0) return kx_usascii_str_new("[]", 2);
     RecursionGuard guard(&id_inspect, ary);
     if (guard.recursive()) return kx_usascii_str_new("[...]", 5);
@@ -1123,9 +1146,15 @@ VALUE kx_check_array_type(VALUE obj) {
     return ary;
 }
 
-size_t kx_ary_memsize(VALUE ary) { return (size_t)A(ary)->capa * sizeof(VALUE); }
+size_t kx_ary_memsize(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
+    return (size_t)A(ary)->capa * sizeof(VALUE);
+}
 
-VALUE kx_ary_each(VALUE ary) { return ary_each(ary); }
+VALUE kx_ary_each(VALUE ary) {
+    KX_API_CHECK(ary, T_ARRAY);
+    return ary_each(ary);
+}
 
 }  // extern "C"
 
@@ -1146,89 +1175,92 @@ void init_array() {
     kx_define_singleton_method(c, "[]", KX_METHOD_FUNC(ary_s_create), -1);
     kx_define_singleton_method(c, "try_convert", KX_METHOD_FUNC(ary_s_try_convert), 1);
 
-    kx_define_method(c, "initialize", KX_METHOD_FUNC(ary_initialize), -1);
-    kx_define_method(c, "initialize_copy", KX_METHOD_FUNC(ary_replace_m), 1);
-    kx_define_method(c, "replace", KX_METHOD_FUNC(ary_replace_m), 1);
+    static const kx_method_def ary_methods[] = {
+        {"initialize", KX_METHOD_FUNC(ary_initialize), -1},
+        {"initialize_copy", KX_METHOD_FUNC(ary_replace_m), 1},
+        {"replace", KX_METHOD_FUNC(ary_replace_m), 1},
 
-    kx_define_method(c, "[]", KX_METHOD_FUNC(kx_ary_aref), -1);
-    kx_define_method(c, "slice", KX_METHOD_FUNC(kx_ary_aref), -1);
-    kx_define_method(c, "[]=", KX_METHOD_FUNC(ary_aset), -1);
-    kx_define_method(c, "at", KX_METHOD_FUNC(ary_at), 1);
-    kx_define_method(c, "fetch", KX_METHOD_FUNC(ary_fetch), -1);
-    kx_define_method(c, "first", KX_METHOD_FUNC(ary_first), -1);
-    kx_define_method(c, "last", KX_METHOD_FUNC(ary_last), -1);
-    kx_define_method(c, "values_at", KX_METHOD_FUNC(ary_values_at), -1);
-    kx_define_method(c, "assoc", KX_METHOD_FUNC(ary_assoc), 1);
-    kx_define_method(c, "rassoc", KX_METHOD_FUNC(ary_rassoc), 1);
+        {"[]", KX_METHOD_FUNC(kx_ary_aref), -1},
+        {"slice", KX_METHOD_FUNC(kx_ary_aref), -1},
+        {"[]=", KX_METHOD_FUNC(ary_aset), -1},
+        {"at", KX_METHOD_FUNC(ary_at), 1},
+        {"fetch", KX_METHOD_FUNC(ary_fetch), -1},
+        {"first", KX_METHOD_FUNC(ary_first), -1},
+        {"last", KX_METHOD_FUNC(ary_last), -1},
+        {"values_at", KX_METHOD_FUNC(ary_values_at), -1},
+        {"assoc", KX_METHOD_FUNC(ary_assoc), 1},
+        {"rassoc", KX_METHOD_FUNC(ary_rassoc), 1},
 
-    kx_define_method(c, "push", KX_METHOD_FUNC(ary_push_m), -1);
-    kx_define_method(c, "append", KX_METHOD_FUNC(ary_push_m), -1);
-    kx_define_method(c, "<<", KX_METHOD_FUNC(kx_ary_push), 1);
-    kx_define_method(c, "pop", KX_METHOD_FUNC(ary_pop_m), -1);
-    kx_define_method(c, "shift", KX_METHOD_FUNC(ary_shift_m), -1);
-    kx_define_method(c, "unshift", KX_METHOD_FUNC(ary_unshift_m), -1);
-    kx_define_method(c, "insert", KX_METHOD_FUNC(ary_insert), -1);
-    kx_define_method(c, "concat", KX_METHOD_FUNC(ary_concat_m), 1);
-    kx_define_method(c, "delete", KX_METHOD_FUNC(ary_delete_m), 1);
-    kx_define_method(c, "delete_at", KX_METHOD_FUNC(ary_delete_at_m), 1);
-    kx_define_method(c, "slice!", KX_METHOD_FUNC(ary_slice_bang), -1);
-    kx_define_method(c, "clear", KX_METHOD_FUNC(ary_clear_m), 0);
-    kx_define_method(c, "fill", KX_METHOD_FUNC(ary_fill), -1);
+        {"push", KX_METHOD_FUNC(ary_push_m), -1},
+        {"append", KX_METHOD_FUNC(ary_push_m), -1},
+        {"<<", KX_METHOD_FUNC(kx_ary_push), 1},
+        {"pop", KX_METHOD_FUNC(ary_pop_m), -1},
+        {"shift", KX_METHOD_FUNC(ary_shift_m), -1},
+        {"unshift", KX_METHOD_FUNC(ary_unshift_m), -1},
+        {"insert", KX_METHOD_FUNC(ary_insert), -1},
+        {"concat", KX_METHOD_FUNC(ary_concat_m), 1},
+        {"delete", KX_METHOD_FUNC(ary_delete_m), 1},
+        {"delete_at", KX_METHOD_FUNC(ary_delete_at_m), 1},
+        {"slice!", KX_METHOD_FUNC(ary_slice_bang), -1},
+        {"clear", KX_METHOD_FUNC(ary_clear_m), 0},
+        {"fill", KX_METHOD_FUNC(ary_fill), -1},
 
-    kx_define_method(c, "each", KX_METHOD_FUNC(ary_each), 0);
-    kx_define_method(c, "each_index", KX_METHOD_FUNC(ary_each_index), 0);
-    kx_define_method(c, "reverse_each", KX_METHOD_FUNC(ary_reverse_each), 0);
-    kx_define_method(c, "map", KX_METHOD_FUNC(ary_collect), 0);
-    kx_define_method(c, "collect", KX_METHOD_FUNC(ary_collect), 0);
-    kx_define_method(c, "map!", KX_METHOD_FUNC(ary_collect_bang), 0);
-    kx_define_method(c, "collect!", KX_METHOD_FUNC(ary_collect_bang), 0);
-    kx_define_method(c, "select", KX_METHOD_FUNC(ary_select), 0);
-    kx_define_method(c, "filter", KX_METHOD_FUNC(ary_select), 0);
-    kx_define_method(c, "reject", KX_METHOD_FUNC(ary_reject), 0);
-    kx_define_method(c, "select!", KX_METHOD_FUNC(ary_select_bang), 0);
-    kx_define_method(c, "reject!", KX_METHOD_FUNC(ary_reject_bang), 0);
-    kx_define_method(c, "keep_if", KX_METHOD_FUNC(ary_keep_if), 0);
-    kx_define_method(c, "delete_if", KX_METHOD_FUNC(ary_delete_if), 0);
-    kx_define_method(c, "index", KX_METHOD_FUNC(ary_index), -1);
-    kx_define_method(c, "find_index", KX_METHOD_FUNC(ary_index), -1);
-    kx_define_method(c, "rindex", KX_METHOD_FUNC(ary_rindex), -1);
-    kx_define_method(c, "include?", KX_METHOD_FUNC(ary_includes_m), 1);
-    kx_define_method(c, "take", KX_METHOD_FUNC(ary_take), 1);
-    kx_define_method(c, "drop", KX_METHOD_FUNC(ary_drop), 1);
-    kx_define_method(c, "take_while", KX_METHOD_FUNC(ary_take_while), 0);
-    kx_define_method(c, "drop_while", KX_METHOD_FUNC(ary_drop_while), 0);
-    kx_define_method(c, "zip", KX_METHOD_FUNC(ary_zip), -1);
-    kx_define_method(c, "rotate", KX_METHOD_FUNC(ary_rotate), -1);
-    kx_define_method(c, "rotate!", KX_METHOD_FUNC(ary_rotate_bang), -1);
+        {"each", KX_METHOD_FUNC(ary_each), 0},
+        {"each_index", KX_METHOD_FUNC(ary_each_index), 0},
+        {"reverse_each", KX_METHOD_FUNC(ary_reverse_each), 0},
+        {"map", KX_METHOD_FUNC(ary_collect), 0},
+        {"collect", KX_METHOD_FUNC(ary_collect), 0},
+        {"map!", KX_METHOD_FUNC(ary_collect_bang), 0},
+        {"collect!", KX_METHOD_FUNC(ary_collect_bang), 0},
+        {"select", KX_METHOD_FUNC(ary_select), 0},
+        {"filter", KX_METHOD_FUNC(ary_select), 0},
+        {"reject", KX_METHOD_FUNC(ary_reject), 0},
+        {"select!", KX_METHOD_FUNC(ary_select_bang), 0},
+        {"reject!", KX_METHOD_FUNC(ary_reject_bang), 0},
+        {"keep_if", KX_METHOD_FUNC(ary_keep_if), 0},
+        {"delete_if", KX_METHOD_FUNC(ary_delete_if), 0},
+        {"index", KX_METHOD_FUNC(ary_index), -1},
+        {"find_index", KX_METHOD_FUNC(ary_index), -1},
+        {"rindex", KX_METHOD_FUNC(ary_rindex), -1},
+        {"include?", KX_METHOD_FUNC(ary_includes_m), 1},
+        {"take", KX_METHOD_FUNC(ary_take), 1},
+        {"drop", KX_METHOD_FUNC(ary_drop), 1},
+        {"take_while", KX_METHOD_FUNC(ary_take_while), 0},
+        {"drop_while", KX_METHOD_FUNC(ary_drop_while), 0},
+        {"zip", KX_METHOD_FUNC(ary_zip), -1},
+        {"rotate", KX_METHOD_FUNC(ary_rotate), -1},
+        {"rotate!", KX_METHOD_FUNC(ary_rotate_bang), -1},
 
-    kx_define_method(c, "length", KX_METHOD_FUNC(ary_length), 0);
-    kx_define_method(c, "size", KX_METHOD_FUNC(ary_length), 0);
-    kx_define_method(c, "empty?", KX_METHOD_FUNC(ary_empty_p), 0);
-    kx_define_method(c, "to_a", KX_METHOD_FUNC(ary_to_a), 0);
-    kx_define_method(c, "to_ary", KX_METHOD_FUNC(ary_to_ary_m), 0);
-    kx_define_method(c, "+", KX_METHOD_FUNC(ary_plus), 1);
-    kx_define_method(c, "-", KX_METHOD_FUNC(ary_diff), 1);
-    kx_define_method(c, "*", KX_METHOD_FUNC(ary_times), 1);
-    kx_define_method(c, "&", KX_METHOD_FUNC(ary_and), 1);
-    kx_define_method(c, "|", KX_METHOD_FUNC(ary_or), 1);
-    kx_define_method(c, "uniq", KX_METHOD_FUNC(ary_uniq), 0);
-    kx_define_method(c, "uniq!", KX_METHOD_FUNC(ary_uniq_bang), 0);
-    kx_define_method(c, "compact", KX_METHOD_FUNC(ary_compact), 0);
-    kx_define_method(c, "compact!", KX_METHOD_FUNC(ary_compact_bang), 0);
-    kx_define_method(c, "flatten", KX_METHOD_FUNC(ary_flatten), -1);
-    kx_define_method(c, "flatten!", KX_METHOD_FUNC(ary_flatten_bang), -1);
-    kx_define_method(c, "reverse", KX_METHOD_FUNC(ary_reverse_copy), 0);
-    kx_define_method(c, "reverse!", KX_METHOD_FUNC(ary_reverse_bang), 0);
-    kx_define_method(c, "sort", KX_METHOD_FUNC(ary_sort), 0);
-    kx_define_method(c, "sort!", KX_METHOD_FUNC(ary_sort_bang_m), 0);
+        {"length", KX_METHOD_FUNC(ary_length), 0},
+        {"size", KX_METHOD_FUNC(ary_length), 0},
+        {"empty?", KX_METHOD_FUNC(ary_empty_p), 0},
+        {"to_a", KX_METHOD_FUNC(ary_to_a), 0},
+        {"to_ary", KX_METHOD_FUNC(ary_to_ary_m), 0},
+        {"+", KX_METHOD_FUNC(ary_plus), 1},
+        {"-", KX_METHOD_FUNC(ary_diff), 1},
+        {"*", KX_METHOD_FUNC(ary_times), 1},
+        {"&", KX_METHOD_FUNC(ary_and), 1},
+        {"|", KX_METHOD_FUNC(ary_or), 1},
+        {"uniq", KX_METHOD_FUNC(ary_uniq), 0},
+        {"uniq!", KX_METHOD_FUNC(ary_uniq_bang), 0},
+        {"compact", KX_METHOD_FUNC(ary_compact), 0},
+        {"compact!", KX_METHOD_FUNC(ary_compact_bang), 0},
+        {"flatten", KX_METHOD_FUNC(ary_flatten), -1},
+        {"flatten!", KX_METHOD_FUNC(ary_flatten_bang), -1},
+        {"reverse", KX_METHOD_FUNC(ary_reverse_copy), 0},
+        {"reverse!", KX_METHOD_FUNC(ary_reverse_bang), 0},
+        {"sort", KX_METHOD_FUNC(ary_sort), 0},
+        {"sort!", KX_METHOD_FUNC(ary_sort_bang_m), 0},
 
-    kx_define_method(c, "==", KX_METHOD_FUNC(ary_equal), 1);
-    kx_define_method(c, "eql?", KX_METHOD_FUNC(ary_eql), 1);
-    kx_define_method(c, "hash", KX_METHOD_FUNC(ary_hash), 0);
-    kx_define_method(c, "<=>", KX_METHOD_FUNC(ary_cmp), 1);
-    kx_define_method(c, "inspect", KX_METHOD_FUNC(ary_inspect_m), 0);
-    kx_define_method(c, "to_s", KX_METHOD_FUNC(ary_inspect_m), 0);
-    kx_define_method(c, "join", KX_METHOD_FUNC(ary_join_m), -1);
+        {"==", KX_METHOD_FUNC(ary_equal), 1},
+        {"eql?", KX_METHOD_FUNC(ary_eql), 1},
+        {"hash", KX_METHOD_FUNC(ary_hash), 0},
+        {"<=>", KX_METHOD_FUNC(ary_cmp), 1},
+        {"inspect", KX_METHOD_FUNC(ary_inspect_m), 0},
+        {"to_s", KX_METHOD_FUNC(ary_inspect_m), 0},
+        {"join", KX_METHOD_FUNC(ary_join_m), -1},
+    };
+    kx_define_methods(c, ary_methods, std::size(ary_methods));
 
     init_pack();
 }

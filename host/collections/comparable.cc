@@ -71,12 +71,15 @@ VALUE cmp_between(VALUE x, VALUE min, VALUE max) {
 
 void init_comparable() {
     VALUE m = comparable_module();
-    kx_define_method(m, "==", KX_METHOD_FUNC(cmp_equal), 1);
-    kx_define_method(m, ">", KX_METHOD_FUNC(cmp_gt), 1);
-    kx_define_method(m, ">=", KX_METHOD_FUNC(cmp_ge), 1);
-    kx_define_method(m, "<", KX_METHOD_FUNC(cmp_lt), 1);
-    kx_define_method(m, "<=", KX_METHOD_FUNC(cmp_le), 1);
-    kx_define_method(m, "between?", KX_METHOD_FUNC(cmp_between), 2);
+    static const kx_method_def comparable_methods[] = {
+        {"==", KX_METHOD_FUNC(cmp_equal), 1},
+        {">", KX_METHOD_FUNC(cmp_gt), 1},
+        {">=", KX_METHOD_FUNC(cmp_ge), 1},
+        {"<", KX_METHOD_FUNC(cmp_lt), 1},
+        {"<=", KX_METHOD_FUNC(cmp_le), 1},
+        {"between?", KX_METHOD_FUNC(cmp_between), 2},
+    };
+    kx_define_methods(m, comparable_methods, std::size(comparable_methods));
 }
 
 }  // namespace kx

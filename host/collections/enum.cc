@@ -412,47 +412,50 @@ VALUE enum_include(VALUE obj, VALUE val) {
 void init_enumerable() {
     id_each = kx_intern("each");
     VALUE m = enumerable_module();
-    kx_define_method(m, "to_a", KX_METHOD_FUNC(enum_to_a), -1);
-    kx_define_method(m, "entries", KX_METHOD_FUNC(enum_to_a), -1);
-    kx_define_method(m, "map", KX_METHOD_FUNC(enum_collect), 0);
-    kx_define_method(m, "collect", KX_METHOD_FUNC(enum_collect), 0);
-    kx_define_method(m, "flat_map", KX_METHOD_FUNC(enum_flat_map), 0);
-    kx_define_method(m, "collect_concat", KX_METHOD_FUNC(enum_flat_map), 0);
-    kx_define_method(m, "select", KX_METHOD_FUNC(enum_select), 0);
-    kx_define_method(m, "find_all", KX_METHOD_FUNC(enum_select), 0);
-    kx_define_method(m, "filter", KX_METHOD_FUNC(enum_select), 0);
-    kx_define_method(m, "reject", KX_METHOD_FUNC(enum_reject), 0);
-    kx_define_method(m, "partition", KX_METHOD_FUNC(enum_partition), 0);
-    kx_define_method(m, "group_by", KX_METHOD_FUNC(enum_group_by), 0);
-    kx_define_method(m, "zip", KX_METHOD_FUNC(enum_zip), -1);
-    kx_define_method(m, "find", KX_METHOD_FUNC(enum_find), -1);
-    kx_define_method(m, "detect", KX_METHOD_FUNC(enum_find), -1);
-    kx_define_method(m, "find_index", KX_METHOD_FUNC(enum_find_index), -1);
-    kx_define_method(m, "include?", KX_METHOD_FUNC(enum_include), 1);
-    kx_define_method(m, "member?", KX_METHOD_FUNC(enum_include), 1);
-    kx_define_method(m, "count", KX_METHOD_FUNC(enum_count), -1);
-    kx_define_method(m, "all?", KX_METHOD_FUNC(enum_all_p), 0);
-    kx_define_method(m, "any?", KX_METHOD_FUNC(enum_any_p), 0);
-    kx_define_method(m, "none?", KX_METHOD_FUNC(enum_none_p), 0);
-    kx_define_method(m, "one?", KX_METHOD_FUNC(enum_one_p), 0);
-    kx_define_method(m, "inject", KX_METHOD_FUNC(enum_inject), -1);
-    kx_define_method(m, "reduce", KX_METHOD_FUNC(enum_inject), -1);
-    kx_define_method(m, "each_with_index", KX_METHOD_FUNC(enum_each_with_index), -1);
-    kx_define_method(m, "each_with_object", KX_METHOD_FUNC(enum_each_with_object), 1);
-    kx_define_method(m, "each_slice", KX_METHOD_FUNC(enum_each_slice), 1);
-    kx_define_method(m, "each_cons", KX_METHOD_FUNC(enum_each_cons), 1);
-    kx_define_method(m, "reverse_each", KX_METHOD_FUNC(enum_reverse_each), -1);
-    kx_define_method(m, "first", KX_METHOD_FUNC(enum_first), -1);
-    kx_define_method(m, "take", KX_METHOD_FUNC(enum_take), 1);
-    kx_define_method(m, "take_while", KX_METHOD_FUNC(enum_take_while), 0);
-    kx_define_method(m, "drop", KX_METHOD_FUNC(enum_drop), 1);
-    kx_define_method(m, "drop_while", KX_METHOD_FUNC(enum_drop_while), 0);
-    kx_define_method(m, "min", KX_METHOD_FUNC(enum_min), 0);
-    kx_define_method(m, "max", KX_METHOD_FUNC(enum_max), 0);
-    kx_define_method(m, "min_by", KX_METHOD_FUNC(enum_min_by), 0);
-    kx_define_method(m, "max_by", KX_METHOD_FUNC(enum_max_by), 0);
-    kx_define_method(m, "sort", KX_METHOD_FUNC(enum_sort), 0);
-    kx_define_method(m, "sort_by", KX_METHOD_FUNC(enum_sort_by), 0);
+    static const kx_method_def enum_methods[] = {
+        {"to_a", KX_METHOD_FUNC(enum_to_a), -1},
+        {"entries", KX_METHOD_FUNC(enum_to_a), -1},
+        {"map", KX_METHOD_FUNC(enum_collect), 0},
+        {"collect", KX_METHOD_FUNC(enum_collect), 0},
+        {"flat_map", KX_METHOD_FUNC(enum_flat_map), 0},
+        {"collect_concat", KX_METHOD_FUNC(enum_flat_map), 0},
+        {"select", KX_METHOD_FUNC(enum_select), 0},
+        {"find_all", KX_METHOD_FUNC(enum_select), 0},
+        {"filter", KX_METHOD_FUNC(enum_select), 0},
+        {"reject", KX_METHOD_FUNC(enum_reject), 0},
+        {"partition", KX_METHOD_FUNC(enum_partition), 0},
+        {"group_by", KX_METHOD_FUNC(enum_group_by), 0},
+        {"zip", KX_METHOD_FUNC(enum_zip), -1},
+        {"find", KX_METHOD_FUNC(enum_find), -1},
+        {"detect", KX_METHOD_FUNC(enum_find), -1},
+        {"find_index", KX_METHOD_FUNC(enum_find_index), -1},
+        {"include?", KX_METHOD_FUNC(enum_include), 1},
+        {"member?", KX_METHOD_FUNC(enum_include), 1},
+        {"count", KX_METHOD_FUNC(enum_count), -1},
+        {"all?", KX_METHOD_FUNC(enum_all_p), 0},
+        {"any?", KX_METHOD_FUNC(enum_any_p), 0},
+        {"none?", KX_METHOD_FUNC(enum_none_p), 0},
+        {"one?", KX_METHOD_FUNC(enum_one_p), 0},
+        {"inject", KX_METHOD_FUNC(enum_inject), -1},
+        {"reduce", KX_METHOD_FUNC(enum_inject), -1},
+        {"each_with_index", KX_METHOD_FUNC(enum_each_with_index), -1},
+        {"each_with_object", KX_METHOD_FUNC(enum_each_with_object), 1},
+        {"each_slice", KX_METHOD_FUNC(enum_each_slice), 1},
+        {"each_cons", KX_METHOD_FUNC(enum_each_cons), 1},
+        {"reverse_each", KX_METHOD_FUNC(enum_reverse_each), -1},
+        {"first", KX_METHOD_FUNC(enum_first), -1},
+        {"take", KX_METHOD_FUNC(enum_take), 1},
+        {"take_while", KX_METHOD_FUNC(enum_take_while), 0},
+        {"drop", KX_METHOD_FUNC(enum_drop), 1},
+        {"drop_while", KX_METHOD_FUNC(enum_drop_while), 0},
+        {"min", KX_METHOD_FUNC(enum_min), 0},
+        {"max", KX_METHOD_FUNC(enum_max), 0},
+        {"min_by", KX_METHOD_FUNC(enum_min_by), 0},
+        {"max_by", KX_METHOD_FUNC(enum_max_by), 0},
+        {"sort", KX_METHOD_FUNC(enum_sort), 0},
+        {"sort_by", KX_METHOD_FUNC(enum_sort_by), 0},
+    };
+    kx_define_methods(m, enum_methods, std::size(enum_methods));
 }
 
 }  // namespace kx

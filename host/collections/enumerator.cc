@@ -1,13 +1,14 @@
 // Enumerator: an iteration method and its arguments kept as an object.
-// Enumerable over it replays the method with the block; `next` walks a
-// snapshot of the values taken on the first call.
+// Enumerable over it replays the method with the block; `next` runs the
+// iteration on a fiber of its own, which hands over one value at a time.
 #include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
 
 namespace {
 
 using namespace kx;
 
-ID id_receiver, id_method, id_args, id_buffer, id_position, id_each;
+ID id_receiver, id_method, id_args, id_fiber, id_lookahead, id_stop, id_result, id_each, id_rewind;
 
 VALUE enumerator_alloc(VALUE klass) { return newobj(klass, T_OBJECT); }
 
@@ -35,35 +36,74 @@ VALUE enumerator_each(int argc, const VALUE *argv, VALUE self) {
         return enumerator_init(e, kx_ivar_get(self, id_receiver), kx_ivar_get(self, id_method),
                                (int)KARRAY_LEN(args), KARRAY_PTR(args));
     }
-    VALUE result = kx_funcall_passing_block(kx_ivar_get(self, id_receiver), SYM2ID(kx_ivar_get(self, id_method)),
-                                            (int)KARRAY_LEN(args), KARRAY_PTR(args));
+    // A function call, as the method was named from inside the receiver: private methods too.
+    VALUE result = call_method(kx_ivar_get(self, id_receiver), SYM2ID(kx_ivar_get(self, id_method)),
+                               (int)KARRAY_LEN(args), KARRAY_PTR(args), current_frame()->block, CallScope::Function);
     KB_GC_GUARD(args);
     return result;
 }
 
-VALUE collect_i(VALUE, VALUE ary, int argc, const VALUE *argv, VALUE) {
-    kx_ary_push(ary, argc == 1 ? argv[0] : kx_ary_new4(argc, argv));
+// Each value the iteration yields goes to the caller of next.
+VALUE next_i(VALUE, VALUE, int argc, const VALUE *argv, VALUE) {
+    VALUE v = argc == 0 ? Qnil : argc == 1 ? argv[0] : kx_ary_new4(argc, argv);
+    return fiber_yield(1, &v);
+}
+
+// The body of the iteration's fiber.  At the end it leaves the
+// StopIteration that every later next raises, with the iteration's value.
+VALUE next_body(VALUE self, VALUE) {
+    VALUE result = kx_block_call(self, id_each, 0, nullptr, next_i, Qnil);
+    VALUE stop = kx_exc_new2(kx_eStopIteration, "iteration reached an end");
+    kx_ivar_set(stop, id_result, result);
+    kx_ivar_set(self, id_stop, stop);
     return Qnil;
 }
 
-VALUE enumerator_next(VALUE self) {
-    VALUE buffer = kx_ivar_get(self, id_buffer);
-    if (NIL_P(buffer)) {
-        buffer = kx_ary_new();
-        kx_block_call(self, id_each, 0, nullptr, collect_i, buffer);
-        kx_ivar_set(self, id_buffer, buffer);
-        kx_ivar_set(self, id_position, INT2FIX(0));
+VALUE next_value(VALUE self) {
+    VALUE stop = kx_ivar_get(self, id_stop);
+    if (!NIL_P(stop)) kx_exc_raise(stop);
+    VALUE fiber = kx_ivar_get(self, id_fiber);
+    // A fiber ended by an exception is gone; the iteration starts afresh.
+    if (NIL_P(fiber) || !fiber_alive(fiber)) {
+        fiber = fiber_new(next_body, self);
+        kx_ivar_set(self, id_fiber, fiber);
     }
-    long pos = FIX2LONG(kx_ivar_get(self, id_position));
-    if (pos >= KARRAY_LEN(buffer)) kx_raise(kx_eStopIteration, "iteration reached an end");
-    kx_ivar_set(self, id_position, INT2FIX(pos + 1));
-    return KARRAY_PTR(buffer)[pos];
+    VALUE v = fiber_resume(fiber, 0, nullptr);
+    if (!fiber_alive(fiber)) {
+        kx_ivar_set(self, id_fiber, Qnil);
+        stop = kx_ivar_get(self, id_stop);
+        if (!NIL_P(stop)) kx_exc_raise(stop);
+    }
+    return v;
+}
+
+VALUE enumerator_next(VALUE self) {
+    VALUE ahead = kx_ivar_get(self, id_lookahead);
+    if (!NIL_P(ahead)) {
+        kx_ivar_set(self, id_lookahead, Qnil);
+        return KARRAY_PTR(ahead)[0];
+    }
+    return next_value(self);
+}
+
+VALUE enumerator_peek(VALUE self) {
+    VALUE ahead = kx_ivar_get(self, id_lookahead);
+    if (NIL_P(ahead)) {
+        ahead = kx_ary_new3(1, next_value(self));
+        kx_ivar_set(self, id_lookahead, ahead);
+    }
+    return KARRAY_PTR(ahead)[0];
 }
 
 VALUE enumerator_rewind(VALUE self) {
-    kx_ivar_set(self, id_buffer, Qnil);
+    kx_check_funcall(kx_ivar_get(self, id_receiver), id_rewind, 0, nullptr);
+    kx_ivar_set(self, id_fiber, Qnil);
+    kx_ivar_set(self, id_lookahead, Qnil);
+    kx_ivar_set(self, id_stop, Qnil);
     return self;
 }
+
+VALUE stop_result(VALUE self) { return kx_ivar_get(self, id_result); }
 
 struct WithIndex {
     long index;
@@ -103,19 +143,27 @@ void init_enumerator() {
     id_receiver = kx_intern("receiver");
     id_method = kx_intern("method");
     id_args = kx_intern("args");
-    id_buffer = kx_intern("buffer");
-    id_position = kx_intern("position");
+    id_fiber = kx_intern("fiber");
+    id_lookahead = kx_intern("lookahead");
+    id_stop = kx_intern("stop");
+    id_result = kx_intern("result");
     id_each = kx_intern("each");
+    id_rewind = kx_intern("rewind");
     kx_cEnumerator = kx_define_class("Enumerator", kx_cObject);
     kx_include_module(kx_cEnumerator, kx_mEnumerable);
     kx_define_alloc_func(kx_cEnumerator, enumerator_alloc);
-    kx_define_method(kx_cEnumerator, "initialize", KX_METHOD_FUNC(enumerator_initialize), -1);
-    kx_define_method(kx_cEnumerator, "each", KX_METHOD_FUNC(enumerator_each), -1);
-    kx_define_method(kx_cEnumerator, "next", KX_METHOD_FUNC(enumerator_next), 0);
-    kx_define_method(kx_cEnumerator, "rewind", KX_METHOD_FUNC(enumerator_rewind), 0);
-    kx_define_method(kx_cEnumerator, "with_index", KX_METHOD_FUNC(enumerator_with_index), -1);
-    kx_define_method(kx_cEnumerator, "each_with_index", KX_METHOD_FUNC(enumerator_with_index), -1);
-    kx_define_method(kx_cEnumerator, "inspect", KX_METHOD_FUNC(enumerator_inspect), 0);
+    static const kx_method_def enumerator_methods[] = {
+        {"initialize", KX_METHOD_FUNC(enumerator_initialize), -1},
+        {"each", KX_METHOD_FUNC(enumerator_each), -1},
+        {"next", KX_METHOD_FUNC(enumerator_next), 0},
+        {"peek", KX_METHOD_FUNC(enumerator_peek), 0},
+        {"rewind", KX_METHOD_FUNC(enumerator_rewind), 0},
+        {"with_index", KX_METHOD_FUNC(enumerator_with_index), -1},
+        {"each_with_index", KX_METHOD_FUNC(enumerator_with_index), -1},
+        {"inspect", KX_METHOD_FUNC(enumerator_inspect), 0},
+    };
+    kx_define_methods(kx_cEnumerator, enumerator_methods, std::size(enumerator_methods));
+    kx_define_method(kx_eStopIteration, "result", KX_METHOD_FUNC(stop_result), 0);
     kx_define_method(kx_mKernel, "to_enum", KX_METHOD_FUNC(obj_to_enum), -1);
     kx_define_method(kx_mKernel, "enum_for", KX_METHOD_FUNC(obj_to_enum), -1);
 }

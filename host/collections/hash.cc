@@ -546,54 +546,57 @@ void init_hash() {
     VALUE c = kx_cHash;
     kx_define_private_method(c, "initialize", KX_METHOD_FUNC(hash_initialize), -1);
     kx_define_private_method(c, "initialize_copy", KX_METHOD_FUNC(hash_replace), 1);
-    kx_define_method(c, "replace", KX_METHOD_FUNC(hash_replace), 1);
-    kx_define_method(c, "[]", KX_METHOD_FUNC(hash_aref), 1);
-    kx_define_method(c, "[]=", KX_METHOD_FUNC(hash_aset), 2);
-    kx_define_method(c, "store", KX_METHOD_FUNC(hash_aset), 2);
-    kx_define_method(c, "fetch", KX_METHOD_FUNC(hash_fetch), -1);
-    kx_define_method(c, "key?", KX_METHOD_FUNC(hash_has_key), 1);
-    kx_define_method(c, "has_key?", KX_METHOD_FUNC(hash_has_key), 1);
-    kx_define_method(c, "include?", KX_METHOD_FUNC(hash_has_key), 1);
-    kx_define_method(c, "member?", KX_METHOD_FUNC(hash_has_key), 1);
-    kx_define_method(c, "value?", KX_METHOD_FUNC(hash_has_value), 1);
-    kx_define_method(c, "has_value?", KX_METHOD_FUNC(hash_has_value), 1);
-    kx_define_method(c, "key", KX_METHOD_FUNC(hash_key), 1);
-    kx_define_method(c, "delete", KX_METHOD_FUNC(hash_delete), 1);
-    kx_define_method(c, "shift", KX_METHOD_FUNC(hash_shift), 0);
-    kx_define_method(c, "each", KX_METHOD_FUNC(hash_each_pair), 0);
-    kx_define_method(c, "each_pair", KX_METHOD_FUNC(hash_each_pair), 0);
-    kx_define_method(c, "each_key", KX_METHOD_FUNC(hash_each_key), 0);
-    kx_define_method(c, "each_value", KX_METHOD_FUNC(hash_each_value), 0);
-    kx_define_method(c, "keys", KX_METHOD_FUNC(hash_keys), 0);
-    kx_define_method(c, "values", KX_METHOD_FUNC(hash_values), 0);
-    kx_define_method(c, "values_at", KX_METHOD_FUNC(hash_values_at), -1);
-    kx_define_method(c, "size", KX_METHOD_FUNC(hash_size), 0);
-    kx_define_method(c, "length", KX_METHOD_FUNC(hash_size), 0);
-    kx_define_method(c, "empty?", KX_METHOD_FUNC(hash_empty_p), 0);
-    kx_define_method(c, "==", KX_METHOD_FUNC(hash_eq), 1);
-    kx_define_method(c, "eql?", KX_METHOD_FUNC(hash_eql), 1);
-    kx_define_method(c, "hash", KX_METHOD_FUNC(hash_hash), 0);
-    kx_define_method(c, "inspect", KX_METHOD_FUNC(hash_inspect), 0);
-    kx_define_method(c, "to_s", KX_METHOD_FUNC(hash_inspect), 0);
-    kx_define_method(c, "to_a", KX_METHOD_FUNC(hash_to_a), 0);
-    kx_define_method(c, "to_hash", KX_METHOD_FUNC(hash_to_hash), 0);
-    kx_define_method(c, "sort", KX_METHOD_FUNC(hash_sort), 0);
-    kx_define_method(c, "clear", KX_METHOD_FUNC(hash_clear), 0);
-    kx_define_method(c, "default", KX_METHOD_FUNC(hash_default), -1);
-    kx_define_method(c, "default=", KX_METHOD_FUNC(hash_set_default), 1);
-    kx_define_method(c, "default_proc", KX_METHOD_FUNC(hash_default_proc), 0);
-    kx_define_method(c, "merge", KX_METHOD_FUNC(hash_merge), 1);
-    kx_define_method(c, "merge!", KX_METHOD_FUNC(hash_update), 1);
-    kx_define_method(c, "update", KX_METHOD_FUNC(hash_update), 1);
-    kx_define_method(c, "invert", KX_METHOD_FUNC(hash_invert), 0);
-    kx_define_method(c, "select", KX_METHOD_FUNC(hash_select), 0);
-    kx_define_method(c, "reject", KX_METHOD_FUNC(hash_reject), 0);
-    kx_define_method(c, "delete_if", KX_METHOD_FUNC(hash_delete_if), 0);
-    kx_define_method(c, "reject!", KX_METHOD_FUNC(hash_reject_bang), 0);
-    kx_define_method(c, "keep_if", KX_METHOD_FUNC(hash_keep_if), 0);
-    kx_define_method(c, "select!", KX_METHOD_FUNC(hash_select_bang), 0);
-    kx_define_method(c, "count", KX_METHOD_FUNC(hash_count), -1);
-    kx_define_method(c, "first", KX_METHOD_FUNC(hash_first), -1);
+    static const kx_method_def hash_methods[] = {
+        {"replace", KX_METHOD_FUNC(hash_replace), 1},
+        {"[]", KX_METHOD_FUNC(hash_aref), 1},
+        {"[]=", KX_METHOD_FUNC(hash_aset), 2},
+        {"store", KX_METHOD_FUNC(hash_aset), 2},
+        {"fetch", KX_METHOD_FUNC(hash_fetch), -1},
+        {"key?", KX_METHOD_FUNC(hash_has_key), 1},
+        {"has_key?", KX_METHOD_FUNC(hash_has_key), 1},
+        {"include?", KX_METHOD_FUNC(hash_has_key), 1},
+        {"member?", KX_METHOD_FUNC(hash_has_key), 1},
+        {"value?", KX_METHOD_FUNC(hash_has_value), 1},
+        {"has_value?", KX_METHOD_FUNC(hash_has_value), 1},
+        {"key", KX_METHOD_FUNC(hash_key), 1},
+        {"delete", KX_METHOD_FUNC(hash_delete), 1},
+        {"shift", KX_METHOD_FUNC(hash_shift), 0},
+        {"each", KX_METHOD_FUNC(hash_each_pair), 0},
+        {"each_pair", KX_METHOD_FUNC(hash_each_pair), 0},
+        {"each_key", KX_METHOD_FUNC(hash_each_key), 0},
+        {"each_value", KX_METHOD_FUNC(hash_each_value), 0},
+        {"keys", KX_METHOD_FUNC(hash_keys), 0},
+        {"values", KX_METHOD_FUNC(hash_values), 0},
+        {"values_at", KX_METHOD_FUNC(hash_values_at), -1},
+        {"size", KX_METHOD_FUNC(hash_size), 0},
+        {"length", KX_METHOD_FUNC(hash_size), 0},
+        {"empty?", KX_METHOD_FUNC(hash_empty_p), 0},
+        {"==", KX_METHOD_FUNC(hash_eq), 1},
+        {"eql?", KX_METHOD_FUNC(hash_eql), 1},
+        {"hash", KX_METHOD_FUNC(hash_hash), 0},
+        {"inspect", KX_METHOD_FUNC(hash_inspect), 0},
+        {"to_s", KX_METHOD_FUNC(hash_inspect), 0},
+        {"to_a", KX_METHOD_FUNC(hash_to_a), 0},
+        {"to_hash", KX_METHOD_FUNC(hash_to_hash), 0},
+        {"sort", KX_METHOD_FUNC(hash_sort), 0},
+        {"clear", KX_METHOD_FUNC(hash_clear), 0},
+        {"default", KX_METHOD_FUNC(hash_default), -1},
+        {"default=", KX_METHOD_FUNC(hash_set_default), 1},
+        {"default_proc", KX_METHOD_FUNC(hash_default_proc), 0},
+        {"merge", KX_METHOD_FUNC(hash_merge), 1},
+        {"merge!", KX_METHOD_FUNC(hash_update), 1},
+        {"update", KX_METHOD_FUNC(hash_update), 1},
+        {"invert", KX_METHOD_FUNC(hash_invert), 0},
+        {"select", KX_METHOD_FUNC(hash_select), 0},
+        {"reject", KX_METHOD_FUNC(hash_reject), 0},
+        {"delete_if", KX_METHOD_FUNC(hash_delete_if), 0},
+        {"reject!", KX_METHOD_FUNC(hash_reject_bang), 0},
+        {"keep_if", KX_METHOD_FUNC(hash_keep_if), 0},
+        {"select!", KX_METHOD_FUNC(hash_select_bang), 0},
+        {"count", KX_METHOD_FUNC(hash_count), -1},
+        {"first", KX_METHOD_FUNC(hash_first), -1},
+    };
+    kx_define_methods(c, hash_methods, std::size(hash_methods));
 }
 
 }  // namespace kx
@@ -612,26 +615,33 @@ st_table *kx_hash_tbl(VALUE hash) {
 }
 
 VALUE kx_hash_lookup2(VALUE hash, VALUE key, VALUE def) {
+    KX_API_CHECK(hash, T_HASH);
     st_data_t val;
     if (KHASH(hash)->ntbl && st_lookup(KHASH(hash)->ntbl, key, &val)) return val;
     return def;
 }
 
-VALUE kx_hash_lookup(VALUE hash, VALUE key) { return kx_hash_lookup2(hash, key, Qnil); }
+VALUE kx_hash_lookup(VALUE hash, VALUE key) {
+    KX_API_CHECK(hash, T_HASH);
+    return kx_hash_lookup2(hash, key, Qnil);
+}
 
 VALUE kx_hash_aref(VALUE hash, VALUE key) {
+    KX_API_CHECK(hash, T_HASH);
     st_data_t val;
     if (KHASH(hash)->ntbl && st_lookup(KHASH(hash)->ntbl, key, &val)) return val;
     return hash_default_for(hash, key);
 }
 
 VALUE kx_hash_fetch(VALUE hash, VALUE key) {
+    KX_API_CHECK(hash, T_HASH);
     st_data_t val;
     if (KHASH(hash)->ntbl && st_lookup(KHASH(hash)->ntbl, key, &val)) return val;
     key_not_found(key);
 }
 
 VALUE kx_hash_aset(VALUE hash, VALUE key, VALUE val) {
+    KX_API_CHECK(hash, T_HASH);
     modify_check(hash);
     st_table *tbl = kx_hash_tbl(hash);
     if (KHASH(hash)->iter_lev > 0) st_insert2(tbl, key, val, refuse_new_key);
@@ -642,6 +652,7 @@ VALUE kx_hash_aset(VALUE hash, VALUE key, VALUE val) {
 }
 
 VALUE kx_hash_delete(VALUE hash, VALUE key) {
+    KX_API_CHECK(hash, T_HASH);
     modify_check(hash);
     st_data_t k = key, val;
     if (KHASH(hash)->ntbl && st_delete(KHASH(hash)->ntbl, &k, &val)) return val;
@@ -649,19 +660,25 @@ VALUE kx_hash_delete(VALUE hash, VALUE key) {
 }
 
 VALUE kx_hash_delete_if(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
     remove_pairs(hash, true);
     return hash;
 }
 
 VALUE kx_hash_clear(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
     modify_check(hash);
     if (KHASH(hash)->ntbl) st_clear(KHASH(hash)->ntbl);
     return hash;
 }
 
-VALUE kx_hash_freeze(VALUE hash) { return kx_obj_freeze(hash); }
+VALUE kx_hash_freeze(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
+    return kx_obj_freeze(hash);
+}
 
 VALUE kx_hash_dup(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
     VALUE klass = KBASIC_CLASS(hash) ? kx_obj_class(hash) : 0;
     VALUE dup = hash_alloc(klass);
     if (KHASH(hash)->ntbl) {
@@ -674,6 +691,7 @@ VALUE kx_hash_dup(VALUE hash) {
 }
 
 VALUE kx_hash_keys(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
     VALUE ary = kx_ary_new_capa(hash_len(hash));
     each_pair(hash, [ary](VALUE k, VALUE) {
         kx_ary_push(ary, k);
@@ -683,6 +701,7 @@ VALUE kx_hash_keys(VALUE hash) {
 }
 
 VALUE kx_hash_values(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
     VALUE ary = kx_ary_new_capa(hash_len(hash));
     each_pair(hash, [ary](VALUE, VALUE v) {
         kx_ary_push(ary, v);
@@ -691,9 +710,13 @@ VALUE kx_hash_values(VALUE hash) {
     return ary;
 }
 
-VALUE kx_hash_size(VALUE hash) { return LONG2FIX(hash_len(hash)); }
+VALUE kx_hash_size(VALUE hash) {
+    KX_API_CHECK(hash, T_HASH);
+    return LONG2FIX(hash_len(hash));
+}
 
 void kx_hash_foreach(VALUE hash, int (*func)(VALUE key, VALUE val, VALUE arg), VALUE arg) {
+    KX_API_CHECK(hash, T_HASH);
     each_pair(hash, [func, arg](VALUE k, VALUE v) { return func(k, v, arg); });
 }
 

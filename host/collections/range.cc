@@ -236,25 +236,28 @@ void init_range() {
 
     VALUE c = kx_cRange = kx_define_class("Range", kx_cObject);
     kx_include_module(c, enumerable_module());
-    kx_define_method(c, "initialize", KX_METHOD_FUNC(range_initialize), -1);
-    kx_define_method(c, "begin", KX_METHOD_FUNC(range_begin), 0);
-    kx_define_method(c, "end", KX_METHOD_FUNC(range_end), 0);
-    kx_define_method(c, "first", KX_METHOD_FUNC(range_first), -1);
-    kx_define_method(c, "last", KX_METHOD_FUNC(range_last), -1);
-    kx_define_method(c, "min", KX_METHOD_FUNC(range_min), 0);
-    kx_define_method(c, "max", KX_METHOD_FUNC(range_max), 0);
-    kx_define_method(c, "exclude_end?", KX_METHOD_FUNC(range_exclude_end_p), 0);
-    kx_define_method(c, "each", KX_METHOD_FUNC(range_each), 0);
-    kx_define_method(c, "step", KX_METHOD_FUNC(range_step), -1);
-    kx_define_method(c, "include?", KX_METHOD_FUNC(range_include_p), 1);
-    kx_define_method(c, "member?", KX_METHOD_FUNC(range_include_p), 1);
-    kx_define_method(c, "===", KX_METHOD_FUNC(range_include_p), 1);
-    kx_define_method(c, "cover?", KX_METHOD_FUNC(range_cover_p), 1);
-    kx_define_method(c, "==", KX_METHOD_FUNC(range_equal), 1);
-    kx_define_method(c, "eql?", KX_METHOD_FUNC(range_eql), 1);
-    kx_define_method(c, "hash", KX_METHOD_FUNC(range_hash), 0);
-    kx_define_method(c, "inspect", KX_METHOD_FUNC(range_inspect), 0);
-    kx_define_method(c, "to_s", KX_METHOD_FUNC(range_to_s), 0);
+    static const kx_method_def range_methods[] = {
+        {"initialize", KX_METHOD_FUNC(range_initialize), -1},
+        {"begin", KX_METHOD_FUNC(range_begin), 0},
+        {"end", KX_METHOD_FUNC(range_end), 0},
+        {"first", KX_METHOD_FUNC(range_first), -1},
+        {"last", KX_METHOD_FUNC(range_last), -1},
+        {"min", KX_METHOD_FUNC(range_min), 0},
+        {"max", KX_METHOD_FUNC(range_max), 0},
+        {"exclude_end?", KX_METHOD_FUNC(range_exclude_end_p), 0},
+        {"each", KX_METHOD_FUNC(range_each), 0},
+        {"step", KX_METHOD_FUNC(range_step), -1},
+        {"include?", KX_METHOD_FUNC(range_include_p), 1},
+        {"member?", KX_METHOD_FUNC(range_include_p), 1},
+        {"===", KX_METHOD_FUNC(range_include_p), 1},
+        {"cover?", KX_METHOD_FUNC(range_cover_p), 1},
+        {"==", KX_METHOD_FUNC(range_equal), 1},
+        {"eql?", KX_METHOD_FUNC(range_eql), 1},
+        {"hash", KX_METHOD_FUNC(range_hash), 0},
+        {"inspect", KX_METHOD_FUNC(range_inspect), 0},
+        {"to_s", KX_METHOD_FUNC(range_to_s), 0},
+    };
+    kx_define_methods(c, range_methods, std::size(range_methods));
 }
 
 }  // namespace kx

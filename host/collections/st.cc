@@ -193,8 +193,14 @@ extern "C" {
 
 st_table *st_init_table_with_size(const struct st_hash_type *type, st_index_t size) {
     st_index_t n = bins_for(size);
-    st_table_entry **bins = alloc_bins(n);
     auto *tab = static_cast<st_table *>(kestrin_xmalloc(sizeof(st_table)));
+    st_table_entry **bins;
+    try {
+        bins = alloc_bins(n);
+    } catch (...) {
+        kestrin_xfree(tab);
+        throw;
+    }
     *tab = st_table{type, n, 0, bins, nullptr, nullptr, 0, 0};
     return tab;
 }

@@ -265,24 +265,27 @@ void init_struct() {
     kx_include_module(c, enumerable_module());
     kx_undef_alloc_func(c);
     kx_define_singleton_method(c, "new", KX_METHOD_FUNC(struct_s_def), -1);
-    kx_define_method(c, "initialize", KX_METHOD_FUNC(struct_initialize), -1);
-    kx_define_method(c, "initialize_copy", KX_METHOD_FUNC(struct_init_copy), 1);
-    kx_define_method(c, "==", KX_METHOD_FUNC(struct_equal), 1);
-    kx_define_method(c, "eql?", KX_METHOD_FUNC(struct_eql), 1);
-    kx_define_method(c, "hash", KX_METHOD_FUNC(struct_hash), 0);
-    kx_define_method(c, "to_s", KX_METHOD_FUNC(struct_inspect), 0);
-    kx_define_method(c, "inspect", KX_METHOD_FUNC(struct_inspect), 0);
-    kx_define_method(c, "to_a", KX_METHOD_FUNC(struct_to_a), 0);
-    kx_define_method(c, "values", KX_METHOD_FUNC(struct_to_a), 0);
-    kx_define_method(c, "size", KX_METHOD_FUNC(struct_size), 0);
-    kx_define_method(c, "length", KX_METHOD_FUNC(struct_size), 0);
-    kx_define_method(c, "each", KX_METHOD_FUNC(struct_each), 0);
-    kx_define_method(c, "each_pair", KX_METHOD_FUNC(struct_each_pair), 0);
-    kx_define_method(c, "[]", KX_METHOD_FUNC(struct_aref), 1);
-    kx_define_method(c, "[]=", KX_METHOD_FUNC(struct_aset), 2);
-    kx_define_method(c, "select", KX_METHOD_FUNC(struct_select), 0);
-    kx_define_method(c, "values_at", KX_METHOD_FUNC(struct_values_at), -1);
-    kx_define_method(c, "members", KX_METHOD_FUNC(struct_members_m), 0);
+    static const kx_method_def struct_methods[] = {
+        {"initialize", KX_METHOD_FUNC(struct_initialize), -1},
+        {"initialize_copy", KX_METHOD_FUNC(struct_init_copy), 1},
+        {"==", KX_METHOD_FUNC(struct_equal), 1},
+        {"eql?", KX_METHOD_FUNC(struct_eql), 1},
+        {"hash", KX_METHOD_FUNC(struct_hash), 0},
+        {"to_s", KX_METHOD_FUNC(struct_inspect), 0},
+        {"inspect", KX_METHOD_FUNC(struct_inspect), 0},
+        {"to_a", KX_METHOD_FUNC(struct_to_a), 0},
+        {"values", KX_METHOD_FUNC(struct_to_a), 0},
+        {"size", KX_METHOD_FUNC(struct_size), 0},
+        {"length", KX_METHOD_FUNC(struct_size), 0},
+        {"each", KX_METHOD_FUNC(struct_each), 0},
+        {"each_pair", KX_METHOD_FUNC(struct_each_pair), 0},
+        {"[]", KX_METHOD_FUNC(struct_aref), 1},
+        {"[]=", KX_METHOD_FUNC(struct_aset), 2},
+        {"select", KX_METHOD_FUNC(struct_select), 0},
+        {"values_at", KX_METHOD_FUNC(struct_values_at), -1},
+        {"members", KX_METHOD_FUNC(struct_members_m), 0},
+    };
+    kx_define_methods(c, struct_methods, std::size(struct_methods));
 }
 
 }  // namespace kx
@@ -312,11 +315,23 @@ VALUE kx_struct_new(VALUE klass, ...) {
     return kx_class_new_instance((int)n, args.v.data(), klass);
 }
 
-VALUE kx_struct_aref(VALUE s, VALUE idx) { return struct_aref(s, idx); }
-VALUE kx_struct_aset(VALUE s, VALUE idx, VALUE val) { return struct_aset(s, idx, val); }
+VALUE kx_struct_aref(VALUE s, VALUE idx) {
+    KX_API_CHECK(s, T_STRUCT);
+    return struct_aref(s, idx);
+}
+VALUE kx_struct_aset(VALUE s, VALUE idx, VALUE val) {
+    KX_API_CHECK(s, T_STRUCT);
+    return struct_aset(s, idx, val);
+}
 
-VALUE kx_struct_getmember(VALUE s, ID id) { return slots(s)[member_slot(s, id)]; }
+VALUE kx_struct_getmember(VALUE s, ID id) {
+    KX_API_CHECK(s, T_STRUCT);
+    return slots(s)[member_slot(s, id)];
+}
 
-VALUE kx_struct_members(VALUE s) { return struct_members_m(s); }
+VALUE kx_struct_members(VALUE s) {
+    KX_API_CHECK(s, T_STRUCT);
+    return struct_members_m(s);
+}
 
 }  // extern "C"

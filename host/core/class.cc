@@ -1,5 +1,6 @@
 // Class and module records: creation, names, singleton classes, include
 // records, and the method tables with their lookup cache.
+#include <memory>
 #include <unordered_map>
 
 #include "gc/gc_internal.h"
@@ -119,12 +120,14 @@ const MethodEntry *method_lookup(VALUE klass, ID mid, VALUE *found_in) {
 void add_method(VALUE klass, ID mid, const MethodEntry &me) {
     if (!klass) kx_raise(kx_eTypeError, "no class to add method");
     if (OBJ_FROZEN(klass)) kx_error_frozen(BUILTIN_TYPE(klass) == T_MODULE ? "module" : "class");
-    auto *entry = new MethodEntry(me);
+    auto entry = std::make_unique<MethodEntry>(me);
     if (entry->owner == Qnil || entry->owner == 0) entry->owner = klass;
     if (!entry->original_id) entry->original_id = mid;
     st_data_t old;
     if (st_lookup(KCLASS(klass)->m_tbl, mid, &old)) delete reinterpret_cast<MethodEntry *>(old);
-    st_insert(KCLASS(klass)->m_tbl, mid, reinterpret_cast<st_data_t>(entry));
+    // The table owns the entry once the insertion, which may fail, is done.
+    st_insert(KCLASS(klass)->m_tbl, mid, reinterpret_cast<st_data_t>(entry.get()));
+    entry.release();
     clear_method_cache();
 }
 
@@ -189,7 +192,8 @@ VALUE kx_class_path(VALUE klass) {
     return kx_sprintf("#<%s:%p>", BUILTIN_TYPE(klass) == T_MODULE ? "Module" : "Class", (void *)klass);
 }
 
-VALUE kx_class_name(VALUE klass) { return kx_str_dup(kx_class_path(kx_class_real(klass))); }
+// A plain String: the paths of the first classes predate String itself.
+VALUE kx_class_name(VALUE klass) { return kx_str_resurrect(kx_class_path(kx_class_real(klass))); }
 
 const char *kx_class2name(VALUE klass) {
     VALUE real = kx_class_real(klass);

@@ -12,6 +12,7 @@ void init_module_methods();  // Module's script methods, defined by init_object
 void clear_method_cache_all();
 void name_class_on_assign(VALUE outer, ID id, VALUE val);  // names a class on first assignment
 void include_module_into(VALUE klass, VALUE module);        // include without the `included` hook
+const char *builtin_type_name(int type);                    // "String" for T_STRING; nullptr when unknown
 
 }  // namespace kx
 

@@ -116,7 +116,10 @@ ID kx_to_id(VALUE name) {
     return kx_intern_str(str);
 }
 
-VALUE kx_sym_to_s(VALUE sym) { return kx_id2str(SYM2ID(sym)); }
+VALUE kx_sym_to_s(VALUE sym) {
+    KX_API_CHECK(sym, T_SYMBOL);
+    return kx_id2str(SYM2ID(sym));
+}
 int kx_is_const_id(ID id) { return id > KX_ID_LAST_OPERATOR && (id & KX_ID_SCOPE_MASK) == KX_ID_CONST; }
 int kx_is_instance_id(ID id) { return id > KX_ID_LAST_OPERATOR && (id & KX_ID_SCOPE_MASK) == KX_ID_INSTANCE; }
 int kx_is_local_id(ID id) { return id > KX_ID_LAST_OPERATOR && (id & KX_ID_SCOPE_MASK) == KX_ID_LOCAL; }

@@ -155,79 +155,97 @@ VALUE false_or(VALUE, VALUE other) { return KTEST(other) ? Qtrue : Qfalse; }
 void init_kernel_methods() {
     VALUE o = kx_cBasicObject;
     kx_define_private_method(o, "initialize", KX_METHOD_FUNC(obj_initialize), -1);
-    kx_define_method(o, "==", KX_METHOD_FUNC(obj_equal), 1);
-    kx_define_method(o, "equal?", KX_METHOD_FUNC(obj_equal), 1);
-    kx_define_method(o, "!", KX_METHOD_FUNC(obj_not), 0);
-    kx_define_method(o, "!=", KX_METHOD_FUNC(obj_not_equal), 1);
-    kx_define_method(o, "__send__", KX_METHOD_FUNC(obj_send), -1);
-    kx_define_method(o, "__id__", KX_METHOD_FUNC(obj_object_id), 0);
-    kx_define_method(o, "instance_eval", KX_METHOD_FUNC(obj_instance_eval), -1);
+    static const kx_method_def basic_object_methods[] = {
+        {"==", KX_METHOD_FUNC(obj_equal), 1},
+        {"equal?", KX_METHOD_FUNC(obj_equal), 1},
+        {"!", KX_METHOD_FUNC(obj_not), 0},
+        {"!=", KX_METHOD_FUNC(obj_not_equal), 1},
+        {"__send__", KX_METHOD_FUNC(obj_send), -1},
+        {"__id__", KX_METHOD_FUNC(obj_object_id), 0},
+        {"instance_eval", KX_METHOD_FUNC(obj_instance_eval), -1},
+    };
+    kx_define_methods(o, basic_object_methods, std::size(basic_object_methods));
     kx_define_private_method(o, "method_missing", KX_METHOD_FUNC(obj_method_missing), -1);
 
     VALUE k = kx_mKernel;
-    kx_define_method(k, "nil?", KX_METHOD_FUNC(obj_nil_p), 0);
-    kx_define_method(k, "===", KX_METHOD_FUNC(obj_case_eq), 1);
-    kx_define_method(k, "=~", KX_METHOD_FUNC(obj_match), 1);
-    kx_define_method(k, "eql?", KX_METHOD_FUNC(obj_equal), 1);
-    kx_define_method(k, "hash", KX_METHOD_FUNC(obj_hash), 0);
-    kx_define_method(k, "class", KX_METHOD_FUNC(obj_class), 0);
-    kx_define_method(k, "singleton_class", KX_METHOD_FUNC(obj_singleton_class), 0);
-    kx_define_method(k, "clone", KX_METHOD_FUNC(obj_clone), 0);
-    kx_define_method(k, "dup", KX_METHOD_FUNC(obj_dup), 0);
-    kx_define_method(k, "initialize_copy", KX_METHOD_FUNC(obj_init_copy), 1);
-    kx_define_method(k, "taint", KX_METHOD_FUNC(obj_taint), 0);
-    kx_define_method(k, "tainted?", KX_METHOD_FUNC(obj_tainted), 0);
-    kx_define_method(k, "untaint", KX_METHOD_FUNC(obj_untaint), 0);
-    kx_define_method(k, "untrust", KX_METHOD_FUNC(obj_untrust), 0);
-    kx_define_method(k, "untrusted?", KX_METHOD_FUNC(obj_untrusted), 0);
-    kx_define_method(k, "trust", KX_METHOD_FUNC(obj_trust), 0);
-    kx_define_method(k, "freeze", KX_METHOD_FUNC(obj_freeze), 0);
-    kx_define_method(k, "frozen?", KX_METHOD_FUNC(obj_frozen_p), 0);
-    kx_define_method(k, "to_s", KX_METHOD_FUNC(obj_to_s), 0);
-    kx_define_method(k, "inspect", KX_METHOD_FUNC(obj_inspect), 0);
-    kx_define_method(k, "instance_variables", KX_METHOD_FUNC(obj_ivars), 0);
-    kx_define_method(k, "instance_variable_get", KX_METHOD_FUNC(obj_ivar_get), 1);
-    kx_define_method(k, "instance_variable_set", KX_METHOD_FUNC(obj_ivar_set), 2);
-    kx_define_method(k, "instance_variable_defined?", KX_METHOD_FUNC(obj_ivar_defined), 1);
-    kx_define_method(k, "instance_of?", KX_METHOD_FUNC(obj_instance_of), 1);
-    kx_define_method(k, "kind_of?", KX_METHOD_FUNC(obj_is_a), 1);
-    kx_define_method(k, "is_a?", KX_METHOD_FUNC(obj_is_a), 1);
-    kx_define_method(k, "send", KX_METHOD_FUNC(obj_send), -1);
-    kx_define_method(k, "public_send", KX_METHOD_FUNC(obj_public_send), -1);
-    kx_define_method(k, "respond_to?", KX_METHOD_FUNC(obj_respond_to), -1);
+    static const kx_method_def kernel_methods[] = {
+        {"nil?", KX_METHOD_FUNC(obj_nil_p), 0},
+        {"===", KX_METHOD_FUNC(obj_case_eq), 1},
+        {"=~", KX_METHOD_FUNC(obj_match), 1},
+        {"eql?", KX_METHOD_FUNC(obj_equal), 1},
+        {"hash", KX_METHOD_FUNC(obj_hash), 0},
+        {"class", KX_METHOD_FUNC(obj_class), 0},
+        {"singleton_class", KX_METHOD_FUNC(obj_singleton_class), 0},
+        {"clone", KX_METHOD_FUNC(obj_clone), 0},
+        {"dup", KX_METHOD_FUNC(obj_dup), 0},
+        {"initialize_copy", KX_METHOD_FUNC(obj_init_copy), 1},
+        {"taint", KX_METHOD_FUNC(obj_taint), 0},
+        {"tainted?", KX_METHOD_FUNC(obj_tainted), 0},
+        {"untaint", KX_METHOD_FUNC(obj_untaint), 0},
+        {"untrust", KX_METHOD_FUNC(obj_untrust), 0},
+        {"untrusted?", KX_METHOD_FUNC(obj_untrusted), 0},
+        {"trust", KX_METHOD_FUNC(obj_trust), 0},
+        {"freeze", KX_METHOD_FUNC(obj_freeze), 0},
+        {"frozen?", KX_METHOD_FUNC(obj_frozen_p), 0},
+        {"to_s", KX_METHOD_FUNC(obj_to_s), 0},
+        {"inspect", KX_METHOD_FUNC(obj_inspect), 0},
+        {"instance_variables", KX_METHOD_FUNC(obj_ivars), 0},
+        {"instance_variable_get", KX_METHOD_FUNC(obj_ivar_get), 1},
+        {"instance_variable_set", KX_METHOD_FUNC(obj_ivar_set), 2},
+        {"instance_variable_defined?", KX_METHOD_FUNC(obj_ivar_defined), 1},
+        {"instance_of?", KX_METHOD_FUNC(obj_instance_of), 1},
+        {"kind_of?", KX_METHOD_FUNC(obj_is_a), 1},
+        {"is_a?", KX_METHOD_FUNC(obj_is_a), 1},
+        {"send", KX_METHOD_FUNC(obj_send), -1},
+        {"public_send", KX_METHOD_FUNC(obj_public_send), -1},
+        {"respond_to?", KX_METHOD_FUNC(obj_respond_to), -1},
+        {"object_id", KX_METHOD_FUNC(obj_object_id), 0},
+        {"extend", KX_METHOD_FUNC(obj_extend), -1},
+        {"instance_exec", KX_METHOD_FUNC(obj_instance_eval), -1},
+    };
+    kx_define_methods(k, kernel_methods, std::size(kernel_methods));
     kx_define_private_method(k, "respond_to_missing?", KX_METHOD_FUNC(obj_respond_to_missing), 2);
-    kx_define_method(k, "object_id", KX_METHOD_FUNC(obj_object_id), 0);
-    kx_define_method(k, "extend", KX_METHOD_FUNC(obj_extend), -1);
-    kx_define_method(k, "instance_exec", KX_METHOD_FUNC(obj_instance_eval), -1);
 
-    kx_define_global_function("block_given?", KX_METHOD_FUNC(f_block_given), 0);
-    kx_define_global_function("iterator?", KX_METHOD_FUNC(f_block_given), 0);
-    kx_define_global_function("loop", KX_METHOD_FUNC(f_loop), 0);
-    kx_define_global_function("catch", KX_METHOD_FUNC(f_catch), -1);
-    kx_define_global_function("throw", KX_METHOD_FUNC(f_throw), -1);
-    kx_define_global_function("at_exit", KX_METHOD_FUNC(f_at_exit), 0);
-    kx_define_global_function("caller", KX_METHOD_FUNC(f_caller), -1);
+    static const kx_method_def kernel_functions[] = {
+        {"block_given?", KX_METHOD_FUNC(f_block_given), 0},
+        {"iterator?", KX_METHOD_FUNC(f_block_given), 0},
+        {"loop", KX_METHOD_FUNC(f_loop), 0},
+        {"catch", KX_METHOD_FUNC(f_catch), -1},
+        {"throw", KX_METHOD_FUNC(f_throw), -1},
+        {"at_exit", KX_METHOD_FUNC(f_at_exit), 0},
+        {"caller", KX_METHOD_FUNC(f_caller), -1},
+    };
+    kx_define_module_functions(kx_mKernel, kernel_functions, std::size(kernel_functions));
 
     kx_cNilClass = kx_define_class("NilClass", kx_cObject);
-    kx_define_method(kx_cNilClass, "to_s", KX_METHOD_FUNC(nil_to_s), 0);
-    kx_define_method(kx_cNilClass, "to_a", KX_METHOD_FUNC(nil_to_a), 0);
-    kx_define_method(kx_cNilClass, "to_i", KX_METHOD_FUNC(nil_to_i), 0);
-    kx_define_method(kx_cNilClass, "inspect", KX_METHOD_FUNC(nil_inspect), 0);
-    kx_define_method(kx_cNilClass, "nil?", KX_METHOD_FUNC(nil_p), 0);
-    kx_define_method(kx_cNilClass, "&", KX_METHOD_FUNC(false_and), 1);
-    kx_define_method(kx_cNilClass, "|", KX_METHOD_FUNC(false_or), 1);
+    static const kx_method_def nil_methods[] = {
+        {"to_s", KX_METHOD_FUNC(nil_to_s), 0},
+        {"to_a", KX_METHOD_FUNC(nil_to_a), 0},
+        {"to_i", KX_METHOD_FUNC(nil_to_i), 0},
+        {"inspect", KX_METHOD_FUNC(nil_inspect), 0},
+        {"nil?", KX_METHOD_FUNC(nil_p), 0},
+        {"&", KX_METHOD_FUNC(false_and), 1},
+        {"|", KX_METHOD_FUNC(false_or), 1},
+    };
+    kx_define_methods(kx_cNilClass, nil_methods, std::size(nil_methods));
     kx_cTrueClass = kx_define_class("TrueClass", kx_cObject);
-    kx_define_method(kx_cTrueClass, "to_s", KX_METHOD_FUNC(true_to_s), 0);
-    kx_define_method(kx_cTrueClass, "inspect", KX_METHOD_FUNC(true_to_s), 0);
-    kx_define_method(kx_cTrueClass, "&", KX_METHOD_FUNC(true_and), 1);
-    kx_define_method(kx_cTrueClass, "|", KX_METHOD_FUNC(true_or), 1);
-    kx_define_method(kx_cTrueClass, "^", KX_METHOD_FUNC(true_xor), 1);
+    static const kx_method_def true_methods[] = {
+        {"to_s", KX_METHOD_FUNC(true_to_s), 0},
+        {"inspect", KX_METHOD_FUNC(true_to_s), 0},
+        {"&", KX_METHOD_FUNC(true_and), 1},
+        {"|", KX_METHOD_FUNC(true_or), 1},
+        {"^", KX_METHOD_FUNC(true_xor), 1},
+    };
+    kx_define_methods(kx_cTrueClass, true_methods, std::size(true_methods));
     kx_cFalseClass = kx_define_class("FalseClass", kx_cObject);
-    kx_define_method(kx_cFalseClass, "to_s", KX_METHOD_FUNC(false_to_s), 0);
-    kx_define_method(kx_cFalseClass, "inspect", KX_METHOD_FUNC(false_to_s), 0);
-    kx_define_method(kx_cFalseClass, "&", KX_METHOD_FUNC(false_and), 1);
-    kx_define_method(kx_cFalseClass, "|", KX_METHOD_FUNC(false_or), 1);
-    kx_define_method(kx_cFalseClass, "^", KX_METHOD_FUNC(false_or), 1);
+    static const kx_method_def false_methods[] = {
+        {"to_s", KX_METHOD_FUNC(false_to_s), 0},
+        {"inspect", KX_METHOD_FUNC(false_to_s), 0},
+        {"&", KX_METHOD_FUNC(false_and), 1},
+        {"|", KX_METHOD_FUNC(false_or), 1},
+        {"^", KX_METHOD_FUNC(false_or), 1},
+    };
+    kx_define_methods(kx_cFalseClass, false_methods, std::size(false_methods));
     for (VALUE c : {kx_cNilClass, kx_cTrueClass, kx_cFalseClass}) {
         kx_undef_alloc_func(c);
         kx_undef_method(kx_singleton_class(c), "new");

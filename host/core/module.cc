@@ -15,7 +15,8 @@ VALUE mod_alloc(VALUE klass) {
 
 VALUE class_s_alloc(VALUE) { return kx_class_new(kx_cObject); }
 
-VALUE mod_to_s(VALUE self) { return kx_str_dup(kx_class_path(self)); }
+// A plain String: the paths of the first classes predate String itself.
+VALUE mod_to_s(VALUE self) { return kx_str_resurrect(kx_class_path(self)); }
 
 VALUE mod_name(VALUE self) {
     const char *name = kx_class2name(self);
@@ -155,7 +156,7 @@ VALUE mod_define_method(int argc, const VALUE *argv, VALUE self) {
     if (!proc_block(body)) kx_raise(kx_eTypeError, "wrong argument type %s (expected Proc)", type_name_of(body));
     MethodEntry me;
     me.kind = MethodKind::ProcBody;
-    me.body = body;
+    me.body = proc_as_lambda(body);  // a method's return and arguments are a lambda's
     add_method(self, id, me);
     return ID2SYM(id);
 }
@@ -266,54 +267,60 @@ void init_module_methods() {
     VALUE m = kx_cModule;
     kx_define_alloc_func(m, mod_alloc);
     kx_define_alloc_func(kx_cClass, class_s_alloc);
-    kx_define_method(m, "to_s", KX_METHOD_FUNC(mod_to_s), 0);
-    kx_define_method(m, "inspect", KX_METHOD_FUNC(mod_to_s), 0);
-    kx_define_method(m, "name", KX_METHOD_FUNC(mod_name), 0);
-    kx_define_method(m, "===", KX_METHOD_FUNC(mod_eqq), 1);
-    kx_define_method(m, "<=", KX_METHOD_FUNC(mod_le), 1);
-    kx_define_method(m, "<", KX_METHOD_FUNC(mod_lt), 1);
-    kx_define_method(m, ">=", KX_METHOD_FUNC(mod_ge), 1);
-    kx_define_method(m, ">", KX_METHOD_FUNC(mod_gt), 1);
-    kx_define_method(m, "<=>", KX_METHOD_FUNC(mod_cmp), 1);
-    kx_define_method(m, "ancestors", KX_METHOD_FUNC(mod_ancestors), 0);
-    kx_define_method(m, "include", KX_METHOD_FUNC(mod_include), -1);
-    kx_define_method(m, "include?", KX_METHOD_FUNC(mod_include_p), 1);
-    kx_define_private_method(m, "append_features", KX_METHOD_FUNC(mod_append_features), 1);
-    kx_define_private_method(m, "extend_object", KX_METHOD_FUNC(mod_extend_object), 1);
-    kx_define_private_method(m, "included", KX_METHOD_FUNC(mod_hook), 1);
-    kx_define_private_method(m, "extended", KX_METHOD_FUNC(mod_hook), 1);
-    kx_define_private_method(m, "method_added", KX_METHOD_FUNC(mod_hook), 1);
-    kx_define_method(m, "method_defined?", KX_METHOD_FUNC(mod_method_defined), 1);
-    kx_define_method(m, "public_method_defined?", KX_METHOD_FUNC(mod_public_method_defined), 1);
-    kx_define_method(m, "private_method_defined?", KX_METHOD_FUNC(mod_private_method_defined), 1);
-    kx_define_method(m, "instance_methods", KX_METHOD_FUNC(mod_instance_methods), -1);
-    kx_define_method(m, "public", KX_METHOD_FUNC(mod_public), -1);
-    kx_define_method(m, "private", KX_METHOD_FUNC(mod_private), -1);
-    kx_define_method(m, "protected", KX_METHOD_FUNC(mod_protected), -1);
-    kx_define_method(m, "module_function", KX_METHOD_FUNC(mod_module_function), -1);
-    kx_define_method(m, "private_class_method", KX_METHOD_FUNC(mod_private_class_method), -1);
-    kx_define_method(m, "public_class_method", KX_METHOD_FUNC(mod_public_class_method), -1);
-    kx_define_method(m, "alias_method", KX_METHOD_FUNC(mod_alias_method), 2);
-    kx_define_method(m, "undef_method", KX_METHOD_FUNC(mod_undef_method), -1);
-    kx_define_method(m, "remove_method", KX_METHOD_FUNC(mod_remove_method), -1);
-    kx_define_method(m, "define_method", KX_METHOD_FUNC(mod_define_method), -1);
-    kx_define_method(m, "attr_reader", KX_METHOD_FUNC(mod_attr_reader), -1);
-    kx_define_method(m, "attr_writer", KX_METHOD_FUNC(mod_attr_writer), -1);
-    kx_define_method(m, "attr_accessor", KX_METHOD_FUNC(mod_attr_accessor), -1);
-    kx_define_method(m, "attr", KX_METHOD_FUNC(mod_attr_reader), -1);
-    kx_define_method(m, "const_get", KX_METHOD_FUNC(mod_const_get), -1);
-    kx_define_method(m, "const_set", KX_METHOD_FUNC(mod_const_set), 2);
-    kx_define_method(m, "const_defined?", KX_METHOD_FUNC(mod_const_defined), -1);
-    kx_define_method(m, "constants", KX_METHOD_FUNC(mod_constants), -1);
-    kx_define_method(m, "const_missing", KX_METHOD_FUNC(mod_const_missing), 1);
-    kx_define_private_method(m, "remove_const", KX_METHOD_FUNC(mod_remove_const), 1);
-    kx_define_method(m, "class_variable_get", KX_METHOD_FUNC(mod_cvar_get), 1);
-    kx_define_method(m, "class_variable_set", KX_METHOD_FUNC(mod_cvar_set), 2);
-    kx_define_method(m, "class_variable_defined?", KX_METHOD_FUNC(mod_cvar_defined), 1);
-    kx_define_method(m, "module_eval", KX_METHOD_FUNC(mod_module_eval), -1);
-    kx_define_method(m, "class_eval", KX_METHOD_FUNC(mod_module_eval), -1);
-    kx_define_method(m, "freeze", KX_METHOD_FUNC(mod_freeze), 0);
-    kx_define_private_method(m, "initialize", KX_METHOD_FUNC(mod_initialize), -1);
+    static const kx_method_def module_methods[] = {
+        {"to_s", KX_METHOD_FUNC(mod_to_s), 0},
+        {"inspect", KX_METHOD_FUNC(mod_to_s), 0},
+        {"name", KX_METHOD_FUNC(mod_name), 0},
+        {"===", KX_METHOD_FUNC(mod_eqq), 1},
+        {"<=", KX_METHOD_FUNC(mod_le), 1},
+        {"<", KX_METHOD_FUNC(mod_lt), 1},
+        {">=", KX_METHOD_FUNC(mod_ge), 1},
+        {">", KX_METHOD_FUNC(mod_gt), 1},
+        {"<=>", KX_METHOD_FUNC(mod_cmp), 1},
+        {"ancestors", KX_METHOD_FUNC(mod_ancestors), 0},
+        {"include", KX_METHOD_FUNC(mod_include), -1},
+        {"include?", KX_METHOD_FUNC(mod_include_p), 1},
+        {"method_defined?", KX_METHOD_FUNC(mod_method_defined), 1},
+        {"public_method_defined?", KX_METHOD_FUNC(mod_public_method_defined), 1},
+        {"private_method_defined?", KX_METHOD_FUNC(mod_private_method_defined), 1},
+        {"instance_methods", KX_METHOD_FUNC(mod_instance_methods), -1},
+        {"public", KX_METHOD_FUNC(mod_public), -1},
+        {"private", KX_METHOD_FUNC(mod_private), -1},
+        {"protected", KX_METHOD_FUNC(mod_protected), -1},
+        {"module_function", KX_METHOD_FUNC(mod_module_function), -1},
+        {"private_class_method", KX_METHOD_FUNC(mod_private_class_method), -1},
+        {"public_class_method", KX_METHOD_FUNC(mod_public_class_method), -1},
+        {"alias_method", KX_METHOD_FUNC(mod_alias_method), 2},
+        {"undef_method", KX_METHOD_FUNC(mod_undef_method), -1},
+        {"remove_method", KX_METHOD_FUNC(mod_remove_method), -1},
+        {"define_method", KX_METHOD_FUNC(mod_define_method), -1},
+        {"attr_reader", KX_METHOD_FUNC(mod_attr_reader), -1},
+        {"attr_writer", KX_METHOD_FUNC(mod_attr_writer), -1},
+        {"attr_accessor", KX_METHOD_FUNC(mod_attr_accessor), -1},
+        {"attr", KX_METHOD_FUNC(mod_attr_reader), -1},
+        {"const_get", KX_METHOD_FUNC(mod_const_get), -1},
+        {"const_set", KX_METHOD_FUNC(mod_const_set), 2},
+        {"const_defined?", KX_METHOD_FUNC(mod_const_defined), -1},
+        {"constants", KX_METHOD_FUNC(mod_constants), -1},
+        {"const_missing", KX_METHOD_FUNC(mod_const_missing), 1},
+        {"class_variable_get", KX_METHOD_FUNC(mod_cvar_get), 1},
+        {"class_variable_set", KX_METHOD_FUNC(mod_cvar_set), 2},
+        {"class_variable_defined?", KX_METHOD_FUNC(mod_cvar_defined), 1},
+        {"module_eval", KX_METHOD_FUNC(mod_module_eval), -1},
+        {"class_eval", KX_METHOD_FUNC(mod_module_eval), -1},
+        {"freeze", KX_METHOD_FUNC(mod_freeze), 0},
+    };
+    kx_define_methods(m, module_methods, std::size(module_methods));
+    static const kx_method_def module_private_methods[] = {
+        {"append_features", KX_METHOD_FUNC(mod_append_features), 1},
+        {"extend_object", KX_METHOD_FUNC(mod_extend_object), 1},
+        {"included", KX_METHOD_FUNC(mod_hook), 1},
+        {"extended", KX_METHOD_FUNC(mod_hook), 1},
+        {"method_added", KX_METHOD_FUNC(mod_hook), 1},
+        {"remove_const", KX_METHOD_FUNC(mod_remove_const), 1},
+        {"initialize", KX_METHOD_FUNC(mod_initialize), -1},
+    };
+    kx_define_private_methods(m, module_private_methods, std::size(module_private_methods));
 
     VALUE c = kx_cClass;
     kx_define_method(c, "new", KX_METHOD_FUNC(class_new_instance), -1);

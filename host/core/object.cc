@@ -2,6 +2,7 @@
 // copying, freezing and taint, identity, text forms, data objects.
 #include <cstring>
 
+#include "core/core_internal.h"
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
 
@@ -270,8 +271,27 @@ void kx_check_safe_str(VALUE str) {
 
 // Data objects.
 
+}  // extern "C"
+
+namespace {
+
+// The object owns its record from the call that makes it on: when the
+// object cannot be made, the record goes as the object's sweep would free it.
+VALUE data_newobj(VALUE klass, void *datap, KX_DATA_FUNC dfree) {
+    try {
+        return kx::newobj(klass, T_DATA);
+    } catch (...) {
+        kx::free_data_record(datap, dfree);
+        throw;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
 VALUE kx_data_object_alloc(VALUE klass, void *datap, KX_DATA_FUNC dmark, KX_DATA_FUNC dfree) {
-    VALUE obj = kx::newobj(klass, T_DATA);
+    VALUE obj = data_newobj(klass, datap, dfree);
     KData *d = KDATA(obj);
     d->dmark = dmark;
     d->dfree = dfree;
@@ -280,7 +300,7 @@ VALUE kx_data_object_alloc(VALUE klass, void *datap, KX_DATA_FUNC dmark, KX_DATA
 }
 
 VALUE kx_data_typed_object_alloc(VALUE klass, void *datap, const kx_data_type_t *type) {
-    VALUE obj = kx::newobj(klass, T_DATA);
+    VALUE obj = data_newobj(klass, datap, type->function.dfree);
     KTypedData *d = KTYPEDDATA(obj);
     d->type = type;
     d->typed_flag = 1;
@@ -300,6 +320,7 @@ int kx_typeddata_is_kind_of(VALUE obj, const kx_data_type_t *type) {
 }
 
 void *kx_check_typeddata(VALUE obj, const kx_data_type_t *type) {
+    KX_API_CHECK(obj, T_NONE);  // a wrong kind raises TypeError: a documented outcome
     if (SPECIAL_CONST_P(obj) || BUILTIN_TYPE(obj) != T_DATA) {
         kx_raise(kx_eTypeError, "wrong argument type %s (expected %s)", kx::type_name_of(obj), type->wrap_struct_name);
     }
@@ -310,7 +331,9 @@ void *kx_check_typeddata(VALUE obj, const kx_data_type_t *type) {
     return DATA_PTR(obj);
 }
 
-static const char *builtin_type_name(int t) {
+}  // extern "C"
+
+const char *kx::builtin_type_name(int t) {
     switch (t) {
     case T_NIL: return "nil";
     case T_OBJECT: return "Object";
@@ -337,13 +360,15 @@ static const char *builtin_type_name(int t) {
     }
 }
 
+extern "C" {
+
 void kx_check_type(VALUE obj, int type) {
     if (obj == Qundef) kx_bug("undef leaked to the interpreter");
     int actual = kx_type(obj);
     if (actual == type) return;
-    const char *expected = builtin_type_name(type);
+    const char *expected = kx::builtin_type_name(type);
     if (!expected) kx_bug("unknown type 0x%x (0x%x given)", type, actual);
-    const char *given = SPECIAL_CONST_P(obj) ? builtin_type_name(actual) : kx_obj_classname(obj);
+    const char *given = SPECIAL_CONST_P(obj) ? kx::builtin_type_name(actual) : kx_obj_classname(obj);
     kx_raise(kx_eTypeError, "wrong argument type %s (expected %s)", given ? given : "?", expected);
 }
 

@@ -85,16 +85,19 @@ void init_symbol_class() {
     VALUE c = kx_cSymbol;
     kx_undef_alloc_func(c);
     kx_undef_method(kx_singleton_class(c), "new");
-    kx_define_method(c, "to_s", KX_METHOD_FUNC(sym_to_s), 0);
-    kx_define_method(c, "id2name", KX_METHOD_FUNC(sym_to_s), 0);
-    kx_define_method(c, "to_sym", KX_METHOD_FUNC(sym_to_sym), 0);
-    kx_define_method(c, "inspect", KX_METHOD_FUNC(sym_inspect), 0);
-    kx_define_method(c, "to_proc", KX_METHOD_FUNC(sym_to_proc), 0);
-    kx_define_method(c, "==", KX_METHOD_FUNC(sym_equal), 1);
-    kx_define_method(c, "<=>", KX_METHOD_FUNC(sym_cmp), 1);
-    kx_define_method(c, "size", KX_METHOD_FUNC(sym_length), 0);
-    kx_define_method(c, "length", KX_METHOD_FUNC(sym_length), 0);
-    kx_define_method(c, "hash", KX_METHOD_FUNC(sym_hash), 0);
+    static const kx_method_def symbol_methods[] = {
+        {"to_s", KX_METHOD_FUNC(sym_to_s), 0},
+        {"id2name", KX_METHOD_FUNC(sym_to_s), 0},
+        {"to_sym", KX_METHOD_FUNC(sym_to_sym), 0},
+        {"inspect", KX_METHOD_FUNC(sym_inspect), 0},
+        {"to_proc", KX_METHOD_FUNC(sym_to_proc), 0},
+        {"==", KX_METHOD_FUNC(sym_equal), 1},
+        {"<=>", KX_METHOD_FUNC(sym_cmp), 1},
+        {"size", KX_METHOD_FUNC(sym_length), 0},
+        {"length", KX_METHOD_FUNC(sym_length), 0},
+        {"hash", KX_METHOD_FUNC(sym_hash), 0},
+    };
+    kx_define_methods(c, symbol_methods, std::size(symbol_methods));
 }
 
 }  // namespace kx

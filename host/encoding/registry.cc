@@ -60,8 +60,9 @@ int add_entry(const char *name) {
 }
 
 OnigEncodingType *copy_record(const OnigEncodingType *src, const std::string &name) {
+    char *copied_name = kestrin_strdup(name.c_str());  // first: it is the allocation that may fail
     auto *copy = new OnigEncodingType(*src);
-    copy->name = kestrin_strdup(name.c_str());
+    copy->name = copied_name;
     return copy;
 }
 
@@ -219,16 +220,22 @@ void init_encoding() {
     kx_cEncoding = kx_define_class("Encoding", kx_cObject);
     kx_undef_alloc_func(kx_cEncoding);
     kx_undef_method(kx_singleton_class(kx_cEncoding), "new");
-    kx_define_method(kx_cEncoding, "name", KX_METHOD_FUNC(enc_name), 0);
-    kx_define_method(kx_cEncoding, "to_s", KX_METHOD_FUNC(enc_name), 0);
-    kx_define_method(kx_cEncoding, "inspect", KX_METHOD_FUNC(enc_inspect), 0);
-    kx_define_method(kx_cEncoding, "names", KX_METHOD_FUNC(enc_names), 0);
-    kx_define_method(kx_cEncoding, "dummy?", KX_METHOD_FUNC(enc_dummy_p), 0);
-    kx_define_method(kx_cEncoding, "ascii_compatible?", KX_METHOD_FUNC(enc_ascii_compatible_p), 0);
-    kx_define_singleton_method(kx_cEncoding, "find", KX_METHOD_FUNC(enc_s_find), 1);
-    kx_define_singleton_method(kx_cEncoding, "list", KX_METHOD_FUNC(enc_s_list), 0);
-    kx_define_singleton_method(kx_cEncoding, "name_list", KX_METHOD_FUNC(enc_s_name_list), 0);
-    kx_define_singleton_method(kx_cEncoding, "aliases", KX_METHOD_FUNC(enc_s_aliases), 0);
+    static const kx_method_def encoding_methods[] = {
+        {"name", KX_METHOD_FUNC(enc_name), 0},
+        {"to_s", KX_METHOD_FUNC(enc_name), 0},
+        {"inspect", KX_METHOD_FUNC(enc_inspect), 0},
+        {"names", KX_METHOD_FUNC(enc_names), 0},
+        {"dummy?", KX_METHOD_FUNC(enc_dummy_p), 0},
+        {"ascii_compatible?", KX_METHOD_FUNC(enc_ascii_compatible_p), 0},
+    };
+    kx_define_methods(kx_cEncoding, encoding_methods, std::size(encoding_methods));
+    static const kx_method_def encoding_singleton_methods[] = {
+        {"find", KX_METHOD_FUNC(enc_s_find), 1},
+        {"list", KX_METHOD_FUNC(enc_s_list), 0},
+        {"name_list", KX_METHOD_FUNC(enc_s_name_list), 0},
+        {"aliases", KX_METHOD_FUNC(enc_s_aliases), 0},
+    };
+    kx_define_singleton_methods(kx_cEncoding, encoding_singleton_methods, std::size(encoding_singleton_methods));
     kx_define_const(kx_cEncoding, "ASCII_8BIT", kx_enc_from_encoding(kx_ascii8bit_encoding()));
     kx_define_const(kx_cEncoding, "BINARY", kx_enc_from_encoding(kx_ascii8bit_encoding()));
     kx_define_const(kx_cEncoding, "UTF_8", kx_enc_from_encoding(kx_utf8_encoding()));
@@ -423,9 +430,10 @@ VALUE kx_enc_sprintf(kx_encoding *enc, const char *fmt, ...) {
 int kx_define_dummy_encoding(const char *name) {
     int index = lookup(name);
     if (index >= 0) return index;
+    OnigEncodingType *rec = copy_record(kx_ascii8bit_encoding(), name);  // no entry is left without one
     index = add_entry(name);
     entry(index).dummy = true;
-    set_record(index, copy_record(kx_ascii8bit_encoding(), name));
+    set_record(index, rec);
     return index;
 }
 

@@ -1,12 +1,18 @@
 // The collector: heap regions of fixed-stride slots, precise marking of
 // host records and roots, a conservative scan of every interpreter thread's
 // stack and registers, and a sweep that runs free functions.
+//
+// The register scan does not rely on frame pointers: each thread's
+// callee-saved registers are spilled explicitly (save_registers) and
+// scanned with the stack above the stack pointer of the spill.
 #include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -128,21 +134,32 @@ __attribute__((no_sanitize("address"))) void scan_words(const void *low, const v
     for (auto p = reinterpret_cast<const VALUE *>(lo); (const void *)p < high; ++p) mark_value(*p);
 }
 
-__attribute__((noinline, no_sanitize("address"))) void scan_this_stack() {
-    // From the register snapshot up: that covers the registers and every
-    // callee-saved register an active frame (this one included) has pushed.
-    std::jmp_buf regs;
-    setjmp(regs);
-    if (this_thread_stack) scan_words(&regs, this_thread_stack->high);
+// One machine stack: the registers its thread had when it stopped, and
+// every word from the stack pointer of that moment up to the base.
+void scan_stack(const SavedRegisters &regs, const void *sp, const void *high) {
+    scan_words(regs.words, regs.words + std::size(regs.words));
+    scan_words(sp, high);
 }
 
+// A stack as its thread or fiber left it: the registers saved then (a
+// fiber's are on its own stack), and the words from where it stopped.
+void scan_saved_stack(const GcThreadStack *ts) { scan_stack(ts->regs, ts->saved_sp, ts->high); }
+
+__attribute__((noinline)) void scan_this_stack() {
+    SavedRegisters regs;
+    save_registers(regs);
+    if (this_thread_stack) scan_stack(regs, current_stack_pointer(), this_thread_stack->high);
+}
+
+// The collecting thread's stack as it is now; every other thread's, and
+// every parked fiber's, as it was left.
 void scan_thread_stacks() {
     scan_this_stack();
     std::lock_guard<std::mutex> g(thread_stacks_lock);
     for (GcThreadStack *ts = thread_stacks; ts; ts = ts->next) {
+        for (GcThreadStack *p = ts->parked; p; p = p->parked_next) scan_saved_stack(p);
         if (ts == this_thread_stack || !ts->saved_sp) continue;
-        scan_words(&ts->regs, reinterpret_cast<char *>(&ts->regs) + sizeof ts->regs);
-        scan_words(ts->saved_sp, ts->high);
+        scan_saved_stack(ts);
     }
 }
 
@@ -160,7 +177,26 @@ void mark_roots() {
     scan_thread_stacks();
 }
 
-void sweep() {
+void clear_marks() {
+    mark_stack.clear();
+    for (Region *r : regions) std::fill(r->marks.begin(), r->marks.end(), 0);
+}
+
+// A free function that raises does not stop the sweep: the slot is
+// reclaimed all the same, and the first such raise is returned to be
+// passed on once the heap is consistent again.
+std::exception_ptr free_slot_object(VALUE obj) {
+    try {
+        if (KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS) generic_ivars_free(obj);
+        free_object(obj);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+std::exception_ptr sweep() {
+    std::exception_ptr first_raise;
     for (Region *r : regions) {
         for (size_t i = 0; i < kSlotsPerRegion; ++i) {
             KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
@@ -172,32 +208,71 @@ void sweep() {
             }
             if (slot->flags == 0) continue;
             VALUE obj = reinterpret_cast<VALUE>(slot);
-            if (slot->flags & KX_FLAG_EXTERNAL_IVARS) generic_ivars_free(obj);
-            free_object(obj);
+            std::exception_ptr raised = free_slot_object(obj);
+            if (raised && !first_raise) first_raise = raised;
             std::memset(slot, 0, kSlotSize);
             slot->klass = freelist;
             freelist = obj;
             ++free_slots;
         }
     }
+    return first_raise;
 }
+
+// Sends kx_gc_mark to fn (nullptr: real marking) for the extent of a
+// scope, however the scope ends.
+class MarkRedirect {
+  public:
+    MarkRedirect(void (*fn)(VALUE, void *), void *data) : saved_(mark_redirect), saved_data_(mark_redirect_data) {
+        mark_redirect = fn;
+        mark_redirect_data = data;
+    }
+    ~MarkRedirect() {
+        mark_redirect = saved_;
+        mark_redirect_data = saved_data_;
+    }
+    MarkRedirect(const MarkRedirect &) = delete;
+    MarkRedirect &operator=(const MarkRedirect &) = delete;
+
+  private:
+    void (*saved_)(VALUE, void *);
+    void *saved_data_;
+};
+
+// The extent of one collection.  However it ends, a raise from a mark or
+// free function included, allocation is allowed again afterwards and a
+// heap walk that had redirected marking gets its redirection back.
+class CollectionScope {
+  public:
+    CollectionScope() { running = true; }
+    ~CollectionScope() { running = false; }
+    CollectionScope(const CollectionScope &) = delete;
+    CollectionScope &operator=(const CollectionScope &) = delete;
+
+  private:
+    MarkRedirect real_marking_{nullptr, nullptr};  // a heap walk may have redirected marking
+};
 
 void collect() {
     if (running || disabled) return;
-    // A heap walk may have redirected marking; the collector marks for real.
-    auto saved_redirect = mark_redirect;
-    auto saved_redirect_data = mark_redirect_data;
-    mark_redirect = nullptr;
-    mark_redirect_data = nullptr;
-    running = true;
-    mark_roots();
-    drain_mark_stack();
-    sweep();
-    running = false;
-    malloc_increase = 0;
-    ++collections;
-    mark_redirect = saved_redirect;
-    mark_redirect_data = saved_redirect_data;
+    std::exception_ptr raised;
+    {
+        CollectionScope scope;
+        try {
+            mark_roots();
+            drain_mark_stack();
+            keep_unfinished_fibers();
+            drain_mark_stack();
+        } catch (...) {
+            // Marks left behind would pass for reachability next time.
+            clear_marks();
+            throw;
+        }
+        raised = sweep();
+        malloc_increase = 0;
+        ++collections;
+    }
+    if (raised) std::rethrow_exception(raised);
 }
 
 __attribute__((constructor)) void read_stress_setting() {
@@ -230,7 +305,9 @@ PinnedValues::~PinnedValues() {
 }
 
 VALUE newobj(VALUE klass, VALUE flags) {
+    KX_API_CHECK(Qnil, T_NONE);
     if (running) kx_bug("object allocation during garbage collection");
+    gc_count_allocation();
     if (stress_every > 0 && ++stress_counter % (unsigned long)stress_every == 0) collect();
     else if (malloc_increase > kMallocLimit) collect();
     if (!freelist) {
@@ -286,6 +363,35 @@ void gc_unregister_thread(GcThreadStack *ts) {
 }
 
 GcThreadStack *gc_current_thread_stack() { return this_thread_stack; }
+
+void gc_park_stack(GcThreadStack *stack) {
+    std::lock_guard<std::mutex> g(thread_stacks_lock);
+    stack->parked_next = this_thread_stack->parked;
+    this_thread_stack->parked = stack;
+}
+
+void gc_unpark_stack(GcThreadStack *stack) {
+    std::lock_guard<std::mutex> g(thread_stacks_lock);
+    for (GcThreadStack **p = &this_thread_stack->parked; *p; p = &(*p)->parked_next) {
+        if (*p == stack) {
+            *p = stack->parked_next;
+            stack->parked_next = nullptr;
+            break;
+        }
+    }
+}
+
+void gc_scan_stack(const GcThreadStack *stack) {
+    // A heap walk asks for references: words that merely look like one are not.
+    if (mark_redirect) return;
+    scan_saved_stack(stack);
+}
+
+bool gc_marked(VALUE obj) {
+    Region *r = region_of(reinterpret_cast<void *>(obj));
+    size_t i = slot_index(r, obj);
+    return (r->marks[i / 64] >> (i % 64)) & 1;
+}
 bool gc_running() { return running; }
 void gc_note_malloc(size_t size) { malloc_increase += size; }
 
@@ -297,23 +403,12 @@ void gc_each_region(int (*fn)(void *, void *, size_t, void *), void *data) {
 }
 
 void gc_each_reference(VALUE obj, void (*fn)(VALUE, void *), void *data) {
-    auto saved = mark_redirect;
-    auto saved_data = mark_redirect_data;
-    mark_redirect = fn;
-    mark_redirect_data = data;
-    try {
-        mark_children(obj);
-        if (KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS) {
-            st_table *tbl = generic_ivars(obj, false);
-            if (tbl) kx_mark_tbl(tbl);
-        }
-    } catch (...) {
-        mark_redirect = saved;
-        mark_redirect_data = saved_data;
-        throw;
+    MarkRedirect redirect(fn, data);
+    mark_children(obj);
+    if (KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS) {
+        st_table *tbl = generic_ivars(obj, false);
+        if (tbl) kx_mark_tbl(tbl);
     }
-    mark_redirect = saved;
-    mark_redirect_data = saved_data;
 }
 
 st_table *generic_ivars(VALUE obj, bool create) {
@@ -358,6 +453,8 @@ void gc_set_stack_base(void *base) {
 extern "C" {
 
 void *kestrin_xmalloc(size_t size) {
+    KX_API_CHECK(Qnil, T_NONE);
+    gc_count_allocation();
     if (size == 0) size = 1;
     malloc_increase += size;
     void *p = std::malloc(size);
@@ -382,6 +479,8 @@ void *kestrin_xcalloc(size_t n, size_t size) {
 }
 
 void *kestrin_xrealloc(void *ptr, size_t size) {
+    KX_API_CHECK(Qnil, T_NONE);
+    gc_count_allocation();
     if (size == 0) size = 1;
     malloc_increase += size;
     void *p = std::realloc(ptr, size);

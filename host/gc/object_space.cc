@@ -18,11 +18,14 @@ namespace kx {
 
 void init_gc_module() {
     kx_mGC = kx_define_module("GC");
-    kx_define_module_function(kx_mGC, "start", KX_METHOD_FUNC(gc_s_start), 0);
-    kx_define_module_function(kx_mGC, "count", KX_METHOD_FUNC(gc_s_count), 0);
-    kx_define_module_function(kx_mGC, "enable", KX_METHOD_FUNC(gc_s_enable), 0);
-    kx_define_module_function(kx_mGC, "disable", KX_METHOD_FUNC(gc_s_disable), 0);
-    kx_define_module_function(kx_mGC, "stress=", KX_METHOD_FUNC(gc_s_set_stress), 1);
+    static const kx_method_def gc_functions[] = {
+        {"start", KX_METHOD_FUNC(gc_s_start), 0},
+        {"count", KX_METHOD_FUNC(gc_s_count), 0},
+        {"enable", KX_METHOD_FUNC(gc_s_enable), 0},
+        {"disable", KX_METHOD_FUNC(gc_s_disable), 0},
+        {"stress=", KX_METHOD_FUNC(gc_s_set_stress), 1},
+    };
+    kx_define_module_functions(kx_mGC, gc_functions, std::size(gc_functions));
     kx_mObjectSpace = kx_define_module("ObjectSpace");
     kx_define_module_function(kx_mObjectSpace, "garbage_collect", KX_METHOD_FUNC(gc_s_start), 0);
 }

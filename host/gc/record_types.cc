@@ -1,8 +1,29 @@
 // What each kind of record refers to (marking) and owns (freeing).
 #include "gc/gc_internal.h"
+#include "kestrin/re.h"
 #include "vm/vm_internal.h"
 
 namespace {
+
+// Every record the heap holds fits its slot: newobj clears and the sweep
+// reclaims exactly kSlotSize bytes.
+template <typename Record>
+constexpr bool fits_slot = sizeof(Record) <= kx::kSlotSize;
+static_assert(fits_slot<KBasic>);
+static_assert(fits_slot<KObject>);
+static_assert(fits_slot<KClass>);
+static_assert(fits_slot<KFloat>);
+static_assert(fits_slot<KString>);
+static_assert(fits_slot<KArray>);
+static_assert(fits_slot<KHash>);
+static_assert(fits_slot<KStruct>);
+static_assert(fits_slot<KBignum>);
+static_assert(fits_slot<KData>);
+static_assert(fits_slot<KTypedData>);
+static_assert(fits_slot<KFile>);
+static_assert(fits_slot<KNode>);
+static_assert(fits_slot<KRegexp>);
+static_assert(fits_slot<KMatch>);
 
 int mark_method_owner_i(st_data_t, st_data_t val, st_data_t) {
     auto *me = reinterpret_cast<const kx::MethodEntry *>(val);
@@ -44,17 +65,20 @@ void free_class(VALUE klass) {
 
 void free_data(VALUE obj) {
     KX_DATA_FUNC dfree;
-    void *data = DATA_PTR(obj);
     if (KTYPEDDATA_P(obj)) dfree = KTYPEDDATA(obj)->type->function.dfree;
     else dfree = KDATA(obj)->dfree;
-    if (!data || !dfree) return;
-    if (dfree == KX_DEFAULT_FREE) kestrin_xfree(data);
-    else dfree(data);
+    kx::free_data_record(DATA_PTR(obj), dfree);
 }
 
 }  // namespace
 
 namespace kx {
+
+void free_data_record(void *data, KX_DATA_FUNC dfree) {
+    if (!data || !dfree) return;
+    if (dfree == KX_DEFAULT_FREE) kestrin_xfree(data);
+    else dfree(data);
+}
 
 void gc_mark_io(kx_io_t *fptr) {
     kx_gc_mark(fptr->pathv);

@@ -330,28 +330,31 @@ void init_file() {
     kx_define_method(c, "initialize", KX_METHOD_FUNC(file_initialize), -1);
     kx_define_method(c, "path", KX_METHOD_FUNC(file_path), 0);
     kx_define_method(c, "to_path", KX_METHOD_FUNC(file_path), 0);
-    kx_define_singleton_method(c, "open", KX_METHOD_FUNC(file_s_open), -1);
-    kx_define_singleton_method(c, "read", KX_METHOD_FUNC(file_s_read), 1);
-    kx_define_singleton_method(c, "write", KX_METHOD_FUNC(file_s_write), 2);
-    kx_define_singleton_method(c, "readlines", KX_METHOD_FUNC(file_s_readlines), 1);
-    kx_define_singleton_method(c, "exist?", KX_METHOD_FUNC(file_s_exist), 1);
-    kx_define_singleton_method(c, "exists?", KX_METHOD_FUNC(file_s_exist), 1);
-    kx_define_singleton_method(c, "file?", KX_METHOD_FUNC(file_s_file), 1);
-    kx_define_singleton_method(c, "directory?", KX_METHOD_FUNC(file_s_directory), 1);
-    kx_define_singleton_method(c, "zero?", KX_METHOD_FUNC(file_s_zero), 1);
-    kx_define_singleton_method(c, "readable?", KX_METHOD_FUNC(file_s_readable), 1);
-    kx_define_singleton_method(c, "writable?", KX_METHOD_FUNC(file_s_writable), 1);
-    kx_define_singleton_method(c, "executable?", KX_METHOD_FUNC(file_s_executable), 1);
-    kx_define_singleton_method(c, "size", KX_METHOD_FUNC(file_s_size), 1);
-    kx_define_singleton_method(c, "unlink", KX_METHOD_FUNC(file_s_unlink), -1);
-    kx_define_singleton_method(c, "delete", KX_METHOD_FUNC(file_s_unlink), -1);
-    kx_define_singleton_method(c, "rename", KX_METHOD_FUNC(file_s_rename), 2);
-    kx_define_singleton_method(c, "basename", KX_METHOD_FUNC(file_s_basename), -1);
-    kx_define_singleton_method(c, "dirname", KX_METHOD_FUNC(file_s_dirname), 1);
-    kx_define_singleton_method(c, "extname", KX_METHOD_FUNC(file_s_extname), 1);
-    kx_define_singleton_method(c, "split", KX_METHOD_FUNC(file_s_split), 1);
-    kx_define_singleton_method(c, "join", KX_METHOD_FUNC(file_s_join), -1);
-    kx_define_singleton_method(c, "expand_path", KX_METHOD_FUNC(file_s_expand_path), -1);
+    static const kx_method_def file_singleton_methods[] = {
+        {"open", KX_METHOD_FUNC(file_s_open), -1},
+        {"read", KX_METHOD_FUNC(file_s_read), 1},
+        {"write", KX_METHOD_FUNC(file_s_write), 2},
+        {"readlines", KX_METHOD_FUNC(file_s_readlines), 1},
+        {"exist?", KX_METHOD_FUNC(file_s_exist), 1},
+        {"exists?", KX_METHOD_FUNC(file_s_exist), 1},
+        {"file?", KX_METHOD_FUNC(file_s_file), 1},
+        {"directory?", KX_METHOD_FUNC(file_s_directory), 1},
+        {"zero?", KX_METHOD_FUNC(file_s_zero), 1},
+        {"readable?", KX_METHOD_FUNC(file_s_readable), 1},
+        {"writable?", KX_METHOD_FUNC(file_s_writable), 1},
+        {"executable?", KX_METHOD_FUNC(file_s_executable), 1},
+        {"size", KX_METHOD_FUNC(file_s_size), 1},
+        {"unlink", KX_METHOD_FUNC(file_s_unlink), -1},
+        {"delete", KX_METHOD_FUNC(file_s_unlink), -1},
+        {"rename", KX_METHOD_FUNC(file_s_rename), 2},
+        {"basename", KX_METHOD_FUNC(file_s_basename), -1},
+        {"dirname", KX_METHOD_FUNC(file_s_dirname), 1},
+        {"extname", KX_METHOD_FUNC(file_s_extname), 1},
+        {"split", KX_METHOD_FUNC(file_s_split), 1},
+        {"join", KX_METHOD_FUNC(file_s_join), -1},
+        {"expand_path", KX_METHOD_FUNC(file_s_expand_path), -1},
+    };
+    kx_define_singleton_methods(c, file_singleton_methods, std::size(file_singleton_methods));
     kx_define_const(c, "SEPARATOR", kx_str_new_cstr("/"));
     kx_define_const(c, "Separator", kx_str_new_cstr("/"));
     kx_define_const(c, "ALT_SEPARATOR", Qnil);

@@ -471,50 +471,53 @@ void init_io_methods() {
     kx_define_singleton_method(c, "for_fd", KX_METHOD_FUNC(io_s_for_fd), -1);
     kx_define_singleton_method(c, "pipe", KX_METHOD_FUNC(io_s_pipe), 0);
 
-    kx_define_method(c, "fileno", KX_METHOD_FUNC(io_fileno), 0);
-    kx_define_method(c, "to_i", KX_METHOD_FUNC(io_fileno), 0);
-    kx_define_method(c, "read", KX_METHOD_FUNC(io_read), -1);
-    kx_define_method(c, "readpartial", KX_METHOD_FUNC(io_readpartial), -1);
-    kx_define_method(c, "sysread", KX_METHOD_FUNC(io_sysread_m), -1);
-    kx_define_method(c, "read_nonblock", KX_METHOD_FUNC(io_read_nonblock), -1);
-    kx_define_method(c, "gets", KX_METHOD_FUNC(io_gets), -1);
-    kx_define_method(c, "readline", KX_METHOD_FUNC(io_readline), -1);
-    kx_define_method(c, "readlines", KX_METHOD_FUNC(io_readlines), -1);
-    kx_define_method(c, "each_line", KX_METHOD_FUNC(io_each_line), -1);
-    kx_define_method(c, "each", KX_METHOD_FUNC(io_each_line), -1);
-    kx_define_method(c, "getc", KX_METHOD_FUNC(io_getc), 0);
-    kx_define_method(c, "readchar", KX_METHOD_FUNC(io_readchar), 0);
-    kx_define_method(c, "each_char", KX_METHOD_FUNC(io_each_char), 0);
-    kx_define_method(c, "getbyte", KX_METHOD_FUNC(io_getbyte), 0);
-    kx_define_method(c, "readbyte", KX_METHOD_FUNC(io_readbyte), 0);
-    kx_define_method(c, "each_byte", KX_METHOD_FUNC(io_each_byte), 0);
-    kx_define_method(c, "ungetc", KX_METHOD_FUNC(io_ungetc), 1);
-    kx_define_method(c, "eof?", KX_METHOD_FUNC(io_eof), 0);
-    kx_define_method(c, "eof", KX_METHOD_FUNC(io_eof), 0);
+    static const kx_method_def io_methods[] = {
+        {"fileno", KX_METHOD_FUNC(io_fileno), 0},
+        {"to_i", KX_METHOD_FUNC(io_fileno), 0},
+        {"read", KX_METHOD_FUNC(io_read), -1},
+        {"readpartial", KX_METHOD_FUNC(io_readpartial), -1},
+        {"sysread", KX_METHOD_FUNC(io_sysread_m), -1},
+        {"read_nonblock", KX_METHOD_FUNC(io_read_nonblock), -1},
+        {"gets", KX_METHOD_FUNC(io_gets), -1},
+        {"readline", KX_METHOD_FUNC(io_readline), -1},
+        {"readlines", KX_METHOD_FUNC(io_readlines), -1},
+        {"each_line", KX_METHOD_FUNC(io_each_line), -1},
+        {"each", KX_METHOD_FUNC(io_each_line), -1},
+        {"getc", KX_METHOD_FUNC(io_getc), 0},
+        {"readchar", KX_METHOD_FUNC(io_readchar), 0},
+        {"each_char", KX_METHOD_FUNC(io_each_char), 0},
+        {"getbyte", KX_METHOD_FUNC(io_getbyte), 0},
+        {"readbyte", KX_METHOD_FUNC(io_readbyte), 0},
+        {"each_byte", KX_METHOD_FUNC(io_each_byte), 0},
+        {"ungetc", KX_METHOD_FUNC(io_ungetc), 1},
+        {"eof?", KX_METHOD_FUNC(io_eof), 0},
+        {"eof", KX_METHOD_FUNC(io_eof), 0},
 
-    kx_define_method(c, "seek", KX_METHOD_FUNC(io_seek), -1);
-    kx_define_method(c, "tell", KX_METHOD_FUNC(io_tell), 0);
-    kx_define_method(c, "pos", KX_METHOD_FUNC(io_tell), 0);
-    kx_define_method(c, "pos=", KX_METHOD_FUNC(io_set_pos), 1);
-    kx_define_method(c, "rewind", KX_METHOD_FUNC(io_rewind), 0);
+        {"seek", KX_METHOD_FUNC(io_seek), -1},
+        {"tell", KX_METHOD_FUNC(io_tell), 0},
+        {"pos", KX_METHOD_FUNC(io_tell), 0},
+        {"pos=", KX_METHOD_FUNC(io_set_pos), 1},
+        {"rewind", KX_METHOD_FUNC(io_rewind), 0},
 
-    kx_define_method(c, "close", KX_METHOD_FUNC(io_close_m), 0);
-    kx_define_method(c, "closed?", KX_METHOD_FUNC(io_closed), 0);
-    kx_define_method(c, "close_read", KX_METHOD_FUNC(io_close_read), 0);
-    kx_define_method(c, "close_write", KX_METHOD_FUNC(io_close_write), 0);
+        {"close", KX_METHOD_FUNC(io_close_m), 0},
+        {"closed?", KX_METHOD_FUNC(io_closed), 0},
+        {"close_read", KX_METHOD_FUNC(io_close_read), 0},
+        {"close_write", KX_METHOD_FUNC(io_close_write), 0},
 
-    kx_define_method(c, "sync", KX_METHOD_FUNC(io_sync), 0);
-    kx_define_method(c, "sync=", KX_METHOD_FUNC(io_set_sync), 1);
-    kx_define_method(c, "flush", KX_METHOD_FUNC(io_flush_m), 0);
-    kx_define_method(c, "binmode", KX_METHOD_FUNC(io_binmode_m), 0);
-    kx_define_method(c, "binmode?", KX_METHOD_FUNC(io_binmode_p), 0);
-    kx_define_method(c, "isatty", KX_METHOD_FUNC(io_isatty), 0);
-    kx_define_method(c, "tty?", KX_METHOD_FUNC(io_isatty), 0);
-    kx_define_method(c, "pid", KX_METHOD_FUNC(io_pid), 0);
-    kx_define_method(c, "lineno", KX_METHOD_FUNC(io_lineno), 0);
-    kx_define_method(c, "lineno=", KX_METHOD_FUNC(io_set_lineno), 1);
-    kx_define_method(c, "external_encoding", KX_METHOD_FUNC(io_external_encoding), 0);
-    kx_define_method(c, "inspect", KX_METHOD_FUNC(io_inspect), 0);
+        {"sync", KX_METHOD_FUNC(io_sync), 0},
+        {"sync=", KX_METHOD_FUNC(io_set_sync), 1},
+        {"flush", KX_METHOD_FUNC(io_flush_m), 0},
+        {"binmode", KX_METHOD_FUNC(io_binmode_m), 0},
+        {"binmode?", KX_METHOD_FUNC(io_binmode_p), 0},
+        {"isatty", KX_METHOD_FUNC(io_isatty), 0},
+        {"tty?", KX_METHOD_FUNC(io_isatty), 0},
+        {"pid", KX_METHOD_FUNC(io_pid), 0},
+        {"lineno", KX_METHOD_FUNC(io_lineno), 0},
+        {"lineno=", KX_METHOD_FUNC(io_set_lineno), 1},
+        {"external_encoding", KX_METHOD_FUNC(io_external_encoding), 0},
+        {"inspect", KX_METHOD_FUNC(io_inspect), 0},
+    };
+    kx_define_methods(c, io_methods, std::size(io_methods));
 }
 
 }  // namespace kx

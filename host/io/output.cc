@@ -136,22 +136,28 @@ void set_separator(VALUE val, ID id, void *var) {
 
 void init_io_output() {
     VALUE c = kx_cIO;
-    kx_define_method(c, "write", KX_METHOD_FUNC(io_write_m), 1);
-    kx_define_method(c, "syswrite", KX_METHOD_FUNC(io_syswrite_m), 1);
-    kx_define_method(c, "write_nonblock", KX_METHOD_FUNC(io_write_nonblock), 1);
-    kx_define_method(c, "puts", KX_METHOD_FUNC(kx_io_puts), -1);
-    kx_define_method(c, "print", KX_METHOD_FUNC(kx_io_print), -1);
-    kx_define_method(c, "printf", KX_METHOD_FUNC(kx_io_printf), -1);
-    kx_define_method(c, "putc", KX_METHOD_FUNC(kx_io_putc), 1);
-    kx_define_method(c, "<<", KX_METHOD_FUNC(kx_io_addstr), 1);
+    static const kx_method_def io_output_methods[] = {
+        {"write", KX_METHOD_FUNC(io_write_m), 1},
+        {"syswrite", KX_METHOD_FUNC(io_syswrite_m), 1},
+        {"write_nonblock", KX_METHOD_FUNC(io_write_nonblock), 1},
+        {"puts", KX_METHOD_FUNC(kx_io_puts), -1},
+        {"print", KX_METHOD_FUNC(kx_io_print), -1},
+        {"printf", KX_METHOD_FUNC(kx_io_printf), -1},
+        {"putc", KX_METHOD_FUNC(kx_io_putc), 1},
+        {"<<", KX_METHOD_FUNC(kx_io_addstr), 1},
+    };
+    kx_define_methods(c, io_output_methods, std::size(io_output_methods));
 
-    kx_define_global_function("puts", KX_METHOD_FUNC(f_puts), -1);
-    kx_define_global_function("print", KX_METHOD_FUNC(f_print), -1);
-    kx_define_global_function("printf", KX_METHOD_FUNC(f_printf), -1);
-    kx_define_global_function("putc", KX_METHOD_FUNC(f_putc), 1);
-    kx_define_global_function("p", KX_METHOD_FUNC(f_p), -1);
-    kx_define_global_function("gets", KX_METHOD_FUNC(f_gets), -1);
-    kx_define_global_function("open", KX_METHOD_FUNC(f_open), -1);
+    static const kx_method_def output_functions[] = {
+        {"puts", KX_METHOD_FUNC(f_puts), -1},
+        {"print", KX_METHOD_FUNC(f_print), -1},
+        {"printf", KX_METHOD_FUNC(f_printf), -1},
+        {"putc", KX_METHOD_FUNC(f_putc), 1},
+        {"p", KX_METHOD_FUNC(f_p), -1},
+        {"gets", KX_METHOD_FUNC(f_gets), -1},
+        {"open", KX_METHOD_FUNC(f_open), -1},
+    };
+    kx_define_module_functions(kx_mKernel, output_functions, std::size(output_functions));
 
     kx_define_variable("$stdin", &kx_stdin);
     kx_define_hooked_variable("$stdout", &kx_stdout, nullptr, set_output);

@@ -2,6 +2,8 @@
 // [parent environment, slot 0, slot 1, ...] that blocks reference, so the
 // collector sees every local of every live closure.
 #include <cstring>
+#include <optional>
+#include <set>
 
 #include "vm/line_counts.h"
 #include "lang/lang_internal.h"
@@ -15,9 +17,16 @@ namespace {
 
 struct Program {
     std::unique_ptr<Tree> tree;
-    std::string file;
+    const char *file;           // interned: frames keep it past the program
     VALUE cover_path = Qnil;    // key in the coverage table, or nil
 };
+
+// File names live as long as the process: a frame names its file, and a
+// suspended fiber can keep frames of a program long collected.
+const char *intern_file_name(const std::string &name) {
+    static auto *names = new std::set<std::string>();
+    return names->insert(name).first->c_str();
+}
 
 void program_mark(void *p) { kx_gc_mark(static_cast<Program *>(p)->cover_path); }
 void program_free(void *p) { delete static_cast<Program *>(p); }
@@ -83,18 +92,33 @@ class InvocationScope {
         serial = ++next;
         invocations().push_back({serial, f});
     }
-    ~InvocationScope() { invocations().pop_back(); }
+    ~InvocationScope() {
+        // Fibers interleave their runs: the innermost entry may be another fiber's.
+        auto &v = invocations();
+        for (auto it = v.end(); it != v.begin();) {
+            if ((--it)->serial == serial) {
+                v.erase(it);
+                break;
+            }
+        }
+    }
     InvocationScope(const InvocationScope &) = delete;
     InvocationScope &operator=(const InvocationScope &) = delete;
     uint64_t serial;
 };
 
-// The frame of a method run still in progress, or null.
-Frame *running_method(uint64_t serial) {
+// The run with that serial when it is still in progress on this thread.
+const Invocation *find_invocation(uint64_t serial) {
     auto &v = invocations();
     for (auto it = v.rbegin(); it != v.rend(); ++it)
-        if (it->serial == serial) return it->frame;
+        if (it->serial == serial) return &*it;
     return nullptr;
+}
+
+// The frame of a method run still in progress, or null.
+Frame *running_method(uint64_t serial) {
+    const Invocation *run = find_invocation(serial);
+    return run ? run->frame : nullptr;
 }
 
 VALUE main_obj = Qnil;
@@ -175,6 +199,12 @@ void eval_args(Ctx &c, const std::vector<Node *> &items, std::vector<VALUE> &out
 
 VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg);
 
+// Raises ArgumentError unless argc suits the parameters.
+void check_arity(const Params &p, int argc) {
+    int req = (int)p.required.size();
+    if (argc < req || (p.rest < 0 && argc > p.count())) kx_error_arity(argc, req, p.rest < 0 ? p.count() : -1);
+}
+
 int block_arity(const Params &p) {
     if (p.count() == 0 && p.rest < 0) return -1;
     int req = (int)p.required.size();
@@ -217,8 +247,11 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     Closure *cl = closure_of(data);
     const BlockNode *b = cl->node;
     const Params &p = b->params;
+    const Block *running = running_block();
+    bool lambda = running && running->lambda;
+    if (lambda) check_arity(p, argc);
     VALUE spread = Qnil;
-    if (argc == 1 && (p.count() + (p.rest >= 0) > 1 || p.trailing_comma || (p.rest >= 0 && p.count() > 0))) {
+    if (!lambda && argc == 1 && (p.count() + (p.rest >= 0) > 1 || p.trailing_comma || (p.rest >= 0 && p.count() > 0))) {
         spread = kx_check_array_type(argv[0]);
         if (!NIL_P(spread)) {
             argc = (int)KARRAY_LEN(spread);
@@ -231,10 +264,14 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     f.self = cl->self;
     f.mid = f.callee = cl->frame_mid;
     f.block = outer;
-    f.file = prog->file.c_str();
+    f.file = prog->file;
     f.line = b->line;
     FrameScope scope(f);
-    Ctx c{cl->self, new_env(b->nlocals, cl->env), cl->cref, cl->program, prog, outer, cl->invocation, &f, data};
+    // A lambda is a run of its own for return; super still finds the method.
+    std::optional<InvocationScope> own;
+    if (lambda) own.emplace(running_method(cl->invocation));
+    uint64_t invocation = own ? own->serial : cl->invocation;
+    Ctx c{cl->self, new_env(b->nlocals, cl->env), cl->cref, cl->program, prog, outer, invocation, &f, data};
     // The spread Array stays referenced from here while the params bind.
     RootedValues keep;
     keep.v.push_back(spread);
@@ -242,6 +279,12 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     try {
         return eval(c, b->body);
     } catch (NextException &e) {
+        return e.value();
+    } catch (ReturnSignal &r) {
+        if (!own || r.tag != own->serial) throw;
+        return r.value();
+    } catch (BreakException &e) {
+        if (!own || e.target != (const void *)data) throw;
         return e.value();
     }
 }
@@ -332,11 +375,9 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     auto *md = static_cast<MethodDef *>(KTYPEDDATA(obj)->data);
     const DefNode *d = md->node;
     const Params &p = d->params;
-    int req = (int)p.required.size();
-    if (argc < req || (p.rest < 0 && argc > p.count()))
-        kx_error_arity(argc, req, p.rest < 0 ? p.count() : -1);
+    check_arity(p, argc);
     auto *prog = static_cast<Program *>(KTYPEDDATA(md->program)->data);
-    f->file = prog->file.c_str();
+    f->file = prog->file;
     f->line = d->line;
     InvocationScope run(f);
     Ctx c{self, new_env(d->nlocals, Qnil), md->cref, md->program, prog, f->block, run.serial, f, Qnil};
@@ -399,7 +440,7 @@ VALUE eval_class(Ctx &c, const ClassNode *n) {
     Frame f;
     f.self = klass;
     f.mid = f.callee = kx_intern(("<class:" + n->path->name.text + ">").c_str());
-    f.file = c.prog->file.c_str();
+    f.file = c.prog->file;
     f.line = n->line;
     FrameScope scope(f);
     Ctx body{klass, new_env(n->nlocals, Qnil), klass, c.program, c.prog, nullptr, 0, &f, Qnil};
@@ -553,6 +594,8 @@ VALUE eval_begin(Ctx &c, const BeginNode *n) {
         if (n->flag) throw LoopBreak(v);
         throw BreakException((const void *)c.break_target, v);
     default:
+        // The method (or lambda) may have returned, or run on another thread.
+        if (!find_invocation(c.invocation)) kx_raise(kx_eLocalJumpError, "unexpected return");
         throw ReturnSignal(c.invocation, v);
     }
 }
@@ -589,7 +632,7 @@ VALUE eval(Ctx &c, const Node *n) {
     case NodeKind::True: return Qtrue;
     case NodeKind::False: return Qfalse;
     case NodeKind::Self: return c.self;
-    case NodeKind::File: return kx_str_new_cstr(c.prog->file.c_str());
+    case NodeKind::File: return kx_str_new_cstr(c.prog->file);
     case NodeKind::Integer: return eval_integer(static_cast<const IntegerNode *>(n));
     case NodeKind::Float: return DBL2NUM(static_cast<const FloatNode *>(n)->value);
     case NodeKind::String: return eval_string(c, static_cast<const StringNode *>(n));
@@ -664,10 +707,13 @@ long count_lines(std::string_view src) {
 
 }  // namespace
 
+int ReturnSignal::state() const { return KX_TAG_RETURN; }
+VALUE ReturnSignal::exception() const { return kx_exc_new2(kx_eLocalJumpError, "unexpected return"); }
+
 VALUE compile(std::string_view src, const std::string &file, bool script_file) {
     auto prog = std::make_unique<Program>();
     prog->tree = parse(src);
-    prog->file = file;
+    prog->file = intern_file_name(file);
     Program *p = prog.get();
     VALUE obj = kx_data_typed_object_alloc(0, prog.release(), &program_type);
     if (script_file) {
@@ -683,7 +729,7 @@ VALUE run(VALUE program, const char *frame_name) {
     f.self = main_obj;
     f.mid = f.callee = kx_intern(frame_name);
     f.owner = kx_cObject;
-    f.file = prog->file.c_str();
+    f.file = prog->file;
     f.line = 1;
     FrameScope scope(f);
     InvocationScope run_scope(nullptr);

@@ -34,10 +34,12 @@ void init_main_object();
 
 // A `return` (from a method, or through its blocks): ends the run of the
 // method (or program) whose invocation has serial number `tag`.
-struct ReturnSignal {
+struct ReturnSignal : HostExit {
     ReturnSignal(uint64_t t, VALUE val) : tag(t), pin{val} {}
     uint64_t tag;
     VALUE value() const { return pin.vals[0]; }
+    int state() const override;
+    VALUE exception() const override;
     PinnedValues pin;
 };
 

@@ -271,7 +271,10 @@ VALUE kx_float_new(double d) {
     return f;
 }
 
-double kx_float_value(VALUE flt) { return flo_value(flt); }
+double kx_float_value(VALUE flt) {
+    KX_API_CHECK(flt, T_FLOAT);
+    return flo_value(flt);
+}
 
 VALUE kx_flo_to_s(VALUE flt) {
     std::string text = dbl_to_text(flo_value(flt));

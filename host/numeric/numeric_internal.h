@@ -95,13 +95,16 @@ struct ComparisonOps {
     static VALUE gt(VALUE x, VALUE y) { return relop(x, y, ">", [](int c) { return c > 0; }); }
     static VALUE ge(VALUE x, VALUE y) { return relop(x, y, ">=", [](int c) { return c >= 0; }); }
     static void define(VALUE klass) {
-        kx_define_method(klass, "<=>", KX_METHOD_FUNC(cmp), 1);
-        kx_define_method(klass, "==", KX_METHOD_FUNC(eq), 1);
-        kx_define_method(klass, "===", KX_METHOD_FUNC(eq), 1);
-        kx_define_method(klass, "<", KX_METHOD_FUNC(lt), 1);
-        kx_define_method(klass, "<=", KX_METHOD_FUNC(le), 1);
-        kx_define_method(klass, ">", KX_METHOD_FUNC(gt), 1);
-        kx_define_method(klass, ">=", KX_METHOD_FUNC(ge), 1);
+        static const kx_method_def comparison_methods[] = {
+            {"<=>", KX_METHOD_FUNC(cmp), 1},
+            {"==", KX_METHOD_FUNC(eq), 1},
+            {"===", KX_METHOD_FUNC(eq), 1},
+            {"<", KX_METHOD_FUNC(lt), 1},
+            {"<=", KX_METHOD_FUNC(le), 1},
+            {">", KX_METHOD_FUNC(gt), 1},
+            {">=", KX_METHOD_FUNC(ge), 1},
+        };
+        kx_define_methods(klass, comparison_methods, std::size(comparison_methods));
     }
 };
 // The digit count argument of round: 0 when absent.

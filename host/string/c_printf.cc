@@ -240,12 +240,14 @@ VALUE kx_sprintf(const char *fmt, ...) {
 }
 
 VALUE kx_str_vcatf(VALUE str, const char *fmt, va_list ap) {
+    KX_API_CHECK(str, T_STRING);
     std::string out;
     kx::vformat(out, fmt, ap);
     return kx_str_cat(str, out.data(), (long)out.size());
 }
 
 VALUE kx_str_catf(VALUE str, const char *fmt, ...) {
+    KX_API_CHECK(str, T_STRING);
     va_list ap;
     va_start(ap, fmt);
     std::string out;

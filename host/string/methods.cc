@@ -143,40 +143,43 @@ void init_string() {
     kx_include_module(kx_cString, kx_mComparable);
     VALUE c = kx_cString;
     kx_define_alloc_func(c, str_s_alloc);
-    kx_define_method(c, "initialize", KX_METHOD_FUNC(str_initialize), -1);
-    kx_define_method(c, "initialize_copy", KX_METHOD_FUNC(str_replace), 1);
-    kx_define_method(c, "replace", KX_METHOD_FUNC(str_replace), 1);
-    kx_define_method(c, "bytesize", KX_METHOD_FUNC(str_bytesize), 0);
-    kx_define_method(c, "size", KX_METHOD_FUNC(str_length), 0);
-    kx_define_method(c, "length", KX_METHOD_FUNC(str_length), 0);
-    kx_define_method(c, "empty?", KX_METHOD_FUNC(str_empty_p), 0);
-    kx_define_method(c, "bytes", KX_METHOD_FUNC(str_bytes), 0);
-    kx_define_method(c, "each_byte", KX_METHOD_FUNC(str_each_byte), 0);
-    kx_define_method(c, "+", KX_METHOD_FUNC(str_plus), 1);
-    kx_define_method(c, "*", KX_METHOD_FUNC(str_times), 1);
-    kx_define_method(c, "<<", KX_METHOD_FUNC(str_concat), 1);
-    kx_define_method(c, "concat", KX_METHOD_FUNC(str_concat), 1);
-    kx_define_method(c, "==", KX_METHOD_FUNC(str_equal), 1);
-    kx_define_method(c, "===", KX_METHOD_FUNC(str_equal), 1);
-    kx_define_method(c, "eql?", KX_METHOD_FUNC(str_eql), 1);
-    kx_define_method(c, "<=>", KX_METHOD_FUNC(str_cmp_m), 1);
-    kx_define_method(c, "hash", KX_METHOD_FUNC(str_hash_m), 0);
-    kx_define_method(c, "inspect", KX_METHOD_FUNC(str_inspect), 0);
-    kx_define_method(c, "dump", KX_METHOD_FUNC(str_dump), 0);
-    kx_define_method(c, "to_s", KX_METHOD_FUNC(str_to_s), 0);
-    kx_define_method(c, "to_str", KX_METHOD_FUNC(str_to_s), 0);
-    kx_define_method(c, "to_sym", KX_METHOD_FUNC(str_to_sym), 0);
-    kx_define_method(c, "intern", KX_METHOD_FUNC(str_to_sym), 0);
-    kx_define_method(c, "freeze", KX_METHOD_FUNC(str_freeze), 0);
-    kx_define_method(c, "to_i", KX_METHOD_FUNC(str_to_i), -1);
-    kx_define_method(c, "to_f", KX_METHOD_FUNC(str_to_f), 0);
-    kx_define_method(c, "ord", KX_METHOD_FUNC(str_ord), 0);
-    kx_define_method(c, "sum", KX_METHOD_FUNC(str_sum), -1);
-    kx_define_method(c, "%", KX_METHOD_FUNC(str_format_m), 1);
-    kx_define_method(c, "encoding", KX_METHOD_FUNC(str_encoding_m), 0);
-    kx_define_method(c, "force_encoding", KX_METHOD_FUNC(str_force_encoding), 1);
-    kx_define_method(c, "valid_encoding?", KX_METHOD_FUNC(str_valid_encoding_p), 0);
-    kx_define_method(c, "ascii_only?", KX_METHOD_FUNC(str_ascii_only_p), 0);
+    static const kx_method_def string_methods[] = {
+        {"initialize", KX_METHOD_FUNC(str_initialize), -1},
+        {"initialize_copy", KX_METHOD_FUNC(str_replace), 1},
+        {"replace", KX_METHOD_FUNC(str_replace), 1},
+        {"bytesize", KX_METHOD_FUNC(str_bytesize), 0},
+        {"size", KX_METHOD_FUNC(str_length), 0},
+        {"length", KX_METHOD_FUNC(str_length), 0},
+        {"empty?", KX_METHOD_FUNC(str_empty_p), 0},
+        {"bytes", KX_METHOD_FUNC(str_bytes), 0},
+        {"each_byte", KX_METHOD_FUNC(str_each_byte), 0},
+        {"+", KX_METHOD_FUNC(str_plus), 1},
+        {"*", KX_METHOD_FUNC(str_times), 1},
+        {"<<", KX_METHOD_FUNC(str_concat), 1},
+        {"concat", KX_METHOD_FUNC(str_concat), 1},
+        {"==", KX_METHOD_FUNC(str_equal), 1},
+        {"===", KX_METHOD_FUNC(str_equal), 1},
+        {"eql?", KX_METHOD_FUNC(str_eql), 1},
+        {"<=>", KX_METHOD_FUNC(str_cmp_m), 1},
+        {"hash", KX_METHOD_FUNC(str_hash_m), 0},
+        {"inspect", KX_METHOD_FUNC(str_inspect), 0},
+        {"dump", KX_METHOD_FUNC(str_dump), 0},
+        {"to_s", KX_METHOD_FUNC(str_to_s), 0},
+        {"to_str", KX_METHOD_FUNC(str_to_s), 0},
+        {"to_sym", KX_METHOD_FUNC(str_to_sym), 0},
+        {"intern", KX_METHOD_FUNC(str_to_sym), 0},
+        {"freeze", KX_METHOD_FUNC(str_freeze), 0},
+        {"to_i", KX_METHOD_FUNC(str_to_i), -1},
+        {"to_f", KX_METHOD_FUNC(str_to_f), 0},
+        {"ord", KX_METHOD_FUNC(str_ord), 0},
+        {"sum", KX_METHOD_FUNC(str_sum), -1},
+        {"%", KX_METHOD_FUNC(str_format_m), 1},
+        {"encoding", KX_METHOD_FUNC(str_encoding_m), 0},
+        {"force_encoding", KX_METHOD_FUNC(str_force_encoding), 1},
+        {"valid_encoding?", KX_METHOD_FUNC(str_valid_encoding_p), 0},
+        {"ascii_only?", KX_METHOD_FUNC(str_ascii_only_p), 0},
+    };
+    kx_define_methods(c, string_methods, std::size(string_methods));
     define_string_slice_methods(c);
     define_string_text_methods(c);
     define_format_functions();

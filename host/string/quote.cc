@@ -91,6 +91,7 @@ void append_inspected(std::string &out, std::string_view s, kx_encoding *enc, bo
 extern "C" {
 
 VALUE kx_str_inspect(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     kx_encoding *enc = kx::str_encoding(str);
     std::string out;
     kx::append_inspected(out, kx::str_view(str), enc, false);
@@ -99,6 +100,7 @@ VALUE kx_str_inspect(VALUE str) {
 }
 
 VALUE kx_str_dump(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     std::string out;
     kx::append_inspected(out, kx::str_view(str), kx::str_encoding(str), true);
     return kx::str_like(str, out.data(), (long)out.size());

@@ -199,19 +199,22 @@ VALUE str_rindex_m(int argc, const VALUE *argv, VALUE self) {
 namespace kx {
 
 void define_string_slice_methods(VALUE c) {
-    kx_define_method(c, "[]", KX_METHOD_FUNC(str_aref), -1);
-    kx_define_method(c, "slice", KX_METHOD_FUNC(str_aref), -1);
-    kx_define_method(c, "[]=", KX_METHOD_FUNC(str_aset), -1);
-    kx_define_method(c, "byteslice", KX_METHOD_FUNC(str_byteslice), -1);
-    kx_define_method(c, "getbyte", KX_METHOD_FUNC(str_getbyte), 1);
-    kx_define_method(c, "setbyte", KX_METHOD_FUNC(str_setbyte), 2);
-    kx_define_method(c, "reverse", KX_METHOD_FUNC(str_reverse), 0);
-    kx_define_method(c, "reverse!", KX_METHOD_FUNC(str_reverse_bang), 0);
-    kx_define_method(c, "include?", KX_METHOD_FUNC(str_include_p), 1);
-    kx_define_method(c, "start_with?", KX_METHOD_FUNC(str_start_with_p), -1);
-    kx_define_method(c, "end_with?", KX_METHOD_FUNC(str_end_with_p), -1);
-    kx_define_method(c, "index", KX_METHOD_FUNC(str_index_m), -1);
-    kx_define_method(c, "rindex", KX_METHOD_FUNC(str_rindex_m), -1);
+    static const kx_method_def slice_methods[] = {
+        {"[]", KX_METHOD_FUNC(str_aref), -1},
+        {"slice", KX_METHOD_FUNC(str_aref), -1},
+        {"[]=", KX_METHOD_FUNC(str_aset), -1},
+        {"byteslice", KX_METHOD_FUNC(str_byteslice), -1},
+        {"getbyte", KX_METHOD_FUNC(str_getbyte), 1},
+        {"setbyte", KX_METHOD_FUNC(str_setbyte), 2},
+        {"reverse", KX_METHOD_FUNC(str_reverse), 0},
+        {"reverse!", KX_METHOD_FUNC(str_reverse_bang), 0},
+        {"include?", KX_METHOD_FUNC(str_include_p), 1},
+        {"start_with?", KX_METHOD_FUNC(str_start_with_p), -1},
+        {"end_with?", KX_METHOD_FUNC(str_end_with_p), -1},
+        {"index", KX_METHOD_FUNC(str_index_m), -1},
+        {"rindex", KX_METHOD_FUNC(str_rindex_m), -1},
+    };
+    kx_define_methods(c, slice_methods, std::size(slice_methods));
 }
 
 }  // namespace kx

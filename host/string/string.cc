@@ -186,6 +186,7 @@ VALUE kx_str_buf_new_cstr(const char *ptr) { return kx_str_new_cstr(ptr); }
 VALUE kx_str_tmp_new(long len) { return str_alloc_with(0, nullptr, len, KX_ENCINDEX_ASCII_8BIT); }
 
 VALUE kx_str_dup(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     // A singleton class stays with its object: the copy gets the real class.
     VALUE klass = KBASIC_CLASS(str) ? kx_obj_class(str) : 0;
     VALUE res = str_alloc_with(klass, KSTRING_PTR(str), KSTRING_LEN(str), kx::str_encidx(str));
@@ -194,19 +195,24 @@ VALUE kx_str_dup(VALUE str) {
 }
 
 VALUE kx_str_resurrect(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     VALUE res = str_alloc_with(kx_cString, KSTRING_PTR(str), KSTRING_LEN(str), kx::str_encidx(str));
     OBJ_INFECT(res, str);
     return res;
 }
 
 VALUE kx_str_new_frozen(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     if (OBJ_FROZEN(str)) return str;
     VALUE res = kx_str_dup(str);
     OBJ_FREEZE(res);
     return res;
 }
 
-VALUE kx_str_new_shared(VALUE str) { return kx::str_like(str, KSTRING_PTR(str), KSTRING_LEN(str)); }
+VALUE kx_str_new_shared(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
+    return kx::str_like(str, KSTRING_PTR(str), KSTRING_LEN(str));
+}
 
 VALUE kx_str_new_with_class(VALUE obj, const char *ptr, long len) {
     int idx = KX_TYPE_P(obj, T_STRING) ? kx::str_encidx(obj) : KX_ENCINDEX_ASCII_8BIT;
@@ -216,11 +222,13 @@ VALUE kx_str_new_with_class(VALUE obj, const char *ptr, long len) {
 // ---- Modification -------------------------------------------------------------
 
 void kx_str_modify(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     kx::str_modifiable(str);
     ENC_CODERANGE_CLEAR(str);
 }
 
 void kx_str_modify_expand(VALUE str, long expand) {
+    KX_API_CHECK(str, T_STRING);
     if (expand < 0) kx_raise(kx_eArgError, "negative expanding string size");
     kx_str_modify(str);
     if (expand > std::numeric_limits<long>::max() - KSTRING_LEN(str))
@@ -229,6 +237,7 @@ void kx_str_modify_expand(VALUE str, long expand) {
 }
 
 void kx_str_set_len(VALUE str, long len) {
+    KX_API_CHECK(str, T_STRING);
     kx::str_modifiable(str);
     if (len < 0 || len > KSTRING(str)->capa)
         kx_raise(kx_eArgError, "probable buffer overflow: %ld for %ld", len, KSTRING(str)->capa);
@@ -237,6 +246,7 @@ void kx_str_set_len(VALUE str, long len) {
 }
 
 VALUE kx_str_resize(VALUE str, long len) {
+    KX_API_CHECK(str, T_STRING);
     if (len < 0) negative_size();
     long old = KSTRING_LEN(str);
     if (len != old) kx_str_modify(str);
@@ -248,6 +258,7 @@ VALUE kx_str_resize(VALUE str, long len) {
 }
 
 VALUE kx_str_cat(VALUE str, const char *ptr, long len) {
+    KX_API_CHECK(str, T_STRING);
     if (len < 0) negative_size();
     kx_str_modify(str);
     KString *s = KSTRING(str);
@@ -262,12 +273,25 @@ VALUE kx_str_cat(VALUE str, const char *ptr, long len) {
     str_terminate(str);
     return str;
 }
-VALUE kx_str_cat2(VALUE str, const char *ptr) { return kx_str_cat(str, ptr, (long)strlen(ptr)); }
-VALUE kx_str_cat_cstr(VALUE str, const char *ptr) { return kx_str_cat2(str, ptr); }
-VALUE kx_str_buf_cat(VALUE str, const char *ptr, long len) { return kx_str_cat(str, ptr, len); }
-VALUE kx_str_buf_cat2(VALUE str, const char *ptr) { return kx_str_cat2(str, ptr); }
+VALUE kx_str_cat2(VALUE str, const char *ptr) {
+    KX_API_CHECK(str, T_STRING);
+    return kx_str_cat(str, ptr, (long)strlen(ptr));
+}
+VALUE kx_str_cat_cstr(VALUE str, const char *ptr) {
+    KX_API_CHECK(str, T_STRING);
+    return kx_str_cat2(str, ptr);
+}
+VALUE kx_str_buf_cat(VALUE str, const char *ptr, long len) {
+    KX_API_CHECK(str, T_STRING);
+    return kx_str_cat(str, ptr, len);
+}
+VALUE kx_str_buf_cat2(VALUE str, const char *ptr) {
+    KX_API_CHECK(str, T_STRING);
+    return kx_str_cat2(str, ptr);
+}
 
 VALUE kx_str_append(VALUE str, VALUE str2) {
+    KX_API_CHECK(str, T_STRING);
     StringValue(str2);
     kx::str_modifiable(str);
     int idx = encidx_for_concat(str, str2);
@@ -276,9 +300,13 @@ VALUE kx_str_append(VALUE str, VALUE str2) {
     OBJ_INFECT(str, str2);
     return str;
 }
-VALUE kx_str_buf_append(VALUE str, VALUE str2) { return kx_str_append(str, str2); }
+VALUE kx_str_buf_append(VALUE str, VALUE str2) {
+    KX_API_CHECK(str, T_STRING);
+    return kx_str_append(str, str2);
+}
 
 VALUE kx_str_concat(VALUE str, VALUE obj) {
+    KX_API_CHECK(str, T_STRING);
     if (!FIXNUM_P(obj) && !KX_TYPE_P(obj, T_BIGNUM)) return kx_str_append(str, obj);
     kx::str_modifiable(str);
     kx_encoding *enc = kx::str_encoding(str);
@@ -301,6 +329,7 @@ VALUE kx_str_concat(VALUE str, VALUE obj) {
 }
 
 VALUE kx_str_plus(VALUE a, VALUE b) {
+    KX_API_CHECK(a, T_STRING);
     StringValue(b);
     int idx = encidx_for_concat(a, b);
     long la = KSTRING_LEN(a), lb = KSTRING_LEN(b);
@@ -314,6 +343,7 @@ VALUE kx_str_plus(VALUE a, VALUE b) {
 }
 
 VALUE kx_str_times(VALUE str, VALUE times) {
+    KX_API_CHECK(str, T_STRING);
     long n = NUM2LONG(times);
     if (n < 0) kx_raise(kx_eArgError, "negative argument");
     long len = KSTRING_LEN(str);
@@ -325,6 +355,7 @@ VALUE kx_str_times(VALUE str, VALUE times) {
 }
 
 VALUE kx_str_update(VALUE str, long beg, long len, VALUE val) {
+    KX_API_CHECK(str, T_STRING);
     if (len < 0) kx_raise(kx_eIndexError, "negative length %ld", len);
     StringValue(val);
     kx_str_modify(str);
@@ -347,6 +378,7 @@ VALUE kx_str_update(VALUE str, long beg, long len, VALUE val) {
 }
 
 VALUE kx_str_freeze(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     OBJ_FREEZE(str);
     return str;
 }
@@ -360,6 +392,7 @@ void kx_str_free(VALUE str) {
 }
 
 void kx_str_associate(VALUE str, VALUE add) {
+    KX_API_CHECK(str, T_STRING);
     static ID id_associated = kx_intern("__associated__");
     VALUE list = kx_ivar_get(str, id_associated);
     if (NIL_P(list)) {
@@ -372,10 +405,12 @@ void kx_str_associate(VALUE str, VALUE add) {
 // ---- Access and comparison ------------------------------------------------------
 
 VALUE kx_str_subseq(VALUE str, long beg, long len) {
+    KX_API_CHECK(str, T_STRING);
     return kx::str_like(str, KSTRING_PTR(str) + beg, len);
 }
 
 VALUE kx_str_substr(VALUE str, long beg, long len) {
+    KX_API_CHECK(str, T_STRING);
     kx_encoding *enc = kx::str_encoding(str);
     const char *p = KSTRING_PTR(str), *e = KSTRING_END(str);
     if (len < 0) return Qnil;
@@ -389,11 +424,17 @@ VALUE kx_str_substr(VALUE str, long beg, long len) {
 }
 
 long kx_str_strlen(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     return kx::char_count(KSTRING_PTR(str), KSTRING_END(str), kx::str_encoding(str));
 }
-VALUE kx_str_length(VALUE str) { return LONG2FIX(kx_str_strlen(str)); }
+VALUE kx_str_length(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
+    return LONG2FIX(kx_str_strlen(str));
+}
 
 int kx_str_cmp(VALUE a, VALUE b) {
+    KX_API_CHECK(a, T_STRING);
+    KX_API_CHECK(b, T_STRING);
     long la = KSTRING_LEN(a), lb = KSTRING_LEN(b);
     int r = memcmp(KSTRING_PTR(a), KSTRING_PTR(b), (size_t)(la < lb ? la : lb));
     if (r == 0) return la == lb ? 0 : la < lb ? -1 : 1;
@@ -401,6 +442,7 @@ int kx_str_cmp(VALUE a, VALUE b) {
 }
 
 VALUE kx_str_equal(VALUE a, VALUE b) {
+    KX_API_CHECK(a, T_STRING);
     if (a == b) return Qtrue;
     if (!KX_TYPE_P(b, T_STRING)) {
         if (!kx_respond_to(b, id_to_str())) return Qfalse;
@@ -413,6 +455,7 @@ VALUE kx_str_equal(VALUE a, VALUE b) {
 st_index_t kx_memhash(const void *ptr, long len) { return st_hash_bytes(ptr, (size_t)len, 0); }
 
 st_index_t kx_str_hash(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     std::string_view s = kx::str_view(str);
     st_index_t seed = kx::ascii_only(s) ? 0 : (st_index_t)kx::str_encidx(str);
     return st_hash_bytes(s.data(), s.size(), seed);
@@ -428,6 +471,7 @@ int kx_memcicmp(const void *a, const void *b, long len) {
 }
 
 VALUE kx_str_intern(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     if (OBJ_TAINTED(str) && kx_safe_level() >= 1)
         kx_raise(kx_eSecurityError, "Insecure: can't intern tainted string");
     return ID2SYM(kx_intern_str(str));
@@ -436,11 +480,13 @@ VALUE kx_str_intern(VALUE str) {
 VALUE kx_str_to_str(VALUE obj) { return convert_to_string(obj, true); }
 
 VALUE kx_str_split(VALUE str, const char *sep) {
+    KX_API_CHECK(str, T_STRING);
     static ID id_split = kx_intern("split");
     return kx_funcall(str, id_split, 1, kx_str_new_cstr(sep));
 }
 
 size_t kx_str_memsize(VALUE str) {
+    KX_API_CHECK(str, T_STRING);
     return KSTRING_PTR(str) ? (size_t)KSTRING(str)->capa + 1 : 0;
 }
 

@@ -375,14 +375,17 @@ void define_string_text_methods(VALUE c) {
         kx_define_method(c, t.name, t.copy, -1);
         kx_define_method(c, t.bang, t.change, -1);
     }
-    kx_define_method(c, "split", KX_METHOD_FUNC(str_split_m), -1);
-    kx_define_method(c, "lines", KX_METHOD_FUNC(str_lines), -1);
-    kx_define_method(c, "each_line", KX_METHOD_FUNC(str_each_line), -1);
-    kx_define_method(c, "chars", KX_METHOD_FUNC(str_chars), 0);
-    kx_define_method(c, "each_char", KX_METHOD_FUNC(str_each_char), 0);
-    kx_define_method(c, "ljust", KX_METHOD_FUNC(str_justify<Justify::Left>), -1);
-    kx_define_method(c, "rjust", KX_METHOD_FUNC(str_justify<Justify::Right>), -1);
-    kx_define_method(c, "center", KX_METHOD_FUNC(str_justify<Justify::Center>), -1);
+    static const kx_method_def text_methods[] = {
+        {"split", KX_METHOD_FUNC(str_split_m), -1},
+        {"lines", KX_METHOD_FUNC(str_lines), -1},
+        {"each_line", KX_METHOD_FUNC(str_each_line), -1},
+        {"chars", KX_METHOD_FUNC(str_chars), 0},
+        {"each_char", KX_METHOD_FUNC(str_each_char), 0},
+        {"ljust", KX_METHOD_FUNC(str_justify<Justify::Left>), -1},
+        {"rjust", KX_METHOD_FUNC(str_justify<Justify::Right>), -1},
+        {"center", KX_METHOD_FUNC(str_justify<Justify::Center>), -1},
+    };
+    kx_define_methods(c, text_methods, std::size(text_methods));
 }
 
 }  // namespace kx

@@ -1,29 +1,91 @@
 // The dispatcher, frames, blocks and non-local exits.
 #include <cstdarg>
 #include <exception>
+#include <mutex>
 
 #include "core/core_internal.h"
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
 
-namespace {
+namespace kx {
 
-using namespace kx;
-
-// The per-thread state of the running interpreter.
+// The state of the running interpreter, per thread and, within a thread,
+// per fiber.  The threads' own states are listed, so that a collection
+// marks the frames of every thread, those parked outside the interpreter
+// lock included, and of the fiber each is running.
 struct ThreadVm {
     Frame *frame = nullptr;
     const Block *running_block = nullptr;
     std::exception_ptr saved_jump;
     std::vector<VALUE> catch_tags;  // identities only; the tags live in catch frames' locals
     RootedValues roots;             // roots.v[0]: $! (errinfo)
-    ThreadVm() { roots.v.push_back(Qnil); }
+    const ThreadVm *running = nullptr;  // a thread's: the fiber state it runs, if not its own
+    bool listed;
+    ThreadVm *prev = nullptr, *next = nullptr;
+    explicit ThreadVm(bool listed);
+    ~ThreadVm();
+    ThreadVm(const ThreadVm &) = delete;
+    ThreadVm &operator=(const ThreadVm &) = delete;
 };
+}  // namespace kx
 
-ThreadVm &vm() {
-    thread_local ThreadVm state;
+namespace {
+
+using namespace kx;
+
+thread_local ThreadVm *fiber_vm = nullptr;  // the running fiber's state; null: the thread's own
+
+// Threads come and go while another thread collects.
+std::mutex &thread_vms_lock = *new std::mutex;
+ThreadVm *thread_vms = nullptr;
+
+}  // namespace
+
+kx::ThreadVm::ThreadVm(bool listed) : listed(listed) {
+    roots.v.push_back(Qnil);
+    if (!listed) return;
+    std::lock_guard<std::mutex> g(thread_vms_lock);
+    next = thread_vms;
+    if (thread_vms) thread_vms->prev = this;
+    thread_vms = this;
+}
+
+kx::ThreadVm::~ThreadVm() {
+    if (!listed) return;
+    std::lock_guard<std::mutex> g(thread_vms_lock);
+    if (prev) prev->next = next;
+    else thread_vms = next;
+    if (next) next->prev = prev;
+}
+
+namespace {
+
+void mark_block(const Block *blk) {
+    if (!blk) return;
+    kx_gc_mark(blk->data);
+    kx_gc_mark(blk->self);
+    kx_gc_mark(blk->proc);
+}
+
+// A thread's frames: receivers, arguments wherever they live, and blocks.
+void mark_frames(const ThreadVm &t) {
+    for (const Frame *f = t.frame; f; f = f->prev) {
+        kx_gc_mark(f->self);
+        kx_gc_mark(f->owner);
+        kx_gc_mark(f->found_in);
+        for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
+        mark_block(f->block);
+    }
+    mark_block(t.running_block);
+}
+
+// The thread's own state, and the one of the fiber it runs.
+ThreadVm &own_vm() {
+    thread_local ThreadVm state(true);
     return state;
 }
+
+ThreadVm &vm() { return fiber_vm ? *fiber_vm : own_vm(); }
 
 ID id_method_missing, id_respond_to, id_initialize, id_call;
 
@@ -114,29 +176,33 @@ FrameScope::FrameScope(Frame &f) : saved_(vm().frame) {
 }
 FrameScope::~FrameScope() { vm().frame = saved_; }
 
+ThreadVm *vm_state_new() { return new ThreadVm(false); }
+void vm_state_delete(ThreadVm *state) { delete state; }
+
+ThreadVm *vm_state_switch(ThreadVm *state) {
+    ThreadVm *previous = &vm();
+    fiber_vm = state;
+    own_vm().running = state;
+    return previous;
+}
+
+void vm_state_mark(const ThreadVm *state) { mark_frames(*state); }
+
 void mark_vm_roots() {
     mark_globals();
-    // The running methods' receivers and arguments, wherever the arguments live.
-    for (Frame *f = vm().frame; f; f = f->prev) {
-        kx_gc_mark(f->self);
-        for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
+    {
+        std::lock_guard<std::mutex> g(thread_vms_lock);
+        for (const ThreadVm *t = thread_vms; t; t = t->next) {
+            mark_frames(*t);
+            if (t->running) mark_frames(*t->running);
+        }
     }
     clear_method_cache_all();  // entries may name classes that are about to be freed
 }
 
-VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
-                    const VALUE *argv, const Block *blk) {
-    kx_thread_check_ints();  // a safe point: another thread may ask for the lock
-    Frame f;
-    f.self = recv;
-    f.mid = me->original_id;
-    f.callee = mid;
-    f.owner = me->owner;
-    f.found_in = found_in;
-    f.block = blk;
-    f.argc = argc;
-    f.argv = argv;
-    FrameScope scope(f);
+namespace {
+// The body of invoke_method, once the frame is pushed.
+VALUE run_method_entry(VALUE recv, const MethodEntry *me, int argc, const VALUE *argv, const Block *blk) {
     switch (me->kind) {
     case MethodKind::CFunc:
         return call_cfunc(me, recv, argc, argv);
@@ -155,6 +221,24 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
         break;
     }
     kx_bug("invoking an undefined method entry");
+}
+}  // namespace
+
+VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
+                    const VALUE *argv, const Block *blk) {
+    kx_thread_check_ints();  // a safe point: another thread may ask for the lock
+    Frame f;
+    f.self = recv;
+    f.mid = me->original_id;
+    f.callee = mid;
+    f.owner = me->owner;
+    f.found_in = found_in;
+    f.block = blk;
+    f.argc = argc;
+    f.argv = argv;
+    FrameScope scope(f);
+    // Translated here, where the method's frame names it in the backtrace.
+    return with_host_exits([&] { return run_method_entry(recv, me, argc, argv, blk); });
 }
 
 VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk, CallScope scope) {
@@ -382,21 +466,17 @@ VALUE kx_protect(VALUE (*func)(VALUE), VALUE arg, int *state) {
     const Block *running = t.running_block;
     int st = 0;
     VALUE result = Qnil;
+    std::exception_ptr jump;
     try {
         result = func(arg);
-    } catch (RaiseException &e) {
-        t.roots.v[0] = e.exc();
-        st = KX_TAG_RAISE;
-        t.saved_jump = std::current_exception();
-    } catch (ThrowException &) {
-        st = KX_TAG_THROW;
-        t.saved_jump = std::current_exception();
-    } catch (BreakException &) {
-        st = KX_TAG_BREAK;
-        t.saved_jump = std::current_exception();
-    } catch (NextException &) {
-        st = KX_TAG_NEXT;
-        t.saved_jump = std::current_exception();
+    } catch (...) {
+        jump = std::current_exception();
+    }
+    if (jump) {
+        const HostExit &e = translate_exit(jump);
+        st = e.state();
+        if (st == KX_TAG_RAISE) t.roots.v[0] = e.exception();
+        t.saved_jump = jump;
     }
     t.frame = frame;
     t.running_block = running;
@@ -433,7 +513,7 @@ VALUE kx_rescue2(VALUE (*body)(VALUE), VALUE data1, VALUE (*rescue)(VALUE, VALUE
     const Block *running = t.running_block;
     VALUE exc;
     try {
-        return body(data1);
+        return with_host_exits([&] { return body(data1); });
     } catch (RaiseException &e) {
         exc = e.exc();
         va_list ap;

@@ -250,6 +250,18 @@ void raise_fmt(VALUE klass, const char *fmt, ...) {
     raise_str(klass, kx_str_new(msg.data(), (long)msg.size()));
 }
 
+VALUE no_memory_error() {
+    static bool in_memerror = false;
+    if (in_memerror || !kx_eNoMemError) {
+        std::fputs("[FATAL] failed to allocate memory\n", stderr);
+        std::exit(1);
+    }
+    in_memerror = true;
+    VALUE exc = kx_exc_new2(kx_eNoMemError, "failed to allocate memory");
+    in_memerror = false;
+    return exc;
+}
+
 void init_error() {
     id_mesg = kx_intern("mesg");
     id_bt = kx_intern("bt");
@@ -261,14 +273,17 @@ void init_error() {
     kx_eException = kx_define_class("Exception", kx_cObject);
     kx_define_alloc_func(kx_eException, exc_alloc);
     kx_define_singleton_method(kx_eException, "exception", KX_METHOD_FUNC(exc_s_exception), -1);
-    kx_define_method(kx_eException, "exception", KX_METHOD_FUNC(exc_exception), -1);
-    kx_define_method(kx_eException, "initialize", KX_METHOD_FUNC(exc_initialize), -1);
-    kx_define_method(kx_eException, "==", KX_METHOD_FUNC(exc_equal), 1);
-    kx_define_method(kx_eException, "to_s", KX_METHOD_FUNC(exc_to_s), 0);
-    kx_define_method(kx_eException, "message", KX_METHOD_FUNC(exc_message), 0);
-    kx_define_method(kx_eException, "inspect", KX_METHOD_FUNC(exc_inspect), 0);
-    kx_define_method(kx_eException, "backtrace", KX_METHOD_FUNC(exc_backtrace), 0);
-    kx_define_method(kx_eException, "set_backtrace", KX_METHOD_FUNC(exc_set_backtrace), 1);
+    static const kx_method_def exception_methods[] = {
+        {"exception", KX_METHOD_FUNC(exc_exception), -1},
+        {"initialize", KX_METHOD_FUNC(exc_initialize), -1},
+        {"==", KX_METHOD_FUNC(exc_equal), 1},
+        {"to_s", KX_METHOD_FUNC(exc_to_s), 0},
+        {"message", KX_METHOD_FUNC(exc_message), 0},
+        {"inspect", KX_METHOD_FUNC(exc_inspect), 0},
+        {"backtrace", KX_METHOD_FUNC(exc_backtrace), 0},
+        {"set_backtrace", KX_METHOD_FUNC(exc_set_backtrace), 1},
+    };
+    kx_define_methods(kx_eException, exception_methods, std::size(exception_methods));
 
     kx_eSystemExit = kx_define_class("SystemExit", kx_eException);
     kx_define_method(kx_eSystemExit, "initialize", KX_METHOD_FUNC(exit_initialize), -1);
@@ -313,11 +328,14 @@ void init_error() {
     kx_define_method(kx_eSystemCallError, "initialize", KX_METHOD_FUNC(syserr_initialize), -1);
     kx_define_method(kx_eSystemCallError, "errno", KX_METHOD_FUNC(syserr_errno), 0);
     init_errno();
-    kx_define_global_function("raise", KX_METHOD_FUNC(f_raise), -1);
-    kx_define_global_function("fail", KX_METHOD_FUNC(f_raise), -1);
-    kx_define_global_function("exit", KX_METHOD_FUNC(f_exit), -1);
-    kx_define_global_function("exit!", KX_METHOD_FUNC(f_exit_bang), -1);
-    kx_define_global_function("abort", KX_METHOD_FUNC(f_abort), -1);
+    static const kx_method_def raise_functions[] = {
+        {"raise", KX_METHOD_FUNC(f_raise), -1},
+        {"fail", KX_METHOD_FUNC(f_raise), -1},
+        {"exit", KX_METHOD_FUNC(f_exit), -1},
+        {"exit!", KX_METHOD_FUNC(f_exit_bang), -1},
+        {"abort", KX_METHOD_FUNC(f_abort), -1},
+    };
+    kx_define_module_functions(kx_mKernel, raise_functions, std::size(raise_functions));
 }
 
 }  // namespace kx
@@ -426,17 +444,7 @@ void kx_error_arity(int argc, int min, int max) {
     kx_raise(kx_eArgError, "wrong number of arguments (%d for %d..%d)", argc, min, max);
 }
 
-void kx_memerror(void) {
-    static bool in_memerror = false;
-    if (in_memerror || !kx_eNoMemError) {
-        std::fputs("[FATAL] failed to allocate memory\n", stderr);
-        std::exit(1);
-    }
-    in_memerror = true;
-    VALUE exc = kx_exc_new2(kx_eNoMemError, "failed to allocate memory");
-    in_memerror = false;
-    kx_exc_raise(exc);
-}
+void kx_memerror(void) { kx_exc_raise(kx::no_memory_error()); }
 
 void kx_name_error(ID name, const char *fmt, ...) {
     std::string msg;

@@ -12,6 +12,7 @@
 
 #include "kestrin/internal/startup.h"
 #include "lang/lang_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 namespace {
@@ -60,7 +61,7 @@ void flush_std_streams() {
         if (!io || NIL_P(io)) continue;
         try {
             kx_io_flush(io);
-        } catch (RaiseException &) {
+        } catch (...) {
         }
     }
 }
@@ -71,19 +72,40 @@ std::string call_text(VALUE obj, const char *method) {
     return to_std(v);
 }
 
+// fn's text, or `fallback` when fn exits in any way: the report of an
+// exception must not itself end the process.
+template <class F> std::string text_or(F fn, const std::string &fallback) {
+    try {
+        return fn();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// The lines of a backtrace, none when it cannot be had.
+std::vector<std::string> backtrace_lines(VALUE exc) {
+    std::vector<std::string> lines;
+    try {
+        VALUE bt = kx_check_funcall(exc, kx_intern("backtrace"), 0, nullptr);
+        if (bt == Qundef || !KX_TYPE_P(bt, T_ARRAY)) return lines;
+        for (long i = 0; i < KARRAY_LEN(bt); i++) lines.push_back(to_std(kx_obj_as_string(KARRAY_PTR(bt)[i])));
+    } catch (...) {
+        lines.clear();
+    }
+    return lines;
+}
+
 // The report of an uncaught exception, as the process prints it at exit.
 void report(VALUE exc) {
-    std::string klass = to_std(kx_class_name(kx_obj_class(exc)));
-    std::string msg = call_text(exc, "message");
+    std::string klass = text_or([&] { return to_std(kx_class_name(kx_obj_class(exc))); }, "Exception");
+    std::string msg = text_or([&] { return call_text(exc, "message"); }, klass);
     if (msg.empty()) msg = klass;
-    VALUE bt = kx_check_funcall(exc, kx_intern("backtrace"), 0, nullptr);
-    bool have_bt = bt != Qundef && KX_TYPE_P(bt, T_ARRAY) && KARRAY_LEN(bt) > 0;
-    std::string out = have_bt ? to_std(kx_obj_as_string(KARRAY_PTR(bt)[0])) : "kestrin";
+    std::vector<std::string> bt = backtrace_lines(exc);
+    std::string out = bt.empty() ? "kestrin" : bt[0];
     size_t nl = msg.find('\n');
     if (nl == std::string::npos) out += ": " + msg + " (" + klass + ")\n";
     else out += ": " + msg.substr(0, nl) + " (" + klass + ")" + msg.substr(nl) + "\n";
-    for (long i = 1; have_bt && i < KARRAY_LEN(bt); i++)
-        out += "\tfrom " + to_std(kx_obj_as_string(KARRAY_PTR(bt)[i])) + "\n";
+    for (size_t i = 1; i < bt.size(); i++) out += "\tfrom " + bt[i] + "\n";
     flush_std_streams();
     write_stderr(out);
 }
@@ -100,24 +122,16 @@ int exit_status(VALUE exc) {
     return 1;
 }
 
-// Runs fn; the exception that ended it (non-local exits that found no
-// target become LocalJumpError or ArgumentError), or nil.
+// Runs fn; the exception that ended it (a non-local exit that found no
+// target, or a C++ exception, as the exception it stands for), or nil.
 template <class F> VALUE run_protected(F fn) {
+    std::exception_ptr jump;
     try {
         fn();
-        return Qnil;
-    } catch (RaiseException &e) {
-        return e.exc();
-    } catch (ThrowException &e) {
-        VALUE msg = kx_sprintf("uncaught throw %+li", e.tag());
-        return kx_exc_new_str(kx_eArgError, msg);
-    } catch (BreakException &) {
-        return kx_exc_new2(kx_eLocalJumpError, "break from proc-closure");
-    } catch (NextException &) {
-        return kx_exc_new2(kx_eLocalJumpError, "next used out of a block");
-    } catch (lang::ReturnSignal &) {
-        return kx_exc_new2(kx_eLocalJumpError, "unexpected return");
+    } catch (...) {
+        jump = std::current_exception();
     }
+    return jump ? translate_exit(jump).exception() : Qnil;
 }
 
 Command *parse_command_line(int argc, char **argv) {
@@ -246,7 +260,11 @@ void *kestrin_options(int argc, char **argv) {
     std::string line = "options";
     for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
     kx::startup_trace(line);
-    return kx::parse_command_line(argc, argv);
+    try {
+        return kx::parse_command_line(argc, argv);
+    } catch (kx::RaiseException &e) {
+        kx::fatal_before_program(e.exc());
+    }
 }
 
 int kestrin_run_node(void *node) {

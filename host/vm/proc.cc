@@ -60,7 +60,19 @@ VALUE proc_s_new(int argc, const VALUE *argv, VALUE klass) {
     return proc;
 }
 
+VALUE proc_lambda_p(VALUE self) { return proc_ptr(self)->lambda ? Qtrue : Qfalse; }
+
 VALUE f_proc(VALUE) { return kx_block_proc(); }
+
+// A literal block becomes a lambda; a block passed on from a Proc stays
+// that Proc.
+VALUE f_lambda(VALUE) {
+    Frame *f = current_frame();
+    if (!f || !f->block) kx_raise(kx_eArgError, "tried to create Proc object without a block");
+    if (!NIL_P(f->block->proc)) return f->block->proc;
+    const_cast<Block *>(f->block)->lambda = true;
+    return block_to_proc(f->block);
+}
 
 }  // namespace
 
@@ -78,18 +90,30 @@ const Block *proc_block(VALUE proc) {
     return static_cast<Block *>(DATA_PTR(proc));
 }
 
+VALUE proc_as_lambda(VALUE proc) {
+    const Block *blk = proc_block(proc);
+    if (blk->lambda) return proc;
+    Block copy = *blk;
+    copy.lambda = true;
+    return proc_wrap(copy);
+}
+
 void init_proc() {
     kx_cProc = kx_define_class("Proc", kx_cObject);
     kx_undef_alloc_func(kx_cProc);
     kx_define_singleton_method(kx_cProc, "new", KX_METHOD_FUNC(proc_s_new), -1);
-    kx_define_method(kx_cProc, "call", KX_METHOD_FUNC(proc_call), -1);
-    kx_define_method(kx_cProc, "()", KX_METHOD_FUNC(proc_call), -1);
-    kx_define_method(kx_cProc, "[]", KX_METHOD_FUNC(proc_call), -1);
-    kx_define_method(kx_cProc, "yield", KX_METHOD_FUNC(proc_call), -1);
-    kx_define_method(kx_cProc, "arity", KX_METHOD_FUNC(proc_arity), 0);
-    kx_define_method(kx_cProc, "to_proc", KX_METHOD_FUNC(proc_to_proc), 0);
+    static const kx_method_def proc_methods[] = {
+        {"call", KX_METHOD_FUNC(proc_call), -1},
+        {"()", KX_METHOD_FUNC(proc_call), -1},
+        {"[]", KX_METHOD_FUNC(proc_call), -1},
+        {"yield", KX_METHOD_FUNC(proc_call), -1},
+        {"arity", KX_METHOD_FUNC(proc_arity), 0},
+        {"to_proc", KX_METHOD_FUNC(proc_to_proc), 0},
+        {"lambda?", KX_METHOD_FUNC(proc_lambda_p), 0},
+    };
+    kx_define_methods(kx_cProc, proc_methods, std::size(proc_methods));
     kx_define_global_function("proc", KX_METHOD_FUNC(f_proc), 0);
-    kx_define_global_function("lambda", KX_METHOD_FUNC(f_proc), 0);
+    kx_define_global_function("lambda", KX_METHOD_FUNC(f_lambda), 0);
 }
 
 }  // namespace kx

@@ -12,6 +12,7 @@
 
 #include "gc/gc_internal.h"
 #include "kestrin/internal/startup.h"
+#include "vm/vm_internal.h"
 
 namespace {
 
@@ -41,6 +42,18 @@ namespace kx {
 
 void startup_trace(const std::string &line) { trace(line); }
 
+void fatal_before_program(VALUE exc) {
+    std::string msg;
+    try {
+        msg = to_s_std(exc);
+    } catch (RaiseException &) {
+        const char *cname = kx_obj_classname(exc);
+        msg = cname ? cname : "error";
+    }
+    std::fprintf(stderr, "[FATAL] %s\n", msg.c_str());
+    std::exit(1);
+}
+
 void init_all() {
     init_symbols();
     init_object_ids();
@@ -69,6 +82,7 @@ void init_all() {
     init_load();
     init_io();
     init_thread();
+    init_fiber();
     init_lang();
 }
 
@@ -93,14 +107,26 @@ void kestrin_init(void) {
     kx::init_gc();
     end_procs = new std::vector<EndProc>();
     end_proc_data = new RootedValues();
-    kx::init_all();
+    try {
+        kx::init_all();
+    } catch (RaiseException &e) {
+        kx::fatal_before_program(e.exc());
+    }
 }
 
 void kestrin_nurat_canonicalization(int flag) { trace("nurat_canonicalization " + std::to_string(flag)); }
 
-void kestrin_Init_Fiber_as_Coroutine(void) { trace("Init_Fiber_as_Coroutine"); }
+void kestrin_Init_Fiber_as_Coroutine(void) {
+    trace("Init_Fiber_as_Coroutine");
+    static bool done = false;
+    if (!done) done = true, kx::init_fiber_feature();
+}
 
-void kestrin_Init_Continuation_body(void) { trace("Init_Continuation_body"); }
+void kestrin_Init_Continuation_body(void) {
+    trace("Init_Continuation_body");
+    static bool done = false;
+    if (!done) done = true, kx::init_continuation();
+}
 
 void kx_set_end_proc(void (*func)(VALUE), VALUE data) {
     end_procs->push_back({func, data});

@@ -59,6 +59,7 @@ struct ThreadRec {
 
 thread_local ThreadRec *current = nullptr;
 thread_local bool holds_lock = false;
+std::atomic<bool> lock_ever_taken{false};  // before that, start-up runs alone
 ThreadRec *main_rec = nullptr;
 RootedValues *live_threads = nullptr;  // started and not yet finished
 
@@ -102,6 +103,7 @@ void take_locked(std::unique_lock<std::mutex> &l) {
     gvl.locked = true;
     ++gvl.takes;
     holds_lock = true;
+    lock_ever_taken.store(true, std::memory_order_relaxed);
     gvl.took_cv.notify_all();
 }
 
@@ -186,17 +188,13 @@ void run_body(ThreadRec *t) {
     Frame f;
     f.self = t->self;
     FrameScope scope(f);
+    std::exception_ptr jump;
     try {
         t->value = kx_proc_call(t->proc, t->args);
-    } catch (RaiseException &e) {
-        t->exc = e.exc();
-    } catch (ThrowException &e) {
-        t->exc = kx_exc_new_str(kx_eArgError, kx_sprintf("uncaught throw %+li", e.tag()));
-    } catch (BreakException &) {
-        t->exc = kx_exc_new2(kx_eLocalJumpError, "break from proc-closure");
-    } catch (NextException &e) {
-        t->value = e.value();
+    } catch (...) {
+        jump = std::current_exception();
     }
+    if (jump) t->exc = translate_exit(jump).exception();
 }
 
 void *thread_start(void *p) {
@@ -380,6 +378,8 @@ void *reap(void *p) {
 
 }  // namespace
 
+bool lock_held_by_caller() { return holds_lock || !lock_ever_taken.load(std::memory_order_relaxed); }
+
 void init_thread() {
     live_threads = new RootedValues;
     kx_cThread = kx_define_class("Thread", kx_cObject);
@@ -392,22 +392,28 @@ void init_thread() {
     if (!holds_lock) gvl_acquire();
 
     VALUE c = kx_cThread;
-    kx_define_singleton_method(c, "new", KX_METHOD_FUNC(thread_s_new), -1);
-    kx_define_singleton_method(c, "start", KX_METHOD_FUNC(thread_s_new), -1);
-    kx_define_singleton_method(c, "fork", KX_METHOD_FUNC(thread_s_new), -1);
-    kx_define_singleton_method(c, "current", KX_METHOD_FUNC(thread_s_current), 0);
-    kx_define_singleton_method(c, "main", KX_METHOD_FUNC(thread_s_main), 0);
-    kx_define_singleton_method(c, "pass", KX_METHOD_FUNC(thread_s_pass), 0);
-    kx_define_singleton_method(c, "list", KX_METHOD_FUNC(thread_s_list), 0);
-    kx_define_method(c, "join", KX_METHOD_FUNC(thread_join), -1);
-    kx_define_method(c, "value", KX_METHOD_FUNC(thread_value), 0);
-    kx_define_method(c, "alive?", KX_METHOD_FUNC(thread_alive_p), 0);
-    kx_define_method(c, "status", KX_METHOD_FUNC(thread_status), 0);
-    kx_define_method(c, "[]", KX_METHOD_FUNC(thread_aref), 1);
-    kx_define_method(c, "[]=", KX_METHOD_FUNC(thread_aset), 2);
-    kx_define_method(c, "key?", KX_METHOD_FUNC(thread_key_p), 1);
-    kx_define_method(c, "inspect", KX_METHOD_FUNC(thread_inspect), 0);
-    kx_define_method(c, "to_s", KX_METHOD_FUNC(thread_inspect), 0);
+    static const kx_method_def thread_singleton_methods[] = {
+        {"new", KX_METHOD_FUNC(thread_s_new), -1},
+        {"start", KX_METHOD_FUNC(thread_s_new), -1},
+        {"fork", KX_METHOD_FUNC(thread_s_new), -1},
+        {"current", KX_METHOD_FUNC(thread_s_current), 0},
+        {"main", KX_METHOD_FUNC(thread_s_main), 0},
+        {"pass", KX_METHOD_FUNC(thread_s_pass), 0},
+        {"list", KX_METHOD_FUNC(thread_s_list), 0},
+    };
+    kx_define_singleton_methods(c, thread_singleton_methods, std::size(thread_singleton_methods));
+    static const kx_method_def thread_methods[] = {
+        {"join", KX_METHOD_FUNC(thread_join), -1},
+        {"value", KX_METHOD_FUNC(thread_value), 0},
+        {"alive?", KX_METHOD_FUNC(thread_alive_p), 0},
+        {"status", KX_METHOD_FUNC(thread_status), 0},
+        {"[]", KX_METHOD_FUNC(thread_aref), 1},
+        {"[]=", KX_METHOD_FUNC(thread_aset), 2},
+        {"key?", KX_METHOD_FUNC(thread_key_p), 1},
+        {"inspect", KX_METHOD_FUNC(thread_inspect), 0},
+        {"to_s", KX_METHOD_FUNC(thread_inspect), 0},
+    };
+    kx_define_methods(c, thread_methods, std::size(thread_methods));
     kx_define_global_function("sleep", KX_METHOD_FUNC(f_sleep), -1);
 }
 

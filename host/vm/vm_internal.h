@@ -16,6 +16,9 @@ struct Block {
     VALUE self = Qnil;   // self inside the block
     int arity = -1;      // parameters the block declares (-1: any)
     VALUE proc = Qnil;   // the Proc when the block came from one
+    // A lambda checks its argument count and is the target of its own
+    // return and break.
+    bool lambda = false;
     // For native blocks: the frame that made the block.  While the block
     // runs, yields and frame queries inside it answer for that frame, as
     // they would in the method's own body.
@@ -57,6 +60,47 @@ VALUE yield_under(VALUE self);
 VALUE block_to_proc(const Block *blk);
 // The Block of a Proc, or nullptr when obj is none.
 const Block *proc_block(VALUE proc);
+// proc itself when it is a lambda, else a lambda running the same block.
+VALUE proc_as_lambda(VALUE proc);
+
+// ---- Interpreter state and fibers -----------------------------------------------
+// The frame chain, running block, catch tags and $! of one fiber.
+struct ThreadVm;
+ThreadVm *vm_state_new();
+void vm_state_delete(ThreadVm *state);
+// Makes state the calling thread's running one; returns the one it replaces.
+ThreadVm *vm_state_switch(ThreadVm *state);
+// Marks the receivers and arguments of a state's frames.
+void vm_state_mark(const ThreadVm *state);
+
+// The body of a fiber made by the host: args is the Array that the first
+// resume passed.  [raises: anything; gc: may run]
+using FiberBody = VALUE (*)(VALUE data, VALUE args);
+// A new Fiber that runs body(data, args) when first resumed.  [gc: may run]
+VALUE fiber_new(FiberBody body, VALUE data);
+// Fiber#resume and Fiber.yield: each returns what the other side passes
+// (nothing: nil; one value: it; more: an Array).  [raises: FiberError, and
+// whatever the fiber raised; gc: may run]
+VALUE fiber_resume(VALUE fiber, int argc, const VALUE *argv);
+VALUE fiber_yield(int argc, const VALUE *argv);
+bool fiber_alive(VALUE fiber);
+// The identity of the fiber the calling code runs on.
+const void *running_fiber();
+// The bounds of the machine stack the calling code runs on: the running
+// fiber's own, or its thread's.
+void current_stack_bounds(void **low, void **high);
+// The part initialisers of Fiber, of the fiber feature and of Continuation.
+void init_fiber();
+void init_fiber_feature();
+void init_continuation();
+
+// Ends the process for a raise that no script can see: one during start-up
+// or while the command line is read.  Prints "[FATAL] MESSAGE", status 1.
+[[noreturn]] void fatal_before_program(VALUE exc);
+
+// True when the calling thread holds the interpreter lock, or before
+// threads exist (start-up runs on the main thread alone).
+bool lock_held_by_caller();
 
 // ---- Methods ----------------------------------------------------------------
 // ProcBody: a method whose body is a Proc (define_method, script `def`): its

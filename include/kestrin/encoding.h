@@ -6,6 +6,12 @@
  * a name not yet known reads enc/charsetlist, and a declared encoding's
  * definition is loaded on first use (so lookups may run the collector).
  * Nothing here runs script code; Encoding objects are made once per encoding.
+ *
+ * Every call here needs the interpreter lock, except the character
+ * measures tagged "lock: any", which only call the record's functions.
+ * Records and names returned belong to the interpreter and live as long as
+ * the process.  A lookup that loads a module passes on what the module's
+ * initialiser raises, LoadError excepted (the name is then unknown).
  */
 #ifndef KESTRIN_ENCODING_H
 #define KESTRIN_ENCODING_H
@@ -25,17 +31,21 @@ typedef OnigEncodingType kx_encoding;
 #define KX_ENCINDEX_US_ASCII 2
 
 /* Registers a record under a name and writes its index into it; a record
- * already registered under another name is copied, so each keeps its index. */
+ * already registered under another name is copied, so each keeps its index.
+ * The record must live as long as the process.  [raises: NoMemoryError; gc: none; lock: held] */
 int kx_enc_register(const char *name, OnigEncodingType *encoding);
-kx_encoding *kx_enc_find(const char *name);      /* NULL when unknown or not loadable [gc: may run] */
-int kx_enc_find_index(const char *name);         /* -1 when unknown; loads as kx_enc_find [gc: may run] */
-kx_encoding *kx_enc_from_index(int index);       /* NULL when out of range [gc: may run] */
+/* Lookups that load on first use.  Block tag: [raises: what a module's
+ * initialiser raises; gc: may run; lock: held; runs: the encoding module's Init] */
+kx_encoding *kx_enc_find(const char *name);      /* NULL when unknown or not loadable */
+int kx_enc_find_index(const char *name);         /* -1 when unknown; loads as kx_enc_find */
+kx_encoding *kx_enc_from_index(int index);       /* NULL when out of range */
 
 /* Declarations (enc/charsetlist): names defined on first use.  A declared
  * name's module is enc/<name in lower case, '-' as '_'> unless its
  * declaration names another source; a target not yet known is a forward
  * reference, resolved when it registers.  A name already known keeps the
- * source it has. */
+ * source it has.  Block tag (declarations and kx_enc_set_base):
+ * [raises: NoMemoryError; gc: none; lock: held] */
 void kx_charsetlist_declare(const char *name);
 /* Defined by entry_point of the module feature (one module, several encodings). */
 void kx_charsetlist_declare_in(const char *name, const char *feature, const char *entry_point);
@@ -46,35 +56,51 @@ void kx_charsetlist_replicate(const char *name, const char *target);  /* a copy 
 int kx_charsetlist_dummy(const char *name);      /* a name without a character definition; its index */
 void kx_charsetlist_set_unicode(int index);      /* marks the encoding at index as Unicode */
 void kx_enc_set_base(const char *name, const char *base);
+/* Index reads and the built-in records.  Block tag: [raises: none; gc: none; lock: held] */
 int kx_enc_base_index(int index);                /* the base set for an encoding; -1 when none */
 int kx_enc_to_index(kx_encoding *enc);
 int kx_enc_get_index(VALUE obj);                 /* of a String, Symbol or Encoding; -1 if none */
-void kx_enc_set_index(VALUE obj, int index);
 kx_encoding *kx_enc_get(VALUE obj);
-VALUE kx_enc_associate(VALUE obj, kx_encoding *enc);
-VALUE kx_enc_associate_index(VALUE obj, int index);
-void kx_enc_copy(VALUE dest, VALUE src);
 kx_encoding *kx_ascii8bit_encoding(void);
 kx_encoding *kx_utf8_encoding(void);
 kx_encoding *kx_usascii_encoding(void);
 kx_encoding *kx_default_external(void);
 kx_encoding *kx_default_internal(void);          /* NULL when unset */
-VALUE kx_enc_from_encoding(kx_encoding *enc);    /* the Encoding object */
-kx_encoding *kx_to_encoding(VALUE enc);          /* from an Encoding or a name [raises: ArgumentError "unknown encoding name - X"] */
-int kx_to_encoding_index(VALUE enc);
 int kx_enc_dummy_p(kx_encoding *enc);
 int kx_enc_asciicompat(kx_encoding *enc);        /* min length 1 and not dummy */
-int kx_define_dummy_encoding(const char *name);
 const char *kx_enc_name(kx_encoding *enc);
+kx_encoding *kx_enc_compatible(VALUE a, VALUE b); /* NULL when incompatible */
+/* Index writes; an index past the inline range is kept in a hidden ivar.
+ * Block tag: [raises: RuntimeError when obj is frozen (the associate
+ * forms), NoMemoryError; gc: none; lock: held] */
+void kx_enc_set_index(VALUE obj, int index);
+VALUE kx_enc_associate(VALUE obj, kx_encoding *enc);
+VALUE kx_enc_associate_index(VALUE obj, int index);
+void kx_enc_copy(VALUE dest, VALUE src);
+/* The Encoding object, made on first use; nil for NULL.  [raises: NoMemoryError; gc: may run; lock: held] */
+VALUE kx_enc_from_encoding(kx_encoding *enc);
+/* From an Encoding or a name, loading as kx_enc_find.  [raises: ArgumentError
+ * "unknown encoding name - X", TypeError, any; gc: may run; lock: held; runs: #to_str of a name] */
+kx_encoding *kx_to_encoding(VALUE enc);
+int kx_to_encoding_index(VALUE enc);
+int kx_define_dummy_encoding(const char *name);  /* its index [raises: NoMemoryError; gc: none; lock: held] */
+/* Character measures.  Block tag: [raises: none; gc: none; lock: any] */
 int kx_enc_precise_mbclen(const char *p, const char *e, kx_encoding *enc);
 int kx_enc_mbclen(const char *p, const char *e, kx_encoding *enc); /* at least 1 */
+/* Checked forms.  [raises: ArgumentError "invalid codepoint 0xN in ENC" or
+ * "invalid byte sequence in ENC"; gc: none; lock: held] */
 int kx_enc_codelen(int code, kx_encoding *enc);
 unsigned int kx_enc_codepoint(const char *p, const char *e, kx_encoding *enc);
+/* Strings in an encoding.  Block tag: [raises: NoMemoryError, RuntimeError
+ * when str is frozen; gc: may run; lock: held] */
 VALUE kx_enc_str_new(const char *ptr, long len, kx_encoding *enc);
 VALUE kx_enc_str_buf_cat(VALUE str, const char *ptr, long len, kx_encoding *enc);
+/* kx_sprintf with the result in enc.  [raises: any; gc: may run; lock: held; runs: #to_s, #inspect of "%li" arguments] */
 VALUE kx_enc_sprintf(kx_encoding *enc, const char *fmt, ...);
-kx_encoding *kx_enc_compatible(VALUE a, VALUE b); /* NULL when incompatible */
-kx_encoding *kx_enc_check(VALUE a, VALUE b);      /* [raises: Encoding::CompatibilityError] */
+kx_encoding *kx_enc_check(VALUE a, VALUE b);      /* [raises: Encoding::CompatibilityError; gc: none; lock: held] */
+/* str transcoded to the encoding to.  [raises: Encoding::ConverterNotFoundError,
+ * Encoding::UndefinedConversionError, Encoding::InvalidByteSequenceError, any;
+ * gc: may run; lock: held; runs: #to_str, #to_hash of the arguments] */
 VALUE kx_str_encode(VALUE str, VALUE to, int ecflags, VALUE ecopts);
 
 #define ENCODING_GET(obj) kx_enc_get_index(obj)

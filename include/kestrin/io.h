@@ -5,6 +5,12 @@
  * collected.  Modules may build a kx_io_t themselves (kestrin_xmalloc) and
  * hand it to an object.  Reads are buffered in rbuf, writes in wbuf.  Calls
  * that wait for a descriptor let other threads run.
+ *
+ * Every call here needs the interpreter lock, except the descriptor helpers
+ * tagged "lock: any".  System-call failures raise the errno exception
+ * (Errno::E*) with the path, if any, as its label.  The generic writers
+ * call the receiver's write, so they run script code.  Records and FILE
+ * streams belong to the IO object: never free or fclose them yourself.
  */
 #ifndef KESTRIN_IO_H
 #define KESTRIN_IO_H
@@ -72,23 +78,34 @@ typedef struct KFile {
 #define KX_IO_TEXTMODE 0x00001000
 #define KX_IO_SETENC_BY_BOM 0x00100000
 
-/* The open record of an IO object [raises: TypeError; IOError "uninitialized stream"]. */
+/* The open record of an IO object [raises: TypeError; IOError "uninitialized stream"; gc: none; lock: held]. */
 kx_io_t *kx_io_get_fptr(VALUE io);
 #define GetOpenFile(obj, fp) ((fp) = kx_io_get_fptr(obj))
 #define MakeOpenFile(obj, fp) ((fp) = kx_io_make_open_file(obj))
-kx_io_t *kx_io_make_open_file(VALUE obj);  /* a fresh record for obj, replacing any old one */
-void kx_io_check_closed(kx_io_t *fptr);    /* [raises: IOError "closed stream"] */
-void kx_io_check_readable(kx_io_t *fptr);  /* [raises: IOError "not opened for reading"] */
-void kx_io_check_writable(kx_io_t *fptr);  /* [raises: IOError "not opened for writing"] */
-void kx_io_check_char_readable(kx_io_t *fptr);
-void kx_io_taint_check(VALUE io);
-int kx_io_read_pending(kx_io_t *fptr);     /* bytes already in rbuf */
-void kx_io_set_nonblock(kx_io_t *fptr);
+/* A fresh record for obj, closing and replacing any old one.
+ * [raises: NoMemoryError, the errno exception of closing the old one; gc: may run; lock: held] */
+kx_io_t *kx_io_make_open_file(VALUE obj);
+/* State checks.  Block tag: [raises: as named; gc: none; lock: held] */
+void kx_io_check_closed(kx_io_t *fptr);    /* IOError "closed stream" */
+void kx_io_check_readable(kx_io_t *fptr);  /* IOError "not opened for reading", "closed stream" */
+void kx_io_check_writable(kx_io_t *fptr);  /* IOError "not opened for writing", "closed stream" */
+void kx_io_check_char_readable(kx_io_t *fptr); /* as readable; flushes pending writes (errno exceptions) */
+void kx_io_taint_check(VALUE io);          /* SecurityError at level 4, RuntimeError when frozen */
+int kx_io_read_pending(kx_io_t *fptr);     /* bytes already in rbuf [raises: none; gc: none; lock: held] */
+void kx_io_set_nonblock(kx_io_t *fptr);    /* [raises: the errno exception; gc: none; lock: held] */
+/* Closes the descriptor (and a tied writer), flushing first; nil.  Block
+ * tag (close, finalize, flush): [raises: the errno exception; gc: may run; lock: held] */
 VALUE kx_io_close(VALUE io);
-int kx_io_fptr_finalize(kx_io_t *fptr);    /* flushes, closes the descriptor, frees buffers */
+int kx_io_fptr_finalize(kx_io_t *fptr);    /* flushes, closes the descriptor, frees buffers; not the record */
+/* For an object other than an IO, calls its flush.  [raises: also any; runs: #flush] */
+VALUE kx_io_flush(VALUE io);
+/* Mode bits.  Block tag: [raises: TypeError, IOError "uninitialized stream"
+ * (the VALUE forms); gc: none; lock: held] */
 VALUE kx_io_ascii8bit_binmode(VALUE io);
 void kx_io_synchronized(kx_io_t *fptr);
-VALUE kx_io_flush(VALUE io);
+VALUE kx_io_binmode(VALUE io);
+/* Writers through out.write.  Block tag: [raises: any; gc: may run; lock:
+ * held; runs: out.write, #to_s of the values (puts: #to_ary too)] */
 VALUE kx_io_write(VALUE io, VALUE str);
 VALUE kx_io_puts(int argc, const VALUE *argv, VALUE out);
 VALUE kx_io_print(int argc, const VALUE *argv, VALUE out);
@@ -98,30 +115,44 @@ VALUE kx_io_print(int argc, const VALUE *argv, VALUE out);
 VALUE kx_io_printf(int argc, const VALUE *argv, VALUE out);
 VALUE kx_io_addstr(VALUE out, VALUE str);
 VALUE kx_io_putc(VALUE out, VALUE c);
-VALUE kx_io_gets(VALUE io);                /* the next line, or nil at the end */
-VALUE kx_io_getbyte(VALUE io);
-VALUE kx_io_binmode(VALUE io);
+/* Readers; the wait for input lets other threads run.  Block tag: [raises:
+ * IOError, the errno exception, TypeError; gc: may run; lock: held] */
+VALUE kx_io_gets(VALUE io);                /* the next line by $/, or nil at the end */
+VALUE kx_io_getline_sep(VALUE io, VALUE sep); /* sep nil: the rest */
+VALUE kx_io_getbyte(VALUE io);             /* an Integer, or nil at the end */
+/* An IO (a File when path names one) over fd, which it now owns.
+ * [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_io_fdopen(int fd, int mode, const char *path);
-size_t kx_io_memsize(const kx_io_t *fptr);
-int kx_io_wait_readable(int fd);           /* nonzero: retry the read */
+size_t kx_io_memsize(const kx_io_t *fptr); /* [raises: none; gc: none; lock: held] */
+/* After EAGAIN or EINTR: waits for fd and returns nonzero to retry the
+ * call; 0 for any other errno.  [raises: none; gc: none; lock: held] */
+int kx_io_wait_readable(int fd);
 int kx_io_wait_writable(int fd);
+/* Mode texts and open(2) flags to KX_IO_* bits.  [raises: ArgumentError
+ * "invalid access mode X" (modestr); gc: none; lock: held] */
 int kx_io_modestr_fmode(const char *modestr);
 int kx_io_oflags_fmode(int oflags);
+/* Opens a File.  Block tag: [raises: ArgumentError, the errno exception,
+ * TypeError, any (fname's to_str); gc: may run; lock: held] */
 VALUE kx_file_open(const char *fname, const char *modestr);
-VALUE kx_file_open_str(VALUE fname, const char *modestr); /* [raises: errno exceptions] */
-/* A stdio stream over the record's descriptor, made on first use and closed with it. */
+VALUE kx_file_open_str(VALUE fname, const char *modestr);
+/* A stdio stream over the record's descriptor, made on first use and
+ * closed with it.  [raises: IOError "closed stream", the errno exception; gc: none; lock: held] */
 FILE *kx_io_stdio_file(kx_io_t *fptr);
-VALUE kx_io_getline_sep(VALUE io, VALUE sep);
 
-/* Descriptors: close-on-exec, and the highest one opened so far. */
+/* Descriptors: close-on-exec, and the highest one opened so far.  These
+ * are plain system calls: -1 with errno on failure.  Block tag:
+ * [raises: none; gc: none; lock: any] */
 void kx_update_max_fd(int fd);
 void kx_fd_fix_cloexec(int fd);
-void kx_maygvl_fd_fix_cloexec(int fd);     /* safe outside the interpreter lock */
+void kx_maygvl_fd_fix_cloexec(int fd);
 int kx_cloexec_open(const char *pathname, int flags, unsigned int mode);
 int kx_cloexec_dup(int oldfd);
 int kx_cloexec_dup2(int oldfd, int newfd);
 int kx_cloexec_pipe(int fildes[2]);
 int kx_reserved_fd_p(int fd);
+
+/* The standard streams and separators; read them with the lock held. */
 
 extern VALUE kx_stdin, kx_stdout, kx_stderr, kx_rs, kx_default_rs, kx_output_fs, kx_fs;
 

@@ -6,6 +6,10 @@
  * convert to `int'" (or "too small"); TypeError for non-numeric values
  * ("no implicit conversion from nil to integer", "can't convert X into
  * Integer").  Calls that make objects may run the collector.
+ *
+ * Every call here needs the interpreter lock, except the plain text
+ * scanners tagged "lock: any".  Conversions of objects that are not
+ * numbers call their to_int, to_f or coerce, and so may raise anything.
  */
 #ifndef KESTRIN_NUMERIC_H
 #define KESTRIN_NUMERIC_H
@@ -17,16 +21,17 @@ extern "C" {
 #endif
 KX_API_BEGIN
 
-/* C integers to Integers. */
+/* C integers to Integers: a Bignum only when the value does not fit.
+ * Block tag: [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_int2inum(intptr_t n);
 VALUE kx_uint2inum(uintptr_t n);
 VALUE kx_ll2inum(long long n);
 VALUE kx_ull2inum(unsigned long long n);
 VALUE kx_int2big(intptr_t n);
 VALUE kx_uint2big(uintptr_t n);
-VALUE kx_int2num_inline(int n);          /* always a Fixnum */
-VALUE kx_uint2num_inline(unsigned int n);
-VALUE kx_ulong2num_inline(unsigned long n); /* [gc: may run] */
+VALUE kx_int2num_inline(int n);          /* always a Fixnum [raises: none; gc: none; lock: any] */
+VALUE kx_uint2num_inline(unsigned int n); /* always a Fixnum [raises: none; gc: none; lock: any] */
+VALUE kx_ulong2num_inline(unsigned long n); /* [raises: NoMemoryError; gc: may run; lock: held] */
 #define LONG2NUM(n) kx_int2inum((intptr_t)(n))
 #define ULONG2NUM(n) kx_uint2inum((uintptr_t)(n))
 #define INT2NUM(n) kx_int2inum((intptr_t)(n))
@@ -40,7 +45,9 @@ VALUE kx_ulong2num_inline(unsigned long n); /* [gc: may run] */
 #define GIDT2NUM(n) kx_uint2inum((uintptr_t)(n))
 #define PIDT2NUM(n) kx_int2inum((intptr_t)(n))
 
-/* Integers (and Floats, truncated) to C integers. */
+/* Integers (and Floats, truncated) to C integers; other objects through
+ * to_int.  Block tag: [raises: RangeError, TypeError "no implicit conversion
+ * from nil to integer", any; gc: may run; lock: held; runs: #to_int] */
 long kx_num2long(VALUE val);
 unsigned long kx_num2ulong(VALUE val);   /* negative values wrap, as the interpreter allows */
 long kx_num2int(VALUE val);              /* range of int */
@@ -50,7 +57,10 @@ short kx_num2short(VALUE val);
 unsigned short kx_num2ushort(VALUE val);
 long long kx_num2ll(VALUE val);
 unsigned long long kx_num2ull(VALUE val);
-double kx_num2dbl(VALUE val);            /* [raises: TypeError for nil, true, false, Strings] */
+/* [raises: TypeError for nil, true, false, Strings, any; gc: may run; lock: held; runs: #to_f] */
+double kx_num2dbl(VALUE val);
+/* Inline forms of the conversions above.  Block tag: [raises: RangeError,
+ * TypeError, any; gc: may run; lock: held; runs: #to_int] */
 long kx_num2long_inline(VALUE val);
 unsigned long kx_num2ulong_inline(VALUE val);  /* as kx_num2ulong */
 long long kx_num2ll_inline(VALUE val);         /* as kx_num2ll */
@@ -72,40 +82,53 @@ char kx_num2char_inline(VALUE val);      /* first byte of a non-empty String, el
 #define NUM2GIDT(x) ((gid_t)kx_num2ulong(x))
 #define NUM2PIDT(x) ((pid_t)kx_num2long(x))
 
-/* Conversions of scripts' values. */
-VALUE kx_to_int(VALUE val);              /* to_int [raises: TypeError] */
-VALUE kx_check_to_integer(VALUE val, const char *method); /* the Integer, or nil */
-VALUE kx_Integer(VALUE val);             /* Kernel#Integer */
-VALUE kx_Float(VALUE val);               /* Kernel#Float */
-VALUE kx_to_float(VALUE val);
+/* Conversions of scripts' values.  Block tag: [raises: TypeError, ArgumentError,
+ * any; gc: may run; lock: held; runs: the conversion named] */
+VALUE kx_to_int(VALUE val);              /* to_int */
+VALUE kx_check_to_integer(VALUE val, const char *method); /* the Integer method gives, or nil */
+VALUE kx_Integer(VALUE val);             /* Kernel#Integer: to_int, then to_i */
+VALUE kx_Float(VALUE val);               /* Kernel#Float: to_f */
+VALUE kx_to_float(VALUE val);            /* to_f */
+/* Coercion.  Block tag: [raises: TypeError "X can't be coerced into Y", any;
+ * gc: may run; lock: held; runs: #coerce of y, the operator] */
 VALUE kx_num_coerce_bin(VALUE x, VALUE y, ID op);   /* y.coerce(x), then the operator */
 VALUE kx_num_coerce_cmp(VALUE x, VALUE y, ID op);   /* the same; nil when coercion fails */
-VALUE kx_num_coerce_relop(VALUE x, VALUE y, ID op); /* [raises: ArgumentError "comparison of X with Y failed"] */
-void kx_num_zerodiv(void) __attribute__((noreturn));          /* ZeroDivisionError "divided by 0" */
+VALUE kx_num_coerce_relop(VALUE x, VALUE y, ID op); /* also ArgumentError "comparison of X with Y failed" */
+void kx_num_zerodiv(void) __attribute__((noreturn)); /* [raises: ZeroDivisionError "divided by 0"; gc: may run; lock: held] */
 
 /* Text to Integer: optional sign, "0x", "0b", "0o", "0" prefixes (base 0 or
  * matching base), underscores between digits.  With badcheck, trailing
- * garbage raises ArgumentError "invalid value for Integer(): \"TEXT\"". */
+ * garbage raises ArgumentError "invalid value for Integer(): \"TEXT\"".
+ * Block tag: [raises: ArgumentError, TypeError, any (the VALUE forms run
+ * #to_str); gc: may run; lock: held] */
 VALUE kx_cstr_to_inum(const char *str, int base, int badcheck);
 VALUE kx_cstr2inum(const char *str, int base);
 VALUE kx_str_to_inum(VALUE str, int base, int badcheck);
 VALUE kx_str2inum(VALUE str, int base);
 double kx_cstr_to_dbl(const char *str, int badcheck);
 double kx_str_to_dbl(VALUE str, int badcheck);
+/* Plain text scanners; errno ERANGE on overflow.  Block tag:
+ * [raises: none; gc: none; lock: any] */
 unsigned long kestrin_strtoul(const char *str, char **endptr, int base);
 double kestrin_strtod(const char *str, char **endptr);   /* errno ERANGE on overflow */
 unsigned long kestrin_scan_oct(const char *start, size_t len, size_t *retlen);
 unsigned long kestrin_scan_hex(const char *start, size_t len, size_t *retlen);
 
 /* Bignums. */
-VALUE kx_big_new(long len, int sign);    /* zeroed digits; sign 1: non-negative */
-VALUE kx_big_norm(VALUE x);              /* Fixnum when it fits */
-VALUE kx_big2str(VALUE x, int base);      /* [raises: ArgumentError "invalid radix N"] */
+VALUE kx_big_new(long len, int sign);    /* zeroed digits; sign 1: non-negative [raises: NoMemoryError; gc: may run; lock: held] */
+VALUE kx_big_norm(VALUE x);              /* Fixnum when it fits; trims x in place [raises: none; gc: none; lock: held] */
+VALUE kx_big2str(VALUE x, int base);     /* [raises: ArgumentError "invalid radix N"; gc: may run; lock: held] */
+/* To C types.  Block tag: [raises: RangeError "bignum too big to convert
+ * into `long'"; gc: none; lock: held] */
 long kx_big2long(VALUE x);
 unsigned long kx_big2ulong(VALUE x);
-unsigned long kx_big2ulong_pack(VALUE x); /* low 64 bits of the two's complement; no range check */
+unsigned long kx_big2ulong_pack(VALUE x); /* low 64 bits of the two's complement; no range check, never raises */
+/* Warns "Bignum out of Float range" in verbose mode.  [raises: any; gc: may run; lock: held; runs: $stderr.write] */
 double kx_big2dbl(VALUE x);
-VALUE kx_dbl2big(double d);              /* [raises: FloatDomainError for NaN and infinities] */
+VALUE kx_dbl2big(double d);              /* [raises: FloatDomainError for NaN and infinities; gc: may run; lock: held] */
+/* Arithmetic on Integers; a y of another class is coerced.  Block tag:
+ * [raises: ZeroDivisionError "divided by 0" (div, modulo), TypeError, any;
+ * gc: may run; lock: held; runs: #coerce of a non-Integer y] */
 VALUE kx_big_cmp(VALUE x, VALUE y);
 VALUE kx_big_eq(VALUE x, VALUE y);
 VALUE kx_big_plus(VALUE x, VALUE y);
@@ -119,17 +142,17 @@ VALUE kx_big_or(VALUE x, VALUE y);
 VALUE kx_big_xor(VALUE x, VALUE y);
 VALUE kx_big_lshift(VALUE x, VALUE y);
 VALUE kx_big_rshift(VALUE x, VALUE y);
-/* Little-endian unsigned bytes of the magnitude. */
+/* Little-endian unsigned bytes of the magnitude.  [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_big_from_bytes(const unsigned char *buf, size_t len, int negative);
-VALUE kx_integer_to_s(VALUE x, int base); /* any Integer */
+VALUE kx_integer_to_s(VALUE x, int base); /* any Integer [raises: ArgumentError "invalid radix N"; gc: may run; lock: held] */
 
 /* Floats. */
-VALUE kx_float_new(double d);
+VALUE kx_float_new(double d);           /* [raises: NoMemoryError; gc: may run; lock: held] */
 #define DBL2NUM(d) kx_float_new(d)
 #define KFLOAT_VALUE_OF(v) kx_num2dbl(v)
-double kx_float_value(VALUE flt);       /* the double of a Float (flt must be one) */
-VALUE kx_flo_to_s(VALUE flt);           /* "1.0", "Infinity", "-Infinity", "NaN" */
-VALUE kx_dbl_cmp(double a, double b);   /* -1, 0, 1 or nil */
+double kx_float_value(VALUE flt);       /* the double of a Float (flt must be one) [raises: none; gc: none; lock: held] */
+VALUE kx_flo_to_s(VALUE flt);           /* "1.0", "Infinity", "-Infinity", "NaN" [raises: none; gc: may run; lock: held] */
+VALUE kx_dbl_cmp(double a, double b);   /* -1, 0, 1 or nil [raises: none; gc: none; lock: any] */
 
 KX_API_END
 #ifdef __cplusplus

@@ -4,9 +4,11 @@
  * starts with a KBasic header.  Modules may read the fields of these records
  * directly and may write the class word (0 hides an object from scripts).
  *
- * Tags: [raises: ...] lists what a call may raise; [gc: may run] marks calls
- * that allocate and so may run the collector.  Every call needs the
- * interpreter lock unless its tag says otherwise.
+ * Tags (see kestrin.h): [raises: ...] lists what a call may raise; [gc: may
+ * run] marks calls that allocate and so may run the collector; [runs: ...]
+ * names the script methods a call invokes.  Every call here needs the
+ * interpreter lock.  Returned C strings are the class's own name buffers,
+ * valid while the class lives; the caller frees nothing.
  */
 #ifndef KESTRIN_OBJECT_H
 #define KESTRIN_OBJECT_H
@@ -97,55 +99,84 @@ typedef struct KNode {
 #define KNODE(obj) ((KNode *)(obj))
 
 /* Generic object operations. */
-VALUE kx_obj_class(VALUE obj);            /* the real class, not a singleton or include record */
-VALUE kx_class_of(VALUE obj);             /* the class word, immediates mapped to their classes */
-VALUE kx_singleton_class(VALUE obj);      /* [raises: TypeError for immediates; gc: may run] */
-const char *kx_obj_classname(VALUE obj);  /* name of kx_obj_class, or NULL when anonymous */
-VALUE kx_obj_is_kind_of(VALUE obj, VALUE klass);     /* [raises: TypeError if klass is no class] */
-VALUE kx_obj_is_instance_of(VALUE obj, VALUE klass); /* [raises: TypeError if klass is no class] */
-VALUE kx_obj_alloc(VALUE klass);          /* runs the allocator [raises: TypeError; gc: may run] */
-VALUE kx_obj_dup(VALUE obj);              /* allocate, copy ivars, initialize_copy [gc: may run] */
-VALUE kx_obj_clone(VALUE obj);            /* dup plus frozen state and singleton class */
-VALUE kx_obj_init_copy(VALUE obj, VALUE orig); /* Object#initialize_copy [raises: TypeError] */
-void kx_obj_call_init(VALUE obj, int argc, const VALUE *argv); /* private initialize, passing the block */
+/* The real class, not a singleton or include record.  [raises: none; gc: none; lock: held] */
+VALUE kx_obj_class(VALUE obj);
+/* The class word, immediates mapped to their classes.  [raises: none; gc: none; lock: held] */
+VALUE kx_class_of(VALUE obj);
+/* Made on first use; nil, true and false answer their classes.
+ * [raises: TypeError "can't define singleton" for other immediates, Floats, Bignums; gc: may run; lock: held] */
+VALUE kx_singleton_class(VALUE obj);
+/* Name of kx_obj_class, or NULL when anonymous.  [raises: none; gc: none; lock: held] */
+const char *kx_obj_classname(VALUE obj);
+/* Ancestry test, no script code.  [raises: TypeError "class or module required"; gc: none; lock: held] */
+VALUE kx_obj_is_kind_of(VALUE obj, VALUE klass);
+/* Exact class test.  [raises: TypeError "class or module required"; gc: none; lock: held] */
+VALUE kx_obj_is_instance_of(VALUE obj, VALUE klass);
+/* Runs the allocator.  [raises: TypeError "allocator undefined for X"; gc: may run; lock: held] */
+VALUE kx_obj_alloc(VALUE klass);
+/* Allocate, copy ivars, initialize_copy.  [raises: any; gc: may run; lock: held; runs: #initialize_copy] */
+VALUE kx_obj_dup(VALUE obj);
+/* Dup plus frozen state and singleton class.  [raises: any; gc: may run; lock: held; runs: #initialize_copy] */
+VALUE kx_obj_clone(VALUE obj);
+/* Object#initialize_copy.  [raises: TypeError, RuntimeError when frozen; gc: none; lock: held] */
+VALUE kx_obj_init_copy(VALUE obj, VALUE orig);
+/* Private initialize, passing the block.  [raises: any; gc: may run; lock: held; runs: #initialize] */
+void kx_obj_call_init(VALUE obj, int argc, const VALUE *argv);
+/* Class#new.  [raises: any; gc: may run; lock: held; runs: allocate, #initialize] */
 VALUE kx_class_new_instance(int argc, const VALUE *argv, VALUE klass);
+/* Also freezes a singleton class.  [raises: SecurityError at level 4; gc: none; lock: held] */
 VALUE kx_obj_freeze(VALUE obj);
-VALUE kx_obj_frozen_p(VALUE obj);
-void kx_check_frozen(VALUE obj);          /* [raises: RuntimeError "can't modify frozen %s"] */
+VALUE kx_obj_frozen_p(VALUE obj);         /* [raises: none; gc: none; lock: held] */
+void kx_check_frozen(VALUE obj);          /* [raises: RuntimeError "can't modify frozen %s"; gc: none; lock: held] */
+/* Taint and trust marks; the setters refuse frozen objects.
+ * Block tag: [raises: RuntimeError when frozen (setters); gc: none; lock: held] */
 VALUE kx_obj_taint(VALUE obj);
 VALUE kx_obj_untaint(VALUE obj);
 VALUE kx_obj_tainted(VALUE obj);
 VALUE kx_obj_untrust(VALUE obj);
 VALUE kx_obj_untrusted(VALUE obj);
-VALUE kx_obj_id(VALUE obj);               /* object id as an Integer */
-VALUE kx_obj_as_string(VALUE obj);        /* to_s, or the default form when to_s gives no String */
-VALUE kx_inspect(VALUE obj);              /* inspect as a String */
-VALUE kx_any_to_s(VALUE obj);             /* "#<Class:0x...>" */
-VALUE kx_obj_equal(VALUE a, VALUE b);     /* identity */
-VALUE kx_equal(VALUE a, VALUE b);         /* a == b, as a script would ask */
-int kx_eql(VALUE a, VALUE b);             /* a.eql?(b) */
-VALUE kx_hash(VALUE obj);                 /* obj.hash as an Integer */
-VALUE kx_newobj_of(VALUE klass, VALUE flags); /* fresh zeroed record of the type in flags [gc: may run] */
+/* Object id as an Integer.  [raises: none; gc: may run; lock: held] */
+VALUE kx_obj_id(VALUE obj);
+/* to_s, or the default form when to_s gives no String.  [raises: any; gc: may run; lock: held; runs: #to_s] */
+VALUE kx_obj_as_string(VALUE obj);
+/* inspect as a String.  [raises: any; gc: may run; lock: held; runs: #inspect] */
+VALUE kx_inspect(VALUE obj);
+/* "#<Class:0x...>".  [raises: none; gc: may run; lock: held] */
+VALUE kx_any_to_s(VALUE obj);
+/* Identity.  [raises: none; gc: none; lock: held] */
+VALUE kx_obj_equal(VALUE a, VALUE b);
+/* a == b, as a script would ask.  [raises: any; gc: may run; lock: held; runs: #==] */
+VALUE kx_equal(VALUE a, VALUE b);
+/* a.eql?(b).  [raises: any; gc: may run; lock: held; runs: #eql?] */
+int kx_eql(VALUE a, VALUE b);
+/* obj.hash as an Integer.  [raises: any; gc: may run; lock: held; runs: #hash, #to_int] */
+VALUE kx_hash(VALUE obj);
+/* Fresh zeroed record of the type in flags.  [raises: NoMemoryError; gc: may run; lock: held] */
+VALUE kx_newobj_of(VALUE klass, VALUE flags);
 
 /* Instance variables.  Names may lack the "@" sigil: such variables are
  * hidden from scripts.  Objects other than T_OBJECT and classes keep theirs in
  * a side table and carry KX_FLAG_EXTERNAL_IVARS. */
-VALUE kx_ivar_get(VALUE obj, ID name);    /* nil when unset */
-VALUE kx_ivar_set(VALUE obj, ID name, VALUE val); /* [raises: RuntimeError when frozen] */
+/* Readers: nil when unset.  Block tag: [raises: none; gc: none; lock: held] */
+VALUE kx_ivar_get(VALUE obj, ID name);
 VALUE kx_ivar_defined(VALUE obj, ID name);
 VALUE kx_iv_get(VALUE obj, const char *name);
-VALUE kx_iv_set(VALUE obj, const char *name, VALUE val);
 VALUE kx_attr_get(VALUE obj, ID name);
-VALUE kx_obj_instance_variables(VALUE obj); /* Array of Symbols of the names with "@" */
-void kx_copy_generic_ivar(VALUE dest, VALUE src);
 size_t kx_generic_ivar_memsize(VALUE obj);
+/* Writers.  Block tag: [raises: RuntimeError when frozen, ArgumentError for
+ * immediates, NoMemoryError; gc: none; lock: held] */
+VALUE kx_ivar_set(VALUE obj, ID name, VALUE val);
+VALUE kx_iv_set(VALUE obj, const char *name, VALUE val);
+void kx_copy_generic_ivar(VALUE dest, VALUE src);
+/* Array of Symbols of the names with "@".  [raises: none; gc: may run; lock: held] */
+VALUE kx_obj_instance_variables(VALUE obj);
 
 /* Safe level and taint checks. */
-int kx_safe_level(void);
-void kx_set_safe_level(int level);        /* [raises: SecurityError when lowering] */
-void kx_secure(int level);                /* [raises: SecurityError when the level is >= level] */
-void kx_check_safe_obj(VALUE obj);        /* [raises: SecurityError for tainted objects at level > 0] */
-void kx_check_safe_str(VALUE str);        /* [raises: TypeError unless String; SecurityError] */
+int kx_safe_level(void);                  /* [raises: none; gc: none; lock: held] */
+void kx_set_safe_level(int level);        /* [raises: SecurityError when lowering; gc: none; lock: held] */
+void kx_secure(int level);                /* [raises: SecurityError when the level is >= level; gc: none; lock: held] */
+void kx_check_safe_obj(VALUE obj);        /* [raises: SecurityError for tainted objects at level > 0; gc: none; lock: held] */
+void kx_check_safe_str(VALUE str);        /* [raises: TypeError unless String; SecurityError; gc: none; lock: held] */
 
 KX_API_END
 #ifdef __cplusplus

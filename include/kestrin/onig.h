@@ -40,9 +40,13 @@ typedef struct {
     OnigCodePoint to;
 } OnigPairCaseFoldCodes;
 
+/* Callback of apply_all_case_fold: nonzero stops the walk and is its result. */
 typedef int (*OnigApplyAllCaseFoldFunc)(OnigCodePoint from, OnigCodePoint *to, int to_len,
                                         void *arg);
 
+/* An encoding record.  Its functions read only the bytes they are given,
+ * never past end, and touch no VALUE.  Contract of every field function:
+ * [raises: none; gc: none; lock: any]. */
 typedef struct OnigEncodingTypeST {
     int (*precise_mbc_enc_len)(const OnigUChar *p, const OnigUChar *e,
                                const struct OnigEncodingTypeST *enc);

@@ -8,6 +8,11 @@
  * one helper serves every encoding.  Nothing here raises; errors are the
  * negative numbers below.  Not part of the umbrella kestrin.h: only encoding
  * modules (and the host) include this.
+ *
+ * Every function declared below has the contract [raises: none; gc: none;
+ * lock: any] unless its own tag says otherwise: they read only the bytes
+ * and tables they are given and touch no VALUE.  Output buffers belong to
+ * the caller.
  */
 #ifndef KESTRIN_ONIGENC_H
 #define KESTRIN_ONIGENC_H
@@ -52,6 +57,8 @@ extern const OnigUChar OnigEncAsciiToLowerCaseTable[256];      /* A-Z to a-z, ot
 extern const OnigUChar OnigEncISO_8859_1_ToLowerCaseTable[256]; /* also C0-D6, D8-DE plus 0x20 */
 extern const unsigned short OnigEncAsciiCtypeTable[256];        /* class bits of 00-7F; 0 above */
 
+/* Every declaration from here on: [raises: none; gc: none; lock: any]
+ * unless tagged otherwise. */
 /* 1 when p < end and the byte at p is 0x0A. */
 int onigenc_is_mbc_newline_0x0a(const OnigUChar *p, const OnigUChar *end, const OnigEncodingType *enc);
 
@@ -124,12 +131,14 @@ int onigenc_mbclen_approximate(const OnigUChar *p, const OnigUChar *e, const Oni
  * returns its result.  onigenc_property_list_add_property adds name (NUL-
  * terminated, copied) as class 15 + *num with its code-range table, creating
  * *table and growing *list on first use; 0 or ONIGERR_MEMORY.  The one call
- * here that may raise: creating *table [raises: NoMemoryError]. */
+ * here that may raise: creating *table.  Block tag: [raises: NoMemoryError
+ * (add_property), what init raises (init); gc: may run; lock: held] */
 int onigenc_property_list_init(int (*init)(void));
 int onigenc_property_list_add_property(const OnigUChar *name, const OnigCodePoint *ranges,
                                        hash_table_type **table, const OnigCodePoint ***list, int *num,
                                        int *size);
-/* Looks up the name p..end (not NUL-terminated) in a property name table; 1 when found. */
+/* Looks up the name p..end (not NUL-terminated) in a property name table;
+ * 1 when found.  [raises: none; gc: none; lock: any] */
 int onig_st_lookup_strend(hash_table_type *table, const OnigUChar *p, const OnigUChar *end,
                           hash_data_type *value);
 /* 1 when code lies in a code-range table (count, then count ascending pairs first, last). */

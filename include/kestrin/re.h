@@ -51,6 +51,7 @@ typedef struct KMatch {
 } KMatch;
 #define KMATCH(obj) ((KMatch *)(obj))
 
+/* Sizes, for memsize reports.  Block tag: [raises: none; gc: none; lock: any] */
 size_t onig_memsize(const regex_t *reg);              /* bytes the compiled pattern owns */
 size_t onig_region_memsize(const OnigRegion *region); /* the region and its offset arrays */
 

@@ -124,7 +124,7 @@ enum kx_value_type {
             KBASIC(x)->flags |= KBASIC(s)->flags & (KX_FLAG_TAINTED | KX_FLAG_UNTRUSTED);     \
     } while (0)
 
-/* The type code of any value, immediates included. */
+/* The type code of any value, immediates included.  [raises: none; gc: none; lock: any] */
 static inline int kx_type(VALUE v) {
     if (IMMEDIATE_P(v)) {
         if (FIXNUM_P(v)) return T_FIXNUM;
@@ -141,7 +141,8 @@ static inline int kx_type(VALUE v) {
 #define KX_TYPE_P(v, t) (kx_type((VALUE)(v)) == (t))
 
 /* Keeps a VALUE held only in a native local visible to the stack scan up
- * to this point: the variable's address escapes to an opaque function. */
+ * to this point: the variable's address escapes to an opaque function.
+ * [raises: none; gc: none; lock: any] */
 volatile VALUE *kx_gc_guarded_ptr(volatile VALUE *ptr);
 #define KB_GC_GUARD(v) (*kx_gc_guarded_ptr(&(v)))
 

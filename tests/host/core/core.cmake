@@ -1,0 +1,2 @@
+kestrin_test(method_table_test ${CMAKE_CURRENT_LIST_DIR}/method_table_test.cc)
+kestrin_test(api_check_test ${CMAKE_CURRENT_LIST_DIR}/api_check_test.cc)
