@@ -1,6 +1,7 @@
 // What scripts see of transcoding: String#encode and #encode!,
 // Encoding::Converter, and the conversion errors with their accessors.
 #include <cstring>
+#include <iterator>
 
 #include "encoding/transcode_internal.h"
 #include "string/string_internal.h"
@@ -392,10 +393,13 @@ VALUE err_readagain_bytes(VALUE self) { return hidden_ivar(self, "readagain_byte
 VALUE err_incomplete_input(VALUE self) { return KTEST(hidden_ivar(self, "incomplete_input")) ? Qtrue : Qfalse; }
 
 void define_encoding_accessors(VALUE klass) {
-    kx_define_method(klass, "source_encoding_name", KX_METHOD_FUNC(err_source_encoding_name), 0);
-    kx_define_method(klass, "destination_encoding_name", KX_METHOD_FUNC(err_destination_encoding_name), 0);
-    kx_define_method(klass, "source_encoding", KX_METHOD_FUNC(err_source_encoding), 0);
-    kx_define_method(klass, "destination_encoding", KX_METHOD_FUNC(err_destination_encoding), 0);
+    static const kx_method_def accessors[] = {
+        {"source_encoding_name", KX_METHOD_FUNC(err_source_encoding_name), 0},
+        {"destination_encoding_name", KX_METHOD_FUNC(err_destination_encoding_name), 0},
+        {"source_encoding", KX_METHOD_FUNC(err_source_encoding), 0},
+        {"destination_encoding", KX_METHOD_FUNC(err_destination_encoding), 0},
+    };
+    kx_define_methods(klass, accessors, std::size(accessors));
 }
 
 }  // namespace
@@ -410,9 +414,12 @@ void init_transcode() {
     define_encoding_accessors(eUndefinedConversionError);
     define_encoding_accessors(eInvalidByteSequenceError);
     kx_define_method(eUndefinedConversionError, "error_char", KX_METHOD_FUNC(err_error_char), 0);
-    kx_define_method(eInvalidByteSequenceError, "error_bytes", KX_METHOD_FUNC(err_error_bytes), 0);
-    kx_define_method(eInvalidByteSequenceError, "readagain_bytes", KX_METHOD_FUNC(err_readagain_bytes), 0);
-    kx_define_method(eInvalidByteSequenceError, "incomplete_input?", KX_METHOD_FUNC(err_incomplete_input), 0);
+    static const kx_method_def invalid_methods[] = {
+        {"error_bytes", KX_METHOD_FUNC(err_error_bytes), 0},
+        {"readagain_bytes", KX_METHOD_FUNC(err_readagain_bytes), 0},
+        {"incomplete_input?", KX_METHOD_FUNC(err_incomplete_input), 0},
+    };
+    kx_define_methods(eInvalidByteSequenceError, invalid_methods, std::size(invalid_methods));
 
     kx_define_method(kx_cString, "encode", KX_METHOD_FUNC(str_encode), -1);
     kx_define_method(kx_cString, "encode!", KX_METHOD_FUNC(str_encode_bang), -1);
@@ -420,21 +427,27 @@ void init_transcode() {
     cConverter = kx_define_class_under(kx_cEncoding, "Converter", kx_cObject);
     kx_gc_register_address(&cConverter);
     kx_define_alloc_func(cConverter, converter_alloc);
-    kx_define_singleton_method(cConverter, "search_convpath", KX_METHOD_FUNC(converter_s_search_convpath), -1);
-    kx_define_singleton_method(cConverter, "asciicompat_encoding", KX_METHOD_FUNC(converter_s_asciicompat_encoding), 1);
-    kx_define_method(cConverter, "initialize", KX_METHOD_FUNC(converter_initialize), -1);
-    kx_define_method(cConverter, "convert", KX_METHOD_FUNC(converter_convert), 1);
-    kx_define_method(cConverter, "finish", KX_METHOD_FUNC(converter_finish), 0);
-    kx_define_method(cConverter, "primitive_convert", KX_METHOD_FUNC(converter_primitive_convert), -1);
-    kx_define_method(cConverter, "primitive_errinfo", KX_METHOD_FUNC(converter_primitive_errinfo), 0);
-    kx_define_method(cConverter, "last_error", KX_METHOD_FUNC(converter_last_error), 0);
-    kx_define_method(cConverter, "putback", KX_METHOD_FUNC(converter_putback), -1);
-    kx_define_method(cConverter, "insert_output", KX_METHOD_FUNC(converter_insert_output), 1);
-    kx_define_method(cConverter, "replacement", KX_METHOD_FUNC(converter_replacement), 0);
-    kx_define_method(cConverter, "replacement=", KX_METHOD_FUNC(converter_set_replacement), 1);
-    kx_define_method(cConverter, "source_encoding", KX_METHOD_FUNC(converter_source_encoding), 0);
-    kx_define_method(cConverter, "destination_encoding", KX_METHOD_FUNC(converter_destination_encoding), 0);
-    kx_define_method(cConverter, "convpath", KX_METHOD_FUNC(converter_convpath), 0);
+    static const kx_method_def converter_class_methods[] = {
+        {"search_convpath", KX_METHOD_FUNC(converter_s_search_convpath), -1},
+        {"asciicompat_encoding", KX_METHOD_FUNC(converter_s_asciicompat_encoding), 1},
+    };
+    kx_define_singleton_methods(cConverter, converter_class_methods, std::size(converter_class_methods));
+    static const kx_method_def converter_methods[] = {
+        {"initialize", KX_METHOD_FUNC(converter_initialize), -1},
+        {"convert", KX_METHOD_FUNC(converter_convert), 1},
+        {"finish", KX_METHOD_FUNC(converter_finish), 0},
+        {"primitive_convert", KX_METHOD_FUNC(converter_primitive_convert), -1},
+        {"primitive_errinfo", KX_METHOD_FUNC(converter_primitive_errinfo), 0},
+        {"last_error", KX_METHOD_FUNC(converter_last_error), 0},
+        {"putback", KX_METHOD_FUNC(converter_putback), -1},
+        {"insert_output", KX_METHOD_FUNC(converter_insert_output), 1},
+        {"replacement", KX_METHOD_FUNC(converter_replacement), 0},
+        {"replacement=", KX_METHOD_FUNC(converter_set_replacement), 1},
+        {"source_encoding", KX_METHOD_FUNC(converter_source_encoding), 0},
+        {"destination_encoding", KX_METHOD_FUNC(converter_destination_encoding), 0},
+        {"convpath", KX_METHOD_FUNC(converter_convpath), 0},
+    };
+    kx_define_methods(cConverter, converter_methods, std::size(converter_methods));
     static const struct {
         const char *name;
         int value;
