@@ -208,11 +208,34 @@ def iso2022(m):
     m.add_root("jisx0208_second_byte", byte_range(0x21, 0x7E, CALL_SO))
 
 
+# ---- enc/trans/japanese -----------------------------------------------------------------
+def japanese(m):
+    eucjp = byte_range(0x00, 0x7F, COPY)
+    eucjp.update(byte_range(0x80, 0xA0, INVALID))
+    eucjp.update({0x8E: {**byte_range(0xA1, 0xDF, CALL_SO), **byte_range(0xE0, 0xFE, UNDEF)},
+                  0x8F: byte_range(0xA1, 0xFE, byte_range(0xA1, 0xFE, UNDEF))})
+    eucjp.update(byte_range(0xA1, 0xFE, byte_range(0xA1, 0xFE, CALL_SO)))
+
+    def trail(action):
+        return {**byte_range(0x40, 0x7E, action), 0x7F: INVALID, **byte_range(0x80, 0xFC, action)}
+
+    sjis = byte_range(0x00, 0x7F, COPY)
+    sjis.update({0x80: INVALID, 0xA0: INVALID})
+    sjis.update(byte_range(0x81, 0x9F, trail(CALL_SO)))
+    sjis.update(byte_range(0xE0, 0xEF, trail(CALL_SO)))
+    sjis.update(byte_range(0xA1, 0xDF, CALL_SO))
+    sjis.update(byte_range(0xF0, 0xFC, trail(UNDEF)))
+
+    m.add_root("eucjp_to_sjis", eucjp)
+    m.add_root("sjis_to_eucjp", sjis)
+
+
 def ident(name):
     return name.lower().replace("-", "_")
 
 
-MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape, "iso2022": iso2022}
+MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape, "iso2022": iso2022,
+           "japanese": japanese}
 
 if __name__ == "__main__":
     module, path = sys.argv[1], sys.argv[2]
