@@ -4,6 +4,7 @@
 // oracles, and the encoders' reset sizes.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -230,6 +231,28 @@ TEST(Cp5022x, Cp50221AsPythonIso2022jpExt) {
         EXPECT_EQ(from.result, econv_finished);
         EXPECT_EQ(hex(from.out), hex(euc)) << "row " << hex(euc.substr(1, 1));
     }
+}
+
+// Every code the CP5022x decoders accept in JIS X 0208 (rows 1-8, the NEC
+// row 13, 16-84 and the IBM rows 89-92, beyond python3's repertoire) and
+// every kana comes back unchanged through CP50221.
+TEST(Cp5022x, EveryAcceptedCodeRoundTripsThroughCp50221) {
+    std::string euc = "a";
+    for (int a = 0xA1; a <= 0xFE; a++) {
+        int row = a - 0xA0;
+        if (!(row <= 8 || row == 13 || (row >= 16 && row <= 84) || (row >= 89 && row <= 92))) continue;
+        for (int c = 0xA1; c <= 0xFE; c++) euc += bytes({a, c});
+        euc += bytes({0x8E, 0xA1 + row % 63}) + "z";
+    }
+    kxt::Conversion there = kxt::convert("CP51932", "CP50221", euc);
+    ASSERT_EQ(there.result, econv_finished);
+    kxt::Conversion back = kxt::convert("CP50221", "cp51932", there.out);
+    EXPECT_EQ(back.result, econv_finished);
+    EXPECT_TRUE(back.out == euc) << "first difference at byte "
+                                 << std::mismatch(euc.begin(), euc.end(), back.out.begin(), back.out.end()).first -
+                                        euc.begin();
+    kxt::Conversion pieces = kxt::convert_byte_by_byte("CP50221", "cp51932", there.out);
+    EXPECT_TRUE(pieces.out == euc);
 }
 
 // CP50220 folds half-width kana to full-width as NFKC does, a voiced or
