@@ -56,6 +56,7 @@ const int ESC = 0x1B;
 
 TEST(Iso2022jp, EscapesStatesAndTheReturnToAsciiAtTheEnd) {
     const kx_econv_result_t ok = econv_finished;
+    std::string back = bytes({ESC, 0x28, 0x42}), jis = bytes({ESC, 0x24, 0x42});
     check_cases({
         {"ISO-2022-JP", "stateless-ISO-2022-JP", bytes({ESC, 0x24, 0x42, 0x30, 0x21, ESC, 0x28, 0x42, 'A'}), ok,
          bytes({0x92, 0xB0, 0xA1, 'A'}), ""},
@@ -65,21 +66,17 @@ TEST(Iso2022jp, EscapesStatesAndTheReturnToAsciiAtTheEnd) {
          bytes({0x92, 0xB0, 0xA1, 0x5C, 0x7E}), ""},
         {"stateless-ISO-2022-JP", "ISO-2022-JP", bytes({0x90, 0xB0, 0xA1}), ok,
          bytes({ESC, 0x24, 0x40, 0x30, 0x21, ESC, 0x28, 0x42}), ""},
-        {"stateless-ISO-2022-JP", "ISO-2022-JP", bytes({'a', 0x92, 0xB0, 0xA1, 0x90, 0xB0, 0xA1, 0x92, 0xA4, 0xA2, 'b'}),
-         ok,
-         bytes({'a', ESC, 0x24, 0x42, 0x30, 0x21, ESC, 0x24, 0x40, 0x30, 0x21, ESC, 0x24, 0x42, 0x24, 0x22, ESC, 0x28,
-                0x42, 'b'}),
-         ""},
+        {"stateless-ISO-2022-JP", "ISO-2022-JP",
+         bytes({'a', 0x92, 0xB0, 0xA1, 0x90, 0xB0, 0xA1, 0x92, 0xA4, 0xA2, 'b'}), ok,
+         "a" + jis + bytes({0x30, 0x21, ESC, 0x24, 0x40, 0x30, 0x21}) + jis + bytes({0x24, 0x22}) + back + "b", ""},
         {"stateless-ISO-2022-JP", "ISO-2022-JP", "plain", ok, "plain", ""},
         {"stateless-ISO-2022-JP", "ISO-2022-JP", "", ok, "", ""},
         {"stateless-ISO-2022-JP", "EUC-JP", bytes({'x', 0x92, 0xB0, 0xA1, 0x90, 0xA4, 0xA2}), ok,
          bytes({'x', 0xB0, 0xA1, 0xA4, 0xA2}), ""},
         {"EUC-JP", "stateless-ISO-2022-JP", bytes({'x', 0xB0, 0xA1}), ok, bytes({'x', 0x92, 0xB0, 0xA1}), ""},
         {"ISO-2022-JP", "EUC-JP", bytes({ESC, 0x24, 0x42, 0x24, 0x22, ESC, 0x28, 0x42}), ok, bytes({0xA4, 0xA2}), ""},
-        {"EUC-JP", "ISO-2022-JP", bytes({0xA4, 0xA2, 'z'}), ok, bytes({ESC, 0x24, 0x42, 0x24, 0x22, ESC, 0x28, 0x42, 'z'}),
-         ""},
-        {"EUC-JP", "ISO-2022-JP", bytes({'z', 0xA4, 0xA2}), ok, bytes({'z', ESC, 0x24, 0x42, 0x24, 0x22, ESC, 0x28, 0x42}),
-         ""},
+        {"EUC-JP", "ISO-2022-JP", bytes({0xA4, 0xA2, 'z'}), ok, jis + bytes({0x24, 0x22}) + back + "z", ""},
+        {"EUC-JP", "ISO-2022-JP", bytes({'z', 0xA4, 0xA2}), ok, "z" + jis + bytes({0x24, 0x22}) + back, ""},
     });
 }
 
@@ -115,7 +112,7 @@ TEST(Cp5022x, ShiftsKanaAndFolding) {
         {"CP50221", "cp51932", bytes({0xB1}), ok, bytes({0x8E, 0xB1}), ""},
         {"CP50220", "cp51932", bytes({ESC, 0x24, 0x42, 0x30, 0x21, ESC, 0x28, 0x42, 'A'}), ok,
          bytes({0xB0, 0xA1, 'A'}), ""},
-        {"CP50221", "cp51932", bytes({ESC, 0x24, 0x42, 0x2D, 0x21, 0x79, 0x21}), ok, bytes({0xAD, 0xA1, 0xF9, 0xA1}), ""},
+        {"CP50221", "cp51932", jis + bytes({0x2D, 0x21, 0x79, 0x21}), ok, bytes({0xAD, 0xA1, 0xF9, 0xA1}), ""},
         {"CP51932", "CP50220", bytes({0x8E, 0xB6, 0x8E, 0xDE}), ok, jis + bytes({0x25, 0x2C}) + back, ""},
         {"CP51932", "CP50220", bytes({0x8E, 0xCA, 0x8E, 0xDF}), ok, jis + bytes({0x25, 0x51}) + back, ""},
         {"CP51932", "CP50220", bytes({0x8E, 0xB1}), ok, jis + bytes({0x25, 0x22}) + back, ""},
@@ -157,10 +154,13 @@ TEST(Iso2022jp, OneByteAtATimeGivesWhatOneCallGives) {
     } streams[] = {
         {"ISO-2022-JP", "stateless-ISO-2022-JP",
          bytes({'a', ESC, 0x24, 0x42, 0x30, 0x21, 0x24, 0x22, ESC, 0x24, 0x40, 0x30, 0x21, ESC, 0x28, 0x4A, 'b'})},
-        {"stateless-ISO-2022-JP", "ISO-2022-JP", bytes({'a', 0x92, 0xB0, 0xA1, 0x90, 0xB0, 0xA1, 'b', 0x92, 0xA4, 0xA2})},
+        {"stateless-ISO-2022-JP", "ISO-2022-JP",
+         bytes({'a', 0x92, 0xB0, 0xA1, 0x90, 0xB0, 0xA1, 'b', 0x92, 0xA4, 0xA2})},
         {"EUC-JP", "ISO-2022-JP", bytes({0xA4, 0xA2, 'x', 0xB0, 0xA1})},
-        {"CP50221", "cp51932", bytes({'a', 0x0E, 0x31, 0x0F, ESC, 0x24, 0x42, 0x30, 0x21, ESC, 0x28, 0x49, 0x32, 0xB3})},
-        {"CP51932", "CP50220", bytes({'a', 0x8E, 0xB6, 0x8E, 0xDE, 0x8E, 0xCA, 0x8E, 0xDF, 0x8E, 0xB6, 'b', 0x8E, 0xB6})},
+        {"CP50221", "cp51932",
+         bytes({'a', 0x0E, 0x31, 0x0F, ESC, 0x24, 0x42, 0x30, 0x21, ESC, 0x28, 0x49, 0x32, 0xB3})},
+        {"CP51932", "CP50220",
+         bytes({'a', 0x8E, 0xB6, 0x8E, 0xDE, 0x8E, 0xCA, 0x8E, 0xDF, 0x8E, 0xB6, 'b', 0x8E, 0xB6})},
         {"CP51932", "CP50221", bytes({'a', 0x8E, 0xB6, 0xB0, 0xA1, 0x8E, 0xDE})},
     };
     for (const Stream &s : streams) {
@@ -175,8 +175,8 @@ TEST(Iso2022jp, OneByteAtATimeGivesWhatOneCallGives) {
 // Lines "<EUC-JP hex> <other hex>" from python3 for every JIS X 0208 row:
 // the row's characters around a newline, between ASCII letters.
 std::vector<std::string> rows_from_python(const char *codec, bool with_kana) {
-    std::string program = std::string("import sys\ncodec = '") + codec + "'\n" + (with_kana ? "kana = True\n" : "kana = False\n") +
-                          R"(
+    std::string program = std::string("codec = '") + codec + "'\nkana = " + (with_kana ? "True" : "False") + R"(
+
 def ok(c):
     try:
         c.encode(codec)
