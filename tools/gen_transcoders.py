@@ -155,11 +155,87 @@ def escape(m):
     m.add_root("xml_attr_quote", {b: CALL_SO for b in range(0x100)})
 
 
+# ---- enc/trans/iso2022 ----------------------------------------------------------------
+def byte_range(lo, hi, action):
+    return {b: action for b in range(lo, hi + 1)}
+
+
+def iso2022(m):
+    # Escape sequences: ESC $ @ and ESC $ B select JIS X 0208, ESC ( B and
+    # ESC ( J ASCII; the CP5022x decoders also know ESC ( I, the kana set.
+    def escapes(kana):
+        return {0x24: {0x40: CALL_SO, 0x42: CALL_SO},
+                0x28: {0x42: CALL_SO, 0x4A: CALL_SO, **({0x49: CALL_SO} if kana else {})}}
+
+    jis_pair = byte_range(0xA1, 0xFE, byte_range(0xA1, 0xFE, CALL_SO))  # two bytes OR 0x80
+    shifts = (0x0E, 0x0F, 0x1B)
+
+    decoder = byte_range(0x00, 0x7F, CALL_SI)
+    decoder.update({0x0E: INVALID, 0x0F: INVALID, 0x1B: escapes(False)})
+    # The first byte of every sequence is classified by state; bytes 80-A0
+    # stand for nothing in any of the states.
+    cp5022x = byte_range(0x00, 0xDF, CALL_SI)
+    cp5022x.update({0x0E: CALL_SO, 0x0F: CALL_SO, 0x1B: escapes(True), **byte_range(0x80, 0xA0, INVALID)})
+
+    encoder = byte_range(0x00, 0x7F, CALL_SO)
+    encoder.update({b: INVALID for b in shifts})
+    encoder.update(byte_range(0x80, 0x8F, INVALID))
+    encoder.update({0x90: jis_pair, 0x91: INVALID, 0x92: jis_pair})
+
+    to_eucjp = byte_range(0x00, 0x7F, COPY)
+    to_eucjp.update({b: INVALID for b in shifts})
+    to_eucjp.update({0x90: jis_pair, 0x92: jis_pair})
+
+    from_eucjp = byte_range(0x00, 0x7F, COPY)
+    from_eucjp.update({b: UNDEF for b in shifts})
+    from_eucjp.update(byte_range(0x80, 0xA0, INVALID))
+    from_eucjp.update({0x8E: byte_range(0xA1, 0xFE, UNDEF),
+                       0x8F: byte_range(0xA1, 0xFE, byte_range(0xA1, 0xFE, UNDEF))})
+    from_eucjp.update(jis_pair)
+
+    cp51932 = byte_range(0x00, 0x7F, CALL_SO)
+    cp51932.update({b: UNDEF for b in shifts})
+    cp51932.update(byte_range(0x80, 0xA0, INVALID))
+    cp51932.update({0x8E: byte_range(0xA1, 0xFE, CALL_SO)})
+    cp51932.update(jis_pair)
+
+    m.add_root("iso2022jp_decoder", decoder)
+    m.add_root("iso2022jp_encoder", encoder)
+    m.add_root("stateless_iso2022jp_to_eucjp", to_eucjp)
+    m.add_root("eucjp_to_stateless_iso2022jp", from_eucjp)
+    m.add_root("cp5022x_decoder", cp5022x)
+    m.add_root("cp51932_encoder", cp51932)
+    m.add_root("jisx0208_second_byte", byte_range(0x21, 0x7E, CALL_SO))
+
+
+# ---- enc/trans/japanese -----------------------------------------------------------------
+def japanese(m):
+    eucjp = byte_range(0x00, 0x7F, COPY)
+    eucjp.update(byte_range(0x80, 0xA0, INVALID))
+    eucjp.update({0x8E: {**byte_range(0xA1, 0xDF, CALL_SO), **byte_range(0xE0, 0xFE, UNDEF)},
+                  0x8F: byte_range(0xA1, 0xFE, byte_range(0xA1, 0xFE, UNDEF))})
+    eucjp.update(byte_range(0xA1, 0xFE, byte_range(0xA1, 0xFE, CALL_SO)))
+
+    def trail(action):
+        return {**byte_range(0x40, 0x7E, action), 0x7F: INVALID, **byte_range(0x80, 0xFC, action)}
+
+    sjis = byte_range(0x00, 0x7F, COPY)
+    sjis.update({0x80: INVALID, 0xA0: INVALID})
+    sjis.update(byte_range(0x81, 0x9F, trail(CALL_SO)))
+    sjis.update(byte_range(0xE0, 0xEF, trail(CALL_SO)))
+    sjis.update(byte_range(0xA1, 0xDF, CALL_SO))
+    sjis.update(byte_range(0xF0, 0xFC, trail(UNDEF)))
+
+    m.add_root("eucjp_to_sjis", eucjp)
+    m.add_root("sjis_to_eucjp", sjis)
+
+
 def ident(name):
     return name.lower().replace("-", "_")
 
 
-MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape}
+MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape, "iso2022": iso2022,
+           "japanese": japanese}
 
 if __name__ == "__main__":
     module, path = sys.argv[1], sys.argv[2]

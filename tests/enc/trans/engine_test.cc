@@ -96,25 +96,9 @@ TEST(Converter, OneByteAtATimeGivesWhatOneCallGives) {
     for (const Case &c : cases) {
         kxt::Conversion whole = kxt::convert(c.src, c.dst, c.text, c.flags);
         ASSERT_EQ(whole.result, econv_finished) << c.src << " to " << c.dst;
-        kx_econv_t *ec = kx_econv_open(c.src, c.dst, c.flags);
-        ASSERT_NE(ec, nullptr);
-        std::string out;
-        unsigned char byte;
-        auto drain = [&](const unsigned char **sp, const unsigned char *se, int flags) {
-            for (;;) {
-                unsigned char *dp = &byte;
-                kx_econv_result_t r = kx_econv_convert(ec, sp, se, &dp, &byte + 1, flags);
-                if (dp != &byte) out.push_back((char)byte);
-                if (r != econv_destination_buffer_full) return r;
-            }
-        };
-        for (char ch : c.text) {
-            auto p = reinterpret_cast<const unsigned char *>(&ch);
-            EXPECT_EQ(drain(&p, p + 1, KX_ECONV_PARTIAL_INPUT), econv_source_buffer_empty);
-        }
-        EXPECT_EQ(drain(nullptr, nullptr, 0), econv_finished);
-        kx_econv_close(ec);
-        EXPECT_EQ(out, whole.out) << c.src << " to " << c.dst;
+        kxt::Conversion pieces = kxt::convert_byte_by_byte(c.src, c.dst, c.text, c.flags);
+        EXPECT_EQ(pieces.result, econv_finished) << c.src << " to " << c.dst;
+        EXPECT_EQ(pieces.out, whole.out) << c.src << " to " << c.dst;
     }
 }
 
