@@ -7,6 +7,7 @@ structure of their encodings.
 """
 import sys
 
+from trans_gb18030 import gb18030
 from transcode_trie import (CALL_SI, CALL_SO, COPY, INVALID, UNDEF, Module, out, utf8_encode,
                             utf8_trie)
 
@@ -159,7 +160,7 @@ def ident(name):
     return name.lower().replace("-", "_")
 
 
-MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape}
+MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape, "gb18030": gb18030}
 
 if __name__ == "__main__":
     module, path = sys.argv[1], sys.argv[2]
