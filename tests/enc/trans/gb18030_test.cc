@@ -13,6 +13,7 @@ namespace {
 
 using kxt::hex;
 using kxt::unhex;
+using kxt::utf8_of;
 
 // The four-byte code of linear index n (81 30 81 30 is 0).
 std::string four_byte(unsigned n) {
@@ -79,14 +80,6 @@ const std::set<unsigned> kRevised = {
     0xE826, 0xE82B, 0xE82C, 0xE831, 0xE832, 0xE83B, 0xE843, 0xE854, 0xE855, 0xE864, 0xFE10, 0xFE11,
     0xFE12, 0xFE13, 0xFE14, 0xFE15, 0xFE16, 0xFE17, 0xFE18, 0xFE19,
 };
-
-std::string utf8_of(unsigned cp) {
-    if (cp < 0x80) return std::string(1, (char)cp);
-    if (cp < 0x800) return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
-    if (cp < 0x10000) return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
-    return {(char)(0xF0 | cp >> 18), (char)(0x80 | (cp >> 12 & 0x3F)), (char)(0x80 | (cp >> 6 & 0x3F)),
-            (char)(0x80 | (cp & 0x3F))};
-}
 
 // glibc's GB18030 form of one UTF-8 character; empty when it has none.
 std::string glibc_encode(iconv_t cd, const std::string &utf8) {

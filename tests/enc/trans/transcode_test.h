@@ -62,6 +62,15 @@ inline Conversion convert_bytewise(const char *src, const char *dst, const std::
     return c;
 }
 
+// The UTF-8 form of a code point.
+inline std::string utf8_of(unsigned cp) {
+    if (cp < 0x80) return std::string(1, (char)cp);
+    if (cp < 0x800) return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
+    if (cp < 0x10000) return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
+    return {(char)(0xF0 | cp >> 18), (char)(0x80 | (cp >> 12 & 0x3F)), (char)(0x80 | (cp >> 6 & 0x3F)),
+            (char)(0x80 | (cp & 0x3F))};
+}
+
 inline std::string hex(const std::string &bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
