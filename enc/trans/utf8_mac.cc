@@ -119,6 +119,15 @@ ssize_t from_utf8_mac_finish(void *statep, unsigned char *o, size_t) {
     return n + buf_output_all(sp, o + n);
 }
 
+// Returning to the initial state writes what is pending, as the finish
+// does: text the engine puts in the output itself (a replacement) must come
+// after the characters read before it.
+ssize_t from_utf8_mac_resetsize(void *statep) {
+    from_utf8_mac_status copy = *status(statep);
+    unsigned char scratch[kRing];
+    return from_utf8_mac_finish(&copy, scratch, sizeof scratch);
+}
+
 ssize_t fun_so_from_utf8_mac(void *statep, const unsigned char *s, size_t l, unsigned char *o, size_t osize) {
     from_utf8_mac_status *sp = status(statep);
     if (l == 1) {  // ASCII ends what is pending and waits itself
@@ -150,6 +159,8 @@ kx_transcoder make_from_utf8_mac() {
     tr.state_fini_func = from_utf8_mac_init;
     tr.func_so = fun_so_from_utf8_mac;
     tr.finish_func = from_utf8_mac_finish;
+    tr.resetsize_func = from_utf8_mac_resetsize;
+    tr.resetstate_func = from_utf8_mac_finish;
     return tr;
 }
 const kx_transcoder from_utf8_mac = make_from_utf8_mac();

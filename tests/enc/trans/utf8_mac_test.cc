@@ -237,3 +237,24 @@ TEST(Utf8Mac, StreamingGivesWhatOneCallGives) {
 }
 
 }  // namespace
+
+namespace {
+
+// A replacement comes after the characters the composer still held when
+// the bad byte came, whichever step of the conversion it is.
+TEST(Utf8Mac, ReplacementFollowsThePendingCharacters) {
+    struct Case {
+        const char *code, *expected;
+    } cases[] = {
+        {R"("ae\u0301\xFFb".force_encoding("UTF8-MAC").encode("UTF-8", invalid: :replace))", R"("aé�b")"},
+        {R"("ab\xFF".force_encoding("UTF8-MAC").encode("UTF-8", invalid: :replace))", R"("ab�")"},
+        {R"("\u03B1\u030D\xCC".force_encoding("UTF8-MAC").encode("UTF-8", invalid: :replace))", R"("ά�")"},
+        {R"("ae\u0301\xFFb".force_encoding("UTF8-MAC").encode("UTF-16LE", invalid: :replace).encode("UTF-8"))",
+         R"("aé�b")"},
+        {R"("e\u0301\xFF".force_encoding("UTF8-MAC").encode("ISO-8859-1", invalid: :replace, replace: "*"))",
+         R"("\xE9*")"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kxt::inspect(kxt::eval(c.code)), c.expected) << c.code;
+}
+
+}  // namespace
