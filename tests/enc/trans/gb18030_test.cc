@@ -98,7 +98,7 @@ TEST(Gb18030, AsGlibcBesideItsRevisedCharacters) {
     std::set<unsigned> differing;
     // The whole Basic Multilingual Plane, and every 97th character above it.
     for (unsigned cp = 0x80; cp < 0x110000; cp += cp < 0x10000 ? 1 : 97) {
-        if ((cp >= 0xD800 && cp < 0xE000)) continue;
+        if (cp >= 0xD800 && cp < 0xE000) continue;
         std::string theirs = glibc_encode(cd, utf8_of(cp));
         if (theirs.empty() || kRevised.count(cp)) {
             differing.insert(cp);
@@ -108,7 +108,7 @@ TEST(Gb18030, AsGlibcBesideItsRevisedCharacters) {
         gb.push_back(theirs);
     }
     iconv_close(cd);
-    // Only revised characters are left out, not the many glibc may lack.
+    // glibc has a code for every character but the revised ones.
     for (unsigned cp : differing) EXPECT_TRUE(kRevised.count(cp)) << "glibc has no code for U+" << std::hex << cp;
     EXPECT_EQ(utf8.size(), 0xFF80u - 0x800 - kRevised.size() + (0x100000 + 96) / 97);
     kxt::expect_pieces_convert("UTF-8", "GB18030", utf8, gb);

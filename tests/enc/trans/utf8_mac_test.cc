@@ -236,10 +236,6 @@ TEST(Utf8Mac, StreamingGivesWhatOneCallGives) {
                   u({0x1E69, 0x1E69, 0x1E69, 0x0344, 0x03B0}) + "z"));
 }
 
-}  // namespace
-
-namespace {
-
 // A replacement comes after the characters the composer still held when
 // the bad byte came, whichever step of the conversion it is.
 TEST(Utf8Mac, ReplacementFollowsThePendingCharacters) {
