@@ -38,6 +38,15 @@ TEST(Gb18030, EveryScalarValueBothWaysAsPython) {
     }
     kxt::expect_pieces_convert("UTF-8", "GB18030", utf8, gb);
     kxt::expect_pieces_convert("GB18030", "UTF-8", gb, utf8);
+    // Every 13th character, fed one byte at a time.
+    std::string some_utf8, some_gb;
+    for (size_t i = 0; i < utf8.size(); i += 13) some_utf8 += utf8[i], some_gb += gb[i];
+    kxt::Conversion up = kxt::convert_bytewise("UTF-8", "GB18030", some_utf8);
+    EXPECT_EQ(up.result, econv_finished);
+    EXPECT_TRUE(up.out == some_gb) << "byte by byte, the encoding differs";
+    kxt::Conversion down = kxt::convert_bytewise("GB18030", "UTF-8", some_gb);
+    EXPECT_EQ(down.result, econv_finished);
+    EXPECT_TRUE(down.out == some_utf8) << "byte by byte, the decoding differs";
 }
 
 // Each four-byte code decodes as python3 does; those it has no character

@@ -2,6 +2,8 @@
 // character against perl's Unicode::Normalize (the tables were made from
 // python3's unicodedata) with the characters this form treats otherwise
 // stated below, composition back, the composer's buffering, and streaming.
+#include <dlfcn.h>
+
 #include <map>
 
 #include "python_oracle.h"
@@ -118,6 +120,11 @@ TEST(Utf8Mac, DecomposesEveryCharacterAsPerlsNfdWithItsOwnChanges) {
     }
     EXPECT_EQ(by_length, (std::map<size_t, int>{{1, 17}, {2, 674}, {3, 215}, {4, 36}}));
     kxt::expect_pieces_convert("UTF-8", "UTF8-MAC", in, out);
+    std::string all_in, all_out;
+    for (size_t i = 0; i < in.size(); i++) all_in += in[i], all_out += out[i];
+    kxt::Conversion bytewise = kxt::convert_bytewise("UTF-8", "UTF8-MAC", all_in);
+    EXPECT_EQ(bytewise.result, econv_finished);
+    EXPECT_TRUE(bytewise.out == all_out) << "byte by byte, the decomposition differs";
     // ASCII, and above the plane every character but the last plane's, is copied.
     std::vector<std::string> same;
     for (unsigned cp = 0; cp < 0x100000; cp += cp < 0x80 ? 1 : 0x10000 + 7) same.push_back(utf8_of(cp));
@@ -138,6 +145,11 @@ TEST(Utf8Mac, ComposesEveryDecompositionBack) {
     }
     EXPECT_EQ(in.size(), 674u + 215u);
     kxt::expect_pieces_convert("UTF8-MAC", "UTF-8", in, out);
+    std::string all_in, all_out;
+    for (size_t i = 0; i < in.size(); i++) all_in += in[i], all_out += out[i];
+    kxt::Conversion bytewise = kxt::convert_bytewise("UTF8-MAC", "UTF-8", all_in);
+    EXPECT_EQ(bytewise.result, econv_finished);
+    EXPECT_TRUE(bytewise.out == all_out) << "byte by byte, the composition differs";
     for (auto &[cp, d] : table) {
         if (d.size() != 4) continue;
         kxt::Conversion composed = kxt::convert("UTF8-MAC", "UTF-8", utf8_text(d));
@@ -234,6 +246,46 @@ TEST(Utf8Mac, StreamingGivesWhatOneCallGives) {
               hex("Caf" + u({0xE9, 0x0390, 0x1F80, 0x0300, 0xAC00, 0x1F600, 0x04DA, 0x0F77, 0x3042, 0x30AC,
                              0x1FF4, 0x00C5, 0x212B, 0x0958}) + "!" +
                   u({0x1E69, 0x1E69, 0x1E69, 0x0344, 0x03B0}) + "z"));
+}
+
+// The composer's buffer as the module exports it: a ring of 16 bytes that
+// wraps, counting characters by their lead bytes.
+TEST(Utf8Mac, ExportsItsRingBuffer) {
+    struct Status {
+        unsigned char buf[16];
+        int beg, end, len;
+    } st{};
+    void *lib = dlopen(KESTRIN_EXT_DIR "/enc/trans/utf8_mac.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const char *name : {"buf_bytesize", "buf_push", "buf_shift", "buf_shift_char", "buf_clear", "buf_at",
+                             "buf_output_char", "buf_output_all", "get_info", "buf_apply"})
+        EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    auto bytesize = reinterpret_cast<int (*)(Status *)>(dlsym(lib, "buf_bytesize"));
+    auto push = reinterpret_cast<void (*)(Status *, const unsigned char *, size_t)>(dlsym(lib, "buf_push"));
+    auto shift_char = reinterpret_cast<void (*)(Status *)>(dlsym(lib, "buf_shift_char"));
+    auto output_all = reinterpret_cast<ssize_t (*)(Status *, unsigned char *)>(dlsym(lib, "buf_output_all"));
+    ASSERT_TRUE(bytesize && push && shift_char && output_all);
+    // Five three-byte characters pushed, each after the one before was
+    // dropped, take the ring past its end.
+    std::string kana = u({0x3042, 0x3044, 0x3046, 0x3048, 0x304A, 0x304B});
+    auto at = [&](int i) { return reinterpret_cast<const unsigned char *>(kana.data()) + 3 * i; };
+    push(&st, at(0), 3);
+    for (int i = 1; i < 5; i++) {
+        push(&st, at(i), 3);
+        shift_char(&st);
+        EXPECT_EQ(st.len, 1);
+        EXPECT_EQ(bytesize(&st), 3);
+    }
+    push(&st, at(5), 3);
+    EXPECT_EQ(st.len, 2);
+    EXPECT_EQ(bytesize(&st), 6);
+    EXPECT_LT(st.end, st.beg) << "the ring has wrapped";
+    unsigned char o[16];
+    ssize_t n = output_all(&st, o);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(o), n)), hex(kana.substr(12)));
+    EXPECT_EQ(st.len, 0);
+    EXPECT_EQ(bytesize(&st), 0);
+    dlclose(lib);
 }
 
 // A replacement comes after the characters the composer still held when
