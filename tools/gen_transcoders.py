@@ -2,13 +2,16 @@
 """Writes the trie tables of a transcoder module: gen_transcoders.py MODULE OUT.
 
 The single-byte tables come from python3's codecs, with the rows where this
-system keeps the older Apple tables; the others are built from the byte
-structure of their encodings.
+system keeps the older Apple tables; GB18030's from python3's gb18030 codec
+(trans_gb18030.py) and UTF8-MAC's from its unicodedata (trans_utf8_mac.py);
+the others are built from the byte structure of their encodings.
 """
 import sys
 
+from trans_gb18030 import gb18030
 from transcode_trie import (CALL_SI, CALL_SO, COPY, INVALID, UNDEF, Module, out, utf8_encode,
                             utf8_trie)
+from trans_utf8_mac import utf8_mac
 
 # ---- enc/trans/monocode -----------------------------------------------------------
 # (set name, python codec); None: no codec, the set is built by hand below.
@@ -235,7 +238,7 @@ def ident(name):
 
 
 MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape, "iso2022": iso2022,
-           "japanese": japanese}
+           "japanese": japanese, "gb18030": gb18030, "utf8_mac": utf8_mac}
 
 if __name__ == "__main__":
     module, path = sys.argv[1], sys.argv[2]

@@ -157,7 +157,8 @@ bool econv_replace_error(Converter *ec) {
     if (!convert_whole(enc, target, text, converted)) return false;
     bool last = i + 1 == ec->steps.size();
     std::string &out = last ? ec->output() : ec->buffers[i];
-    if (last) ec->steps[i]->reset_state(out);
+    // Whatever the step still holds of the input before the error goes first.
+    ec->steps[i]->reset_state(out);
     out += converted;
     ec->error_step = -1;
     ec->last_error = ConverterError{};

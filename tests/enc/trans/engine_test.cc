@@ -96,7 +96,7 @@ TEST(Converter, OneByteAtATimeGivesWhatOneCallGives) {
     for (const Case &c : cases) {
         kxt::Conversion whole = kxt::convert(c.src, c.dst, c.text, c.flags);
         ASSERT_EQ(whole.result, econv_finished) << c.src << " to " << c.dst;
-        kxt::Conversion pieces = kxt::convert_byte_by_byte(c.src, c.dst, c.text, c.flags);
+        kxt::Conversion pieces = kxt::convert_bytewise(c.src, c.dst, c.text, c.flags);
         EXPECT_EQ(pieces.result, econv_finished) << c.src << " to " << c.dst;
         EXPECT_EQ(pieces.out, whole.out) << c.src << " to " << c.dst;
     }

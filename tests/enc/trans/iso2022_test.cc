@@ -166,7 +166,7 @@ TEST(Iso2022jp, OneByteAtATimeGivesWhatOneCallGives) {
     for (const Stream &s : streams) {
         kxt::Conversion whole = kxt::convert(s.src, s.dst, s.text);
         ASSERT_EQ(whole.result, econv_finished) << s.src << " to " << s.dst;
-        kxt::Conversion pieces = kxt::convert_byte_by_byte(s.src, s.dst, s.text);
+        kxt::Conversion pieces = kxt::convert_bytewise(s.src, s.dst, s.text);
         EXPECT_EQ(pieces.result, econv_finished) << s.src << " to " << s.dst;
         EXPECT_EQ(hex(pieces.out), hex(whole.out)) << s.src << " to " << s.dst;
     }
@@ -251,7 +251,7 @@ TEST(Cp5022x, EveryAcceptedCodeRoundTripsThroughCp50221) {
     EXPECT_TRUE(back.out == euc) << "first difference at byte "
                                  << std::mismatch(euc.begin(), euc.end(), back.out.begin(), back.out.end()).first -
                                         euc.begin();
-    kxt::Conversion pieces = kxt::convert_byte_by_byte("CP50221", "cp51932", there.out);
+    kxt::Conversion pieces = kxt::convert_bytewise("CP50221", "cp51932", there.out);
     EXPECT_TRUE(pieces.out == euc);
 }
 

@@ -8,3 +8,6 @@ kestrin_test(transcode_japanese_test ${CMAKE_CURRENT_LIST_DIR}/japanese_test.cc)
 # The test sees the records the modules register by standing in front of
 # the host's kx_register_transcoder.
 set_target_properties(transcode_iso2022_test PROPERTIES ENABLE_EXPORTS ON)
+kestrin_test(transcode_gb18030_test ${CMAKE_CURRENT_LIST_DIR}/gb18030_test.cc)
+kestrin_test(transcode_utf8_mac_test ${CMAKE_CURRENT_LIST_DIR}/utf8_mac_test.cc)
+target_link_libraries(transcode_utf8_mac_test PRIVATE ${CMAKE_DL_LIBS})

@@ -7,18 +7,8 @@
 
 namespace {
 
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) out += {digits[b >> 4], digits[b & 15]};
-    return out;
-}
-
-std::string unhex(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back((char)std::stoi(text.substr(i, 2), nullptr, 16));
-    return out;
-}
+using kxt::hex;
+using kxt::unhex;
 
 // Random text of scalar values from every plane's ranges, as UTF-8.
 std::vector<std::string> random_texts(int count) {
