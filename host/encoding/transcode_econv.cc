@@ -199,6 +199,8 @@ kx_econv_result_t kx::econv_convert(Converter *ec, const unsigned char **source_
             ec->stopped.pop_back();
             ec->error_step = stop.step;
             ec->last_error = stop.error;
+            // The converter's flags may say to write the replacement and go on.
+            if (econv_replace_error(ec)) continue;
             return stop.error.result;
         }
         size_t lowest = ec->stopped.empty() ? 0 : (size_t)ec->stopped.back().step + 1;
@@ -328,7 +330,6 @@ VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
         unsigned char *dp = nullptr;
         kx_econv_result_t r = econv_convert(ec, &sp, se, &dp, nullptr, flags);
         if (r == econv_finished || r == econv_source_buffer_empty) break;
-        if (econv_replace_error(ec)) continue;
         econv_check_error(ec);
     }
     ec->sink = nullptr;

@@ -71,6 +71,11 @@ TEST(Converter, PrimitiveConvertStopsAtTheErrorWithTheRestLeft) {
     EXPECT_EQ(run(R"(c = Encoding::Converter.new("UTF-8", "ISO-8859-1"); s = "\u3042"; d = "";
                      [c.primitive_convert(s, d), c.last_error.class])"),
               "[:undefined_conversion, Encoding::UndefinedConversionError]");
+    // A converter made to replace goes on past the error by itself.
+    EXPECT_EQ(run(R"(c = Encoding::Converter.new("UTF-8", "ISO-8859-1", undef: :replace); s = "a\u3042b"; d = "";
+                     [c.primitive_convert(s, d), d,
+                      Encoding::Converter.new("UTF-8", "ISO-8859-1", undef: :replace).convert("\u3044")])"),
+              R"([:finished, "a?b", "?"])");
     EXPECT_EQ(run(R"(c = Encoding::Converter.new("UTF-8", "UTF-16BE"); s = "abc"; d = "";
                      [c.primitive_convert(s, d, nil, 2), d.bytes, s])"),
               R"([:destination_buffer_full, [0, 97], "bc"])");
