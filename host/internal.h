@@ -90,6 +90,12 @@ template <class F> auto with_host_exits(F fn) -> decltype(fn()) {
 }
 // NoMemoryError "failed to allocate memory".  [gc: may run]
 VALUE no_memory_error();
+// Thread#kill: ends a script thread past every rescue; ensure clauses run.
+// Nothing stands for it where nothing catches it: the thread just ends.
+struct ThreadKill : HostExit {
+    int state() const override;
+    VALUE exception() const override;
+};
 
 [[noreturn]] void raise_exc(VALUE exc);
 [[noreturn]] void raise_str(VALUE klass, VALUE msg);
@@ -174,6 +180,10 @@ void init_gc_module();
 void init_io();
 void init_load();
 void init_thread();
+void init_signal();
+// Process-wide dispositions a running program starts with (SIGINT raises
+// Interrupt).
+void install_default_signal_handlers();
 void init_lang();
 
 }  // namespace kx

@@ -57,6 +57,10 @@ void ary_truncate(VALUE ary, long len) {
     if (len < A(ary)->len) A(ary)->len = len;
 }
 
+// The number of elements from beg (0 <= beg <= alen) that a span of len
+// covers, without forming beg + len, which may not fit a long.
+long span_len(long alen, long beg, long len) { return len > alen - beg ? alen - beg : len; }
+
 long to_len(VALUE n, const char *neg_msg) {
     long v = NUM2LONG(n);
     if (v < 0) kx_raise(kx_eArgError, "%s", neg_msg);
@@ -72,7 +76,7 @@ void ary_splice(VALUE ary, long beg, long len, VALUE rpl) {
         if (beg < 0)
             kx_raise(kx_eIndexError, "index %ld too small for array; minimum: -%ld", beg - alen, alen);
     }
-    if (alen < len || alen < beg + len) len = alen - beg;
+    if (beg < alen) len = span_len(alen, beg, len);
     if (rpl == ary) rpl = ary_hidden_copy(rpl);
     long rlen = rpl == Qundef ? 0 : len_of(rpl);
     const VALUE *rptr = rpl == Qundef ? nullptr : A(rpl)->ptr;  // stable: rpl is not ary
@@ -132,11 +136,12 @@ VALUE ary_initialize(int argc, const VALUE *argv, VALUE ary) {
     long n = NUM2LONG(size);
     if (n < 0) kx_raise(kx_eArgError, "negative array size");
     if (n > kMaxLen) kx_raise(kx_eArgError, "array size too big");
-    ary_reserve(ary, n);
     if (kx_block_given_p()) {
+        // The block may break early: grow with what it yields, not by n.
         for (long i = 0; i < n; i++) kx_ary_store(ary, i, kx_yield(LONG2NUM(i)));
     }
     else {
+        ary_reserve(ary, n);
         std::fill(A(ary)->ptr, A(ary)->ptr + n, val);
         A(ary)->len = n;
     }
@@ -305,7 +310,7 @@ VALUE ary_slice_bang(int argc, const VALUE *argv, VALUE ary) {
         if (r == Qfalse) return ary_delete_at(ary, NUM2LONG(argv[0]));
         if (NIL_P(r)) return Qnil;
     }
-    if (alen < beg + len) len = alen - beg;
+    len = span_len(alen, beg, len);
     VALUE result = ary_make_subseq(kx_cArray, ary, beg, len);
     ary_splice(ary, beg, len, Qundef);
     return result;
@@ -408,22 +413,45 @@ VALUE ary_select_by(VALUE ary, bool keep) {
 VALUE ary_select(VALUE ary) { return ary_select_by(ary, true); }
 VALUE ary_reject(VALUE ary) { return ary_select_by(ary, false); }
 
+// An in-place filter's progress: the elements kept so far sit in
+// [0, kept), the unvisited ones from `next` on.  Leaving by any path, a
+// break or a raise from the block included, closes the gap between them,
+// so no element is lost or doubled.
+class FilterProgress {
+  public:
+    explicit FilterProgress(VALUE ary) : ary_(ary) {}
+    ~FilterProgress() {
+        long len = len_of(ary_), rest = next < len ? len - next : 0;
+        if (kept == next || OBJ_FROZEN(ary_)) return;
+        move_values(A(ary_)->ptr + kept, A(ary_)->ptr + next, rest);
+        ary_truncate(ary_, kept + rest);
+    }
+    FilterProgress(const FilterProgress &) = delete;
+    FilterProgress &operator=(const FilterProgress &) = delete;
+    long kept = 0, next = 0;
+
+  private:
+    VALUE ary_;
+};
+
 // Keeps the elements for which the block answers `keep`, in place.
 // Returns whether any was removed.
 bool ary_filter_bang(VALUE ary, bool keep) {
     kx_need_block();
     ary_modify(ary);
-    long i1 = 0, i2 = 0;
-    for (; i1 < len_of(ary); i1++) {
-        VALUE v = A(ary)->ptr[i1];
-        if (KTEST(kx_yield(v)) != keep) continue;
-        if (i1 != i2) kx_ary_store(ary, i2, v);
-        i2++;
+    FilterProgress progress(ary);
+    while (progress.next < len_of(ary)) {
+        VALUE v = A(ary)->ptr[progress.next];
+        bool kept = KTEST(kx_yield(v)) == keep;
+        progress.next++;
+        if (!kept) continue;
+        if (progress.kept != progress.next - 1 && progress.kept < len_of(ary)) {
+            ary_modify(ary);
+            A(ary)->ptr[progress.kept] = v;
+        }
+        progress.kept++;
     }
-    if (i2 >= len_of(ary)) return false;
-    ary_modify(ary);
-    ary_truncate(ary, i2);
-    return true;
+    return progress.kept < progress.next;
 }
 VALUE ary_delete_if(VALUE ary) { ary_filter_bang(ary, false); return ary; }
 VALUE ary_keep_if(VALUE ary) { ary_filter_bang(ary, true); return ary; }
@@ -481,24 +509,6 @@ VALUE ary_drop_while(VALUE ary) {
     return NIL_P(r) ? kx_ary_new() : r;
 }
 
-VALUE ary_zip(int argc, const VALUE *argv, VALUE ary) {
-    RootedValues others;
-    for (int i = 0; i < argc; i++) {
-        VALUE o = kx_check_array_type(argv[i]);
-        others.v.push_back(NIL_P(o) ? ary_convert(kx_funcall(argv[i], kx_intern("to_a"), 0)) : o);
-    }
-    bool block = kx_block_given_p();
-    VALUE result = block ? Qnil : kx_ary_new2(len_of(ary));
-    for (long i = 0; i < len_of(ary); i++) {
-        VALUE tuple = kx_ary_new2(argc + 1);
-        kx_ary_push(tuple, A(ary)->ptr[i]);
-        for (VALUE o : others.v) kx_ary_push(tuple, kx_ary_entry(o, i));
-        if (block) kx_yield(tuple);
-        else kx_ary_push(result, tuple);
-    }
-    return result;
-}
-
 VALUE ary_rotate_copy(VALUE ary, long n) {
     long len = len_of(ary);
     VALUE result = ary_new_of(kx_cArray, len);
@@ -552,7 +562,7 @@ VALUE ary_times(VALUE ary, VALUE times) {
     long len = len_of(ary);
     if (len && n > kMaxLen / len) kx_raise(kx_eArgError, "argument too big");
     VALUE result = ary_new_of(ary_class_of(ary), n * len);
-    for (long i = 0; i < n; i++) kx_ary_cat(result, A(ary)->ptr, len);
+    for (long i = 0; len > 0 && i < n; i++) kx_ary_cat(result, A(ary)->ptr, len);  // nothing to copy: no n rounds
     return result;
 }
 
@@ -807,6 +817,25 @@ VALUE ary_convert(VALUE obj) {
     VALUE ary = kx_check_array_type(obj);
     if (NIL_P(ary)) kx_raise(kx_eTypeError, "can't convert %s into Array", type_name_of(obj));
     return ary;
+}
+
+VALUE ary_zip(int argc, const VALUE *argv, VALUE ary) {
+    RootedValues others;
+    for (int i = 0; i < argc; i++) {
+        VALUE o = kx_check_array_type(argv[i]);
+        // Another kind of argument may be endless: ask only for what is used.
+        others.v.push_back(NIL_P(o) ? take_values(argv[i], len_of(ary)) : o);
+    }
+    bool block = kx_block_given_p();
+    VALUE result = block ? Qnil : kx_ary_new2(len_of(ary));
+    for (long i = 0; i < len_of(ary); i++) {
+        VALUE tuple = kx_ary_new2(argc + 1);
+        kx_ary_push(tuple, A(ary)->ptr[i]);
+        for (VALUE o : others.v) kx_ary_push(tuple, kx_ary_entry(o, i));
+        if (block) kx_yield(tuple);
+        else kx_ary_push(result, tuple);
+    }
+    return result;
 }
 
 VALUE ary_hidden_copy(VALUE ary) {
@@ -1099,8 +1128,7 @@ VALUE kx_ary_subseq(VALUE ary, long beg, long len) {
     KX_API_CHECK(ary, T_ARRAY);
     long alen = len_of(ary);
     if (beg > alen || beg < 0 || len < 0) return Qnil;
-    if (alen < len || alen < beg + len) len = alen - beg;
-    return ary_make_subseq(ary_class_of(ary), ary, beg, len);
+    return ary_make_subseq(ary_class_of(ary), ary, beg, span_len(alen, beg, len));
 }
 
 VALUE kx_ary_aref(int argc, const VALUE *argv, VALUE ary) {

@@ -78,6 +78,15 @@ uint64_t hash_word(VALUE obj);
 uint64_t hash_mix(uint64_t h, uint64_t v);
 VALUE hash_finish(uint64_t h);
 
+// The first n values obj.each yields, as an Array (fewer when it ends
+// first): each is left as soon as n are in.
+// [raises: TypeError "wrong argument type X (must respond to :each)"]
+VALUE take_values(VALUE obj, long n);
+
+// ary.zip(*others): an argument that is not an Array is asked only for as
+// many values as ary has.
+VALUE ary_zip(int argc, const VALUE *argv, VALUE ary);
+
 // Enumerable methods that Range reuses.
 VALUE enum_first(int argc, const VALUE *argv, VALUE obj);
 VALUE enum_min(VALUE obj);

@@ -111,7 +111,10 @@ VALUE enum_zip(int argc, const VALUE *argv, VALUE obj) {
     RootedValues others;
     for (int i = 0; i < argc; i++) {
         VALUE o = kx_check_array_type(argv[i]);
-        others.v.push_back(NIL_P(o) ? ary_convert(kx_funcall(argv[i], kx_intern("to_a"), 0)) : o);
+        // An argument that is not an Array may be endless: once the receiver's
+        // values are all in, it is asked only for as many.
+        if (NIL_P(o)) return ary_zip(argc, argv, enum_to_a(0, nullptr, obj));
+        others.v.push_back(o);
     }
     const Block *blk = current_block();
     VALUE result = blk ? Qnil : kx_ary_new();
@@ -247,12 +250,13 @@ VALUE enum_each_slice(VALUE obj, VALUE size) {
     long n = NUM2LONG(size);
     if (n <= 0) kx_raise(kx_eArgError, "invalid slice size");
     const Block *blk = need_block();
-    VALUE slice = kx_ary_new2(n);
+    // n is the caller's bound, not a size: slices grow with what each yields.
+    VALUE slice = kx_ary_new();
     each_values(obj, [&](int c, const VALUE *v) {
         kx_ary_push(slice, values_pack(c, v));
         if (KARRAY_LEN(slice) < n) return;
         VALUE full = slice;
-        slice = kx_ary_new2(n);
+        slice = kx_ary_new();
         yield1(blk, full);
     });
     if (KARRAY_LEN(slice) > 0) yield1(blk, slice);
@@ -263,7 +267,7 @@ VALUE enum_each_cons(VALUE obj, VALUE size) {
     long n = NUM2LONG(size);
     if (n <= 0) kx_raise(kx_eArgError, "invalid size");
     const Block *blk = need_block();
-    VALUE window = kx_ary_new2(n);
+    VALUE window = kx_ary_new();
     each_values(obj, [&](int c, const VALUE *v) {
         if (KARRAY_LEN(window) == n) kx_ary_shift(window);
         kx_ary_push(window, values_pack(c, v));
@@ -282,16 +286,7 @@ VALUE enum_reverse_each(int argc, const VALUE *argv, VALUE obj) {
 
 // ---- Slicing --------------------------------------------------------------
 
-VALUE enum_take(VALUE obj, VALUE nv) {
-    long len = to_count(nv, "attempt to take negative size");
-    VALUE result = kx_ary_new();
-    if (len == 0) return result;
-    each_values(obj, [&](int n, const VALUE *v) {
-        kx_ary_push(result, values_pack(n, v));
-        if (KARRAY_LEN(result) >= len) kx_iter_break();
-    });
-    return result;
-}
+VALUE enum_take(VALUE obj, VALUE nv) { return take_values(obj, to_count(nv, "attempt to take negative size")); }
 
 VALUE enum_take_while(VALUE obj) {
     const Block *blk = need_block();
@@ -382,6 +377,18 @@ VALUE values_pack(int argc, const VALUE *argv) {
 
 void each_values(VALUE obj, const std::function<void(int, const VALUE *)> &fn) {
     each_with_args(obj, 0, nullptr, fn);
+}
+
+VALUE take_values(VALUE obj, long len) {
+    if (!kx_respond_to(obj, id_each))
+        kx_raise(kx_eTypeError, "wrong argument type %s (must respond to :each)", type_name_of(obj));
+    VALUE result = kx_ary_new();
+    if (len == 0) return result;
+    each_values(obj, [&](int n, const VALUE *v) {
+        kx_ary_push(result, values_pack(n, v));
+        if (KARRAY_LEN(result) >= len) kx_iter_break();
+    });
+    return result;
 }
 
 VALUE enum_first(int argc, const VALUE *argv, VALUE obj) {

@@ -1,5 +1,6 @@
 // Range: an interval between two values, kept as the hidden instance
 // variables "begin", "end" and "excl" of a plain object.
+#include <climits>
 #include <cmath>
 
 #include "collections/collections_internal.h"
@@ -16,7 +17,10 @@ bool r_excl(VALUE r) { return KTEST(kx_ivar_get(r, id_excl)); }
 
 // a <=> b, or Qnil when they do not compare.
 VALUE r_cmp(VALUE a, VALUE b) {
-    if (FIXNUM_P(a) && FIXNUM_P(b)) return INT2FIX(a > b ? 1 : a < b ? -1 : 0);
+    if (FIXNUM_P(a) && FIXNUM_P(b)) {
+        long x = FIX2LONG(a), y = FIX2LONG(b);  // signed: a negative Fixnum's word is large
+        return INT2FIX(x > y ? 1 : x < y ? -1 : 0);
+    }
     VALUE c = kx_funcall(a, id_cmp, 1, b);
     return NIL_P(c) ? Qnil : INT2FIX(cmpint(c, a, b));
 }
@@ -128,7 +132,8 @@ VALUE range_step(int argc, const VALUE *argv, VALUE range) {
         if (err > 0.5) err = 0.5;
         n = std::floor(n + err);
         if (excl && b + n * u >= e) n -= 1;
-        for (long i = 0; i <= (long)n; i++) kx_yield(kx_float_new(b + i * u));
+        // A double counter: n may be infinite or past any long.
+        for (double i = 0; i <= n; i += 1) kx_yield(kx_float_new(b + i * u));
         return range;
     }
     if (is_numeric(beg)) {
@@ -150,10 +155,24 @@ VALUE range_first(int argc, const VALUE *argv, VALUE range) {
     return enum_first(argc, argv, range);
 }
 
+// The count is checked before any value is made, and an Integer range
+// yields only its last n values: the range may be far too long to list.
 VALUE range_last(int argc, const VALUE *argv, VALUE range) {
     if (argc == 0) return r_end(range);
+    VALUE nv;
+    kx_scan_args(argc, argv, "1", &nv);
+    long n = NUM2LONG(nv);
+    if (n < 0) kx_raise(kx_eArgError, "negative array size");
+    VALUE b = r_beg(range), e = r_end(range);
+    bool excl = r_excl(range);
+    if (KTEST(kx_obj_is_kind_of(b, kx_cInteger)) && KTEST(kx_obj_is_kind_of(e, kx_cInteger))) {
+        VALUE last = excl ? kx_funcall(e, kx_intern("-"), 1, INT2FIX(1)) : e;
+        VALUE from = kx_funcall(last, kx_intern("-"), 1, LONG2NUM(n - 1));
+        if (r_lt(from, b)) from = b;
+        return n == 0 ? kx_ary_new() : kx_funcall(kx_range_new(from, last, 0), kx_intern("to_a"), 0);
+    }
     VALUE all = ary_convert(kx_funcall(range, kx_intern("to_a"), 0));
-    return kx_funcall2(all, kx_intern("last"), argc, argv);
+    return kx_funcall(all, kx_intern("last"), 1, nv);
 }
 
 VALUE range_min(VALUE range) {
@@ -305,9 +324,10 @@ VALUE kx_range_beg_len(VALUE range, long *begp, long *lenp, long len, int err) {
         if (end > len) end = len;
     }
     if (end < 0) end += len;
-    if (!excl) end++;
-    len = end - beg;
-    if (len < 0) len = 0;
+    // Once end >= beg >= 0, end - beg fits; an inclusive end of LONG_MAX
+    // already reaches past any Array or String.
+    len = end < beg ? 0 : end - beg;
+    if (!excl && end >= beg && len < LONG_MAX) len++;
     *begp = beg;
     *lenp = len;
     return Qtrue;

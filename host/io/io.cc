@@ -256,24 +256,28 @@ VALUE io_getline(kx_io_t *f, VALUE sep, long limit) {
     return str;
 }
 
-void io_write(kx_io_t *f, const char *ptr, long len) {
+// The buffer keeps its size, so its int counts never hold a String's
+// length: longer text passes through a buffer's worth at a time.  The
+// bytes are read from str afresh after each flush, which runs without the
+// interpreter lock, while another thread may change str.
+void io_write(kx_io_t *f, VALUE str) {
     kx_io_check_writable(f);
     io_prepare_write(f);
     wait_write_lock(f);
     kx_io_buffer_t &w = f->wbuf;
     buf_alloc(w, kIoBufSize);
-    if (w.off > 0 && w.off + w.len + len > w.capa) {
-        std::memmove(w.ptr, w.ptr + w.off, w.len);
-        w.off = 0;
+    for (long done = 0; done < KSTRING_LEN(str);) {
+        if (w.off > 0 && w.off + w.len == w.capa) {
+            std::memmove(w.ptr, w.ptr + w.off, static_cast<size_t>(w.len));
+            w.off = 0;
+        }
+        long room = w.capa - w.off - w.len;
+        long n = KSTRING_LEN(str) - done < room ? KSTRING_LEN(str) - done : room;
+        std::memcpy(w.ptr + w.off + w.len, KSTRING_PTR(str) + done, static_cast<size_t>(n));
+        w.len += static_cast<int>(n);
+        done += n;
+        if (w.off + w.len == w.capa) io_flush_wbuf(f);
     }
-    if (w.len + len > w.capa) {
-        long capa = w.capa;
-        while (capa < w.len + len) capa *= 2;
-        w.ptr = static_cast<char *>(kestrin_xrealloc(w.ptr, capa));
-        w.capa = static_cast<int>(capa);
-    }
-    std::memcpy(w.ptr + w.off + w.len, ptr, len);
-    w.len += static_cast<int>(len);
     if ((f->mode & (KX_IO_SYNC | KX_IO_TTY)) || w.len >= kIoBufSize) io_flush_wbuf(f);
 }
 

@@ -40,7 +40,7 @@ void io_tag_read_enc(kx_io_t *fptr, VALUE str);
 
 // Writing.  io_write buffers (flushing when full or synchronized);
 // io_flush_wbuf empties wbuf onto the descriptor [raises: errno exceptions].
-void io_write(kx_io_t *fptr, const char *ptr, long len);
+void io_write(kx_io_t *fptr, VALUE str);
 void io_flush_wbuf(kx_io_t *fptr);
 // write(2) of all bytes, waiting while the descriptor is full; -1 with errno.
 ssize_t io_syswrite(kx_io_t *fptr, const char *ptr, long len, bool all);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "io/io_internal.h"
@@ -64,6 +66,7 @@ void unread(kx_io_t *f, const char *ptr, long n) {
     }
     if (r.off < n) {
         long need = r.len + n;
+        if (need > INT_MAX) kx_raise(kx_eIOError, "ungetbyte failed");
         if (need > r.capa) {
             r.ptr = static_cast<char *>(kestrin_xrealloc(r.ptr, need));
             r.capa = static_cast<int>(need);
@@ -149,7 +152,8 @@ VALUE io_read(int argc, const VALUE *argv, VALUE io) {
         return str;
     }
     long n = length_arg(len);
-    VALUE str = binary(read_target(buf, n));
+    // n bounds the read, it is no size: the text grows as the bytes come.
+    VALUE str = binary(read_target(buf, std::min<long>(n, kIoBufSize)));
     while (KSTRING_LEN(str) < n && io_fill(f) > 0) io_take(f, str, n - KSTRING_LEN(str));
     return n > 0 && KSTRING_LEN(str) == 0 ? Qnil : str;
 }
@@ -160,7 +164,8 @@ VALUE io_readpartial(int argc, const VALUE *argv, VALUE io) {
     long n = length_arg(len);
     kx_io_t *f = io_open_fptr(io);
     kx_io_check_char_readable(f);
-    VALUE str = binary(read_target(buf, n));
+    // At most a buffer's worth comes in one call, whatever n allows.
+    VALUE str = binary(read_target(buf, std::min<long>(n, kIoBufSize)));
     if (n == 0) return str;
     if (io_fill(f) == 0) kx_eof_error();
     io_take(f, str, n);

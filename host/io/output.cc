@@ -24,7 +24,7 @@ VALUE newline() { return kx_default_rs; }
 VALUE io_write_m(VALUE io, VALUE str) {
     if (!KX_TYPE_P(str, T_STRING)) str = kx_obj_as_string(str);
     kx_io_t *f = io_open_fptr(io);
-    io_write(f, KSTRING_PTR(str), KSTRING_LEN(str));
+    io_write(f, str);
     return LONG2NUM(KSTRING_LEN(str));
 }
 

@@ -509,6 +509,7 @@ VALUE eval_seq(Ctx &c, const ListNode *seq) {
 
 VALUE eval_while(Ctx &c, const PairNode *n) {
     for (;;) {
+        kx_thread_check_ints();  // a safe point: a loop that calls nothing still lets others in
         if (truthy(eval(c, n->a)) == n->flag) return Qnil;
         try {
             eval(c, n->b);

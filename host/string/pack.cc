@@ -43,6 +43,32 @@ template <class F> void each_directive(std::string_view tmpl, F &&fn) {
     }
 }
 
+// The packed bytes, kept in a String from the start: a count that asks for
+// more room than there is fails in the host's allocator, before a byte of
+// it is written.
+class PackOut {
+  public:
+    PackOut() : str_(kx_str_new(nullptr, 0)) {}
+    void push_back(char c) { kx_str_cat(str_, &c, 1); }
+    void append(std::string_view s) { kx_str_cat(str_, s.data(), (long)s.size()); }
+    void append(const char *p, size_t n) { append(std::string_view(p, n)); }
+    void append(size_t n, char c) {
+        long at = KSTRING_LEN(str_);
+        reserve(n);
+        kx_str_resize(str_, at + (long)n);  // zero-filled
+        if (c) std::memset(KSTRING_PTR(str_) + at, c, n);
+    }
+    // Room for n more bytes.  [raises: RangeError "pack length too big"; NoMemoryError]
+    void reserve(size_t n) {
+        if (n > (size_t)(LONG_MAX - KSTRING_LEN(str_))) kx_raise(kx_eRangeError, "pack length too big");
+        kx_str_modify_expand(str_, (long)n);
+    }
+    VALUE str() const { return str_; }
+
+  private:
+    VALUE str_;
+};
+
 enum class Order { Native, Big, Little };
 
 struct IntLayout {
@@ -82,7 +108,7 @@ uint64_t integer_bits(VALUE v) {
     return KBIGNUM_POSITIVE_P(v) ? mag : ~mag + 1;
 }
 
-void put_int(std::string &out, uint64_t bits, const IntLayout &s) {
+void put_int(PackOut &out, uint64_t bits, const IntLayout &s) {
     for (int i = 0; i < s.size; i++) {
         int shift = big_endian(s.order) ? 8 * (s.size - 1 - i) : 8 * i;
         out.push_back((char)((bits >> shift) & 0xff));
@@ -100,7 +126,7 @@ VALUE get_int(const unsigned char *p, const IntLayout &s) {
     return LL2NUM((long long)(bits << unused) >> unused);
 }
 
-void put_utf8(std::string &out, long c) {
+void put_utf8(PackOut &out, long c) {
     if (c < 0 || c > 0x7fffffff) kx_raise(kx_eRangeError, "pack(U): value out of range");
     if (c < 0x80) {
         out.push_back((char)c);
@@ -147,7 +173,7 @@ int b64_value(unsigned char c) {
     return p ? (int)(p - kB64) : -1;
 }
 
-void put_base64(std::string &out, std::string_view in, bool newline) {
+void put_base64(PackOut &out, std::string_view in, bool newline) {
     size_t i = 0;
     for (; i + 3 <= in.size(); i += 3) {
         unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
@@ -202,7 +228,7 @@ std::string get_base64(std::string_view in, bool strict) {
 VALUE ary_pack(VALUE ary, VALUE fmt) {
     StringValue(fmt);
     std::string tmpl = to_std(fmt);
-    std::string out;
+    PackOut out;
     long idx = 0;
     auto next_item = [&]() {
         if (idx >= KARRAY_LEN(ary)) kx_raise(kx_eArgError, "too few arguments");
@@ -227,6 +253,7 @@ VALUE ary_pack(VALUE ary, VALUE fmt) {
             VALUE item = next_item();
             std::string_view hex = str_view(kx_string_value(&item));
             size_t digits = d.star ? hex.size() : (size_t)d.count;
+            out.reserve(digits / 2 + digits % 2);
             for (size_t i = 0; i < digits; i += 2) {
                 unsigned char byte = 0;
                 for (size_t k = i; k < i + 2 && k < digits; k++) {
@@ -265,7 +292,7 @@ VALUE ary_pack(VALUE ary, VALUE fmt) {
             unknown("pack", d.type);
         }
     });
-    VALUE res = str_from(out);
+    VALUE res = out.str();
     if (!tmpl.empty() && tmpl[0] == 'U') kx_enc_associate_index(res, KX_ENCINDEX_UTF_8);
     return res;
 }
@@ -280,14 +307,14 @@ VALUE str_unpack(VALUE str, VALUE fmt) {
     each_directive(tmpl, [&](const Directive &d) {
         size_t rest = size - pos;
         if (const IntLayout *s = int_layout(d.type)) {
-            size_t n = d.star ? rest / s->size : (size_t)d.count;
-            for (size_t i = 0; i < n; i++) {
-                if (size - pos < (size_t)s->size) {
-                    kx_ary_push(result, Qnil);
-                    continue;
-                }
-                kx_ary_push(result, get_int(bytes + pos, *s));
-                pos += s->size;
+            size_t n = d.star ? rest / s->size : (size_t)d.count, present = std::min(n, rest / s->size);
+            for (size_t i = 0; i < present; i++, pos += s->size) kx_ary_push(result, get_int(bytes + pos, *s));
+            // Items past the data are nil, stored in one step: the count
+            // may be far more than there is room for.
+            if (n > present) {
+                long missing = (long)(n - present), have = KARRAY_LEN(result);
+                if (missing > LONG_MAX / (long)sizeof(VALUE) - have) kx_raise(kx_eArgError, "array size too big");
+                kx_ary_store(result, have + missing - 1, Qnil);
             }
             return;
         }

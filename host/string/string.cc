@@ -346,10 +346,9 @@ VALUE kx_str_times(VALUE str, VALUE times) {
     KX_API_CHECK(str, T_STRING);
     long n = NUM2LONG(times);
     if (n < 0) kx_raise(kx_eArgError, "negative argument");
-    long len = KSTRING_LEN(str);
-    if (n && len > std::numeric_limits<long>::max() / n) kx_raise(kx_eArgError, "argument too big");
-    VALUE res = str_alloc_with(visible_class(str), nullptr, len * n, kx::str_encidx(str));
-    for (long i = 0; i < n; ++i) memcpy(KSTRING_PTR(res) + i * len, KSTRING_PTR(str), (size_t)len);
+    long len = KSTRING_LEN(str), size = kx::repeated_size(n, len, 0);
+    VALUE res = str_alloc_with(visible_class(str), nullptr, size, kx::str_encidx(str));
+    kx::fill_repeating(KSTRING_PTR(res), size, KSTRING_PTR(str), len);
     OBJ_INFECT(res, str);
     return res;
 }

@@ -33,6 +33,13 @@ VALUE str_like(VALUE str, const char *ptr, long len);
 void str_modifiable(VALUE str);  // [raises: frozen]
 void str_replace_bytes(VALUE str, const char *ptr, long len);
 
+// count * unit + extra: the size of repeated text.
+// [raises: ArgumentError "argument too big" when it exceeds a long]
+long repeated_size(long count, long unit, long extra);
+// Fills dst[0, total) with the n bytes at src over and over, the last copy
+// cut short, in a logarithmic number of block copies.
+void fill_repeating(char *dst, long total, const char *src, long n);
+
 // Appends the quoted, escaped form of s (its encoding enc) to out: inspect
 // keeps valid characters of Unicode strings, dump escapes every non-ASCII byte.
 void append_inspected(std::string &out, std::string_view s, kx_encoding *enc, bool dump);

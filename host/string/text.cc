@@ -270,20 +270,26 @@ VALUE str_each_char(VALUE self) {
 
 enum class Justify { Left, Right, Center };
 
-// n characters of pad, repeated as needed.
-std::string padding(VALUE pad, long n) {
-    kx_encoding *enc = kx::str_encoding(pad);
-    const char *p = KSTRING_PTR(pad), *e = KSTRING_END(pad), *s = p;
-    std::string out;
-    for (; n > 0; --n) {
-        if (s >= e) s = p;
-        int len = kx::char_len(s, e, enc);
-        out.append(s, (size_t)len);
-        s += len;
-    }
-    return out;
+// Padding of n characters cut from pad repeated: `whole` full copies of
+// pad, then the first bytes of it that make up the remaining characters.
+struct Padding {
+    long whole, tail_bytes;
+    long bytes(long pad_bytes) const { return kx::repeated_size(whole, pad_bytes, tail_bytes); }
+};
+
+Padding padding_of(VALUE pad, long pad_chars, long n) {
+    const char *p = KSTRING_PTR(pad);
+    return {n / pad_chars, kx::char_offset(p, KSTRING_END(pad), n % pad_chars, kx::str_encoding(pad))};
 }
 
+char *put_padding(char *dst, VALUE pad, const Padding &pd) {
+    long bytes = pd.bytes(KSTRING_LEN(pad));
+    kx::fill_repeating(dst, bytes, KSTRING_PTR(pad), KSTRING_LEN(pad));
+    return dst + bytes;
+}
+
+// The result's size is known, and checked, before anything is allocated;
+// the padding then fills in block copies.
 template <Justify J>
 VALUE str_justify(int argc, const VALUE *argv, VALUE self) {
     VALUE vwidth, pad;
@@ -293,10 +299,15 @@ VALUE str_justify(int argc, const VALUE *argv, VALUE self) {
     long width = NUM2LONG(vwidth), len = kx_str_strlen(self);
     long total = width > len ? width - len : 0;
     long left = J == Justify::Right ? total : J == Justify::Center ? total / 2 : 0;
-    std::string out = padding(pad, left);
-    out.append(str_view(self));
-    out += padding(pad, total - left);
-    VALUE res = kx::str_like(self, out.data(), (long)out.size());
+    long pad_chars = kx::char_count(KSTRING_PTR(pad), KSTRING_END(pad), kx::str_encoding(pad));
+    Padding before = padding_of(pad, pad_chars, left), after = padding_of(pad, pad_chars, total - left);
+    long pad_bytes = KSTRING_LEN(pad);
+    long size = kx::repeated_size(1, before.bytes(pad_bytes), KSTRING_LEN(self));
+    size = kx::repeated_size(1, size, after.bytes(pad_bytes));
+    VALUE res = kx::str_like(self, nullptr, size);
+    char *dst = put_padding(KSTRING_PTR(res), pad, before);
+    std::memcpy(dst, KSTRING_PTR(self), (size_t)KSTRING_LEN(self));
+    put_padding(dst + KSTRING_LEN(self), pad, after);
     if (total > 0 && kx::str_encidx(pad) != kx::str_encidx(self))
         kx::str_set_encidx(res, kx_enc_to_index(kx_enc_check(self, pad)));
     OBJ_INFECT(res, pad);

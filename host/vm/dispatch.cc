@@ -274,6 +274,7 @@ VALUE yield_under(VALUE self) {
 }
 
 VALUE yield_block(const Block *blk, int argc, const VALUE *argv, VALUE blockarg) {
+    kx_thread_check_ints();  // a safe point, as at method calls
     ThreadVm &t = vm();
     const Block *saved = t.running_block;
     t.running_block = blk;

@@ -25,6 +25,9 @@ VALUE BreakException::exception() const { return kx_exc_new2(kx_eLocalJumpError,
 int NextException::state() const { return KX_TAG_NEXT; }
 VALUE NextException::exception() const { return kx_exc_new2(kx_eLocalJumpError, "next used out of a block"); }
 
+int ThreadKill::state() const { return KX_TAG_FATAL; }
+VALUE ThreadKill::exception() const { return Qnil; }
+
 namespace {
 
 // The readable name of the C++ exception being handled.

@@ -269,6 +269,7 @@ void *kestrin_options(int argc, char **argv) {
 
 int kestrin_run_node(void *node) {
     kx::startup_trace("run_node");
+    kx::install_default_signal_handlers();
     auto *cmd = static_cast<kx::Command *>(node);
     int status = kx::run_command(*cmd);
     delete cmd;

@@ -83,6 +83,7 @@ void init_all() {
     init_io();
     init_thread();
     init_fiber();
+    init_signal();
     init_lang();
 }
 

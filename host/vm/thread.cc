@@ -3,8 +3,17 @@
 // its condition).  A thread that gives the lock up first publishes its
 // registers and stack pointer, so that a collection run by another thread
 // scans the VALUEs still live in its frames.
+//
+// Interrupts (Thread#kill, Thread#raise, Thread#wakeup, signals for the main
+// thread, the timer's request to pass the lock on) set bits in the target's
+// interrupt word; the target handles them at its next safe point.  A target
+// that waits outside the lock is woken through its wake-up descriptor (the
+// host's own waits poll it) or the unblock function of its blocking region.
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,7 +24,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
@@ -26,22 +37,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The lock.  Never destroyed: threads still blocked in it at process exit
-// must not find it torn down.
+struct ThreadRec;
+
+// The lock, taken in ticket order so that a thread giving it up and asking
+// again at once lets the waiters in first.  Never destroyed: threads still
+// blocked in it at process exit must not find it torn down.
 struct Gvl {
     std::mutex m;
     std::condition_variable free_cv;  // the lock became free
-    std::condition_variable done_cv;  // a thread finished
-    std::condition_variable took_cv;  // some thread took the lock
+    std::condition_variable done_cv;  // a thread finished, or a joiner was interrupted
     bool locked = false;
+    ThreadRec *owner = nullptr;
     int waiting = 0;
+    unsigned long next_ticket = 0;
+    unsigned long serving = 0;
     unsigned long takes = 0;
-    std::atomic<bool> switch_wanted{false};
 };
 Gvl &gvl = *new Gvl;
 
-// A thread that has waited this long asks the holder to pass the lock on.
-constexpr auto kSwitchInterval = std::chrono::milliseconds(10);
+// A holder that kept the lock for a whole tick while others wait is asked
+// to pass it on.
+constexpr int kTickMs = 10;
+
+// Bits of ThreadRec::ints.
+constexpr unsigned kIntSwitch = 1;   // pass the lock on
+constexpr unsigned kIntPending = 2;  // a kill, raise or signal waits to be handled
+
+// Sent to a thread blocked in a system call under KX_UBF_IO; its handler does
+// nothing and is installed without SA_RESTART, so the call fails with EINTR.
+constexpr int kWakeSignal = SIGVTALRM;
 
 enum class State { Runnable, Blocked, Done };
 
@@ -55,6 +79,17 @@ struct ThreadRec {
     State state = State::Runnable;
     bool main = false;
     GcThreadStack stack;
+    pthread_t tid{};
+    int wake_fd = -1;  // eventfd that the host's own waits poll
+    std::atomic<unsigned> ints{0};
+    // Set and taken holding the lock.
+    bool kill_pending = false;
+    VALUE pending_exc = Qnil;
+    std::atomic<bool> woken{false};  // Thread#wakeup, ends a sleep
+    // The blocking region the thread is in; guarded by regions_m.
+    bool in_region = false;
+    kx_unblock_function_t *ubf = nullptr;
+    void *ubf_data = nullptr;
 };
 
 thread_local ThreadRec *current = nullptr;
@@ -69,12 +104,14 @@ void thread_mark(void *p) {
     kx_gc_mark(t->args);
     kx_gc_mark(t->value);
     kx_gc_mark(t->exc);
+    kx_gc_mark(t->pending_exc);
     kx_mark_tbl(t->locals);
 }
 
 void thread_free(void *p) {
     auto *t = static_cast<ThreadRec *>(p);
     if (t->locals) st_free_table(t->locals);
+    if (t->wake_fd >= 0) close(t->wake_fd);
     delete t;
 }
 
@@ -94,24 +131,26 @@ __attribute__((noinline)) void save_stack() {
 }
 
 void take_locked(std::unique_lock<std::mutex> &l) {
-    ++gvl.waiting;
-    while (gvl.locked) {
-        if (gvl.free_cv.wait_for(l, kSwitchInterval) == std::cv_status::timeout && gvl.locked)
-            gvl.switch_wanted = true;
+    unsigned long ticket = gvl.next_ticket++;
+    if (gvl.locked || gvl.serving != ticket) {
+        ++gvl.waiting;
+        gvl.free_cv.wait(l, [&] { return !gvl.locked && gvl.serving == ticket; });
+        --gvl.waiting;
     }
-    --gvl.waiting;
+    ++gvl.serving;
     gvl.locked = true;
+    gvl.owner = current;
     ++gvl.takes;
     holds_lock = true;
     lock_ever_taken.store(true, std::memory_order_relaxed);
-    gvl.took_cv.notify_all();
 }
 
 void give_locked() {
     save_stack();
     holds_lock = false;
     gvl.locked = false;
-    gvl.free_cv.notify_one();
+    gvl.owner = nullptr;
+    gvl.free_cv.notify_all();  // the next ticket holder is among them
 }
 
 void gvl_acquire() {
@@ -124,14 +163,11 @@ void gvl_release() {
     give_locked();
 }
 
-// Lets a waiting thread run, then takes the lock back.
+// Lets the waiting threads run, then takes the lock back.
 void gvl_yield() {
     std::unique_lock<std::mutex> l(gvl.m);
-    gvl.switch_wanted = false;
     if (gvl.waiting == 0) return;
-    unsigned long takes = gvl.takes;
     give_locked();
-    gvl.took_cv.wait(l, [&] { return gvl.takes != takes || gvl.waiting == 0; });
     take_locked(l);
 }
 
@@ -167,19 +203,328 @@ struct ExitRelease {
 };
 thread_local ExitRelease exit_release;
 
-// Waits for a thread to finish with the lock released; false on timeout.
-bool wait_done(ThreadRec *t, const Clock::time_point *deadline) {
-    std::unique_lock<std::mutex> l(gvl.m);
-    if (current) current->state = State::Blocked;
-    give_locked();
-    bool timed_out = false;
-    while (t->state != State::Done && !timed_out) {
-        if (deadline) timed_out = gvl.done_cv.wait_until(l, *deadline) == std::cv_status::timeout;
-        else gvl.done_cv.wait(l);
+// ---- Interrupts -------------------------------------------------------------
+
+void poke_timer();
+
+// Threads outside the lock in a blocking region, for the timer to re-send
+// their unblock while an interrupt stays pending.  Never destroyed.
+std::mutex &regions_m = *new std::mutex;
+std::vector<ThreadRec *> &regions = *new std::vector<ThreadRec *>;
+
+void call_ubf(ThreadRec *t) {
+    if (t->ubf == KX_UBF_IO) pthread_kill(t->tid, kWakeSignal);
+    else if (t->ubf) t->ubf(t->ubf_data);
+}
+
+void enter_region(ThreadRec *t, kx_unblock_function_t *ubf, void *data) {
+    std::lock_guard<std::mutex> l(regions_m);
+    t->in_region = true;
+    t->ubf = ubf;
+    t->ubf_data = data;
+    regions.push_back(t);
+}
+
+void leave_region(ThreadRec *t) {
+    std::lock_guard<std::mutex> l(regions_m);
+    t->in_region = false;
+    t->ubf = nullptr;
+    for (auto it = regions.begin(); it != regions.end(); ++it) {
+        if (*it == t) {
+            regions.erase(it);
+            break;
+        }
     }
-    take_locked(l);
-    if (current) current->state = State::Runnable;
+}
+
+// Async-signal-safe: makes the thread's own waits return.
+void write_wake_fd(ThreadRec *t) {
+    uint64_t one = 1;
+    if (t->wake_fd >= 0) (void)!write(t->wake_fd, &one, sizeof one);
+}
+
+void drain_wake_fd(ThreadRec *t) {
+    uint64_t n;
+    if (t->wake_fd >= 0) (void)!read(t->wake_fd, &n, sizeof n);
+}
+
+// Wakes t wherever it waits: its own waits poll the descriptor; a join or
+// a blocking region has its unblock function.
+void wake(ThreadRec *t) {
+    write_wake_fd(t);
+    {
+        std::lock_guard<std::mutex> l(regions_m);
+        if (t->in_region) call_ubf(t);
+    }
+    poke_timer();
+}
+
+void post_interrupt(ThreadRec *t) {
+    t->ints.fetch_or(kIntPending);
+    wake(t);
+}
+
+bool pending(ThreadRec *t) { return t->ints.load() & kIntPending; }
+
+[[noreturn]] void die_killed(ThreadRec *t) {
+    if (t->main) kx_exit(EXIT_SUCCESS);
+    throw ThreadKill();
+}
+
+// Holding the lock: passes it on when asked, then raises what is pending.
+void handle_interrupts(ThreadRec *t) {
+    if (t->ints.fetch_and(~kIntSwitch) & kIntSwitch) gvl_yield();
+    if (!(t->ints.fetch_and(~kIntPending) & kIntPending)) return;
+    if (t->kill_pending) {
+        t->kill_pending = false;
+        die_killed(t);
+    }
+    if (!NIL_P(t->pending_exc)) {
+        VALUE exc = t->pending_exc;
+        t->pending_exc = Qnil;
+        if (t->main) t->ints.fetch_or(kIntPending);  // signals may be waiting too
+        kx_exc_raise(exc);
+    }
+    if (t->main) signal_run_pending();
+}
+
+// Unblocks the threads waiting in a join.
+void notify_joiners(void *) {
+    std::lock_guard<std::mutex> l(gvl.m);
+    gvl.done_cv.notify_all();
+}
+
+// Waits for a thread to finish with the lock released; false on timeout.
+// An interrupt of the waiting thread ends the wait and raises.
+bool wait_done(ThreadRec *t, const Clock::time_point *deadline) {
+    ThreadRec *self = current;
+    // A signal handler cannot notify the condition; the timer does, through
+    // this region's unblock function.
+    if (self) enter_region(self, notify_joiners, nullptr);
+    {
+        std::unique_lock<std::mutex> l(gvl.m);
+        if (self) self->state = State::Blocked;
+        give_locked();
+        bool timed_out = false;
+        while (t->state != State::Done && !timed_out && !(self && pending(self))) {
+            if (deadline) timed_out = gvl.done_cv.wait_until(l, *deadline) == std::cv_status::timeout;
+            else gvl.done_cv.wait(l);
+        }
+        take_locked(l);
+        if (self) self->state = State::Runnable;
+    }
+    if (self) leave_region(self);
+    kx_thread_check_ints();
     return t->state == State::Done;
+}
+
+// ---- The timer --------------------------------------------------------------
+
+int timer_pipe[2] = {-1, -1};
+std::atomic<int> started_threads{0};  // script threads besides the main one, not yet ended
+
+// Async-signal-safe.
+void poke_timer() {
+    if (timer_pipe[1] >= 0) (void)!write(timer_pipe[1], "", 1);
+}
+
+// One tick; whether there is anything to watch.
+bool timer_tick(unsigned long &last_takes) {
+    bool active = started_threads.load() > 0;
+    {
+        std::lock_guard<std::mutex> l(gvl.m);
+        if (gvl.locked && gvl.waiting > 0) {
+            if (gvl.owner && gvl.takes == last_takes) gvl.owner->ints.fetch_or(kIntSwitch);
+            last_takes = gvl.takes;
+        }
+    }
+    std::lock_guard<std::mutex> l(regions_m);
+    for (ThreadRec *t : regions) {
+        if (!pending(t)) continue;
+        call_ubf(t);  // the last one may have come before the call blocked
+        active = true;
+    }
+    return active;
+}
+
+void *timer_main(void *) {
+    unsigned long last_takes = 0;
+    for (;;) {
+        bool active = timer_tick(last_takes);
+        struct pollfd p = {timer_pipe[0], POLLIN, 0};
+        if (poll(&p, 1, active ? kTickMs : -1) > 0) {
+            char buf[64];
+            while (read(timer_pipe[0], buf, sizeof buf) > 0) {
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Signals other than the faults and the wake-up signal go to the main
+// thread: every other thread the host starts blocks them.
+class SignalsToMainOnly {
+  public:
+    SignalsToMainOnly() {
+        sigset_t set;
+        sigfillset(&set);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, kWakeSignal}) sigdelset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalsToMainOnly() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsToMainOnly(const SignalsToMainOnly &) = delete;
+    SignalsToMainOnly &operator=(const SignalsToMainOnly &) = delete;
+
+  private:
+    sigset_t saved_;
+};
+
+int start_detached(void *(*fn)(void *), void *arg) {
+    SignalsToMainOnly masked;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t tid;
+    int err = pthread_create(&tid, &attr, fn, arg);
+    pthread_attr_destroy(&attr);
+    return err;
+}
+
+// Holding the lock.
+void start_timer() {
+    if (timer_pipe[1] >= 0) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    timer_pipe[0] = fds[0];
+    if (start_detached(timer_main, nullptr) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        timer_pipe[0] = -1;
+        return;
+    }
+    timer_pipe[1] = fds[1];
+}
+
+// Fork with the host's mutexes in a known state (the timer takes them).
+void lock_for_fork() {
+    regions_m.lock();
+    gvl.m.lock();
+}
+
+void unlock_after_fork() {
+    gvl.m.unlock();
+    regions_m.unlock();
+}
+
+// A forked child has none of the parent's other threads, the timer
+// included: the next thread it starts starts a timer of its own.
+void forget_timer_in_child() {
+    unlock_after_fork();
+    for (int &fd : timer_pipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    started_threads = 0;
+    regions.clear();
+}
+
+void on_wake_signal(int) {}
+
+// ---- Waiting outside the lock -----------------------------------------------
+
+// Runs fn without the lock as a blocking region that ubf can cut short.
+// Interrupts pending before the region are raised instead of entering it;
+// those that arrive during it are raised once the lock is back.
+template <class F> auto in_region(kx_unblock_function_t *ubf, void *ubf_data, F fn) {
+    ThreadRec *t = current;
+    if (!t || !holds_lock) return fn();
+    kx_thread_check_ints();
+    enter_region(t, ubf, ubf_data);
+    if (pending(t)) {
+        leave_region(t);
+        kx_thread_check_ints();
+        enter_region(t, ubf, ubf_data);
+    }
+    auto result = [&] {
+        WithoutLock unlocked;
+        auto r = fn();
+        leave_region(t);
+        return r;
+    }();
+    int saved = errno;
+    kx_thread_check_ints();
+    errno = saved;
+    return result;
+}
+
+// poll(2) over fd (none when -1) and the thread's wake-up descriptor, without
+// the lock; the revents of fd, 0 on timeout or wake-up, -1 with errno.
+int poll_woken(ThreadRec *t, int fd, short events, const struct timespec *timeout) {
+    struct pollfd p[2] = {{t->wake_fd, POLLIN, 0}, {fd, events, 0}};
+    int n = in_region(nullptr, nullptr, [&] { return ppoll(p, fd >= 0 ? 2 : 1, timeout, nullptr); });
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    if (p[0].revents) drain_wake_fd(t);
+    if (fd < 0 || !p[1].revents) return 0;
+    if (p[1].revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    return p[1].revents;
+}
+
+struct timespec timespec_left(Clock::time_point deadline) {
+    auto left = deadline - Clock::now();
+    if (left < Clock::duration::zero()) left = Clock::duration::zero();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+    auto nsecs = std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs);
+    return {static_cast<time_t>(secs.count()), static_cast<long>(nsecs.count())};
+}
+
+// A deadline that far away stands for "never": durations are clamped to it.
+constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
+
+Clock::time_point deadline_after(double secs) {
+    auto now = Clock::now();
+    if (!(secs < std::chrono::duration<double>(kForever).count())) return now + kForever;
+    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+}
+
+// Sleeps until the deadline or Thread#wakeup; interrupts raise.
+void sleep_until(Clock::time_point deadline) {
+    ThreadRec *t = current;
+    if (!t) {
+        struct timespec ts = timespec_left(deadline);
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+        return;
+    }
+    t->woken = false;  // only a wakeup during this sleep ends it
+    for (;;) {
+        if (t->woken.exchange(false)) return;
+        if (Clock::now() >= deadline) return;
+        struct timespec ts = timespec_left(deadline);
+        poll_woken(t, -1, 0, &ts);
+    }
+}
+
+// Waits until fd has one of the events or the deadline (none: forever);
+// the revents, 0 on timeout, -1 with errno.
+int wait_fd_until(int fd, short events, const Clock::time_point *deadline) {
+    ThreadRec *t = current;
+    if (!t) {
+        struct pollfd p = {fd, events, 0};
+        int ms = deadline ? static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 *deadline - Clock::now()).count()) : -1;
+        int n = poll(&p, 1, deadline && ms < 0 ? 0 : ms);
+        return n > 0 ? p.revents : n;
+    }
+    for (;;) {
+        struct timespec ts;
+        if (deadline) ts = timespec_left(*deadline);
+        int r = poll_woken(t, fd, events, deadline ? &ts : nullptr);
+        if (r != 0) return r;
+        if (deadline && Clock::now() >= *deadline) return 0;
+    }
 }
 
 // ---- Thread bodies ----------------------------------------------------------
@@ -190,6 +535,7 @@ void run_body(ThreadRec *t) {
     FrameScope scope(f);
     std::exception_ptr jump;
     try {
+        kx_thread_check_ints();  // killed or raised at before it ever ran
         t->value = kx_proc_call(t->proc, t->args);
     } catch (...) {
         jump = std::current_exception();
@@ -200,8 +546,9 @@ void run_body(ThreadRec *t) {
 void *thread_start(void *p) {
     auto *t = static_cast<ThreadRec *>(p);
     exit_release.armed = true;  // constructed before any other thread-local state
-    gvl_acquire();
     current = t;
+    gvl_acquire();
+    t->tid = pthread_self();
     pthread_attr_t attr;
     void *low;
     size_t size;
@@ -226,6 +573,7 @@ void *thread_start(void *p) {
         t->state = State::Done;
         gvl.done_cv.notify_all();
     }
+    started_threads.fetch_sub(1);
     current = nullptr;
     return nullptr;
 }
@@ -239,14 +587,15 @@ VALUE thread_s_new(int argc, const VALUE *argv, VALUE klass) {
     t->self = thread;
     t->proc = proc;
     t->args = args;
+    t->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (t->wake_fd < 0) kx_sys_fail("eventfd");
+    start_timer();
+    started_threads.fetch_add(1);
+    poke_timer();
     live_threads->v.push_back(thread);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int err = pthread_create(&tid, &attr, thread_start, t);
-    pthread_attr_destroy(&attr);
+    int err = start_detached(thread_start, t);
     if (err != 0) {
+        started_threads.fetch_sub(1);
         live_threads->v.pop_back();
         t->state = State::Done;
         errno = err;
@@ -279,6 +628,39 @@ VALUE thread_value(VALUE self) {
 }
 
 VALUE thread_alive_p(VALUE self) { return thread_rec(self)->state != State::Done ? Qtrue : Qfalse; }
+
+VALUE thread_kill(VALUE self) {
+    ThreadRec *t = thread_rec(self);
+    if (t->state == State::Done) return self;
+    if (t == current) die_killed(t);
+    t->kill_pending = true;
+    post_interrupt(t);
+    return self;
+}
+
+VALUE thread_raise(int argc, const VALUE *argv, VALUE self) {
+    ThreadRec *t = thread_rec(self);
+    if (t->state == State::Done) return Qnil;
+    VALUE exc = argc == 0 ? kx_exc_new2(kx_eRuntimeError, "unhandled exception") : kx_make_exception(argc, argv);
+    if (t == current) kx_exc_raise(exc);
+    t->pending_exc = exc;
+    post_interrupt(t);
+    return Qnil;
+}
+
+VALUE thread_wakeup(VALUE self) {
+    ThreadRec *t = thread_rec(self);
+    if (t->state == State::Done) kx_raise(kx_eThreadError, "killed thread");
+    t->woken = true;
+    wake(t);
+    return self;
+}
+
+VALUE thread_run(VALUE self) {
+    thread_wakeup(self);
+    kx_thread_schedule();
+    return self;
+}
 
 VALUE thread_status(VALUE self) {
     ThreadRec *t = thread_rec(self);
@@ -321,51 +703,31 @@ VALUE thread_s_list(VALUE) {
     return list;
 }
 
-struct timeval to_timeval(double secs) {
-    struct timeval tv;
-    tv.tv_sec = static_cast<time_t>(secs);
-    tv.tv_usec = static_cast<suseconds_t>((secs - static_cast<double>(tv.tv_sec)) * 1e6);
-    return tv;
+// Seconds of a sleep: non-negative, not NaN; huge values stand for forever.
+double time_interval(VALUE secs) {
+    if (SPECIAL_CONST_P(secs) ? !FIXNUM_P(secs) : !KTEST(kx_obj_is_kind_of(secs, kx_cNumeric)))
+        kx_raise(kx_eTypeError, "can't convert %s into time interval", kx_obj_classname(secs));
+    double d = NUM2DBL(secs);
+    if (std::isnan(d)) kx_raise(kx_eRangeError, "NaN out of Time range");
+    if (d < 0) kx_raise(kx_eArgError, "time interval must be positive");
+    return d;
 }
 
 VALUE f_sleep(int argc, const VALUE *argv, VALUE) {
     VALUE secs;
     kx_scan_args(argc, argv, "01", &secs);
     auto start = Clock::now();
-    if (NIL_P(secs)) {
-        for (;;) kx_thread_sleep(3600);
-    }
-    double d = NUM2DBL(secs);
-    if (d < 0) kx_raise(kx_eArgError, "time interval must be positive");
-    kx_thread_wait_for(to_timeval(d));
+    sleep_until(argc == 0 ? start + kForever : deadline_after(time_interval(argv[0])));
     double slept = std::chrono::duration<double>(Clock::now() - start).count();
     return LONG2NUM(std::lround(slept));
 }
 
-// poll(2) with the lock released, retried after signals until the deadline.
-int poll_fd(int fd, short events, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        struct pollfd p = {fd, events, 0};
-        int n;
-        {
-            WithoutLock unlocked;
-            n = poll(&p, 1, timeout_ms);
-        }
-        if (n >= 0) {
-            if (n > 0 && (p.revents & POLLNVAL)) {
-                errno = EBADF;
-                return -1;
-            }
-            return n > 0 ? p.revents : 0;
-        }
-        if (errno != EINTR) return -1;
-        kx_thread_check_ints();
-        if (timeout_ms >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
-    }
+short poll_events(int events) {
+    short want = 0;
+    if (events & KX_WAITFD_IN) want |= POLLIN;
+    if (events & KX_WAITFD_PRI) want |= POLLPRI;
+    if (events & KX_WAITFD_OUT) want |= POLLOUT;
+    return want;
 }
 
 void *reap(void *p) {
@@ -380,6 +742,15 @@ void *reap(void *p) {
 
 bool lock_held_by_caller() { return holds_lock || !lock_ever_taken.load(std::memory_order_relaxed); }
 
+void thread_signal_arrived() {
+    if (!main_rec) return;
+    main_rec->ints.fetch_or(kIntPending);
+    write_wake_fd(main_rec);
+    poke_timer();
+}
+
+void thread_start_timer() { start_timer(); }
+
 void init_thread() {
     live_threads = new RootedValues;
     kx_cThread = kx_define_class("Thread", kx_cObject);
@@ -388,8 +759,15 @@ void init_thread() {
     main_rec->main = true;
     main_rec->self = kx_data_typed_object_alloc(kx_cThread, main_rec, &thread_type);
     kx_gc_register_mark_object(main_rec->self);
+    main_rec->tid = pthread_self();
+    main_rec->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     current = main_rec;
     if (!holds_lock) gvl_acquire();
+    struct sigaction sa = {};
+    sa.sa_handler = on_wake_signal;  // no SA_RESTART: the blocked call returns EINTR
+    sigemptyset(&sa.sa_mask);
+    sigaction(kWakeSignal, &sa, nullptr);
+    pthread_atfork(lock_for_fork, unlock_after_fork, forget_timer_in_child);
 
     VALUE c = kx_cThread;
     static const kx_method_def thread_singleton_methods[] = {
@@ -406,6 +784,12 @@ void init_thread() {
         {"join", KX_METHOD_FUNC(thread_join), -1},
         {"value", KX_METHOD_FUNC(thread_value), 0},
         {"alive?", KX_METHOD_FUNC(thread_alive_p), 0},
+        {"kill", KX_METHOD_FUNC(thread_kill), 0},
+        {"terminate", KX_METHOD_FUNC(thread_kill), 0},
+        {"exit", KX_METHOD_FUNC(thread_kill), 0},
+        {"raise", KX_METHOD_FUNC(thread_raise), -1},
+        {"wakeup", KX_METHOD_FUNC(thread_wakeup), 0},
+        {"run", KX_METHOD_FUNC(thread_run), 0},
         {"status", KX_METHOD_FUNC(thread_status), 0},
         {"[]", KX_METHOD_FUNC(thread_aref), 1},
         {"[]=", KX_METHOD_FUNC(thread_aset), 2},
@@ -446,57 +830,61 @@ VALUE kx_thread_local_aset(VALUE thread, ID key, VALUE val) {
     return val;
 }
 
-void *kx_thread_call_without_gvl(void *(*func)(void *), void *data1, kx_unblock_function_t *, void *) {
-    WithoutLock unlocked;
-    return func(data1);
+void *kx_thread_call_without_gvl(void *(*func)(void *), void *data1, kx_unblock_function_t *ubf,
+                                 void *data2) {
+    return in_region(ubf, data2, [&] { return func(data1); });
 }
 
 void *kx_thread_call_with_gvl(void *(*func)(void *), void *data1) {
     if (holds_lock) return func(data1);
-    gvl_acquire();
-    struct Release {
-        ~Release() {
+    // The region is suspended while func runs: no unblock for a thread that
+    // holds the lock.
+    struct Resume {
+        ThreadRec *t = current;
+        bool in_region = t && t->in_region;
+        kx_unblock_function_t *ubf = in_region ? t->ubf : nullptr;
+        void *ubf_data = in_region ? t->ubf_data : nullptr;
+        ~Resume() {
             int saved = errno;
             gvl_release();
+            if (in_region) enter_region(t, ubf, ubf_data);
             errno = saved;
         }
-    } release;
+    } resume;
+    if (resume.in_region) leave_region(resume.t);
+    gvl_acquire();
     return func(data1);
 }
 
-VALUE kx_thread_blocking_region(kx_blocking_function_t *func, void *data1, kx_unblock_function_t *,
-                                void *) {
-    WithoutLock unlocked;
-    return func(data1);
+VALUE kx_thread_blocking_region(kx_blocking_function_t *func, void *data1, kx_unblock_function_t *ubf,
+                                void *data2) {
+    return in_region(ubf, data2, [&] { return func(data1); });
 }
 
 VALUE kx_thread_io_blocking_region(kx_blocking_function_t *func, void *data1, int) {
-    WithoutLock unlocked;
-    return func(data1);
+    return in_region(KX_UBF_IO, nullptr, [&] { return func(data1); });
 }
 
 void kx_thread_check_ints(void) {
-    if (gvl.switch_wanted.load(std::memory_order_relaxed) && holds_lock) gvl_yield();
+    ThreadRec *t = current;
+    if (t && t->ints.load(std::memory_order_relaxed) && holds_lock) handle_interrupts(t);
 }
 
 void kx_thread_schedule(void) {
     if (holds_lock) gvl_yield();
 }
 
-void kx_thread_wait_fd(int fd) { poll_fd(fd, POLLIN, -1); }
+void kx_thread_wait_fd(int fd) { wait_fd_until(fd, POLLIN, nullptr); }
 
 int kx_thread_fd_writable(int fd) {
-    poll_fd(fd, POLLOUT, -1);
+    wait_fd_until(fd, POLLOUT, nullptr);
     return 1;
 }
 
 int kx_wait_for_single_fd(int fd, int events, struct timeval *tv) {
-    short want = 0;
-    if (events & KX_WAITFD_IN) want |= POLLIN;
-    if (events & KX_WAITFD_PRI) want |= POLLPRI;
-    if (events & KX_WAITFD_OUT) want |= POLLOUT;
-    int timeout_ms = tv ? static_cast<int>(tv->tv_sec * 1000 + (tv->tv_usec + 999) / 1000) : -1;
-    int revents = poll_fd(fd, want, timeout_ms);
+    Clock::time_point deadline;
+    if (tv) deadline = deadline_after(static_cast<double>(tv->tv_sec) + static_cast<double>(tv->tv_usec) / 1e6);
+    int revents = wait_fd_until(fd, poll_events(events), tv ? &deadline : nullptr);
     if (revents <= 0) return revents;
     int ready = 0;
     if (revents & (POLLIN | POLLHUP | POLLERR)) ready |= KX_WAITFD_IN;
@@ -506,16 +894,7 @@ int kx_wait_for_single_fd(int fd, int events, struct timeval *tv) {
 }
 
 void kx_thread_wait_for(struct timeval time) {
-    struct timespec left = {time.tv_sec, static_cast<long>(time.tv_usec) * 1000};
-    for (;;) {
-        int r;
-        {
-            WithoutLock unlocked;
-            r = nanosleep(&left, &left);
-        }
-        if (r == 0 || errno != EINTR) return;
-        kx_thread_check_ints();
-    }
+    sleep_until(deadline_after(static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6));
 }
 
 void kx_thread_sleep(int sec) {
@@ -524,12 +903,7 @@ void kx_thread_sleep(int sec) {
 }
 
 VALUE kx_detach_process(int pid) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int err = pthread_create(&tid, &attr, reap, reinterpret_cast<void *>(static_cast<intptr_t>(pid)));
-    pthread_attr_destroy(&attr);
+    int err = start_detached(reap, reinterpret_cast<void *>(static_cast<intptr_t>(pid)));
     if (err != 0) {
         errno = err;
         kx_sys_fail("pthread_create");

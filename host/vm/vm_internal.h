@@ -134,6 +134,16 @@ VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *
 VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
                     const VALUE *argv, const Block *blk);
 
+// ---- Threads and signals ----------------------------------------------------
+// Async-signal-safe: the main thread has a recorded signal to handle.
+void thread_signal_arrived();
+// Starts the host thread that asks lock holders to pass the lock on and
+// repeats unblock functions; idempotent.
+void thread_start_timer();
+// On the main thread holding the lock: runs the handler of one recorded
+// signal.  [raises: what the handler raises]
+void signal_run_pending();
+
 }  // namespace kx
 
 #endif

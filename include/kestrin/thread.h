@@ -9,6 +9,14 @@
  * function given to a without-lock call runs with the lock released and
  * must touch no VALUE, allocate nothing through the interpreter and raise
  * nothing.  The waits let other threads run while they wait.
+ *
+ * A blocking region is interruptible: Thread#kill, Thread#raise or a signal
+ * for the main thread calls the region's unblock function from another
+ * thread (repeatedly, until the region ends).  KX_UBF_IO makes a system
+ * call blocked in the region fail with EINTR.  Interrupts pending before the
+ * region are raised instead of entering it; those that came during it are
+ * raised once the lock is back.  The waits below are interruptible the same
+ * way.
  */
 #ifndef KESTRIN_THREAD_H
 #define KESTRIN_THREAD_H
@@ -31,26 +39,31 @@ VALUE kx_thread_local_aref(VALUE thread, ID key);   /* nil when unset [raises: n
 /* nil deletes the key.  [raises: RuntimeError when thread is frozen, NoMemoryError; gc: may run; lock: held] */
 VALUE kx_thread_local_aset(VALUE thread, ID key, VALUE val);
 /* Runs func(data1) with the lock released, taking it back afterwards; ubf
- * is accepted and not called.  Block tag: [raises: none; gc: none; lock:
+ * (with data2) is called from another thread to cut func short when this
+ * thread is interrupted.  [raises: pending interrupts; gc: may run; lock:
  * held on entry, released inside func] */
 void *kx_thread_call_without_gvl(void *(*func)(void *), void *data1, kx_unblock_function_t *ubf,
                                  void *data2);
+/* [raises: pending interrupts; gc: may run; lock: held, released around func; runs: func] */
 VALUE kx_thread_blocking_region(kx_blocking_function_t *func, void *data1,
                                 kx_unblock_function_t *ubf, void *data2);
+/* The same with KX_UBF_IO for the descriptor fd.  [raises: pending
+ * interrupts; gc: may run; lock: held, released around func; runs: func] */
 VALUE kx_thread_io_blocking_region(kx_blocking_function_t *func, void *data1, int fd);
 /* From inside kx_thread_call_without_gvl: runs func holding the lock again
  * (directly when the caller already holds it).  [raises: what func raises;
  * gc: as func; lock: released or held; runs: func] */
 void *kx_thread_call_with_gvl(void *(*func)(void *), void *data1);
-/* Let another thread run when one asks.  Block tag: [raises: none; gc: none; lock: held] */
+/* A safe point: lets another thread run when one asks, and raises what is
+ * pending for this one.  [raises: pending interrupts; gc: may run; lock: held] */
 void kx_thread_check_ints(void);
 void kx_thread_schedule(void);
 /* Descriptor waits and sleeps, the lock released while they wait.  Block
- * tag: [raises: none; gc: none; lock: held] */
+ * tag: [raises: pending interrupts; gc: may run; lock: held] */
 void kx_thread_wait_fd(int fd);              /* until readable */
 int kx_thread_fd_writable(int fd);
 int kx_wait_for_single_fd(int fd, int events, struct timeval *tv); /* ready mask, 0 on timeout, -1 with errno */
-void kx_thread_wait_for(struct timeval time);
+void kx_thread_wait_for(struct timeval time);  /* until the time passes or Thread#wakeup */
 void kx_thread_sleep(int sec);
 /* Reaps pid in the background; returns nil.  [raises: the errno exception
  * when no thread can be started; gc: none; lock: held] */

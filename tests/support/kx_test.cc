@@ -99,9 +99,9 @@ std::string drain(int fd) {
 }
 }  // namespace
 
-RunResult run_kestrin(const std::vector<std::string> &args, const std::string &stdin_text,
-                      const std::vector<std::string> &env) {
-    std::vector<std::string> argv_s{KESTRIN_LAUNCHER};
+namespace {
+RunResult spawn_and_collect(std::vector<std::string> argv_s, const std::vector<std::string> &args,
+                            const std::string &stdin_text, const std::vector<std::string> &env) {
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : argv_s) argv.push_back(a.data());
@@ -139,6 +139,17 @@ RunResult run_kestrin(const std::vector<std::string> &args, const std::string &s
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+}  // namespace
+
+RunResult run_kestrin(const std::vector<std::string> &args, const std::string &stdin_text,
+                      const std::vector<std::string> &env) {
+    return spawn_and_collect({KESTRIN_LAUNCHER}, args, stdin_text, env);
+}
+
+RunResult run_kestrin_within(int seconds, const std::vector<std::string> &args) {
+    return spawn_and_collect({"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds), KESTRIN_LAUNCHER}, args,
+                             "", {});
 }
 
 }  // namespace kxt

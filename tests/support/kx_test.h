@@ -47,6 +47,8 @@ struct RunResult {
 };
 RunResult run_kestrin(const std::vector<std::string> &args, const std::string &stdin_text = "",
                       const std::vector<std::string> &env = {});
+// The same, killed after `seconds` (status 137): for runs that may hang.
+RunResult run_kestrin_within(int seconds, const std::vector<std::string> &args);
 
 }  // namespace kxt
 

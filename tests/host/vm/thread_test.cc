@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "kx_test.h"
@@ -141,6 +142,59 @@ TEST(Threads, SleepLetsOthersRun) {
     EXPECT_EQ(poll(&pfd, 1, 0), 1) << "the thread ran during the sleep";
     call(t, "join");
     EXPECT_RAISES(call(kx_cObject, "sleep", {INT2FIX(-1)}), "ArgumentError", "time interval must be positive");
+}
+
+TEST(Threads, WaitForSingleFdTimesOutAndReports) {
+    Pipe p;
+    struct timeval tv = {0, 50000};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kx_wait_for_single_fd(p.r, KX_WAITFD_IN, &tv), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(kx_wait_for_single_fd(p.w, KX_WAITFD_IN | KX_WAITFD_OUT, &tv), KX_WAITFD_OUT);
+    (void)!write(p.w, "x", 1);
+    EXPECT_EQ(kx_wait_for_single_fd(p.r, KX_WAITFD_IN | KX_WAITFD_PRI, nullptr), KX_WAITFD_IN);
+    struct timeval zero = {0, 0};
+    EXPECT_EQ(kx_wait_for_single_fd(p.r, KX_WAITFD_IN, &zero), KX_WAITFD_IN);
+    int closed = dup(p.r);
+    close(closed);
+    EXPECT_EQ(kx_wait_for_single_fd(closed, KX_WAITFD_IN, &zero), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(Threads, SleepRejectsWhatIsNoTimeInterval) {
+    struct Bad {
+        VALUE secs;
+        const char *klass, *message;
+    };
+    const Bad cases[] = {
+        {kx_float_new(NAN), "RangeError", "NaN out of Time range"},
+        {kx_float_new(-0.5), "ArgumentError", "time interval must be positive"},
+        {kx_float_new(-INFINITY), "ArgumentError", "time interval must be positive"},
+        {INT2FIX(-1), "ArgumentError", "time interval must be positive"},
+        {kxt::eval("-(2**70)"), "ArgumentError", "time interval must be positive"},
+        {str("1"), "TypeError", "can't convert String into time interval"},
+        {Qnil, "TypeError", "can't convert NilClass into time interval"},
+        {sym("now"), "TypeError", "can't convert Symbol into time interval"},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(kxt::inspect(c.secs));
+        EXPECT_RAISES(call(kx_cObject, "sleep", {c.secs}), c.klass, c.message);
+    }
+}
+
+VALUE sleep_for(VALUE, VALUE secs, int, const VALUE *, VALUE) { return call(kx_cObject, "sleep", {secs}); }
+
+// Durations past any clock's range sleep until something ends them.
+TEST(Threads, HugeSleepsWaitUntilKilled) {
+    VALUE durations[] = {kxt::eval("2**70"), kxt::eval("2**62 - 1"), kx_float_new(1e300), kx_float_new(INFINITY)};
+    for (VALUE d : durations) {
+        SCOPED_TRACE(kxt::inspect(d));
+        VALUE t = start_thread(sleep_for, d);
+        EXPECT_EQ(call(t, "join", {kx_float_new(0.1)}), Qnil) << "returned at once";
+        call(t, "kill");
+        EXPECT_EQ(call(t, "join", {INT2FIX(3)}), t);
+    }
+    EXPECT_EQ(call(kx_cObject, "sleep", {kx_float_new(0.0)}), INT2FIX(0));
 }
 
 TEST(Threads, CollectionScansWaitingThreads) {

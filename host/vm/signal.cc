@@ -1,0 +1,198 @@
+// Signal dispositions and trap.  The process-wide handler only records the
+// signal and wakes the main thread; the trap's command runs there, holding
+// the lock, at the next safe point.
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vm/vm_internal.h"
+
+namespace kx {
+
+namespace {
+
+enum class Disposition {
+    System,     // SIG_DFL, as the process started
+    Ignore,     // SIG_IGN
+    Default,    // the host's default: SIGINT raises Interrupt
+    Exit,       // exits the program
+    Command,    // runs a Proc or program text
+};
+
+struct SignalName {
+    const char *name;
+    int signo;
+};
+
+const SignalName kSignalNames[] = {
+    {"HUP", SIGHUP},       {"INT", SIGINT},       {"QUIT", SIGQUIT},     {"ILL", SIGILL},
+    {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},     {"IOT", SIGIOT},       {"BUS", SIGBUS},
+    {"FPE", SIGFPE},       {"KILL", SIGKILL},     {"USR1", SIGUSR1},     {"SEGV", SIGSEGV},
+    {"USR2", SIGUSR2},     {"PIPE", SIGPIPE},     {"ALRM", SIGALRM},     {"TERM", SIGTERM},
+    {"STKFLT", SIGSTKFLT}, {"CHLD", SIGCHLD},     {"CLD", SIGCHLD},      {"CONT", SIGCONT},
+    {"STOP", SIGSTOP},     {"TSTP", SIGTSTP},     {"TTIN", SIGTTIN},     {"TTOU", SIGTTOU},
+    {"URG", SIGURG},       {"XCPU", SIGXCPU},     {"XFSZ", SIGXFSZ},     {"VTALRM", SIGVTALRM},
+    {"PROF", SIGPROF},     {"WINCH", SIGWINCH},   {"IO", SIGIO},         {"POLL", SIGPOLL},
+    {"PWR", SIGPWR},       {"SYS", SIGSYS},
+};
+
+// Faults the host must see as they are, and its private wake-up signal.
+bool reserved(int signo) {
+    return signo == SIGSEGV || signo == SIGBUS || signo == SIGILL || signo == SIGFPE || signo == SIGVTALRM;
+}
+
+const char *signal_name(int signo) {
+    for (const SignalName &s : kSignalNames)
+        if (s.signo == signo) return s.name;
+    return nullptr;
+}
+
+std::atomic<int> received[NSIG];
+Disposition dispositions[NSIG];
+RootedValues *commands;  // NSIG entries: the Proc or text of a Command
+
+void on_signal(int signo) {
+    int saved = errno;
+    received[signo].fetch_add(1);
+    thread_signal_arrived();
+    errno = saved;
+}
+
+void set_handler(int signo, void (*handler)(int)) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    if (handler == on_signal) sa.sa_flags = SA_RESTART;  // the host's waits see the wake-up instead
+    if (sigaction(signo, &sa, nullptr) != 0) {
+        const char *name = signal_name(signo);
+        kx_sys_fail(name ? ("SIG" + std::string(name)).c_str() : "sigaction");
+    }
+}
+
+// A signal given by number, name (with or without SIG) or Symbol.
+int signal_number(VALUE sig) {
+    if (FIXNUM_P(sig)) {
+        long n = FIX2LONG(sig);
+        if (n <= 0 || n >= NSIG) kx_raise(kx_eArgError, "invalid signal number (%ld)", n);
+        return static_cast<int>(n);
+    }
+    VALUE name;
+    if (KX_TYPE_P(sig, T_SYMBOL)) name = kx_sym_to_s(sig);
+    else if (KX_TYPE_P(sig, T_STRING)) name = sig;
+    else kx_raise(kx_eArgError, "bad signal type %s", kx_obj_classname(sig));
+    std::string s(KSTRING_PTR(name), static_cast<size_t>(KSTRING_LEN(name)));
+    if (s.rfind("SIG", 0) == 0) s.erase(0, 3);
+    for (const SignalName &n : kSignalNames)
+        if (s == n.name) return n.signo;
+    kx_raise(kx_eArgError, "unsupported signal SIG%s", s.c_str());
+}
+
+VALUE disposition_value(int signo) {
+    switch (dispositions[signo]) {
+    case Disposition::System: return Qnil;
+    case Disposition::Ignore: return kx_str_new_cstr("IGNORE");
+    case Disposition::Default: return kx_str_new_cstr("DEFAULT");
+    case Disposition::Exit: return kx_str_new_cstr("EXIT");
+    case Disposition::Command: return commands->v[static_cast<size_t>(signo)];
+    }
+    return Qnil;
+}
+
+// What a command names: nil and the empty text ignore; the rest of the
+// texts below are dispositions; any other text is a program to run.
+Disposition command_disposition(VALUE cmd) {
+    if (NIL_P(cmd)) return Disposition::Ignore;
+    if (!KX_TYPE_P(cmd, T_STRING)) return Disposition::Command;
+    std::string s(KSTRING_PTR(cmd), static_cast<size_t>(KSTRING_LEN(cmd)));
+    if (s.empty() || s == "IGNORE" || s == "SIG_IGN") return Disposition::Ignore;
+    if (s == "DEFAULT" || s == "SIG_DFL") return Disposition::Default;
+    if (s == "SYSTEM_DEFAULT") return Disposition::System;
+    if (s == "EXIT") return Disposition::Exit;
+    return Disposition::Command;
+}
+
+void set_disposition(int signo, Disposition d, VALUE cmd) {
+    // Only SIGINT has a host default beyond the system's.
+    if (d == Disposition::Default && signo != SIGINT) d = Disposition::System;
+    switch (d) {
+    case Disposition::System: set_handler(signo, SIG_DFL); break;
+    case Disposition::Ignore: set_handler(signo, SIG_IGN); break;
+    default:
+        thread_start_timer();
+        set_handler(signo, on_signal);
+        break;
+    }
+    dispositions[signo] = d;
+    commands->v[static_cast<size_t>(signo)] = d == Disposition::Command ? cmd : Qnil;
+}
+
+// trap(signal, command) or trap(signal) { |signo| ... }: the previous command.
+VALUE f_trap(int argc, const VALUE *argv, VALUE) {
+    VALUE sig, cmd;
+    kx_scan_args(argc, argv, "11", &sig, &cmd);
+    if (argc == 1) {
+        if (!kx_block_given_p()) kx_raise(kx_eArgError, "tried to create Proc object without a block");
+        cmd = kx_block_proc();
+    }
+    int signo = signal_number(sig);
+    if (reserved(signo)) kx_raise(kx_eArgError, "can't trap reserved signal: SIG%s", signal_name(signo));
+    VALUE old = disposition_value(signo);
+    set_disposition(signo, command_disposition(cmd), cmd);
+    return old;
+}
+
+void run_disposition(int signo) {
+    switch (dispositions[signo]) {
+    case Disposition::Default: kx_raise(kx_eInterrupt, "%s", "");
+    case Disposition::Exit: kx_exit(EXIT_SUCCESS);
+    case Disposition::Command: {
+        VALUE cmd = commands->v[static_cast<size_t>(signo)];
+        if (KX_TYPE_P(cmd, T_STRING)) kx_eval_string(StringValueCStr(cmd));
+        else kx_proc_call(cmd, kx_ary_new3(1, INT2FIX(signo)));
+        break;
+    }
+    default: break;  // changed since the signal came
+    }
+}
+
+}  // namespace
+
+void signal_run_pending() {
+    for (int signo = 1; signo < NSIG; ++signo) {
+        int n = received[signo].load();
+        while (n > 0 && !received[signo].compare_exchange_weak(n, n - 1)) {
+        }
+        if (n <= 0) continue;
+        // The rest wait for the next safe point, even when this handler raises.
+        for (int rest = signo; rest < NSIG; ++rest) {
+            if (received[rest].load() > 0) {
+                thread_signal_arrived();
+                break;
+            }
+        }
+        run_disposition(signo);
+        return;
+    }
+}
+
+void install_default_signal_handlers() {
+    if (dispositions[SIGINT] == Disposition::System) set_disposition(SIGINT, Disposition::Default, Qnil);
+}
+
+void init_signal() {
+    commands = new RootedValues;
+    commands->v.assign(NSIG, Qnil);
+    for (int signo = 1; signo < NSIG; ++signo) {
+        struct sigaction sa;
+        if (sigaction(signo, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) dispositions[signo] = Disposition::Ignore;
+    }
+    VALUE m = kx_define_module("Signal");
+    kx_define_module_function(m, "trap", KX_METHOD_FUNC(f_trap), -1);
+    kx_define_global_function("trap", KX_METHOD_FUNC(f_trap), -1);
+}
+
+}  // namespace kx

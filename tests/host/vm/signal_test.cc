@@ -1,0 +1,103 @@
+// Signal.trap and Kernel#trap: naming signals, the dispositions they return,
+// and handlers run on the main thread at the next safe point.
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "kx_test.h"
+
+namespace {
+
+using kxt::call;
+using kxt::str;
+using kxt::sym;
+
+VALUE trap(std::initializer_list<VALUE> args) { return call(kxt::cls("Signal"), "trap", args); }
+
+TEST(Signals, BadSignalsAreRejected) {
+    struct Bad {
+        VALUE sig;
+        const char *klass;
+        std::string message;
+    };
+    const Bad cases[] = {
+        {str("FOO"), "ArgumentError", "unsupported signal SIGFOO"},
+        {str("SIGFOO"), "ArgumentError", "unsupported signal SIGFOO"},
+        {sym("usr1"), "ArgumentError", "unsupported signal SIGusr1"},
+        {INT2FIX(NSIG), "ArgumentError", "invalid signal number (" + std::to_string(NSIG) + ")"},
+        {INT2FIX(-1), "ArgumentError", "invalid signal number (-1)"},
+        {str("SEGV"), "ArgumentError", "can't trap reserved signal: SIGSEGV"},
+        {INT2FIX(SIGBUS), "ArgumentError", "can't trap reserved signal: SIGBUS"},
+        {str("VTALRM"), "ArgumentError", "can't trap reserved signal: SIGVTALRM"},
+        {Qnil, "ArgumentError", "bad signal type NilClass"},
+        {str("KILL"), "Errno::EINVAL", "Invalid argument - SIGKILL"},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(kxt::inspect(c.sig));
+        EXPECT_RAISES(trap({c.sig, str("IGNORE")}), c.klass, c.message);
+    }
+    EXPECT_RAISES(trap({str("USR1")}), "ArgumentError", "tried to create Proc object without a block");
+}
+
+// Each trap returns the disposition the one before set; the signal is
+// named each way it can be.
+TEST(Signals, TrapReturnsThePreviousDisposition) {
+    VALUE handler = kxt::eval("proc { |s| }");
+    struct Step {
+        VALUE sig, cmd, previous;
+    };
+    const Step steps[] = {
+        {str("USR2"), str("IGNORE"), Qnil},
+        {str("SIGUSR2"), handler, str("IGNORE")},
+        {sym("USR2"), str("EXIT"), handler},
+        {INT2FIX(SIGUSR2), str("SIG_IGN"), str("EXIT")},
+        {sym("SIGUSR2"), str(""), str("IGNORE")},
+        {str("USR2"), Qnil, str("IGNORE")},
+        {str("USR2"), str("SYSTEM_DEFAULT"), str("IGNORE")},
+        {str("INT"), str("DEFAULT"), Qnil},
+        {str("INT"), str("SYSTEM_DEFAULT"), str("DEFAULT")},
+        {str("USR2"), str("DEFAULT"), Qnil},
+        {str("USR2"), str("SIG_DFL"), Qnil},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(kxt::inspect(s.sig) + " " + kxt::inspect(s.cmd));
+        EXPECT_EQ(kxt::inspect(trap({s.sig, s.cmd})), kxt::inspect(s.previous));
+    }
+    struct sigaction now;
+    sigaction(SIGUSR2, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(Signals, HandlerRunsOnTheMainThreadAtTheNextSafePoint) {
+    kxt::eval("$kestrin_trapped = []; trap(:USR1) { |s| $kestrin_trapped << s << Thread.current.equal?(Thread.main) }");
+    kill(getpid(), SIGUSR1);
+    kill(getpid(), SIGUSR1);
+    VALUE seen = kxt::eval("1.times { }; $kestrin_trapped");
+    EXPECT_EQ(kxt::inspect(seen), "[" + std::to_string(SIGUSR1) + ", true, " + std::to_string(SIGUSR1) + ", true]")
+        << "each signal runs the handler once";
+
+    // A handler's exception leaves from the safe point the signal reached.
+    kxt::eval("Signal.trap('USR1') { raise IndexError, 'from the handler' }");
+    kill(getpid(), SIGUSR1);
+    EXPECT_RAISES(kxt::eval("1.times { }"), "IndexError", "from the handler");
+    trap({str("USR1"), str("SYSTEM_DEFAULT")});
+}
+
+TEST(Signals, TrappedSignalCutsTheMainThreadsWaitShort) {
+    kxt::eval("trap('USR1') { raise 'stop reading' }");
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    // From a thread outside the interpreter, to the whole process.
+    std::thread([] {
+        usleep(100000);
+        kill(getpid(), SIGUSR1);
+    }).detach();
+    EXPECT_RAISES(kx_thread_wait_fd(p[0]), "RuntimeError", "stop reading");
+    trap({str("USR1"), str("SYSTEM_DEFAULT")});
+    close(p[0]);
+    close(p[1]);
+}
+
+}  // namespace
