@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "collections/collections_internal.h"
 
@@ -653,22 +655,34 @@ VALUE ary_compact_bang(VALUE ary) {
 }
 
 // Appends the elements of ary to result, expanding nested arrays up to
-// `level` deep (negative: all the way).  path: the arrays being expanded.
+// `level` deep (negative: all the way).  path: the arrays being expanded,
+// an explicit stack (with the next index of each) so that any depth works.
 void flatten_into(VALUE result, VALUE ary, long level, RootedValues &path, bool &changed) {
+    std::vector<long> next{0};
+    std::unordered_set<VALUE> on_path{ary};
     path.v.push_back(ary);
-    for (long i = 0; i < len_of(ary); i++) {
-        VALUE elt = A(ary)->ptr[i];
+    while (!path.v.empty()) {
+        VALUE cur = path.v.back();
+        long i = next.back();
+        if (i >= len_of(cur)) {
+            on_path.erase(cur);
+            path.v.pop_back();
+            next.pop_back();
+            continue;
+        }
+        next.back() = i + 1;
+        VALUE elt = A(cur)->ptr[i];
         VALUE sub = (level < 0 || (long)path.v.size() <= level) ? kx_check_array_type(elt) : Qnil;
         if (NIL_P(sub)) {
             kx_ary_push(result, elt);
             continue;
         }
         changed = true;
-        if (level < 0 && std::find(path.v.begin(), path.v.end(), sub) != path.v.end())
-            kx_raise(kx_eArgError, "tried to flatten recursive array");
-        flatten_into(result, sub, level, path, changed);
+        if (level < 0 && on_path.count(sub)) kx_raise(kx_eArgError, "tried to flatten recursive array");
+        on_path.insert(sub);
+        path.v.push_back(sub);
+        next.push_back(0);
     }
-    path.v.pop_back();
 }
 
 VALUE ary_flatten_copy(int argc, const VALUE *argv, VALUE ary, bool &changed) {
@@ -799,6 +813,7 @@ thread_local std::vector<GuardEntry> guard_stack;
 }  // namespace
 
 RecursionGuard::RecursionGuard(const void *op, VALUE obj, VALUE paired) {
+    kx_stack_check();  // every level of a nested walk passes here
     for (const GuardEntry &e : guard_stack) {
         if (e.op == op && e.obj == obj && e.paired == paired) {
             pushed_ = false;

@@ -31,7 +31,7 @@ VALUE enumerable_module();
 
 // Detects re-entry into the same operation on the same object (or pair of
 // objects) on this thread, as inspect, join, == and hash meet in a
-// container that holds itself.
+// container that holds itself.  [raises: SystemStackError when nested too deep]
 class RecursionGuard {
   public:
     RecursionGuard(const void *op, VALUE obj, VALUE paired = Qundef);

@@ -85,6 +85,14 @@ ID kx_intern2(const char *name, long len) { return intern(std::string(name, (siz
 ID kx_intern(const char *name) { return intern(name); }
 ID kx_intern_str(VALUE str) { return intern(kx::to_std(str)); }
 
+// The name of id with its length (names may hold NUL bytes), or null.
+static const std::string *id_name(ID id) {
+    ID serial = id >> KX_ID_SCOPE_SHIFT;
+    auto &names = serial_names();
+    if (id <= KX_ID_LAST_OPERATOR || serial < kFirstSerial || serial - kFirstSerial >= names.size()) return nullptr;
+    return &names[serial - kFirstSerial];
+}
+
 const char *kx_id2name(ID id) {
     if (id <= KX_ID_LAST_OPERATOR) {
         static char singles[128][2];
@@ -96,13 +104,12 @@ const char *kx_id2name(ID id) {
             if (op.id == id) return op.name;
         return nullptr;
     }
-    ID serial = id >> KX_ID_SCOPE_SHIFT;
-    auto &names = serial_names();
-    if (serial < kFirstSerial || serial - kFirstSerial >= names.size()) return nullptr;
-    return names[serial - kFirstSerial].c_str();
+    const std::string *name = id_name(id);
+    return name ? name->c_str() : nullptr;
 }
 
 VALUE kx_id2str(ID id) {
+    if (const std::string *name = id_name(id)) return kx_usascii_str_new(name->data(), (long)name->size());
     const char *name = kx_id2name(id);
     return name ? kx_usascii_str_new_cstr(name) : Qnil;
 }

@@ -43,7 +43,7 @@ VALUE obj_ivars(VALUE self) { return kx_obj_instance_variables(self); }
 ID ivar_name(VALUE name) {
     ID id = kx_to_id(name);
     if (!kx_is_instance_id(id))
-        kx_name_error(id, "`%s' is not allowed as an instance variable name", kx_id2name(id));
+        kx_name_error(id, "`%li' is not allowed as an instance variable name", kx_id2str(id));
     return id;
 }
 VALUE obj_ivar_get(VALUE self, VALUE name) { return kx_ivar_get(self, ivar_name(name)); }

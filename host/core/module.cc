@@ -108,7 +108,19 @@ VALUE mod_instance_methods(int argc, const VALUE *argv, VALUE self) {
     return result;
 }
 
+// The frame of the body that called the running method (a class body).
+Frame *calling_body() {
+    Frame *f = current_frame();
+    return f ? f->prev : nullptr;
+}
+
 VALUE set_visibility(int argc, const VALUE *argv, VALUE self, int visibility) {
+    if (argc == 0) {
+        if (Frame *body = calling_body()) {
+            body->def_visibility = visibility;
+            body->def_module_function = false;
+        }
+    }
     for (int i = 0; i < argc; ++i) kx_export_method(self, kx_to_id(argv[i]), visibility);
     return self;
 }
@@ -117,6 +129,12 @@ VALUE mod_private(int argc, const VALUE *argv, VALUE self) { return set_visibili
 VALUE mod_protected(int argc, const VALUE *argv, VALUE self) { return set_visibility(argc, argv, self, KX_METHOD_PROTECTED); }
 
 VALUE mod_module_function(int argc, const VALUE *argv, VALUE self) {
+    if (argc == 0) {
+        if (Frame *body = calling_body()) {
+            body->def_visibility = KX_METHOD_PRIVATE;
+            body->def_module_function = true;
+        }
+    }
     for (int i = 0; i < argc; ++i) {
         ID id = kx_to_id(argv[i]);
         const MethodEntry *me = method_lookup(self, id, nullptr);
@@ -162,12 +180,23 @@ VALUE mod_define_method(int argc, const VALUE *argv, VALUE self) {
 }
 
 VALUE define_attrs(int argc, const VALUE *argv, VALUE self, int read, int write) {
-    for (int i = 0; i < argc; ++i) kx_define_attr(self, kx_id2name(kx_to_id(argv[i])), read, write);
+    for (int i = 0; i < argc; ++i) {
+        ID id = kx_to_id(argv[i]);
+        if (!kx_is_local_id(id) && !kx_is_const_id(id))
+            kx_name_error(id, "invalid attribute name `%li'", kx_id2str(id));
+        kx_define_attr(self, kx_id2name(id), read, write);
+    }
     return Qnil;
 }
 VALUE mod_attr_reader(int argc, const VALUE *argv, VALUE self) { return define_attrs(argc, argv, self, 1, 0); }
 VALUE mod_attr_writer(int argc, const VALUE *argv, VALUE self) { return define_attrs(argc, argv, self, 0, 1); }
 VALUE mod_attr_accessor(int argc, const VALUE *argv, VALUE self) { return define_attrs(argc, argv, self, 1, 1); }
+
+// id when it names a constant.  [raises: NameError "wrong constant name NAME"]
+ID const_name(ID id) {
+    if (!kx_is_const_id(id)) kx_name_error(id, "wrong constant name %li", kx_id2str(id));
+    return id;
+}
 
 VALUE mod_const_get(int argc, const VALUE *argv, VALUE self) {
     if (argc < 1 || argc > 2) kx_error_arity(argc, 1, 2);
@@ -179,16 +208,15 @@ VALUE mod_const_get(int argc, const VALUE *argv, VALUE self) {
         for (;;) {
             size_t next = path.find("::", pos);
             std::string part = path.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-            c = kx_const_get(c, kx_intern(part.c_str()));
+            c = kx_const_get(c, const_name(kx_intern2(part.data(), (long)part.size())));
             if (next == std::string::npos) return c;
             pos = next + 2;
         }
     }
-    return kx_const_get(self, kx_to_id(name));
+    return kx_const_get(self, const_name(kx_to_id(name)));
 }
 VALUE mod_const_set(VALUE self, VALUE name, VALUE val) {
-    ID id = kx_to_id(name);
-    if (!kx_is_const_id(id)) kx_name_error(id, "wrong constant name %s", kx_id2name(id));
+    ID id = const_name(kx_to_id(name));
     kx_const_set(self, id, val);
     return val;
 }

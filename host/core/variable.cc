@@ -301,10 +301,10 @@ VALUE kx_path_to_class(VALUE pathname) {
     while (pos <= path.size()) {
         size_t next = path.find("::", pos);
         std::string part = path.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-        ID id = kx_intern(part.c_str());
+        ID id = kx_intern2(part.data(), (long)part.size());
         VALUE val;
         if (part.empty() || !const_lookup_at(c, id, &val))
-            kx_raise(kx_eArgError, "undefined class/module %s", path.c_str());
+            kx_raise(kx_eArgError, "undefined class/module %li", kx_str_new(path.data(), (long)path.size()));
         if (SPECIAL_CONST_P(val) || (BUILTIN_TYPE(val) != T_CLASS && BUILTIN_TYPE(val) != T_MODULE))
             kx_raise(kx_eTypeError, "%s does not refer to class/module", path.c_str());
         c = val;

@@ -190,7 +190,8 @@ struct BeginNode : Node {
 // A parsed program: the nodes, the top-level scope size and the lines
 // that hold the start of a statement.
 struct Tree {
-    template <class T, class... A> T *make(A &&...args) {
+    // Out of line: the parser's recursive functions keep small frames.
+    template <class T, class... A> [[gnu::noinline]] T *make(A &&...args) {
         auto n = std::make_unique<T>(std::forward<A>(args)...);
         T *p = n.get();
         nodes.push_back(std::move(n));

@@ -320,7 +320,7 @@ template <class F> VALUE with_block(Ctx &c, const CallNode *n, F invoke) {
     return v;
 }
 
-VALUE eval_call(Ctx &c, const CallNode *n) {
+[[gnu::noinline]] VALUE eval_call(Ctx &c, const CallNode *n) {
     VALUE recv = n->recv ? eval(c, n->recv) : c.self;
     ID mid = intern(n->name);
     // A lone identifier that names no method reads as a missing variable.
@@ -339,7 +339,7 @@ VALUE eval_call(Ctx &c, const CallNode *n) {
     return n->assign ? args.v.back() : v;
 }
 
-VALUE eval_yield(Ctx &c, const CallNode *n) {
+[[gnu::noinline]] VALUE eval_yield(Ctx &c, const CallNode *n) {
     if (!c.block) kx_raise(kx_eLocalJumpError, "no block given (yield)");
     RootedValues args;
     eval_args(c, n->args, args.v);
@@ -348,7 +348,7 @@ VALUE eval_yield(Ctx &c, const CallNode *n) {
 
 // super: the method of the same name above the one running, found from
 // the method's own frame so that it also works inside blocks.
-VALUE eval_super(Ctx &c, const CallNode *n) {
+[[gnu::noinline]] VALUE eval_super(Ctx &c, const CallNode *n) {
     // The method must still be running: a Proc may outlive it.
     Frame *m = running_method(c.invocation);
     if (!m || NIL_P(m->found_in)) kx_raise(kx_eRuntimeError, "super called outside of method");
@@ -392,7 +392,7 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     }
 }
 
-VALUE eval_def(Ctx &c, const DefNode *d) {
+[[gnu::noinline]] VALUE eval_def(Ctx &c, const DefNode *d) {
     VALUE target = d->singleton ? kx_singleton_class(eval(c, d->singleton)) : c.cref;
     ID mid = intern(d->name);
     VALUE defs = kx_ivar_get(target, defs_ivar());
@@ -406,8 +406,16 @@ VALUE eval_def(Ctx &c, const DefNode *d) {
     *md = MethodDef{d, c.program, c.cref};
     kx_hash_aset(defs, ID2SYM(mid), obj);
     bool top = !d->singleton && target == kx_cObject && c.self == main_obj;
-    if (top) kx_define_private_method(target, d->name.text.c_str(), KX_METHOD_FUNC(method_entry), -1);
-    else kx_define_method(target, d->name.text.c_str(), KX_METHOD_FUNC(method_entry), -1);
+    // A bare private (and its kin) earlier in this body applies to its defs.
+    int visibility = d->singleton ? KX_METHOD_PUBLIC : c.frame->def_visibility;
+    const char *name = d->name.text.c_str();
+    if (top || visibility == KX_METHOD_PRIVATE) kx_define_private_method(target, name, KX_METHOD_FUNC(method_entry), -1);
+    else if (visibility == KX_METHOD_PROTECTED) kx_define_protected_method(target, name, KX_METHOD_FUNC(method_entry), -1);
+    else kx_define_method(target, name, KX_METHOD_FUNC(method_entry), -1);
+    if (!d->singleton && c.frame->def_module_function) {
+        VALUE sym = ID2SYM(mid);
+        kx_funcall2(target, kx_intern("module_function"), 1, &sym);
+    }
     return ID2SYM(mid);
 }
 
@@ -420,7 +428,7 @@ VALUE const_base(Ctx &c, const VarNode *v) {
     return base;
 }
 
-VALUE eval_class(Ctx &c, const ClassNode *n) {
+[[gnu::noinline]] VALUE eval_class(Ctx &c, const ClassNode *n) {
     VALUE outer = const_base(c, n->path);
     ID id = intern(n->path->name);
     VALUE super = n->super ? eval(c, n->super) : Qnil;
@@ -468,7 +476,7 @@ VALUE combine(Ctx &c, const OpAsgnNode *n, VALUE old, bool *done) {
     return call_method(old, intern(n->op), 1, &rhs, nullptr, CallScope::Public);
 }
 
-VALUE eval_op_asgn(Ctx &c, const OpAsgnNode *n) {
+[[gnu::noinline]] VALUE eval_op_asgn(Ctx &c, const OpAsgnNode *n) {
     bool done;
     if (n->target->kind != NodeKind::Call) {
         auto *v = static_cast<const VarNode *>(n->target);
@@ -507,7 +515,7 @@ VALUE eval_seq(Ctx &c, const ListNode *seq) {
     return v;
 }
 
-VALUE eval_while(Ctx &c, const PairNode *n) {
+[[gnu::noinline]] VALUE eval_while(Ctx &c, const PairNode *n) {
     for (;;) {
         kx_thread_check_ints();  // a safe point: a loop that calls nothing still lets others in
         if (truthy(eval(c, n->a)) == n->flag) return Qnil;
@@ -520,7 +528,7 @@ VALUE eval_while(Ctx &c, const PairNode *n) {
     }
 }
 
-VALUE eval_case(Ctx &c, const CaseNode *n) {
+[[gnu::noinline]] VALUE eval_case(Ctx &c, const CaseNode *n) {
     VALUE subject = n->subject ? eval(c, n->subject) : Qundef;
     for (auto &[values, body] : n->whens) {
         for (const Node *w : values) {
@@ -572,7 +580,7 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
     return n->else_ ? eval(c, n->else_) : v;
 }
 
-VALUE eval_begin(Ctx &c, const BeginNode *n) {
+[[gnu::noinline]] VALUE eval_begin(Ctx &c, const BeginNode *n) {
     if (!n->ensure) return eval_rescue(c, n);
     VALUE v = Qnil;
     try {
@@ -585,7 +593,7 @@ VALUE eval_begin(Ctx &c, const BeginNode *n) {
     return v;
 }
 
-[[noreturn]] void jump(Ctx &c, const PairNode *n) {
+[[noreturn, gnu::noinline]] void jump(Ctx &c, const PairNode *n) {
     VALUE v = n->a ? eval(c, n->a) : Qnil;
     switch (n->kind) {
     case NodeKind::Next:
@@ -603,7 +611,7 @@ VALUE eval_begin(Ctx &c, const BeginNode *n) {
 
 // ---- literals ------------------------------------------------------------------
 
-VALUE eval_string(Ctx &c, const StringNode *n) {
+[[gnu::noinline]] VALUE eval_string(Ctx &c, const StringNode *n) {
     VALUE s = kx_utf8_str_new("", 0);
     for (const StringPart &p : n->parts) {
         if (p.expr) kx_str_append(s, kx_obj_as_string(eval(c, p.expr)));
@@ -612,13 +620,13 @@ VALUE eval_string(Ctx &c, const StringNode *n) {
     return n->symbol ? kx_str_intern(s) : s;
 }
 
-VALUE eval_integer(const IntegerNode *n) {
+[[gnu::noinline]] VALUE eval_integer(const IntegerNode *n) {
     if (n->small) return LL2NUM(n->value);
     std::string text = (n->negative ? "-" : "") + n->digits;
     return kx_cstr_to_inum(text.c_str(), n->base, 0);
 }
 
-VALUE eval_hash(Ctx &c, const HashNode *n) {
+[[gnu::noinline]] VALUE eval_hash(Ctx &c, const HashNode *n) {
     VALUE h = kx_hash_new();
     for (auto &[k, v] : n->pairs) {
         VALUE key = eval(c, k);

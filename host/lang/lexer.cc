@@ -1,8 +1,8 @@
 // The lexer: source text to tokens, with string escapes decoded.
 #include "lang/lexer.h"
 
-#include <charconv>
 #include <cstdint>
+#include <cstdlib>
 
 namespace kx::lang {
 namespace {
@@ -74,6 +74,7 @@ class Lexer {
 
     // Offset of the '}' that closes an interpolation opened before pos_.
     size_t interpolation_end() {
+        kx_stack_check();  // strings nest inside interpolations
         int depth = 0;
         for (;;) {
             Token t = next();
@@ -327,7 +328,9 @@ class Lexer {
                 while (is_digit(peek())) digits += s_[pos_++];
             }
             t.kind = Tok::Float;
-            std::from_chars(digits.data(), digits.data() + digits.size(), t.fval);
+            // Overflow reads as Infinity and underflow as the nearest value:
+            // what strtod gives (the interpreter keeps the C numeric locale).
+            t.fval = std::strtod(digits.c_str(), nullptr);
             t.text = std::move(digits);
             return;
         }

@@ -74,7 +74,7 @@ class Parser {
         while (tok().kind == Tok::Newline) pos_++;
     }
 
-    [[noreturn]] void unexpected() const {
+    [[noreturn, gnu::noinline]] void unexpected() const {
         const Token &t = tok();
         std::string what;
         switch (t.kind) {
@@ -132,7 +132,7 @@ class Parser {
         return v;
     }
 
-    void mark_code_line(int line) {
+    [[gnu::noinline]] void mark_code_line(int line) {
         if ((int)t_.code_lines.size() < line) t_.code_lines.resize(line, false);
         t_.code_lines[line - 1] = true;
     }
@@ -151,8 +151,10 @@ class Parser {
         return seq;
     }
 
-    Node *statement() {
-        Node *n = expr_stmt();
+    Node *statement() { return modifiers(expr_stmt()); }
+
+    // Trailing `if`, `unless`, `while`, `until` and `rescue` of a statement.
+    [[gnu::noinline]] Node *modifiers(Node *n) {
         for (;;) {
             int line = tok().line;
             if (accept_kw("if")) {
@@ -186,6 +188,7 @@ class Parser {
     }
 
     Node *not_expr() {
+        kx_stack_check();
         int line = tok().line;
         if (accept_kw("not")) return t_.make<PairNode>(NodeKind::Not, line, not_expr());
         return expr();
@@ -219,7 +222,7 @@ class Parser {
         return lhs;
     }
 
-    Node *assignment(Node *lhs, Node *value) {
+    [[gnu::noinline]] Node *assignment(Node *lhs, Node *value) {
         int line = lhs->line;
         switch (lhs->kind) {
         case NodeKind::Call: {
@@ -265,16 +268,17 @@ class Parser {
             skip_newlines();
             return assignment(lhs, rhs());
         }
-        for (auto op : kOpAssign) {
-            if (t.text == op) {
-                take();
-                skip_newlines();
-                Node *target = as_target(lhs);
-                std::string name(op.substr(0, op.size() - 1));
-                return t_.make<OpAsgnNode>(lhs->line, target, name, rhs());
-            }
-        }
+        for (auto op : kOpAssign)
+            if (t.text == op) return op_assignment(lhs, op);
         return lhs;
+    }
+
+    [[gnu::noinline]] Node *op_assignment(Node *lhs, std::string_view op) {
+        take();
+        skip_newlines();
+        Node *target = as_target(lhs);
+        std::string name(op.substr(0, op.size() - 1));
+        return t_.make<OpAsgnNode>(lhs->line, target, name, rhs());
     }
 
     Node *rhs() { return tok().kw("not") ? not_expr() : expr(); }
@@ -304,30 +308,40 @@ class Parser {
         return l;
     }
 
-    CallNode *call(int line, Node *recv, std::string name, std::vector<Node *> args = {}) {
+    [[gnu::noinline]] CallNode *call(int line, Node *recv, std::string name, std::vector<Node *> args = {}) {
         auto *c = t_.make<CallNode>(line, recv, std::move(name));
         c->args = std::move(args);
         return c;
     }
 
-    Node *binary(int level) {
-        if (level == kBinaryLevelCount) return unary_minus();
-        Node *l = binary(level + 1);
+    // The level of a binary operator token, or -1.
+    static int binary_level(const Token &t) {
+        if (t.kind != Tok::Op) return -1;
+        for (int level = 0; level < kBinaryLevelCount; level++)
+            for (auto op : kBinaryLevels[level])
+                if (t.text == op) return level;
+        return -1;
+    }
+
+    // Operators of `min_level` and above, left-associative: one frame per
+    // operand rather than per level, so deep nesting stays shallow here.
+    Node *binary(int min_level) {
+        Node *l = unary_minus();
         for (;;) {
-            const Token &t = tok();
-            bool found = false;
-            if (t.kind == Tok::Op)
-                for (auto op : kBinaryLevels[level]) found = found || t.text == op;
-            if (!found) return l;
+            int level = binary_level(tok());
+            if (level < min_level) return l;
             std::string op = take().text;
             skip_newlines();
-            Node *r = binary(level + 1);
-            if (op == "||") l = t_.make<PairNode>(NodeKind::Or, l->line, l, r);
-            else if (op == "&&") l = t_.make<PairNode>(NodeKind::And, l->line, l, r);
-            else if (op == "!=") l = t_.make<PairNode>(NodeKind::Not, l->line, call(l->line, l, "==", {r}));
-            else if (op == "!~") l = t_.make<PairNode>(NodeKind::Not, l->line, call(l->line, l, "=~", {r}));
-            else l = call(l->line, l, op, {r});
+            l = binary_node(op, l, binary(level + 1));
         }
+    }
+
+    [[gnu::noinline]] Node *binary_node(const std::string &op, Node *l, Node *r) {
+        if (op == "||") return t_.make<PairNode>(NodeKind::Or, l->line, l, r);
+        if (op == "&&") return t_.make<PairNode>(NodeKind::And, l->line, l, r);
+        if (op == "!=") return t_.make<PairNode>(NodeKind::Not, l->line, call(l->line, l, "==", {r}));
+        if (op == "!~") return t_.make<PairNode>(NodeKind::Not, l->line, call(l->line, l, "=~", {r}));
+        return call(l->line, l, op, {r});
     }
 
     static void negate(Node *lit) {
@@ -342,22 +356,26 @@ class Parser {
     }
 
     Node *unary_minus() {
+        kx_stack_check();
         if (!tok().op("-")) return pow();
         const Token &minus = take();
         int line = minus.line;
-        if (!minus.space_after && (tok().kind == Tok::Integer || tok().kind == Tok::Float)) {
-            // The sign belongs to the literal, except before **: -2 ** 2 is -(2 ** 2).
-            Node *lit = primary();
-            Node *n = postfix(lit);
-            if (n == lit && tok().op("**")) {
-                take();
-                skip_newlines();
-                return call(line, call(line, lit, "**", {unary_minus()}), "-@");
-            }
-            negate(lit);
-            return n;
-        }
+        if (!minus.space_after && (tok().kind == Tok::Integer || tok().kind == Tok::Float))
+            return negative_literal(line);
         return call(line, unary_minus(), "-@");
+    }
+
+    // The sign belongs to the literal, except before **: -2 ** 2 is -(2 ** 2).
+    [[gnu::noinline]] Node *negative_literal(int line) {
+        Node *lit = primary();
+        Node *n = postfix(lit);
+        if (n == lit && tok().op("**")) {
+            take();
+            skip_newlines();
+            return call(line, call(line, lit, "**", {unary_minus()}), "-@");
+        }
+        negate(lit);
+        return n;
     }
 
     Node *pow() {
@@ -369,6 +387,7 @@ class Parser {
     }
 
     Node *unary() {
+        kx_stack_check();
         int line = tok().line;
         if (accept_op("!")) return t_.make<PairNode>(NodeKind::Not, line, unary());
         if (accept_op("~")) return call(line, unary(), "~");
@@ -466,7 +485,7 @@ class Parser {
     }
 
     // Arguments, then a block, of a call whose name has been read.
-    CallNode *call_rest(CallNode *c) {
+    [[gnu::noinline]] CallNode *call_rest(CallNode *c) {
         if (tok().op("(") && !tok().space_before) {
             take();
             c->has_parens = true;
@@ -480,7 +499,7 @@ class Parser {
         return c;
     }
 
-    void arg_list_in(CallNode *c, std::string_view close) {
+    [[gnu::noinline]] void arg_list_in(CallNode *c, std::string_view close) {
         int saved = no_do_;
         no_do_ = 0;
         skip_newlines();
@@ -598,7 +617,7 @@ class Parser {
     }
 
     // ---- primaries ----
-    Node *integer(const Token &t) {
+    [[gnu::noinline]] Node *integer(const Token &t) {
         auto *n = t_.make<IntegerNode>(t.line);
         uint64_t mag = 0;
         auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), mag, t.base);
@@ -612,7 +631,7 @@ class Parser {
         return n;
     }
 
-    StringNode *string(const Token &t) {
+    [[gnu::noinline]] StringNode *string(const Token &t) {
         auto *s = t_.make<StringNode>(t.line);
         for (const StrPiece &p : t.pieces) {
             if (p.code) {
@@ -644,14 +663,7 @@ class Parser {
         switch (t.kind) {
         case Tok::Integer: return integer(take());
         case Tok::Float: return t_.make<FloatNode>(line, take().fval);
-        case Tok::String: {
-            StringNode *s = string(take());
-            while (tok().kind == Tok::String) {  // "a" "b" is one literal
-                StringNode *more = string(take());
-                s->parts.insert(s->parts.end(), more->parts.begin(), more->parts.end());
-            }
-            return s;
-        }
+        case Tok::String: return string_literal();
         case Tok::Symbol: return t_.make<SymbolNode>(line, take().text);
         case Tok::DSymbol: {
             StringNode *s = string(take());
@@ -660,34 +672,14 @@ class Parser {
         }
         case Tok::IVar: return t_.make<VarNode>(NodeKind::InstanceVar, line, take().text);
         case Tok::GVar: return t_.make<VarNode>(NodeKind::GlobalVar, line, take().text);
-        case Tok::Const: {
-            std::string name = take().text;
-            if (tok().op("(") && !tok().space_before) return call_rest(call(line, nullptr, name));
-            return t_.make<VarNode>(NodeKind::Const, line, name);
-        }
+        case Tok::Const: return constant(line);
         case Tok::Ident: return identifier();
         case Tok::Keyword: return keyword();
         case Tok::Op: break;
         default: unexpected();
         }
-        if (accept_op("(")) {
-            int saved = no_do_;
-            no_do_ = 0;
-            ListNode *seq = statements({")"});
-            expect_op(")");
-            no_do_ = saved;
-            if (seq->items.empty()) return t_.make<Node>(NodeKind::Nil, line);
-            return seq->items.size() == 1 ? seq->items[0] : seq;
-        }
-        if (tok().op("[")) {
-            take();
-            auto *c = call(line, nullptr, "");
-            arg_list_in(c, "]");
-            if (c->block_pass) throw ParseError{line, "block argument should not be given"};
-            auto *a = t_.make<ListNode>(NodeKind::Array, line);
-            a->items = std::move(c->args);
-            return a;
-        }
+        if (accept_op("(")) return parenthesized(line);
+        if (tok().op("[")) return array_literal(line);
         if (accept_op("{")) return hash(line);
         if (accept_op("::")) {
             if (tok().kind != Tok::Const) unexpected();
@@ -698,7 +690,44 @@ class Parser {
         unexpected();
     }
 
-    Node *hash(int line) {
+    // The cases of primary live apart, so that its frame, on the path of
+    // every nesting, stays small.
+    [[gnu::noinline]] StringNode *string_literal() {
+        StringNode *s = string(take());
+        while (tok().kind == Tok::String) {  // "a" "b" is one literal
+            StringNode *more = string(take());
+            s->parts.insert(s->parts.end(), more->parts.begin(), more->parts.end());
+        }
+        return s;
+    }
+
+    [[gnu::noinline]] Node *constant(int line) {
+        std::string name = take().text;
+        if (tok().op("(") && !tok().space_before) return call_rest(call(line, nullptr, name));
+        return t_.make<VarNode>(NodeKind::Const, line, name);
+    }
+
+    Node *parenthesized(int line) {
+        int saved = no_do_;
+        no_do_ = 0;
+        ListNode *seq = statements({")"});
+        expect_op(")");
+        no_do_ = saved;
+        if (seq->items.empty()) return t_.make<Node>(NodeKind::Nil, line);
+        return seq->items.size() == 1 ? seq->items[0] : seq;
+    }
+
+    [[gnu::noinline]] Node *array_literal(int line) {
+        take();
+        auto *c = call(line, nullptr, "");
+        arg_list_in(c, "]");
+        if (c->block_pass) throw ParseError{line, "block argument should not be given"};
+        auto *a = t_.make<ListNode>(NodeKind::Array, line);
+        a->items = std::move(c->args);
+        return a;
+    }
+
+    [[gnu::noinline]] Node *hash(int line) {
         auto *h = t_.make<HashNode>(line);
         int saved = no_do_;
         no_do_ = 0;
@@ -726,7 +755,7 @@ class Parser {
         return h;
     }
 
-    Node *identifier() {
+    [[gnu::noinline]] Node *identifier() {
         const Token &t = take();
         int line = t.line;
         int depth, index;
@@ -742,7 +771,7 @@ class Parser {
         for (BlockNode *b : block_stack_) b->uses_yield = true;
     }
 
-    Node *keyword() {
+    [[gnu::noinline]] Node *keyword() {
         const Token &t = take();
         int line = t.line;
         const std::string &k = t.text;
@@ -789,6 +818,7 @@ class Parser {
     }
 
     Node *if_tail(int line, bool unless) {
+        kx_stack_check();
         Node *cond = expr_stmt();
         accept_kw("then");
         Node *body = statements({"elsif", "else", "end"});
@@ -903,8 +933,11 @@ class Parser {
     }
 
     Node *class_def(int line, bool module) {
-        if (tok().kind != Tok::Const && !tok().op("::")) unexpected();
-        Node *path = primary();
+        // A constant path only: `class Foo()` is no call.
+        bool top = accept_op("::");
+        if (tok().kind != Tok::Const) unexpected();
+        auto *path = t_.make<VarNode>(NodeKind::Const, line, take().text);
+        path->top = top;
         while (tok().op("::")) {
             take();
             if (tok().kind != Tok::Const) unexpected();
@@ -912,9 +945,10 @@ class Parser {
             c->scope = path;
             path = c;
         }
-        auto *n = t_.make<ClassNode>(line, static_cast<VarNode *>(path));
+        auto *n = t_.make<ClassNode>(line, path);
         n->module = module;
         if (!module && accept_op("<")) n->super = expr();
+        if (!module && tok().kind != Tok::Newline) unexpected();  // the body starts on its own
         Scope s{{}, scope_, false};
         scope_ = &s;
         jumps_.push_back('d');

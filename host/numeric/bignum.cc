@@ -3,6 +3,7 @@
 // result goes through mpz_to_int or kx_int2inum, so a value that fits the
 // Fixnum range is never a Bignum.
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -257,7 +258,37 @@ VALUE int_remainder(VALUE x, VALUE y) {
     return mpz_to_int(r.z);
 }
 
+// x / y of two Integers rounded once, however large they are: the exact
+// quotient scaled to 64 bits, a sticky bit standing for the remainder.
+double int_quotient_dbl(VALUE x, VALUE y) {
+    Mpz a(x), b(y);
+    bool negative = (mpz_sgn(a.z) < 0) != (mpz_sgn(b.z) < 0);
+    mpz_abs(a.z, a.z);
+    mpz_abs(b.z, b.z);
+    long shift = 64 - ((long)mpz_sizeinbase(a.z, 2) - (long)mpz_sizeinbase(b.z, 2));
+    if (shift > 0) mpz_mul_2exp(a.z, a.z, (unsigned long)shift);
+    else mpz_mul_2exp(b.z, b.z, (unsigned long)-shift);
+    Mpz q, r;
+    mpz_tdiv_qr(q.z, r.z, a.z, b.z);  // q has 64 or 65 bits
+    int extra = mpz_sizeinbase(q.z, 2) > 64 ? 1 : 0;
+    bool sticky = mpz_sgn(r.z) != 0 || (extra && mpz_odd_p(q.z));
+    mpz_tdiv_q_2exp(q.z, q.z, (unsigned long)extra);
+    uint64_t top = 0;
+    mpz_export(&top, nullptr, -1, sizeof top, 0, 0, q.z);
+    if (sticky) top |= 1;
+    long exp = std::clamp(extra - shift, -100000L, 100000L);
+    double d = std::ldexp((double)top, (int)exp);
+    return negative ? -d : d;
+}
+
+bool exact_in_double(VALUE x) {
+    constexpr long kLimit = 1L << 53;
+    return FIXNUM_P(x) && FIX2LONG(x) <= kLimit && FIX2LONG(x) >= -kLimit;
+}
+
 VALUE int_fdiv(VALUE x, VALUE y) {
+    if (integer_p(y) && int_sign(x) != 0 && int_sign(y) != 0 && !(exact_in_double(x) && exact_in_double(y)))
+        return DBL2NUM(int_quotient_dbl(x, y));
     if (integer_p(y) || float_p(y)) return DBL2NUM(int_to_dbl(x) / as_dbl(y));
     return coerce(x, y, "fdiv");
 }

@@ -87,7 +87,7 @@ ThreadVm &own_vm() {
 
 ThreadVm &vm() { return fiber_vm ? *fiber_vm : own_vm(); }
 
-ID id_method_missing, id_respond_to, id_initialize, id_call;
+ID id_method_missing, id_respond_to, id_initialize, id_call, id_inspect;
 
 using F_1 = VALUE (*)(int, const VALUE *, VALUE);
 using F0 = VALUE (*)(VALUE);
@@ -124,7 +124,11 @@ VALUE call_cfunc(const MethodEntry *me, VALUE recv, int argc, const VALUE *argv)
 
 // The object description of NoMethodError and NameError texts: its
 // inspect when short, then ":Class" unless the text already reads "#<...>".
+// An object without inspect (a BasicObject) reads "#<Class:0x...>": asking
+// it would fail the same way again.
 VALUE describe_receiver(VALUE obj) {
+    VALUE klass = kx_class_of(obj);
+    if (!klass || !method_lookup(klass, id_inspect)) return kx_any_to_s(obj);
     VALUE d = kx_inspect(obj);
     if (KSTRING_LEN(d) > 65) d = kx_any_to_s(obj);
     if (KSTRING_LEN(d) > 0 && KSTRING_PTR(d)[0] == '#') return d;
@@ -227,6 +231,7 @@ VALUE run_method_entry(VALUE recv, const MethodEntry *me, int argc, const VALUE 
 VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
                     const VALUE *argv, const Block *blk) {
     kx_thread_check_ints();  // a safe point: another thread may ask for the lock
+    kx_stack_check();
     Frame f;
     f.self = recv;
     f.mid = me->original_id;
@@ -275,6 +280,7 @@ VALUE yield_under(VALUE self) {
 
 VALUE yield_block(const Block *blk, int argc, const VALUE *argv, VALUE blockarg) {
     kx_thread_check_ints();  // a safe point, as at method calls
+    kx_stack_check();
     ThreadVm &t = vm();
     const Block *saved = t.running_block;
     t.running_block = blk;
@@ -598,6 +604,7 @@ void init_vm() {
     id_respond_to = kx_intern("respond_to?");
     id_initialize = kx_intern("initialize");
     id_call = kx_intern("call");
+    id_inspect = kx_intern("inspect");
 }
 
 }  // namespace kx

@@ -239,6 +239,12 @@ namespace kx {
 
 void raise_exc(VALUE exc) { kx_exc_raise(exc); }
 
+VALUE exc_new_plain(VALUE klass, const char *message) {
+    VALUE exc = exc_alloc(klass);
+    kx_ivar_set(exc, id_mesg, kx_str_new_cstr(message));
+    return exc;
+}
+
 void raise_str(VALUE klass, VALUE msg) { kx_exc_raise(kx_exc_new3(klass, msg)); }
 
 void raise_fmt(VALUE klass, const char *fmt, ...) {

@@ -328,6 +328,7 @@ __attribute__((noinline)) VALUE switch_to(FiberRec *to, VALUE args, bool resumin
     from->eh = *eh;
     *eh = to->eh;
     t.current = to;
+    stack_switch(to->stack_low, to->stack_size);
 #ifdef __SANITIZE_ADDRESS__
     __sanitizer_start_switch_fiber(leaving_for_good ? nullptr : &from->fake_stack, to->stack_low, to->stack_size);
 #endif
@@ -337,6 +338,7 @@ __attribute__((noinline)) VALUE switch_to(FiberRec *to, VALUE args, bool resumin
     __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
 #endif
     // Back on this fiber, possibly on another thread when it was unwound from there.
+    stack_switch(from->stack_low, from->stack_size);
     FiberThread &now = fiber_thread();
     if (now.finished) {
         unmap_stack(now.finished);

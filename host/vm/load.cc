@@ -137,7 +137,7 @@ VALUE require_script(const std::string &path) {
 VALUE f_require(VALUE self, VALUE feature) { return kx_f_require(self, feature); }
 
 VALUE f_require_relative(VALUE, VALUE feature) {
-    std::string rel = to_std(kx_string_value(&feature));
+    std::string rel = kx_string_value_cstr(&feature);
     Frame *f = current_frame();
     std::string base = f && f->file ? f->file : ".";
     size_t slash = base.rfind('/');
@@ -193,8 +193,7 @@ VALUE kx_require(const char *name) {
 
 VALUE kx_f_require(VALUE, VALUE feature) {
     VALUE f = feature;
-    std::string name = kx::to_std(kx_string_value(&f));
-    return kx_require(name.c_str());
+    return kx_require(kx_string_value_cstr(&f));  // a NUL would cut the feature name short
 }
 
 void kx_provide(const char *feature) {

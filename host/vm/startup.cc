@@ -91,7 +91,10 @@ void init_all() {
 
 extern "C" {
 
-void kestrin_sysinit(int *, char ***) { trace("sysinit"); }
+void kestrin_sysinit(int *, char ***argv) {
+    kx::stack_grow_main(*argv);
+    trace("sysinit");
+}
 
 void kestrin_init_stack(VALUE *addr) {
     trace("init_stack");

@@ -37,6 +37,10 @@ struct Frame {
     Frame *prev = nullptr;
     const char *file = nullptr;  // script position, for backtraces
     int line = 0;
+    // Set by a bare public, private, protected or module_function called
+    // from this frame's body: how the defs that follow in it are made.
+    int def_visibility = KX_METHOD_PUBLIC;
+    bool def_module_function = false;
 };
 
 Frame *current_frame();
@@ -143,6 +147,18 @@ void thread_start_timer();
 // On the main thread holding the lock: runs the handler of one recorded
 // signal.  [raises: what the handler raises]
 void signal_run_pending();
+
+// ---- The native stack -----------------------------------------------------
+// At start-up: raises the main thread's soft stack limit and runs the
+// program again with argv when the limit is small (returns when it cannot).
+void stack_grow_main(char **argv);
+// Whether the calling thread's stack is near its end (kx_stack_check raises then).
+bool stack_exhausted();
+// The running stack changes (a fiber switch) to the one at low of size bytes.
+void stack_switch(const void *low, size_t size);
+// An exception of klass with the message, made without calling `new`: no
+// method runs, so it can be made where calls are refused.
+VALUE exc_new_plain(VALUE klass, const char *message);
 
 }  // namespace kx
 

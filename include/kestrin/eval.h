@@ -43,6 +43,11 @@ VALUE kx_apply(VALUE recv, ID mid, VALUE args);  /* args: an Array [raises: any;
 /* Runs program text.  [raises: SyntaxError, any; gc: may run; lock: held; runs: the program] */
 VALUE kx_eval_string(const char *source);
 
+/* Raises SystemStackError "stack level too deep" when the calling thread's
+ * native stack is near its end; code that recurses over its input calls it
+ * at each level.  [raises: SystemStackError; gc: may run; lock: held] */
+void kx_stack_check(void);
+
 /* The running native method.  Block tag: [raises: none; gc: none; lock: held] */
 ID kx_frame_this_func(void);     /* its name */
 ID kx_frame_callee(void);        /* the name it was called by (an alias) */

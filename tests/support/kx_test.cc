@@ -11,6 +11,7 @@
 #include <alloca.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 extern char **environ;
@@ -90,25 +91,51 @@ std::string raised(const std::function<void()> &fn) {
 }
 
 namespace {
-std::string drain(int fd) {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-    return out;
+// Reads both pipes to their ends at once, so that a child filling one of
+// them never waits for the reader of the other.
+void drain_both(int out_fd, int err_fd, std::string &out, std::string &err) {
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *into[2] = {&out, &err};
+    int open_fds = 2;
+    char buf[65536];
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            abort();
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, (size_t)n);
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
 }
-}  // namespace
 
-namespace {
-RunResult spawn_and_collect(std::vector<std::string> argv_s, const std::vector<std::string> &args,
-                            const std::string &stdin_text, const std::vector<std::string> &env) {
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+// The environment with each NAME=VALUE of `env` in place of an inherited NAME.
+std::vector<std::string> child_environment(const std::vector<std::string> &env) {
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string &mine : env) replaced = replaced || mine.compare(0, name.size(), name) == 0;
+        if (!replaced) env_s.emplace_back(entry);
+    }
+    env_s.insert(env_s.end(), env.begin(), env.end());
+    return env_s;
+}
+
+RunResult spawn_and_collect(std::vector<std::string> argv_s, const std::string &stdin_text,
+                            const std::vector<std::string> &env) {
     std::vector<char *> argv;
     for (auto &a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (char **e = environ; *e; ++e) env_s.emplace_back(*e);
-    env_s.insert(env_s.end(), env.begin(), env.end());
+    std::vector<std::string> env_s = child_environment(env);
     std::vector<char *> envp;
     for (auto &e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -129,10 +156,8 @@ RunResult spawn_and_collect(std::vector<std::string> argv_s, const std::vector<s
     signal(SIGPIPE, SIG_IGN);
     if (!stdin_text.empty()) (void)!write(in[1], stdin_text.data(), stdin_text.size());
     close(in[1]);
-    // Standard error is small; read standard output first, then error.
     RunResult r;
-    r.out = drain(out[0]);
-    r.err = drain(err[0]);
+    drain_both(out[0], err[0], r.out, r.err);
     close(out[0]);
     close(err[0]);
     int status = 0;
@@ -144,12 +169,16 @@ RunResult spawn_and_collect(std::vector<std::string> argv_s, const std::vector<s
 
 RunResult run_kestrin(const std::vector<std::string> &args, const std::string &stdin_text,
                       const std::vector<std::string> &env) {
-    return spawn_and_collect({KESTRIN_LAUNCHER}, args, stdin_text, env);
+    std::vector<std::string> argv_s{KESTRIN_LAUNCHER};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    return spawn_and_collect(argv_s, stdin_text, env);
 }
 
-RunResult run_kestrin_within(int seconds, const std::vector<std::string> &args) {
-    return spawn_and_collect({"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds), KESTRIN_LAUNCHER}, args,
-                             "", {});
+RunResult run_kestrin_timed(int seconds, const std::vector<std::string> &args,
+                            const std::vector<std::string> &env) {
+    std::vector<std::string> argv_s{"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds), KESTRIN_LAUNCHER};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    return spawn_and_collect(argv_s, "", env);
 }
 
 }  // namespace kxt

@@ -47,8 +47,10 @@ struct RunResult {
 };
 RunResult run_kestrin(const std::vector<std::string> &args, const std::string &stdin_text = "",
                       const std::vector<std::string> &env = {});
-// The same, killed after `seconds` (status 137): for runs that may hang.
-RunResult run_kestrin_within(int seconds, const std::vector<std::string> &args);
+// The same for a program that may crash or hang: killed after `seconds`
+// (status 137 then).  env entries replace inherited ones of the same name.
+RunResult run_kestrin_timed(int seconds, const std::vector<std::string> &args,
+                            const std::vector<std::string> &env = {});
 
 }  // namespace kxt
 

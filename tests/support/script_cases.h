@@ -33,7 +33,7 @@ inline void check_scripts_in_child(std::initializer_list<ScriptCase> cases) {
     for (const ScriptCase &c : cases) {
         std::string script = std::string("begin; p((") + c.code + ")); rescue Exception => e; " +
                              "puts \"#{e.class}: #{e.message}\"; end";
-        RunResult r = run_kestrin_within(20, {"-e", script});
+        RunResult r = run_kestrin_timed(20, {"-e", script});
         EXPECT_EQ(r.status, 0) << c.code << "\n" << r.err;
         EXPECT_EQ(r.out, std::string(c.expect) + "\n") << c.code;
     }

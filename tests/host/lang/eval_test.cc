@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kx_test.h"
+#include "python_oracle.h"
 
 namespace {
 
@@ -82,6 +83,87 @@ TEST(LangEval, LoadRunsAFileAndReturnsTrue) {
     std::ofstream(path) << "x = \n";
     EXPECT_RAISES(kx_load_file(kxt::str(path), 0), "SyntaxError", std::string(path) + ":2: unexpected end-of-input");
     unlink(path);
+}
+
+}  // namespace
+
+namespace {
+
+// Float literals read as python3's float() reads the same text: overflow
+// is Infinity, underflow the nearest subnormal or zero.
+TEST(LangEval, FloatLiteralsAreCorrectlyRounded) {
+    const std::vector<std::string> literals = {
+        "1e309", "1.7976931348623157e308", "1.7976931348623159e308", "2.2250738585072014e-308",
+        "4.9e-324", "2.4e-324", "1e-400", "2.5e-320", "0.1", "123456789012345678901234567890.5", "1e22", "1e23",
+    };
+    std::vector<std::string> input, actual;
+    for (const std::string &lit : literals) {
+        input.push_back(lit);
+        actual.push_back(kxt::inspect(kxt::eval(lit)));
+        input.push_back("-" + lit);
+        actual.push_back(kxt::inspect(kxt::eval("-" + lit)));
+    }
+    std::vector<std::string> expected = oracle::python(
+        std::string(oracle::kFloatText) + "import sys\nfor l in open(sys.argv[1]): print(rb(float(l)))\n", input);
+    ASSERT_EQ(expected.size(), actual.size()) << "python3 failed";
+    for (size_t i = 0; i < actual.size(); i++) EXPECT_EQ(actual[i], expected[i]) << input[i];
+}
+
+// Input nested far beyond any stack: the parser stops with the stack
+// error, at every kind of nesting, and the interpreter goes on.
+TEST(LangEval, NestingBeyondTheStackRaisesSystemStackError) {
+    const size_t n = 1000000;
+    auto repeat = [](const std::string &s, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; i++) out += s;
+        return out;
+    };
+    const std::string cases[] = {
+        repeat("(", n) + "1" + repeat(")", n),
+        repeat("[", n) + repeat("]", n),
+        repeat("!", n) + "true",
+        repeat("- ", n) + "1",
+        repeat("not ", n) + "true",
+        "if a\n" + repeat("elsif a\n", n) + "end",
+        repeat("\"#{", n / 10) + repeat("}\"", n / 10),
+        repeat("x = ", n) + "1",
+    };
+    for (const std::string &code : cases)
+        EXPECT_RAISES(kxt::eval(code), "SystemStackError", "stack level too deep") << code.substr(0, 20);
+    EXPECT_EQ(kxt::inspect(kxt::eval("(((1)))")), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// A bare visibility call sets how the following defs of the same body are
+// made, until the body ends.
+TEST(LangEval, BareVisibilityAppliesToTheFollowingDefs) {
+    // [public?, private?] of each, and the refusal of a protected one.
+    const std::string probe =
+        "[:a, :b, :c, :d, :e].map { |m| [VisA.public_method_defined?(m), VisA.private_method_defined?(m)] } + "
+        "[(begin; VisA.new.e; rescue NoMethodError => x; x.message[0, 19]; end)]";
+    struct Case {
+        std::string code;
+        const char *inspect;
+    };
+    const Case cases[] = {
+        {"class VisA; def a; end; private; def b; end; def c; end; public; def d; end; protected; def e; end; end; " +
+             probe,
+         "[[true, false], [false, true], [false, true], [true, false], [false, false], \"protected method `e\"]"},
+        {"class VisB; private; def self.s; :s; end; def t; end; end; [VisB.s, VisB.private_method_defined?(:t)]",
+         "[:s, true]"},
+        {"class VisC; private; end; class VisC; def x; end; end; VisC.public_method_defined?(:x)", "true"},
+        {"class VisD; private; def y; :y; end; def z; y; end; public :z; end; VisD.new.z", ":y"},
+        {"module VisM; module_function; def f; :f; end; end; [VisM.f, VisM.private_method_defined?(:f)]",
+         "[:f, true]"},
+        {"module VisN; module_function; public; def g; end; end; [VisN.respond_to?(:g), VisN.public_method_defined?(:g)]",
+         "[false, true]"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kxt::inspect(kxt::eval(c.code)), c.inspect) << c.code;
+    std::string error = kxt::raised([] { kxt::eval("class VisE; private; def x; end; end; VisE.new.x"); });
+    EXPECT_EQ(error.substr(0, error.find("#<")), "NoMethodError: private method `x' called for ");
 }
 
 }  // namespace

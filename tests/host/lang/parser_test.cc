@@ -152,6 +152,10 @@ TEST(LangParser, ErrorsCarryLineAndMessage) {
         {"\"\\u{110000}\"", "1: invalid Unicode codepoint"},
         {"[1, 2", "1: unexpected end-of-input"},
         {"f(a: 1 2)", "1: unexpected numeric literal"},
+        {"class Foo(); end", "1: unexpected '('"},
+        {"class A::B(x)\nend", "1: unexpected '('"},
+        {"class Foo end", "1: unexpected 'end'"},
+        {"class foo; end", "1: unexpected 'foo'"},
     };
     for (const ErrorCase &c : cases) EXPECT_EQ(shape(c.src), c.error) << c.src;
 }

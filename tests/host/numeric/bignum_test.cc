@@ -222,3 +222,38 @@ TEST(Bignum, HugeExponentGivesInfinity) {
 }
 
 }  // namespace
+
+// Integer#fdiv against python3's true division of ints, which is the exact
+// quotient rounded once (and overflows where the quotient exceeds doubles).
+constexpr const char *kFdivOracle = R"(
+import sys
+for line in open(sys.argv[1]):
+    a, b = map(int, line.split())
+    try:
+        print(rb(a / b))
+    except OverflowError:
+        print('Infinity' if (a < 0) == (b < 0) else '-Infinity')
+)";
+
+TEST(BignumOracle, FdivIsTheRoundedExactQuotient) {
+    std::vector<std::string> operands = random_operands(120);
+    const std::vector<std::pair<std::string, std::string>> edges = {
+        {"1" + std::string(400, '0'), "1" + std::string(399, '0')},   // both past the double range
+        {"-1" + std::string(400, '0'), "3" + std::string(399, '0')},
+        {"7", "1" + std::string(400, '0')},                           // underflows to zero
+        {"1" + std::string(330, '0'), "3"},                           // overflows
+        {"18446744073709551617", "3"},                                // operands beyond 53 bits
+        {"9007199254740993", "1"},                                    // a tie that must round to even
+    };
+    std::vector<std::pair<std::string, std::string>> pairs(edges);
+    for (size_t i = 0; i < operands.size(); i++)
+        if (operands[(i * 7 + 3) % operands.size()] != "0") pairs.emplace_back(operands[i], operands[(i * 7 + 3) % operands.size()]);
+    std::vector<std::string> input, actual;
+    for (auto &[a, b] : pairs) {
+        input.push_back(a + " " + b);
+        actual.push_back(show(op(num(a), "fdiv", num(b))));
+    }
+    std::vector<std::string> expected = oracle::python(std::string(oracle::kFloatText) + kFdivOracle, input);
+    ASSERT_EQ(expected.size(), actual.size()) << "python3 failed";
+    for (size_t i = 0; i < actual.size(); i++) EXPECT_EQ(actual[i], expected[i]) << input[i];
+}

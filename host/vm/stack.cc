@@ -1,0 +1,88 @@
+// The native stack check.  Every thread learns the bounds of its machine
+// stack on its first check; recursive host code and the dispatcher call
+// kx_stack_check, which raises SystemStackError while enough room remains
+// to build and throw the exception and unwind.
+//
+// The main thread's stack grows on demand up to the soft stack limit.  The
+// kernel leaves room below it for that limit as it was at exec, so the
+// start-up raises a small limit and executes the program again.
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "gc/gc_internal.h"
+#include "vm/vm_internal.h"
+
+namespace {
+
+// The main thread's stack: room for deep script recursion even with
+// sanitizer-sized frames, and no more: AddressSanitizer leaves a larger
+// stack poisoned when an exception unwinds it.
+constexpr rlim_t kMainStackWanted = rlim_t(64) << 20;
+
+// Room kept below the check: the raise, the unwinder, and the native
+// frames that run between two checks (sanitized frames are much larger).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kReserve = size_t(4) << 20;
+#else
+constexpr size_t kReserve = size_t(1) << 20;
+#endif
+
+// The most of a stack a thread may use, however large its limit.
+constexpr size_t kLargestStack = size_t(1) << 30;
+
+// The lowest stack address a check lets the calling thread reach; 0 until
+// known, 1 when the bounds cannot be learnt (no check).
+thread_local uintptr_t stack_floor = 0;
+
+// A reserve that leaves a small stack most of itself.
+uintptr_t floor_of(uintptr_t low, size_t size) { return low + std::min(kReserve, size / 4); }
+
+uintptr_t find_floor() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+    void *low = nullptr;
+    size_t size = 0;
+    int err = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    if (err != 0 || !low) return 1;
+    // An unlimited main stack reads as the whole gap below it: stop well before.
+    uintptr_t high = reinterpret_cast<uintptr_t>(low) + size;
+    size = std::min(size, kLargestStack);
+    return floor_of(high - size, size);
+}
+
+}  // namespace
+
+namespace kx {
+
+void stack_grow_main(char **argv) {
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_STACK, &lim) != 0) return;
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= kMainStackWanted) return;
+    rlim_t want = lim.rlim_max == RLIM_INFINITY ? kMainStackWanted : std::min(lim.rlim_max, kMainStackWanted);
+    if (want <= lim.rlim_cur) return;
+    lim.rlim_cur = want;
+    if (setrlimit(RLIMIT_STACK, &lim) != 0) return;
+    execv("/proc/self/exe", argv);
+    // Could not start again: the current stack, checked, will do.
+}
+
+void stack_switch(const void *low, size_t size) {
+    stack_floor = low && size ? floor_of(reinterpret_cast<uintptr_t>(low), size) : 0;
+}
+
+bool stack_exhausted() {
+    if (stack_floor == 0) stack_floor = find_floor();
+    return reinterpret_cast<uintptr_t>(current_stack_pointer()) < stack_floor;
+}
+
+}  // namespace kx
+
+extern "C" void kx_stack_check(void) {
+    // Made without a method call: a call would meet this same check.
+    if (kx::stack_exhausted()) kx_exc_raise(kx::exc_new_plain(kx_eSysStackError, "stack level too deep"));
+}

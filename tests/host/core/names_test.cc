@@ -1,0 +1,57 @@
+// Names that hold a NUL byte stay whole: as Symbols, and in the checks and
+// messages of the methods that take a name as a String.
+#include <string>
+
+#include "kx_test.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Names, SymbolsKeepEveryByte) {
+    struct Case {
+        std::string code;
+        std::string inspect;
+    };
+    const Case cases[] = {
+        {":\"a\\0b\"", ":\"a\\x00b\""},
+        {":\"a\\0b\".to_s", "\"a\\x00b\""},
+        {":\"a\\0b\".size", "3"},
+        {"\"a\\0b\".to_sym == :a", "false"},
+        {"\"a\\0b\".to_sym == :\"a\\0b\"", "true"},
+        {"class NulNames; define_method(\"m\\0n\") { 1 }; end; NulNames.instance_methods(false)", "[:\"m\\x00n\"]"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kxt::inspect(kxt::eval(c.code)), c.inspect) << c.code;
+}
+
+TEST(Names, InvalidNamesRaiseWithTheWholeName) {
+    struct Case {
+        std::string code;
+        const char *klass;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"class NulAttr; attr_accessor \"q\\0z\"; end", "NameError", "invalid attribute name `q\0z'"s},
+        {"class NulAttr; attr_reader :\"r\\0\"; end", "NameError", "invalid attribute name `r\0'"s},
+        {"class NulAttr; attr_writer \"w=\"; end", "NameError", "invalid attribute name `w='"},
+        {"require(\"fiber\\0x\")", "ArgumentError", "string contains null byte"},
+        {"require_relative(\"x\\0y\")", "ArgumentError", "string contains null byte"},
+        {"Object.const_get(\"Obj\\0ect\")", "NameError", "wrong constant name Obj\0ect"s},
+        {"Object.const_get(\"Object::Obj\\0ect\")", "NameError", "wrong constant name Obj\0ect"s},
+        {"Object.const_get(:\"A\\0\")", "NameError", "wrong constant name A\0"s},
+        {"Object.const_set(\"B\\0b\", 1)", "NameError", "wrong constant name B\0b"s},
+        {"Object.new.instance_variable_set(\"@a\\0b\", 1)", "NameError",
+         "`@a\0b' is not allowed as an instance variable name"s},
+    };
+    for (const Case &c : cases) EXPECT_RAISES(kxt::eval(c.code), c.klass, c.message) << c.code;
+    // Valid attribute names still define both methods.
+    EXPECT_EQ(kxt::inspect(kxt::eval("class NulAttrOk; attr_accessor \"q\", :Z; end; NulAttrOk.instance_methods(false)")),
+              "[:q, :q=, :Z, :Z=]");
+}
+
+TEST(Names, ClassPathsAreReadWhole) {
+    EXPECT_EQ(kx_path_to_class(kxt::str("Object")), kx_cObject);
+    EXPECT_RAISES(kx_path_to_class(kxt::str("Object\0junk"s)), "ArgumentError", "undefined class/module Object\0junk"s);
+}
+
+}  // namespace

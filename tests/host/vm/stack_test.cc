@@ -1,0 +1,172 @@
+// The native stack check: recursion that would overflow raises
+// SystemStackError (through the launcher, where it crashed before), while
+// legitimate depths still run.
+#include <pthread.h>
+
+#include "kx_test.h"
+
+namespace {
+
+// Each program runs in its own process: a failing check ends in a signal.
+kxt::RunResult run(const std::string &code) {
+    // Deep stacks make a collection at every allocation scan them whole:
+    // the stress mode would take minutes here and adds nothing to the check.
+    return kxt::run_kestrin_timed(120, {"-e", code}, {"KESTRIN_GC_STRESS=0"});
+}
+
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+const std::string kTooDeep = "stack level too deep (SystemStackError)";
+
+// Nested 100,000 deep, built by a loop (a and b equal but distinct).
+const std::string kDeepArrays = "a = []; b = []; 100000.times { a = [a]; b = [b] }; ";
+const std::string kDeepHashes = "a = {}; b = {}; 100000.times { a = {1 => a}; b = {1 => b} }; ";
+
+// The report's first line: "-e:1:in `NAME': stack level too deep ...", NAME
+// one of the recursion's methods (which check trips first depends on where
+// the stack starts).
+bool reports_too_deep(const std::string &err, const std::vector<const char *> &names) {
+    std::string line = first_line(err);
+    for (const char *name : names)
+        if (line == std::string("-e:1:in `") + name + "': " + kTooDeep) return true;
+    return false;
+}
+
+TEST(StackCheck, RunawayRecursionRaisesSystemStackError) {
+    struct Case {
+        const char *name;
+        std::string code;
+        std::vector<const char *> frames;
+    };
+    const Case cases[] = {
+        {"method", "def f(n); f(n + 1); end; f(0)", {"f"}},
+        {"method on a fiber's stack", "def f(n); f(n + 1); end; Fiber.new { f(0) }.resume", {"f"}},
+        {"default proc", "Hash.new { |h, k| h[k] }[1]", {"block in <main>", "[]"}},
+        {"coerce handing the call back", "class C; def coerce(o); [o, self]; end; end; 1 + C.new", {"+", "coerce"}},
+        {"block", "pr = nil; pr = proc { pr.call }; pr.call", {"block in <main>", "call"}},
+        {"Array#inspect", kDeepArrays + "a.inspect", {"inspect"}},
+        {"Array#to_s", kDeepArrays + "a.to_s", {"inspect", "to_s"}},
+        {"Array#hash", kDeepArrays + "a.hash", {"hash"}},
+        {"Array#==", kDeepArrays + "a == b", {"=="}},
+        {"Array#eql?", kDeepArrays + "a.eql?(b)", {"eql?"}},
+        {"Array#<=>", kDeepArrays + "a <=> b", {"<=>"}},
+        {"Hash#inspect", kDeepHashes + "a.inspect", {"inspect"}},
+        {"Hash#hash", kDeepHashes + "a.hash", {"hash"}},
+        {"Hash#==", kDeepHashes + "a == b", {"=="}},
+    };
+    for (const Case &c : cases) {
+        kxt::RunResult r = run(c.code);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_TRUE(reports_too_deep(r.err, c.frames)) << c.name << "\n" << first_line(r.err);
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+}
+
+TEST(StackCheck, SystemStackErrorIsAnExceptionButNoStandardError) {
+    const std::string f = "def f(n); f(n + 1); end; ";
+    kxt::RunResult r = run(f + "begin; f(0); rescue SystemStackError => e; p e.message, e.class.superclass; end; "
+                               "begin; f(0); rescue Exception => e; p e.class; end; p :after");
+    EXPECT_EQ(r.out, "\"stack level too deep\"\nException\nSystemStackError\n:after\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run(f + "begin; f(0); rescue => e; p :caught; end");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(reports_too_deep(r.err, {"f"})) << r.err.substr(0, 200);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(StackCheck, ThreadsKnowTheirOwnStacks) {
+    kxt::RunResult r = run("def f(n); f(n + 1); end; "
+                           "t = Thread.new { begin; f(0); rescue SystemStackError => e; e.message; end }; "
+                           "p t.value; begin; Thread.new { f(0) }.join; rescue Exception => e; p e.class; end");
+    EXPECT_EQ(r.out, "\"stack level too deep\"\nSystemStackError\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(StackCheck, LegitimateDepthsRun) {
+    const std::string parens(10000, '(');
+    const std::string closing(10000, ')');
+    struct Case {
+        const char *name;
+        std::string code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"10,000 calls", "def f(n); n == 0 ? 0 : f(n - 1); end; p f(10000)", "0\n"},
+        {"10,000 calls through blocks", "def g(n, &b); n == 0 ? b.call : g(n - 1, &b); end; p g(10000) { :done }",
+         ":done\n"},
+        {"10,000 nested parentheses", "p " + parens + "1 + 2" + closing, "3\n"},
+        {"Array#flatten 100,000 deep", kDeepArrays + "p a.push(1).flatten", "[1]\n"},
+        {"self-containing Array", "a = [1]; a << a; p a; puts a.to_s", "[1, [...]]\n[1, [...]]\n"},
+        {"self-containing Hash", "h = {}; h[:k] = h; p h", "{:k=>{...}}\n"},
+    };
+    for (const Case &c : cases) {
+        kxt::RunResult r = run(c.code);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+}
+
+// "#<BasicObject:0x...>" with hex digits in place of the dots.
+bool is_plain_description(const std::string &text) {
+    const std::string head = "#<BasicObject:0x";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + 2 || text.back() != '>') return false;
+    std::string digits = text.substr(head.size(), text.size() - head.size() - 1);
+    return !digits.empty() && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(StackCheck, ObjectsWithoutInspectAreDescribedPlainly) {
+    struct Case {
+        const char *code;
+        std::string before, after;  // around the description
+    };
+    const Case cases[] = {
+        {"p BasicObject.new", "-e:1:in `method_missing': undefined method `inspect' for ", " (NoMethodError)"},
+        {"BasicObject.new.foo", "-e:1:in `method_missing': undefined method `foo' for ", " (NoMethodError)"},
+    };
+    for (const Case &c : cases) {
+        kxt::RunResult r = run(c.code);
+        std::string line = first_line(r.err);
+        bool framed = line.size() > c.before.size() + c.after.size() && line.compare(0, c.before.size(), c.before) == 0 &&
+                      line.compare(line.size() - c.after.size(), c.after.size(), c.after) == 0;
+        EXPECT_TRUE(framed && is_plain_description(line.substr(c.before.size(), line.size() - c.before.size() -
+                                                                                  c.after.size())))
+            << c.code << "\n" << r.err;
+        EXPECT_EQ(r.status, 1) << c.code;
+    }
+}
+
+// Recurses through the public check (at most `limit` levels, far more than
+// any stack holds) and records the deepest frame reached.
+struct Probe {
+    char *deepest = nullptr;
+    long levels = 0;
+};
+
+__attribute__((noinline)) void descend(Probe &probe, long limit) {
+    volatile char frame[512];
+    frame[0] = 0;
+    kx_stack_check();
+    probe.deepest = const_cast<char *>(&frame[0]);
+    if (++probe.levels < limit) descend(probe, limit);
+    frame[1] = frame[0];  // not a tail call
+}
+
+TEST(StackCheck, PublicCheckRaisesNearTheEndOfTheStack) {
+    Probe probe;
+    EXPECT_RAISES(descend(probe, 1L << 40), "SystemStackError", "stack level too deep");
+    // glibc's own account of this thread's stack, the independent witness.
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    void *low;
+    size_t size;
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    char *bottom = static_cast<char *>(low);
+    EXPECT_GT(probe.deepest, bottom);
+    EXPECT_LT(probe.deepest, bottom + size / 2) << "raised with most of the stack unused";
+    // And the check passes again once the frames are gone.
+    EXPECT_EQ(kxt::raised([] { kx_stack_check(); }), "");
+}
+
+}  // namespace
