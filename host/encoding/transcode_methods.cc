@@ -14,11 +14,27 @@ namespace {
 
 VALUE sym(const char *name) { return ID2SYM(kx_intern(name)); }
 
-// Bytes as a quoted text: printable ASCII as it is, the rest as \xHH.
+// Bytes as a quoted text: printable ASCII as it is, the usual escapes, the
+// rest as \xHH.
 std::string dump(const std::string &bytes) {
     std::string out = "\"";
     for (unsigned char b : bytes) {
-        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+        char escape = 0;
+        switch (b) {
+        case '\n': escape = 'n'; break;
+        case '\r': escape = 'r'; break;
+        case '\t': escape = 't'; break;
+        case '\f': escape = 'f'; break;
+        case '\v': escape = 'v'; break;
+        case '\b': escape = 'b'; break;
+        case '\a': escape = 'a'; break;
+        case 033: escape = 'e'; break;
+        case '"': escape = '"'; break;
+        case '\\': escape = '\\'; break;
+        }
+        if (escape) {
+            out += {'\\', escape};
+        } else if (b >= 0x20 && b < 0x7F) {
             out.push_back((char)b);
         } else {
             char hex[5];

@@ -356,7 +356,7 @@ TEST(Iso2022jp, ScriptsConvertThroughTheStatelessForm) {
               "[[#<Encoding:ISO-2022-JP (dummy)>, #<Encoding:stateless-ISO-2022-JP>], "
               "[#<Encoding:stateless-ISO-2022-JP>, #<Encoding:EUC-JP>]]");
     EXPECT_RAISES(kxt::eval(R"("\e$B0!\n\e(B".force_encoding("ISO-2022-JP").encode("EUC-JP"))"),
-                  "Encoding::InvalidByteSequenceError", R"("\x0A" on ISO-2022-JP)");
+                  "Encoding::InvalidByteSequenceError", R"("\n" on ISO-2022-JP)");
 }
 
 }  // namespace
