@@ -1,7 +1,8 @@
 // String#encode over 64 MiB of text, each conversion beside glibc's
 // iconv(3) on the same bytes, as MB/s of input.  The text is random
 // characters from the source encoding's repertoire: mostly ASCII-free for
-// the wide forms, a mix of ASCII and Latin-1 letters for ISO-8859-1.
+// the wide forms and GB18030, a mix of ASCII and Latin-1 letters for
+// ISO-8859-1.
 #include <iconv.h>
 
 #include <benchmark/benchmark.h>
@@ -80,6 +81,7 @@ int main(int argc, char **argv) {
         {"UTF-8>UTF-16LE", "UTF-8", "UTF-16LE", utf8},
         {"UTF-16LE>UTF-8", "UTF-16LE", "UTF-8", iconv_all("UTF-8", "UTF-16LE", utf8)},
         {"ISO-8859-1>UTF-8", "ISO-8859-1", "UTF-8", iconv_all("UTF-8", "ISO-8859-1", latin)},
+        {"GB18030>UTF-8", "GB18030", "UTF-8", iconv_all("UTF-8", "GB18030", utf8)},
     };
     roots.reserve(pairs.size());
     for (Pair &p : pairs) {
