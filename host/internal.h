@@ -180,6 +180,7 @@ void init_comparable();
 void init_proc();
 void init_encoding();
 void init_string_encoding();
+void init_transcode();
 void init_gc_module();
 void init_io();
 void init_load();

@@ -37,6 +37,7 @@
 #include "kestrin/numeric.h"
 #include "kestrin/onig.h"
 #include "kestrin/encoding.h"
+#include "kestrin/transcode.h"
 #include "kestrin/re.h"
 #include "kestrin/io.h"
 #include "kestrin/thread.h"

@@ -26,7 +26,8 @@ VALUE path_arg(VALUE obj) {
 }
 
 VALUE file_initialize(int argc, const VALUE *argv, VALUE file) {
-    VALUE path, mode, perm;
+    VALUE path, mode, perm, opts = Qnil;
+    if (argc > 1 && KX_TYPE_P(argv[argc - 1], T_HASH)) opts = argv[--argc];
     kx_scan_args(argc, argv, "12", &path, &mode, &perm);
     if (FIXNUM_P(path)) return io_initialize_fd(file, path, mode);
     path = path_arg(path);
@@ -47,6 +48,12 @@ VALUE file_initialize(int argc, const VALUE *argv, VALUE file) {
     f->mode = fmode & ~(KX_IO_CREATE | KX_IO_TRUNC);
     f->pathv = kx_str_new_frozen(path);
     if (isatty(fd)) f->mode |= KX_IO_TTY;
+    if (KX_TYPE_P(mode, T_STRING)) io_set_mode_encodings(f, KSTRING_PTR(mode));
+    kx_encoding *enc, *enc2;
+    if (kx_io_extract_encoding_option(opts, &enc, &enc2, nullptr)) {
+        f->encs.enc = enc;
+        f->encs.enc2 = enc2;
+    }
     return file;
 }
 

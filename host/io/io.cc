@@ -182,6 +182,7 @@ long io_fill(kx_io_t *f) {
     kx_io_buffer_t &r = f->rbuf;
     if (r.len > 0) return r.len;
     buf_alloc(r, kIoBufSize);
+    if (f->encs.enc2) return io_fill_converted(f);
     r.off = 0;
     ssize_t n = io_sysread(f, r.ptr, r.capa);
     if (n < 0) kx_sys_fail_path(f->pathv);
@@ -262,6 +263,7 @@ VALUE io_getline(kx_io_t *f, VALUE sep, long limit) {
 // interpreter lock, while another thread may change str.
 void io_write(kx_io_t *f, VALUE str) {
     kx_io_check_writable(f);
+    str = io_str_for_write(f, str);
     io_prepare_write(f);
     wait_write_lock(f);
     kx_io_buffer_t &w = f->wbuf;
@@ -401,6 +403,7 @@ int kx_io_fptr_finalize(kx_io_t *f) {
     buf_free(f->rbuf);
     buf_free(f->wbuf);
     buf_free(f->cbuf);
+    io_release_converters(f);
     return 1;
 }
 
@@ -555,6 +558,7 @@ void init_io() {
 
     init_io_methods();
     init_io_output();
+    init_io_encoding();
     init_file();
 }
 

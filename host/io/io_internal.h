@@ -54,6 +54,18 @@ void io_prepare_write(kx_io_t *fptr);
 void io_close_fptr(kx_io_t *fptr, bool noraise);
 
 // Part initialisers, called by init_io.
+// Encodings (encoding.cc): set from a mode string's ":EXT:INT" part or
+// from IO#set_encoding; what is read converted from the file's encoding
+// (encs.enc2, when set) into encs.enc; what is written converted into the
+// file's encoding.  [raises: ArgumentError for unknown names, the
+// conversion errors; gc: may run]
+void io_set_encodings(kx_io_t *fptr, kx_encoding *ext, kx_encoding *intern);
+void io_set_mode_encodings(kx_io_t *fptr, const char *modestr);
+long io_fill_converted(kx_io_t *fptr);
+VALUE io_str_for_write(kx_io_t *fptr, VALUE str);
+void io_release_converters(kx_io_t *fptr);
+void init_io_encoding();
+
 void init_io_methods();
 void init_io_output();
 void init_file();

@@ -418,13 +418,6 @@ VALUE io_set_lineno(VALUE io, VALUE n) {
     return n;
 }
 
-VALUE io_external_encoding(VALUE io) {
-    kx_io_t *f = io_open_fptr(io);
-    if (f->encs.enc) return kx_enc_from_encoding(f->encs.enc);
-    if (f->mode & KX_IO_BINMODE) return kx_enc_from_encoding(kx_ascii8bit_encoding());
-    return (f->mode & KX_IO_READABLE) ? kx_enc_from_encoding(kx_default_external()) : Qnil;
-}
-
 VALUE io_inspect(VALUE io) {
     kx_io_t *f = KFILE(io)->fptr;
     std::string s = "#<";
@@ -519,7 +512,6 @@ void init_io_methods() {
         {"pid", KX_METHOD_FUNC(io_pid), 0},
         {"lineno", KX_METHOD_FUNC(io_lineno), 0},
         {"lineno=", KX_METHOD_FUNC(io_set_lineno), 1},
-        {"external_encoding", KX_METHOD_FUNC(io_external_encoding), 0},
         {"inspect", KX_METHOD_FUNC(io_inspect), 0},
     };
     kx_define_methods(c, io_methods, std::size(io_methods));

@@ -77,6 +77,7 @@ void init_all() {
     init_enumerator();
     init_encoding();
     init_string_encoding();
+    init_transcode();
     init_gc_module();
     init_load();
     init_io();

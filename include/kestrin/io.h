@@ -32,8 +32,8 @@ typedef struct kx_io_buffer_t {
 } kx_io_buffer_t;
 
 typedef struct kx_io_enc_t {
-    kx_encoding *enc;   /* external encoding */
-    kx_encoding *enc2;  /* internal encoding, or NULL */
+    kx_encoding *enc;   /* of the Strings read; the file's when nothing is converted */
+    kx_encoding *enc2;  /* the file's encoding when it is converted into enc, else NULL */
     int ecflags;
     VALUE ecopts;
 } kx_io_enc_t;
@@ -132,6 +132,12 @@ int kx_io_wait_writable(int fd);
  * "invalid access mode X" (modestr); gc: none; lock: held] */
 int kx_io_modestr_fmode(const char *modestr);
 int kx_io_oflags_fmode(int oflags);
+/* Reads the :external_encoding, :internal_encoding and :encoding ("EXT" or
+ * "EXT:INT") options of opt into *enc_p and *enc2_p in the kx_io_enc_t
+ * sense; fmode_p is reserved.  Returns 1 when opt named an encoding, else 0
+ * (nothing written).  [raises: ArgumentError "unknown encoding name - X";
+ * gc: may run; lock: held] */
+int kx_io_extract_encoding_option(VALUE opt, kx_encoding **enc_p, kx_encoding **enc2_p, int *fmode_p);
 /* Opens a File.  Block tag: [raises: ArgumentError, the errno exception,
  * TypeError, any (fname's to_str); gc: may run; lock: held] */
 VALUE kx_file_open(const char *fname, const char *modestr);

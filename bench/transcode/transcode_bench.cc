@@ -1,0 +1,100 @@
+// String#encode over 64 MiB of text, each conversion beside glibc's
+// iconv(3) on the same bytes, as MB/s of input.  The text is random
+// characters from the source encoding's repertoire: mostly ASCII-free for
+// the wide forms and GB18030, a mix of ASCII and Latin-1 letters for
+// ISO-8859-1.
+#include <iconv.h>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrin.h"
+#include "kestrin/internal/startup.h"
+
+namespace {
+
+constexpr size_t kTextBytes = 64u << 20;
+std::vector<VALUE> roots;  // the texts, registered with the collector
+
+// UTF-8 text of random code points below `limit` (no surrogates), about kTextBytes long.
+std::string utf8_text(unsigned limit, unsigned ascii_percent) {
+    std::mt19937 rng(20261226);
+    std::string s;
+    s.reserve(kTextBytes + 4);
+    while (s.size() < kTextBytes) {
+        unsigned cp = rng() % 100 < ascii_percent ? 0x20 + rng() % 0x5F : 0xA0 + rng() % (limit - 0xA0);
+        if (cp >= 0xD800 && cp < 0xE000) continue;
+        if (cp < 0x80) s += (char)cp;
+        else if (cp < 0x800) s += {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
+        else s += {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
+    }
+    return s;
+}
+
+std::string iconv_all(const char *from, const char *to, const std::string &in) {
+    iconv_t cd = iconv_open(to, from);
+    std::string out(in.size() * 4 + 16, '\0');
+    char *ip = const_cast<char *>(in.data()), *op = &out[0];
+    size_t il = in.size(), ol = out.size();
+    iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+void BM_Encode(benchmark::State &state, VALUE text, const char *to) {
+    VALUE dst = kx_str_new_cstr(to);
+    ID id_encode = kx_intern("encode");
+    for (auto _ : state) benchmark::DoNotOptimize(kx_funcall(text, id_encode, 1, dst));
+    state.SetBytesProcessed(state.iterations() * KSTRING_LEN(text));
+}
+
+void BM_Iconv(benchmark::State &state, const std::string *text, const char *from, const char *to) {
+    std::string out(text->size() * 4 + 16, '\0');
+    for (auto _ : state) {
+        iconv_t cd = iconv_open(to, from);
+        char *ip = const_cast<char *>(text->data()), *op = &out[0];
+        size_t il = text->size(), ol = out.size();
+        iconv(cd, &ip, &il, &op, &ol);
+        iconv_close(cd);
+        benchmark::DoNotOptimize(op);
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)text->size());
+}
+
+struct Pair {
+    const char *name, *from, *to;
+    std::string bytes;  // the source text
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    VALUE stack_base;
+    kestrin_init_stack(&stack_base);
+    kestrin_init();
+    std::string utf8 = utf8_text(0x3000, 5), latin = utf8_text(0x100, 60);
+    static std::vector<Pair> pairs = {
+        {"UTF-8>UTF-16LE", "UTF-8", "UTF-16LE", utf8},
+        {"UTF-16LE>UTF-8", "UTF-16LE", "UTF-8", iconv_all("UTF-8", "UTF-16LE", utf8)},
+        {"ISO-8859-1>UTF-8", "ISO-8859-1", "UTF-8", iconv_all("UTF-8", "ISO-8859-1", latin)},
+        {"GB18030>UTF-8", "GB18030", "UTF-8", iconv_all("UTF-8", "GB18030", utf8)},
+    };
+    roots.reserve(pairs.size());
+    for (Pair &p : pairs) {
+        VALUE text = kx_enc_str_new(p.bytes.data(), (long)p.bytes.size(), kx_enc_find(p.from));
+        roots.push_back(text);
+        kx_gc_register_address(&roots.back());
+        benchmark::RegisterBenchmark((std::string("encode/") + p.name).c_str(), BM_Encode, text, p.to)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("iconv/") + p.name).c_str(), BM_Iconv, &p.bytes, p.from, p.to)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

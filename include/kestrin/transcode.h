@@ -1,0 +1,159 @@
+/* Transcoding: the records transcoder modules register, and the converters
+ * the interpreter builds from them.
+ *
+ * A transcoder module (enc/trans/<name>) registers constant records; the
+ * engine keeps their addresses for the life of the process and loads a
+ * module the first time one of the pairs enc/trans/convlist declares for it
+ * is needed.  A record's functions run holding the interpreter lock, raise
+ * nothing and allocate nothing.  Converters (kx_econv_t) belong to whoever
+ * opened them and are freed with kx_econv_close; they hold no VALUE.
+ */
+#ifndef KESTRIN_TRANSCODE_H
+#define KESTRIN_TRANSCODE_H
+
+#include <stddef.h>
+#include <sys/types.h>
+#include "kestrin/value.h"
+#include "kestrin/encoding.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+KX_API_BEGIN
+
+/* Info words of the conversion trie: a node offset when the low two bits
+ * are 0, else the low five bits give the action. */
+#define KX_TRANS_NOMAP 0x00
+#define KX_TRANS_COPY 0x01
+#define KX_TRANS_OUT1 0x02
+#define KX_TRANS_OUT2 0x03
+#define KX_TRANS_OUT3 0x05
+#define KX_TRANS_OUT4_UTF8 0x06
+#define KX_TRANS_INVALID 0x07
+#define KX_TRANS_UNDEFINED 0x09
+#define KX_TRANS_EMPTY 0x0A
+#define KX_TRANS_CALL_SI 0x0D
+#define KX_TRANS_CALL_SO 0x0F
+#define KX_TRANS_STRING 0x11
+#define KX_TRANS_GB4 0x12
+#define KX_TRANS_CALL_SIO 0x13
+
+typedef enum {
+    asciicompat_converter = 0, /* both sides ASCII-compatible */
+    asciicompat_decoder = 1,   /* from an ASCII-incompatible encoding */
+    asciicompat_encoder = 2    /* to one, or a decorator that adds bytes */
+} kx_transcoder_asciicompat_type_t;
+
+typedef struct kx_transcoder {
+    const char *src_encoding; /* "" for a decorator */
+    const char *dst_encoding; /* a decorator's name */
+    unsigned int conv_tree_start;
+    const unsigned char *byte_array;
+    unsigned int byte_array_length;
+    const unsigned int *word_array;
+    unsigned int word_array_length;
+    int word_size;
+    int input_unit_length;
+    int max_input;
+    int max_output;
+    kx_transcoder_asciicompat_type_t asciicompat_type;
+    size_t state_size;
+    int (*state_init_func)(void *statep);
+    int (*state_fini_func)(void *statep);
+    VALUE (*func_ii)(void *statep, VALUE info);
+    VALUE (*func_si)(void *statep, const unsigned char *s, size_t l);
+    ssize_t (*func_io)(void *statep, VALUE info, unsigned char *o, size_t osize);
+    ssize_t (*func_so)(void *statep, const unsigned char *s, size_t l, unsigned char *o, size_t osize);
+    ssize_t (*finish_func)(void *statep, unsigned char *o, size_t osize);
+    ssize_t (*resetsize_func)(void *statep);
+    ssize_t (*resetstate_func)(void *statep, unsigned char *o, size_t osize);
+    ssize_t (*func_sio)(void *statep, const unsigned char *s, size_t l, VALUE info, unsigned char *o,
+                        size_t osize);
+} kx_transcoder;
+
+/* Makes a record available for its pair; the engine keeps the pointer.
+ * [raises: ArgumentError when the pair has a record already; gc: none; lock: held] */
+void kx_register_transcoder(const kx_transcoder *tr);
+/* Declares that src > dst lives in enc/trans/<lib>, loaded on first need.
+ * [raises: NoMemoryError; gc: none; lock: held] */
+void kx_declare_transcoder(const char *src, const char *dst, const char *lib);
+
+/* Converter flags; the values scripts see as Encoding::Converter constants. */
+#define KX_ECONV_ERROR_HANDLER_MASK 0x000000ff
+#define KX_ECONV_INVALID_MASK 0x0000000f
+#define KX_ECONV_INVALID_REPLACE 0x00000002
+#define KX_ECONV_UNDEF_MASK 0x000000f0
+#define KX_ECONV_UNDEF_REPLACE 0x00000020
+#define KX_ECONV_UNDEF_HEX_CHARREF 0x00000030
+#define KX_ECONV_DECORATOR_MASK 0x0000ff00
+#define KX_ECONV_NEWLINE_DECORATOR_MASK 0x00003f00
+#define KX_ECONV_UNIVERSAL_NEWLINE_DECORATOR 0x00000100
+#define KX_ECONV_CRLF_NEWLINE_DECORATOR 0x00001000
+#define KX_ECONV_CR_NEWLINE_DECORATOR 0x00002000
+#define KX_ECONV_XML_TEXT_DECORATOR 0x00004000
+#define KX_ECONV_XML_ATTR_CONTENT_DECORATOR 0x00008000
+#define KX_ECONV_STATEFUL_DECORATOR_MASK 0x00f00000
+#define KX_ECONV_XML_ATTR_QUOTE_DECORATOR 0x00100000
+#define KX_ECONV_PARTIAL_INPUT 0x00020000
+#define KX_ECONV_AFTER_OUTPUT 0x00040000
+
+typedef enum {
+    econv_invalid_byte_sequence,
+    econv_undefined_conversion,
+    econv_destination_buffer_full,
+    econv_source_buffer_empty,
+    econv_finished,
+    econv_after_output,
+    econv_incomplete_input
+} kx_econv_result_t;
+
+typedef struct kx_econv_t kx_econv_t;
+
+/* A converter from src to dst ("" for none: decorators only), through
+ * UTF-8 when no direct pair exists; NULL when no path.  Loads transcoder
+ * modules.  [raises: LoadError when a declared module cannot be loaded;
+ * gc: may run; lock: held] */
+kx_econv_t *kx_econv_open(const char *src, const char *dst, int ecflags);
+/* As kx_econv_open, with the options Hash kx_econv_prepare_opts normalised
+ * (:replace's text); nil for none.  [raises: as kx_econv_open; gc: may run; lock: held] */
+kx_econv_t *kx_econv_open_opts(const char *src, const char *dst, int ecflags, VALUE ecopts);
+/* Reads :invalid, :undef, :replace, :xml and the newline options of opthash
+ * into flags, and *ecopts the normalised options (nil when none).
+ * [raises: ArgumentError for an unknown value; gc: may run; lock: held;
+ * runs: to_str of :replace] */
+int kx_econv_prepare_opts(VALUE opthash, VALUE *ecopts);
+/* Converts from *source_buffer_ptr..source_buffer_end into
+ * *destination_buffer_ptr..destination_buffer_end, advancing both; flags:
+ * KX_ECONV_PARTIAL_INPUT, KX_ECONV_AFTER_OUTPUT.  [raises: none; gc: none; lock: held] */
+kx_econv_result_t kx_econv_convert(kx_econv_t *ec, const unsigned char **source_buffer_ptr,
+                                   const unsigned char *source_buffer_end,
+                                   unsigned char **destination_buffer_ptr,
+                                   unsigned char *destination_buffer_end, int flags);
+void kx_econv_close(kx_econv_t *ec); /* [raises: none; gc: none; lock: held] */
+/* Nonzero when a converter from src to dst can be made.  [raises: as
+ * kx_econv_open; gc: may run; lock: held] */
+int kx_econv_has_convpath_p(const char *src, const char *dst);
+/* Converts str through ec into a new String (no encoding set). [raises: the
+ * converter's error unless flags has KX_ECONV_PARTIAL_INPUT and the input
+ * merely ends early; gc: may run; lock: held] */
+VALUE kx_econv_str_convert(kx_econv_t *ec, VALUE str, int flags);
+/* Raises the exception for ec's last error, if it had one. [raises: the
+ * Encoding error classes; gc: may run; lock: held] */
+void kx_econv_check_error(kx_econv_t *ec);
+
+/* str converted from `from` to `to`; str itself when either is NULL, they are
+ * equal, or no converter exists, or str is ASCII only and `to` is
+ * ASCII-compatible.  Block tag: [raises: the conversion's errors; gc: may run;
+ * lock: held] */
+VALUE kx_str_conv_enc(VALUE str, kx_encoding *from, kx_encoding *to);
+VALUE kx_str_conv_enc_opts(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts);
+/* str converted to enc (an encoding record).  [raises: as kx_str_conv_enc;
+ * gc: may run; lock: held] */
+VALUE kx_str_export_to_enc(VALUE str, kx_encoding *enc);
+
+KX_API_END
+#ifdef __cplusplus
+}
+#endif
+
+#endif
