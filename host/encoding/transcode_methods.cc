@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "encoding/transcode_internal.h"
+#include "encoding/encoding_internal.h"
 #include "string/string_internal.h"
 
 namespace kx {

@@ -4,7 +4,7 @@
 #include <deque>
 #include <map>
 
-#include "encoding/transcode_internal.h"
+#include "encoding/encoding_internal.h"
 
 namespace kx {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encoding/transcode_internal.h"
+#include "encoding/encoding_internal.h"
 
 namespace kx {
 namespace {

@@ -7,7 +7,7 @@
 // when nothing is converted).
 #include <cstring>
 
-#include "encoding/transcode_internal.h"
+#include "encoding/encoding_internal.h"
 #include "io/io_internal.h"
 #include "string/string_internal.h"
 
