@@ -16,7 +16,7 @@ std::string read_file(const std::string &path) {
 }
 
 TEST(Launcher, CallsTheInterpreterInOrder) {
-    std::string trace = testing::TempDir() + "launcher_trace.txt";
+    std::string trace = kxt::temp_path("launcher_trace.txt");
     std::remove(trace.c_str());
     auto r = kxt::run_kestrin({"-e", "p 1"}, "", {"KESTRIN_HOST_TRACE=" + trace});
     EXPECT_EQ(r.out, "1\n");
@@ -34,7 +34,7 @@ TEST(Launcher, OptionsSeeTheProcessArguments) {
         {{"-e", "p \"a  b\\tc\"", "--"}, "\"a  b\\tc\"\n"},
         {{"-e", "p ARGV", "x y", "", "-e"}, "[\"x y\", \"\", \"-e\"]\n"},
     };
-    std::string trace = testing::TempDir() + "launcher_args_trace.txt";
+    std::string trace = kxt::temp_path("launcher_args_trace.txt");
     for (const auto &c : cases) {
         std::string options = "options";
         for (const auto &a : c.args) options += " " + a;
@@ -67,7 +67,7 @@ TEST(Launcher, ExitStatusIsTheInterpreters) {
 
 TEST(Launcher, FeatureSwitchModulesLoad) {
     for (const char *feature : {"fiber", "continuation", "quotix/rational"}) {
-        std::string trace = testing::TempDir() + "switch_trace.txt";
+        std::string trace = kxt::temp_path("switch_trace.txt");
         std::remove(trace.c_str());
         auto r = kxt::run_kestrin({"-r", feature, "-e", "p 1"}, "", {"KESTRIN_HOST_TRACE=" + trace});
         EXPECT_EQ(r.out, "1\n") << feature;

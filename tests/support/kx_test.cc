@@ -181,4 +181,8 @@ RunResult run_kestrin_timed(int seconds, const std::vector<std::string> &args,
     return spawn_and_collect(argv_s, "", env);
 }
 
+std::string temp_path(const std::string &name) {
+    return testing::TempDir() + name + "." + std::to_string(getpid());
+}
+
 }  // namespace kxt

@@ -38,6 +38,10 @@ VALUE capture(const std::function<void()> &fn);
 // "Class: message" of the exception fn raised, or "" when it returned.
 std::string raised(const std::function<void()> &fn);
 
+// A path in the test temporary directory for name, unique to this process
+// (test binaries of other checkouts may run beside it).
+std::string temp_path(const std::string &name);
+
 // Runs the launcher with arguments; its standard output and error and its
 // exit status.
 struct RunResult {

@@ -77,7 +77,7 @@ TEST(Enumerator, NextRunsTheIterationOneValueAtATime) {
 // Runs a program in the launcher, killed if it takes longer than a few
 // seconds; its standard output, or "killed".
 std::string run_limited(const std::string &program) {
-    std::string path = testing::TempDir() + "enumerator_program.kx";
+    std::string path = kxt::temp_path("enumerator_program.kx");
     std::ofstream(path) << program;
     std::string cmd = "timeout -s KILL 10 " KESTRIN_LAUNCHER " " + path;
     FILE *p = popen(cmd.c_str(), "r");
