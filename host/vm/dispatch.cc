@@ -197,7 +197,6 @@ void mark_vm_roots() {
             if (t->running) mark_frames(*t->running);
         }
     }
-    clear_method_cache_all();  // entries may name classes that are about to be freed
 }
 
 namespace {
