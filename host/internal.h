@@ -12,6 +12,10 @@
 #include "kestrin.h"
 
 #define KX_HIDDEN __attribute__((visibility("hidden")))
+// A thread_local of the host library reached at a fixed offset from the
+// thread pointer, without a __tls_get_addr call: for trivially constructed
+// values on the per-call paths.
+#define KX_TLS_FAST __attribute__((tls_model("initial-exec")))
 
 namespace kx KX_HIDDEN {
 

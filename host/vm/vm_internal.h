@@ -135,6 +135,9 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
                     const VALUE *argv, const Block *blk);
 
 // ---- Threads and signals ----------------------------------------------------
+// kx_thread_check_ints for the host's own safe points: a flag test unless
+// an interrupt is pending.  [raises: what the interrupt raises]
+void check_interrupts();
 // Async-signal-safe: the main thread has a recorded signal to handle.
 void thread_signal_arrived();
 // Starts the host thread that asks lock holders to pass the lock on and
