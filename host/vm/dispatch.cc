@@ -157,11 +157,10 @@ void raise_no_method(VALUE recv, ID mid, int argc, const VALUE *argv) {
 namespace {
 
 VALUE method_missing(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk) {
-    std::vector<VALUE> args;
-    args.reserve((size_t)argc + 1);
+    CallValues args;
     args.push_back(ID2SYM(mid));
-    args.insert(args.end(), argv, argv + argc);
-    return call_method(recv, id_method_missing, (int)args.size(), args.data(), blk, CallScope::Function);
+    args.append(argv, (size_t)argc);
+    return call_method(recv, id_method_missing, args.size(), args.data(), blk, CallScope::Function);
 }
 
 }  // namespace
