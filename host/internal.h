@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "kestrin.h"
 
 #define KX_HIDDEN __attribute__((visibility("hidden")))
+// A thread_local of the host library reached at a fixed offset from the
+// thread pointer, without a __tls_get_addr call: for trivially constructed
+// values on the per-call paths.
+#define KX_TLS_FAST __attribute__((tls_model("initial-exec")))
 
 namespace kx KX_HIDDEN {
 
@@ -118,6 +123,39 @@ class RootedValues {
     RootedValues &operator=(const RootedValues &) = delete;
     std::vector<VALUE> v;
     RootedValues *prev = nullptr, *next = nullptr;
+};
+
+// The VALUEs one call gathers, for the call's extent: the first few inside
+// the object itself, on the machine stack where the conservative scan sees
+// them, so that a short list takes no lock and no allocation; past those,
+// all of them in a RootedValues.  Only for a local variable.
+class CallValues {
+  public:
+    CallValues() = default;
+    CallValues(const CallValues &) = delete;
+    CallValues &operator=(const CallValues &) = delete;
+    void push_back(VALUE val) {
+        if (!spilled_ && size_ < kInline) inline_[size_] = val;
+        else spill().push_back(val);
+        ++size_;
+    }
+    void append(const VALUE *vals, size_t n) {
+        for (size_t i = 0; i < n; ++i) push_back(vals[i]);
+    }
+    const VALUE *data() const { return spilled_ ? spilled_->v.data() : inline_; }
+    int size() const { return static_cast<int>(size_); }
+  private:
+    static constexpr size_t kInline = 8;
+    std::vector<VALUE> &spill() {
+        if (!spilled_) {
+            spilled_ = std::make_unique<RootedValues>();
+            spilled_->v.assign(inline_, inline_ + size_);
+        }
+        return spilled_->v;
+    }
+    VALUE inline_[kInline];
+    size_t size_ = 0;
+    std::unique_ptr<RootedValues> spilled_;
 };
 
 // ---- Interface checks -------------------------------------------------------

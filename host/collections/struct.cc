@@ -307,12 +307,12 @@ VALUE kx_struct_define(const char *name, ...) {
 
 VALUE kx_struct_new(VALUE klass, ...) {
     long n = KARRAY_LEN(class_members(klass));
-    RootedValues args;
+    CallValues args;
     va_list ap;
     va_start(ap, klass);
-    for (long i = 0; i < n; i++) args.v.push_back(va_arg(ap, VALUE));
+    for (long i = 0; i < n; i++) args.push_back(va_arg(ap, VALUE));
     va_end(ap);
-    return kx_class_new_instance((int)n, args.v.data(), klass);
+    return kx_class_new_instance(args.size(), args.data(), klass);
 }
 
 VALUE kx_struct_aref(VALUE s, VALUE idx) {

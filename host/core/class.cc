@@ -1,7 +1,7 @@
 // Class and module records: creation, names, singleton classes, include
 // records, and the method tables with their lookup cache.
 #include <memory>
-#include <unordered_map>
+#include <cstdint>
 
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
@@ -13,26 +13,33 @@ using namespace kx;
 
 ID id_classpath, id_tmp_classpath, id_attached, id_included, id_extended, id_inherited;
 
-struct CacheKey {
+// Lookups are remembered in a direct-mapped table whose entries carry the
+// method state they were made in.  Anything that can change a lookup's
+// answer (a method table, an ancestry, a new class record, which may sit
+// where a swept one was) moves the state on, retiring every entry at once;
+// a collection changes no answer and leaves the table alone.
+struct CacheEntry {
     VALUE klass;
     ID mid;
-    bool operator==(const CacheKey &o) const { return klass == o.klass && mid == o.mid; }
-};
-struct CacheKeyHash {
-    size_t operator()(const CacheKey &k) const { return k.klass * 31 + k.mid; }
-};
-struct CacheEntry {
+    uint64_t state;  // 0: never filled
     const MethodEntry *me;
     VALUE found_in;
 };
-std::unordered_map<CacheKey, CacheEntry, CacheKeyHash> *method_cache;
+constexpr size_t kCacheEntries = 4096;
+CacheEntry method_cache[kCacheEntries];
+uint64_t method_state = 1;
 
-void clear_method_cache() {
-    if (method_cache) method_cache->clear();
+CacheEntry &cache_slot(VALUE klass, ID mid) {
+    uint64_t h = ((klass >> 3) ^ mid) * 0x9E3779B97F4A7C15ull;
+    return method_cache[h >> (64 - 12)];
 }
+static_assert(kCacheEntries == size_t{1} << 12);
+
+void clear_method_cache() { ++method_state; }
 
 VALUE make_class_record(VALUE klass, VALUE flags, VALUE super) {
     VALUE obj = newobj(klass, flags);
+    clear_method_cache();
     KClass *c = KCLASS(obj);
     c->ptr = static_cast<KClassExt *>(kestrin_xcalloc(1, sizeof(KClassExt)));
     c->ptr->super = super;
@@ -83,7 +90,6 @@ void boot_classes() {
     id_included = kx_intern("included");
     id_extended = kx_intern("extended");
     id_inherited = kx_intern("inherited");
-    method_cache = new std::unordered_map<CacheKey, CacheEntry, CacheKeyHash>();
 
     kx_cBasicObject = make_class_record(0, T_CLASS, 0);
     kx_cObject = make_class_record(0, T_CLASS, kx_cBasicObject);
@@ -99,22 +105,25 @@ void boot_classes() {
 }
 
 const MethodEntry *method_lookup(VALUE klass, ID mid, VALUE *found_in) {
-    CacheKey key{klass, mid};
-    auto it = method_cache->find(key);
-    if (it == method_cache->end()) {
-        CacheEntry e{nullptr, Qnil};
+    CacheEntry &e = cache_slot(klass, mid);
+    if (e.state != method_state || e.klass != klass || e.mid != mid) {
+        const MethodEntry *found = nullptr;
+        VALUE holder = Qnil;
         for (VALUE c = klass; c; c = KCLASS_SUPER(c)) {
             st_data_t val;
             if (KCLASS(c)->m_tbl && st_lookup(KCLASS(c)->m_tbl, mid, &val)) {
                 auto *me = reinterpret_cast<const MethodEntry *>(val);
-                if (me->kind != MethodKind::Undefined) e = {me, c};
+                if (me->kind != MethodKind::Undefined) {
+                    found = me;
+                    holder = c;
+                }
                 break;
             }
         }
-        it = method_cache->emplace(key, e).first;
+        e = {klass, mid, method_state, found, holder};
     }
-    if (found_in) *found_in = it->second.found_in;
-    return it->second.me;
+    if (found_in) *found_in = e.found_in;
+    return e.me;
 }
 
 void add_method(VALUE klass, ID mid, const MethodEntry &me) {

@@ -18,10 +18,10 @@ namespace {
 
 // An Enumerator over self.meth(*argv), for iterators called without a block.
 VALUE enum_for(VALUE self, const char *meth, int argc, const VALUE *argv) {
-    RootedValues args;
-    args.v.push_back(ID2SYM(kx_intern(meth)));
-    args.v.insert(args.v.end(), argv, argv + argc);
-    return kx_funcall2(self, kx_intern("enum_for"), static_cast<int>(args.v.size()), args.v.data());
+    CallValues args;
+    args.push_back(ID2SYM(kx_intern(meth)));
+    args.append(argv, static_cast<size_t>(argc));
+    return kx_funcall2(self, kx_intern("enum_for"), args.size(), args.data());
 }
 
 long length_arg(VALUE len) {

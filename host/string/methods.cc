@@ -132,10 +132,10 @@ namespace kx {
 
 VALUE enum_for_current(VALUE self, int argc, const VALUE *argv) {
     static ID id_enum_for = kx_intern("enum_for");
-    RootedValues args;
-    args.v.push_back(ID2SYM(kx_frame_this_func()));
-    args.v.insert(args.v.end(), argv, argv + argc);
-    return kx_funcall2(self, id_enum_for, (int)args.v.size(), args.v.data());
+    CallValues args;
+    args.push_back(ID2SYM(kx_frame_this_func()));
+    args.append(argv, (size_t)argc);
+    return kx_funcall2(self, id_enum_for, args.size(), args.data());
 }
 
 void init_string() {

@@ -33,7 +33,8 @@ namespace {
 
 using namespace kx;
 
-thread_local ThreadVm *fiber_vm = nullptr;  // the running fiber's state; null: the thread's own
+// The state the thread runs: a fiber's, or the thread's own once first used.
+KX_TLS_FAST thread_local ThreadVm *running_vm = nullptr;
 
 // Threads come and go while another thread collects.
 std::mutex &thread_vms_lock = *new std::mutex;
@@ -85,7 +86,11 @@ ThreadVm &own_vm() {
     return state;
 }
 
-ThreadVm &vm() { return fiber_vm ? *fiber_vm : own_vm(); }
+ThreadVm &vm() {
+    ThreadVm *v = running_vm;
+    if (__builtin_expect(v != nullptr, 1)) return *v;
+    return *(running_vm = &own_vm());
+}
 
 ID id_method_missing, id_respond_to, id_initialize, id_call, id_inspect;
 
@@ -156,11 +161,10 @@ void raise_no_method(VALUE recv, ID mid, int argc, const VALUE *argv) {
 namespace {
 
 VALUE method_missing(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk) {
-    std::vector<VALUE> args;
-    args.reserve((size_t)argc + 1);
+    CallValues args;
     args.push_back(ID2SYM(mid));
-    args.insert(args.end(), argv, argv + argc);
-    return call_method(recv, id_method_missing, (int)args.size(), args.data(), blk, CallScope::Function);
+    args.append(argv, (size_t)argc);
+    return call_method(recv, id_method_missing, args.size(), args.data(), blk, CallScope::Function);
 }
 
 }  // namespace
@@ -185,7 +189,7 @@ void vm_state_delete(ThreadVm *state) { delete state; }
 
 ThreadVm *vm_state_switch(ThreadVm *state) {
     ThreadVm *previous = &vm();
-    fiber_vm = state;
+    running_vm = state ? state : &own_vm();
     own_vm().running = state;
     return previous;
 }
@@ -201,7 +205,6 @@ void mark_vm_roots() {
             if (t->running) mark_frames(*t->running);
         }
     }
-    clear_method_cache_all();  // entries may name classes that are about to be freed
 }
 
 namespace {
@@ -230,8 +233,8 @@ VALUE run_method_entry(VALUE recv, const MethodEntry *me, int argc, const VALUE 
 
 VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
                     const VALUE *argv, const Block *blk) {
-    kx_thread_check_ints();  // a safe point: another thread may ask for the lock
-    kx_stack_check();
+    check_interrupts();  // a safe point: another thread may ask for the lock
+    stack_check();
     Frame f;
     f.self = recv;
     f.mid = me->original_id;
@@ -279,8 +282,8 @@ VALUE yield_under(VALUE self) {
 }
 
 VALUE yield_block(const Block *blk, int argc, const VALUE *argv, VALUE blockarg) {
-    kx_thread_check_ints();  // a safe point, as at method calls
-    kx_stack_check();
+    check_interrupts();  // a safe point, as at method calls
+    stack_check();
     ThreadVm &t = vm();
     const Block *saved = t.running_block;
     t.running_block = blk;

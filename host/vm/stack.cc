@@ -36,7 +36,7 @@ constexpr size_t kLargestStack = size_t(1) << 30;
 
 // The lowest stack address a check lets the calling thread reach; 0 until
 // known, 1 when the bounds cannot be learnt (no check).
-thread_local uintptr_t stack_floor = 0;
+KX_TLS_FAST thread_local uintptr_t stack_floor = 0;
 
 // A reserve that leaves a small stack most of itself.
 uintptr_t floor_of(uintptr_t low, size_t size) { return low + std::min(kReserve, size / 4); }
@@ -88,7 +88,13 @@ bool stack_exhausted() {
 
 }  // namespace kx
 
-extern "C" void kx_stack_check(void) {
+namespace kx {
+
+void stack_check() {
     // Made without a method call: a call would meet this same check.
-    if (kx::stack_exhausted()) kx_exc_raise(kx::exc_new_plain(kx_eSysStackError, "stack level too deep"));
+    if (stack_exhausted()) kx_exc_raise(exc_new_plain(kx_eSysStackError, "stack level too deep"));
 }
+
+}  // namespace kx
+
+extern "C" void kx_stack_check(void) { kx::stack_check(); }

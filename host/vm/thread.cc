@@ -92,8 +92,8 @@ struct ThreadRec {
     void *ubf_data = nullptr;
 };
 
-thread_local ThreadRec *current = nullptr;
-thread_local bool holds_lock = false;
+KX_TLS_FAST thread_local ThreadRec *current = nullptr;
+KX_TLS_FAST thread_local bool holds_lock = false;
 std::atomic<bool> lock_ever_taken{false};  // before that, start-up runs alone
 ThreadRec *main_rec = nullptr;
 RootedValues *live_threads = nullptr;  // started and not yet finished
@@ -739,6 +739,11 @@ void *reap(void *p) {
 
 bool lock_held_by_caller() { return holds_lock || !lock_ever_taken.load(std::memory_order_relaxed); }
 
+void check_interrupts() {
+    ThreadRec *t = current;
+    if (t && __builtin_expect(t->ints.load(std::memory_order_relaxed) != 0, 0) && holds_lock) handle_interrupts(t);
+}
+
 void thread_signal_arrived() {
     if (!main_rec) return;
     main_rec->ints.fetch_or(kIntPending);
@@ -862,10 +867,7 @@ VALUE kx_thread_io_blocking_region(kx_blocking_function_t *func, void *data1, in
     return in_region(KX_UBF_IO, nullptr, [&] { return func(data1); });
 }
 
-void kx_thread_check_ints(void) {
-    ThreadRec *t = current;
-    if (t && t->ints.load(std::memory_order_relaxed) && holds_lock) handle_interrupts(t);
-}
+void kx_thread_check_ints(void) { kx::check_interrupts(); }
 
 void kx_thread_schedule(void) {
     if (holds_lock) gvl_yield();

@@ -142,6 +142,9 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
                     const VALUE *argv, const Block *blk);
 
 // ---- Threads and signals ----------------------------------------------------
+// kx_thread_check_ints for the host's own safe points: a flag test unless
+// an interrupt is pending.  [raises: what the interrupt raises]
+void check_interrupts();
 // Async-signal-safe: the main thread has a recorded signal to handle.
 void thread_signal_arrived();
 // Starts the host thread that asks lock holders to pass the lock on and
@@ -157,6 +160,8 @@ void signal_run_pending();
 void stack_grow_main(char **argv);
 // Whether the calling thread's stack is near its end (kx_stack_check raises then).
 bool stack_exhausted();
+// kx_stack_check, for the host's own calls.  [raises: SystemStackError]
+void stack_check();
 // The running stack changes (a fiber switch) to the one at low of size bytes.
 void stack_switch(const void *low, size_t size);
 // An exception of klass with the message, made without calling `new`: no

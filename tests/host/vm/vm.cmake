@@ -10,3 +10,4 @@ kestrin_test(thread_interrupt_test ${CMAKE_CURRENT_LIST_DIR}/thread_interrupt_te
 kestrin_test(thread_process_test ${CMAKE_CURRENT_LIST_DIR}/thread_process_test.cc)
 kestrin_test(signal_test ${CMAKE_CURRENT_LIST_DIR}/signal_test.cc)
 kestrin_test(stack_test ${CMAKE_CURRENT_LIST_DIR}/stack_test.cc)
+kestrin_test(gathered_args_test ${CMAKE_CURRENT_LIST_DIR}/gathered_args_test.cc)
