@@ -147,20 +147,22 @@ TEST(Integer, IterationYieldsEachValue) {
     struct Case {
         VALUE recv;
         const char *name;
-        std::vector<VALUE> args;
+        VALUE arg;  // Qundef for none; kept here, on the stack, where the collector sees it
         const char *yielded;
     } cases[] = {
-        {fix(3), "times", {}, "0 1 2 "},
-        {fix(0), "times", {}, ""},
-        {fix(2), "upto", {fix(5)}, "2 3 4 5 "},
-        {fix(5), "upto", {fix(2)}, ""},
-        {fix(5), "downto", {fix(3)}, "5 4 3 "},
-        {num("4611686018427387902"), "upto", {num("4611686018427387905")},
+        {fix(3), "times", Qundef, "0 1 2 "},
+        {fix(0), "times", Qundef, ""},
+        {fix(2), "upto", fix(5), "2 3 4 5 "},
+        {fix(5), "upto", fix(2), ""},
+        {fix(5), "downto", fix(3), "5 4 3 "},
+        {num("4611686018427387902"), "upto", num("4611686018427387905"),
          "4611686018427387902 4611686018427387903 4611686018427387904 4611686018427387905 "},
     };
     for (const Case &c : cases) {
         std::string seen;
-        VALUE r = kxt::call_with_block(c.recv, c.name, c.args, [&](std::vector<VALUE> v) {
+        std::vector<VALUE> args;
+        if (c.arg != Qundef) args.push_back(c.arg);
+        VALUE r = kxt::call_with_block(c.recv, c.name, args, [&](std::vector<VALUE> v) {
             seen += show(v.at(0)) + " ";
             return Qnil;
         });
