@@ -29,6 +29,7 @@ std::unordered_map<CacheKey, CacheEntry, CacheKeyHash> *method_cache;
 
 void clear_method_cache() {
     if (method_cache) method_cache->clear();
+    ++kx::method_state_serial;
 }
 
 VALUE make_class_record(VALUE klass, VALUE flags, VALUE super) {
@@ -58,6 +59,8 @@ bool is_singleton_of(VALUE klass, VALUE obj) {
 }  // namespace
 
 namespace kx {
+
+uint64_t method_state_serial = 0;
 
 void clear_method_cache_all() { clear_method_cache(); }
 

@@ -324,9 +324,17 @@ class Parser {
             Node *r = binary(level + 1);
             if (op == "||") l = t_.make<PairNode>(NodeKind::Or, l->line, l, r);
             else if (op == "&&") l = t_.make<PairNode>(NodeKind::And, l->line, l, r);
-            else if (op == "!=") l = t_.make<PairNode>(NodeKind::Not, l->line, call(l->line, l, "==", {r}));
+            else if (op == "!=") {
+                auto *eq = call(l->line, l, "==", {r});
+                eq->op = BasicOp::Eq;
+                l = t_.make<PairNode>(NodeKind::Not, l->line, eq);
+            }
             else if (op == "!~") l = t_.make<PairNode>(NodeKind::Not, l->line, call(l->line, l, "=~", {r}));
-            else l = call(l->line, l, op, {r});
+            else {
+                auto *c = call(l->line, l, op, {r});
+                c->op = basic_op_of(c->name.text);
+                l = c;
+            }
         }
     }
 
@@ -542,6 +550,7 @@ class Parser {
         scope_ = &s;
         int saved = no_do_;
         no_do_ = 0;
+        for (BlockNode *outer : block_stack_) outer->holds_blocks = true;
         block_stack_.push_back(b);
         jumps_.push_back('b');
         if (accept_op("||")) {
