@@ -175,6 +175,8 @@ struct BlockNode {
     int nlocals = 0;
     bool uses_yield = false;    // body yields to the enclosing method's block
     bool holds_blocks = false;  // body has a block literal, which keeps the run's environment
+    // The frame name of the last closure made ("block in m") and of the frame it was made in.
+    mutable ID frame_mid = 0, made_in = 0;
 };
 
 struct DefNode : Node {

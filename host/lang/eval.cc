@@ -239,15 +239,24 @@ int block_arity(const Params &p) {
     return (p.optional.empty() && p.rest < 0) ? req : -(req + 1);
 }
 
+// "block in NAME" for a block made in the frame named base.
+ID block_frame_name(ID base) {
+    const char *text = base ? kx_id2name(base) : nullptr;
+    if (!text) text = "<main>";
+    std::string name = std::strncmp(text, "block in ", 9) == 0 ? text : std::string("block in ") + text;
+    return kx_intern(name.c_str());
+}
+
 VALUE new_closure(Ctx &c, const BlockNode *b) {
     VALUE outer = (b->uses_yield && c.block) ? block_to_proc(c.block) : Qnil;
-    const char *base = c.frame && c.frame->mid ? kx_id2name(c.frame->mid) : nullptr;
-    if (!base) base = "<main>";
-    std::string name = std::strncmp(base, "block in ", 9) == 0 ? base : std::string("block in ") + base;
-    ID mid = kx_intern(name.c_str());
+    ID base = c.frame ? c.frame->mid : 0;
+    if (!b->frame_mid || b->made_in != base) {
+        b->frame_mid = block_frame_name(base);
+        b->made_in = base;
+    }
     auto *cl = ZALLOC(Closure);
     VALUE obj = kx_data_typed_object_alloc(0, cl, &closure_type);
-    *cl = Closure{b, c.program, c.env, c.self, c.cref, outer, c.invocation, mid, Qnil};
+    *cl = Closure{b, c.program, c.env, c.self, c.cref, outer, c.invocation, b->frame_mid, Qnil};
     return obj;
 }
 
@@ -678,7 +687,7 @@ VALUE eval_string(Ctx &c, const StringNode *n) {
 }
 
 VALUE eval_integer(const IntegerNode *n) {
-    if (n->small) return LL2NUM(n->value);
+    if (n->small) return FIXABLE(n->value) ? LONG2FIX(n->value) : LL2NUM(n->value);
     std::string text = (n->negative ? "-" : "") + n->digits;
     return kx_cstr_to_inum(text.c_str(), n->base, 0);
 }
