@@ -229,6 +229,10 @@ void init_signal();
 void install_default_signal_handlers();
 void init_lang();
 
+// Changes with every change to a method table or an ancestor chain, so a
+// cached conclusion about method lookup holds while it stays the same.
+extern uint64_t method_state_serial;
+
 }  // namespace kx
 
 #endif

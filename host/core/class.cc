@@ -27,15 +27,13 @@ struct CacheEntry {
 };
 constexpr size_t kCacheEntries = 4096;
 CacheEntry method_cache[kCacheEntries];
-uint64_t method_state = 1;
-
 CacheEntry &cache_slot(VALUE klass, ID mid) {
     uint64_t h = ((klass >> 3) ^ mid) * 0x9E3779B97F4A7C15ull;
     return method_cache[h >> (64 - 12)];
 }
 static_assert(kCacheEntries == size_t{1} << 12);
 
-void clear_method_cache() { ++method_state; }
+void clear_method_cache() { ++method_state_serial; }
 
 VALUE make_class_record(VALUE klass, VALUE flags, VALUE super) {
     VALUE obj = newobj(klass, flags);
@@ -65,6 +63,8 @@ bool is_singleton_of(VALUE klass, VALUE obj) {
 }  // namespace
 
 namespace kx {
+
+uint64_t method_state_serial = 1;
 
 void clear_method_cache_all() { clear_method_cache(); }
 
@@ -106,7 +106,7 @@ void boot_classes() {
 
 const MethodEntry *method_lookup(VALUE klass, ID mid, VALUE *found_in) {
     CacheEntry &e = cache_slot(klass, mid);
-    if (e.state != method_state || e.klass != klass || e.mid != mid) {
+    if (e.state != method_state_serial || e.klass != klass || e.mid != mid) {
         const MethodEntry *found = nullptr;
         VALUE holder = Qnil;
         for (VALUE c = klass; c; c = KCLASS_SUPER(c)) {
@@ -120,7 +120,7 @@ const MethodEntry *method_lookup(VALUE klass, ID mid, VALUE *found_in) {
                 break;
             }
         }
-        e = {klass, mid, method_state, found, holder};
+        e = {klass, mid, method_state_serial, found, holder};
     }
     if (found_in) *found_in = e.found_in;
     return e.me;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,19 @@ enum class NodeKind {
     And, Or, Not, If, While, Case, Seq, Call, Super, Yield, Splat, BlockPass,
     Begin, Def, ClassDef, Next, Break, Return, File,
 };
+
+// The operators the evaluator computes itself on small integers while
+// Fixnum's own methods for them stand.
+enum class BasicOp : uint8_t { None, Plus, Minus, Mul, Lt, Le, Gt, Ge, Eq };
+constexpr int kBasicOpCount = 9;
+inline constexpr std::string_view kBasicOpNames[kBasicOpCount] = {"", "+", "-", "*", "<", "<=", ">", ">=", "=="};
+
+// The BasicOp of an operator method name, or BasicOp::None.
+inline BasicOp basic_op_of(std::string_view name) {
+    for (int i = 1; i < kBasicOpCount; i++)
+        if (kBasicOpNames[i] == name) return (BasicOp)i;
+    return BasicOp::None;
+}
 
 struct Node {
     Node(NodeKind k, int l) : kind(k), line(l) {}
@@ -126,16 +140,22 @@ struct CallNode : Node {
     bool assign = false;    // value is the last argument
     bool has_parens = false;
     bool bare = false;      // an identifier alone: could become a local
+    BasicOp op = BasicOp::None;  // a binary operator with a small-integer shortcut
 };
 
 // target op= value: target is a variable node or a CallNode of "[]" or an
 // attribute reader (recv and args evaluated once).
+enum class OpAsgnKind : uint8_t { Method, OrElse, AndThen };
 struct OpAsgnNode : Node {
     OpAsgnNode(int l, Node *t, std::string o, Node *v)
-        : Node(NodeKind::OpAsgn, l), target(t), op{std::move(o)}, value(v) {}
+        : Node(NodeKind::OpAsgn, l), target(t), op{std::move(o)}, value(v),
+          how(op.text == "||" ? OpAsgnKind::OrElse : op.text == "&&" ? OpAsgnKind::AndThen : OpAsgnKind::Method),
+          basic(basic_op_of(op.text)) {}
     Node *target;
     Name op;                // "||", "&&" or an operator method
     Node *value;
+    OpAsgnKind how;
+    BasicOp basic;
 };
 
 // Parameters of a method or block: slots in the local environment.
@@ -154,6 +174,9 @@ struct BlockNode {
     Node *body = nullptr;
     int nlocals = 0;
     bool uses_yield = false;    // body yields to the enclosing method's block
+    bool holds_blocks = false;  // body has a block literal, which keeps the run's environment
+    // The frame name of the last closure made ("block in m") and of the frame it was made in.
+    mutable ID frame_mid = 0, made_in = 0;
 };
 
 struct DefNode : Node {

@@ -42,6 +42,7 @@ struct Closure {
     VALUE outer_block;          // Proc of the enclosing method's block, for yield
     uint64_t invocation;        // serial of the enclosing method's run
     ID frame_mid;
+    VALUE spare_env;            // an environment a finished run handed back, or nil
 };
 
 void closure_mark(void *p) {
@@ -51,6 +52,7 @@ void closure_mark(void *p) {
     kx_gc_mark(c->self);
     kx_gc_mark(c->cref);
     kx_gc_mark(c->outer_block);
+    kx_gc_mark(c->spare_env);
 }
 const kx_data_type_t closure_type = {"kestrin.closure", {closure_mark, KX_DEFAULT_FREE, nullptr, {}}, nullptr, nullptr};
 
@@ -157,6 +159,32 @@ VALUE new_env(int nlocals, VALUE parent) {
     return env;
 }
 
+// Evaluated arguments.  The first few live in this object, on the machine
+// stack the collector scans; a longer list moves to a rooted vector.
+class Args {
+  public:
+    Args() = default;
+    Args(const Args &) = delete;
+    Args &operator=(const Args &) = delete;
+    void push(VALUE v) {
+        if (!spill_ && n_ < kInline) {
+            inline_[n_++] = v;
+            return;
+        }
+        if (!spill_) spill_.emplace().v.assign(inline_, inline_ + n_);
+        spill_->v.push_back(v);
+    }
+    const VALUE *data() const { return spill_ ? spill_->v.data() : inline_; }
+    int size() const { return spill_ ? (int)spill_->v.size() : n_; }
+    VALUE back() const { return data()[size() - 1]; }
+
+  private:
+    static constexpr int kInline = 8;
+    VALUE inline_[kInline];
+    int n_ = 0;
+    std::optional<RootedValues> spill_;
+};
+
 VALUE *slot(VALUE env, int depth, int index) {
     while (depth-- > 0) env = KARRAY_PTR(env)[0];
     return &KARRAY_PTR(env)[index + 1];
@@ -174,7 +202,7 @@ VALUE negate(VALUE v) {
     return call_method(v, kx_intern("!"), 0, nullptr, nullptr, CallScope::Public);
 }
 
-void push_splat(VALUE v, std::vector<VALUE> &out) {
+void push_splat(VALUE v, Args &out) {
     if (NIL_P(v)) return;
     VALUE ary = kx_check_array_type(v);
     if (NIL_P(ary)) {
@@ -182,16 +210,16 @@ void push_splat(VALUE v, std::vector<VALUE> &out) {
         if (a != Qundef && KX_TYPE_P(a, T_ARRAY)) ary = a;
     }
     if (NIL_P(ary)) {
-        out.push_back(v);
+        out.push(v);
         return;
     }
-    for (long i = 0; i < KARRAY_LEN(ary); i++) out.push_back(KARRAY_PTR(ary)[i]);
+    for (long i = 0; i < KARRAY_LEN(ary); i++) out.push(KARRAY_PTR(ary)[i]);
 }
 
-void eval_args(Ctx &c, const std::vector<Node *> &items, std::vector<VALUE> &out) {
+void eval_args(Ctx &c, const std::vector<Node *> &items, Args &out) {
     for (const Node *a : items) {
         if (a->kind == NodeKind::Splat) push_splat(eval(c, static_cast<const PairNode *>(a)->a), out);
-        else out.push_back(eval(c, a));
+        else out.push(eval(c, a));
     }
 }
 
@@ -211,15 +239,24 @@ int block_arity(const Params &p) {
     return (p.optional.empty() && p.rest < 0) ? req : -(req + 1);
 }
 
+// "block in NAME" for a block made in the frame named base.
+ID block_frame_name(ID base) {
+    const char *text = base ? kx_id2name(base) : nullptr;
+    if (!text) text = "<main>";
+    std::string name = std::strncmp(text, "block in ", 9) == 0 ? text : std::string("block in ") + text;
+    return kx_intern(name.c_str());
+}
+
 VALUE new_closure(Ctx &c, const BlockNode *b) {
     VALUE outer = (b->uses_yield && c.block) ? block_to_proc(c.block) : Qnil;
-    const char *base = c.frame && c.frame->mid ? kx_id2name(c.frame->mid) : nullptr;
-    if (!base) base = "<main>";
-    std::string name = std::strncmp(base, "block in ", 9) == 0 ? base : std::string("block in ") + base;
-    ID mid = kx_intern(name.c_str());
+    ID base = c.frame ? c.frame->mid : 0;
+    if (!b->frame_mid || b->made_in != base) {
+        b->frame_mid = block_frame_name(base);
+        b->made_in = base;
+    }
     auto *cl = ZALLOC(Closure);
     VALUE obj = kx_data_typed_object_alloc(0, cl, &closure_type);
-    *cl = Closure{b, c.program, c.env, c.self, c.cref, outer, c.invocation, mid};
+    *cl = Closure{b, c.program, c.env, c.self, c.cref, outer, c.invocation, b->frame_mid, Qnil};
     return obj;
 }
 
@@ -242,6 +279,33 @@ void bind_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blo
     }
     if (p.block >= 0) KARRAY_PTR(c.env)[p.block + 1] = blockarg;
 }
+
+// The environment of one run of a block.  A body without block literals
+// cannot keep it past the run, so the closure keeps it for the next run
+// (a run that starts while another is in progress makes its own).
+class RunEnv {
+  public:
+    explicit RunEnv(Closure *cl) : cl_(cl) {
+        const BlockNode *b = cl->node;
+        if (b->holds_blocks || NIL_P(cl->spare_env)) {
+            env = new_env(b->nlocals, cl->env);
+            return;
+        }
+        env = cl->spare_env;
+        cl->spare_env = Qnil;
+        VALUE *slots = KARRAY_PTR(env) + 1;
+        for (int i = 0; i < b->nlocals; i++) slots[i] = Qnil;
+    }
+    ~RunEnv() {
+        if (!cl_->node->holds_blocks) cl_->spare_env = env;
+    }
+    RunEnv(const RunEnv &) = delete;
+    RunEnv &operator=(const RunEnv &) = delete;
+    VALUE env;
+
+  private:
+    Closure *cl_;
+};
 
 VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg) {
     Closure *cl = closure_of(data);
@@ -271,11 +335,10 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     std::optional<InvocationScope> own;
     if (lambda) own.emplace(running_method(cl->invocation));
     uint64_t invocation = own ? own->serial : cl->invocation;
-    Ctx c{cl->self, new_env(b->nlocals, cl->env), cl->cref, cl->program, prog, outer, invocation, &f, data};
-    // The spread Array stays referenced from here while the params bind.
-    RootedValues keep;
-    keep.v.push_back(spread);
+    RunEnv env(cl);
+    Ctx c{cl->self, env.env, cl->cref, cl->program, prog, outer, invocation, &f, data};
     bind_params(c, p, argc, argv, blockarg);
+    KB_GC_GUARD(spread);  // referenced from here while the params bind
     try {
         return eval(c, b->body);
     } catch (NextException &e) {
@@ -320,7 +383,20 @@ template <class F> VALUE with_block(Ctx &c, const CallNode *n, F invoke) {
     return v;
 }
 
+CallScope scope_of(const CallNode *n) {
+    return (!n->recv || n->recv->kind == NodeKind::Self) ? CallScope::Function : CallScope::Public;
+}
+
+// recv OP arg, for a binary operator with a small-integer shortcut.
+VALUE eval_basic_op(Ctx &c, const CallNode *n) {
+    VALUE recv = eval(c, n->recv);
+    VALUE arg = eval(c, n->args[0]);
+    VALUE v = fixnum_op(n->op, recv, arg);
+    return v != Qundef ? v : call_method(recv, intern(n->name), 1, &arg, nullptr, scope_of(n));
+}
+
 [[gnu::noinline]] VALUE eval_call(Ctx &c, const CallNode *n) {
+    if (n->op != BasicOp::None) return eval_basic_op(c, n);
     VALUE recv = n->recv ? eval(c, n->recv) : c.self;
     ID mid = intern(n->name);
     // A lone identifier that names no method reads as a missing variable.
@@ -329,21 +405,20 @@ template <class F> VALUE with_block(Ctx &c, const CallNode *n, F invoke) {
         if (desc[0] != '#') desc += std::string(":") + kx_obj_classname(recv);
         kx_name_error(mid, "undefined local variable or method `%s' for %s", n->name.text.c_str(), desc.c_str());
     }
-    RootedValues args;
-    args.v.push_back(recv);
-    eval_args(c, n->args, args.v);
-    CallScope scope = (!n->recv || n->recv->kind == NodeKind::Self) ? CallScope::Function : CallScope::Public;
-    int argc = (int)args.v.size() - 1;
-    const VALUE *argv = args.v.data() + 1;
+    Args args;
+    eval_args(c, n->args, args);
+    CallScope scope = scope_of(n);
+    int argc = args.size();
+    const VALUE *argv = args.data();
     VALUE v = with_block(c, n, [&](const Block *b) { return call_method(recv, mid, argc, argv, b, scope); });
-    return n->assign ? args.v.back() : v;
+    return n->assign ? args.back() : v;
 }
 
 [[gnu::noinline]] VALUE eval_yield(Ctx &c, const CallNode *n) {
     if (!c.block) kx_raise(kx_eLocalJumpError, "no block given (yield)");
-    RootedValues args;
-    eval_args(c, n->args, args.v);
-    return yield_block(c.block, (int)args.v.size(), args.v.data());
+    Args args;
+    eval_args(c, n->args, args);
+    return yield_block(c.block, args.size(), args.data());
 }
 
 // super: the method of the same name above the one running, found from
@@ -352,15 +427,15 @@ template <class F> VALUE with_block(Ctx &c, const CallNode *n, F invoke) {
     // The method must still be running: a Proc may outlive it.
     Frame *m = running_method(c.invocation);
     if (!m || NIL_P(m->found_in)) kx_raise(kx_eRuntimeError, "super called outside of method");
-    RootedValues args;
-    if (n->has_parens || !n->args.empty()) eval_args(c, n->args, args.v);
-    else args.v.assign(m->argv, m->argv + m->argc);
+    Args args;
+    if (n->has_parens || !n->args.empty()) eval_args(c, n->args, args);
+    else for (int i = 0; i < m->argc; i++) args.push(m->argv[i]);
     VALUE start = KCLASS_SUPER(m->found_in);
     VALUE found_in = Qnil;
     const MethodEntry *me = start ? method_lookup(start, m->mid, &found_in) : nullptr;
     if (!me) kx_raise(kx_eNoMethodError, "super: no superclass method `%s' for %+li", kx_id2name(m->mid), c.self);
-    int argc = (int)args.v.size();
-    const VALUE *argv = args.v.data();
+    int argc = args.size();
+    const VALUE *argv = args.data();
     if (!n->block && !n->block_pass) return invoke_method(c.self, m->mid, me, found_in, argc, argv, m->block);
     return with_block(c, n, [&](const Block *b) { return invoke_method(c.self, m->mid, me, found_in, argc, argv, b); });
 }
@@ -467,13 +542,12 @@ void assign_var(Ctx &c, const VarNode *v, VALUE val) {
 }
 
 VALUE combine(Ctx &c, const OpAsgnNode *n, VALUE old, bool *done) {
-    *done = false;
-    if (n->op.text == "||" && truthy(old)) *done = true;
-    if (n->op.text == "&&" && !truthy(old)) *done = true;
+    *done = n->how == OpAsgnKind::OrElse ? truthy(old) : n->how == OpAsgnKind::AndThen && !truthy(old);
     if (*done) return old;
     VALUE rhs = eval(c, n->value);
-    if (n->op.text == "||" || n->op.text == "&&") return rhs;
-    return call_method(old, intern(n->op), 1, &rhs, nullptr, CallScope::Public);
+    if (n->how != OpAsgnKind::Method) return rhs;
+    VALUE v = fixnum_op(n->basic, old, rhs);
+    return v != Qundef ? v : call_method(old, intern(n->op), 1, &rhs, nullptr, CallScope::Public);
 }
 
 [[gnu::noinline]] VALUE eval_op_asgn(Ctx &c, const OpAsgnNode *n) {
@@ -488,18 +562,17 @@ VALUE combine(Ctx &c, const OpAsgnNode *n, VALUE old, bool *done) {
         return val;
     }
     auto *t = static_cast<const CallNode *>(n->target);
-    RootedValues args;
-    args.v.push_back(eval(c, t->recv));
-    eval_args(c, t->args, args.v);
-    VALUE recv = args.v[0];
-    int argc = (int)args.v.size() - 1;
+    VALUE recv = eval(c, t->recv);
+    Args args;
+    eval_args(c, t->args, args);
+    int argc = args.size();
     ID reader = intern(t->name);
-    VALUE old = call_method(recv, reader, argc, args.v.data() + 1, nullptr, CallScope::Public);
+    VALUE old = call_method(recv, reader, argc, args.data(), nullptr, CallScope::Public);
     VALUE val = combine(c, n, old, &done);
     if (done) return old;
-    args.v.push_back(val);
+    args.push(val);
     std::string setter = t->name.text == "[]" ? "[]=" : t->name.text + "=";
-    call_method(recv, kx_intern(setter.c_str()), argc + 1, args.v.data() + 1, nullptr, CallScope::Public);
+    call_method(recv, kx_intern(setter.c_str()), argc + 1, args.data(), nullptr, CallScope::Public);
     return val;
 }
 
@@ -542,9 +615,10 @@ VALUE eval_seq(Ctx &c, const ListNode *seq) {
 
 bool rescues(Ctx &c, const RescueClause &r, VALUE exc) {
     if (r.classes.empty()) return KTEST(kx_obj_is_kind_of(exc, kx_eStandardError));
-    RootedValues classes;
-    eval_args(c, r.classes, classes.v);
-    for (VALUE k : classes.v) {
+    Args classes;
+    eval_args(c, r.classes, classes);
+    for (int i = 0; i < classes.size(); i++) {
+        VALUE k = classes.data()[i];
         if (!KX_TYPE_P(k, T_CLASS) && !KX_TYPE_P(k, T_MODULE))
             kx_raise(kx_eTypeError, "class or module required for rescue clause");
         if (KTEST(kx_obj_is_kind_of(exc, k))) return true;
@@ -621,7 +695,7 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
 }
 
 [[gnu::noinline]] VALUE eval_integer(const IntegerNode *n) {
-    if (n->small) return LL2NUM(n->value);
+    if (n->small) return FIXABLE(n->value) ? LONG2FIX(n->value) : LL2NUM(n->value);
     std::string text = (n->negative ? "-" : "") + n->digits;
     return kx_cstr_to_inum(text.c_str(), n->base, 0);
 }
@@ -647,9 +721,9 @@ VALUE eval(Ctx &c, const Node *n) {
     case NodeKind::String: return eval_string(c, static_cast<const StringNode *>(n));
     case NodeKind::Symbol: return ID2SYM(intern(static_cast<const SymbolNode *>(n)->name));
     case NodeKind::Array: {
-        RootedValues items;
-        eval_args(c, static_cast<const ListNode *>(n)->items, items.v);
-        return kx_ary_new4((long)items.v.size(), items.v.data());
+        Args items;
+        eval_args(c, static_cast<const ListNode *>(n)->items, items);
+        return kx_ary_new4(items.size(), items.data());
     }
     case NodeKind::Hash: return eval_hash(c, static_cast<const HashNode *>(n));
     case NodeKind::Range: {

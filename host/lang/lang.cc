@@ -24,6 +24,7 @@ void errinfo_set(VALUE val, ID, void *) {
 
 void init_lang() {
     lang::init_main_object();
+    lang::init_fast_ops();
     kx_define_global_const("ARGV", kx_ary_new());
     kx_define_global_function("load", KX_METHOD_FUNC(f_load), -1);
     // The warning level that -w, -v and -W set.

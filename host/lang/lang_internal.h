@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal.h"
+#include "lang/ast.h"
 #include "lang/lexer.h"
 
 namespace kx {
@@ -31,6 +32,14 @@ VALUE eval_text(std::string_view src, const std::string &file, bool script_file,
 // The main object: self at top level, whose to_s and inspect are "main".
 VALUE main_object();
 void init_main_object();
+
+// Takes note of Fixnum's methods for the operators of BasicOp, once the
+// numeric classes exist.
+void init_fast_ops();
+
+// a op b computed directly when both are Fixnums, the result is a Fixnum
+// and Fixnum's method for op is the original; Qundef: call the method.
+VALUE fixnum_op(BasicOp op, VALUE a, VALUE b);
 
 // A `return` (from a method, or through its blocks): ends the run of the
 // method (or program) whose invocation has serial number `tag`.

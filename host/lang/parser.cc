@@ -339,9 +339,15 @@ class Parser {
     [[gnu::noinline]] Node *binary_node(const std::string &op, Node *l, Node *r) {
         if (op == "||") return t_.make<PairNode>(NodeKind::Or, l->line, l, r);
         if (op == "&&") return t_.make<PairNode>(NodeKind::And, l->line, l, r);
-        if (op == "!=") return t_.make<PairNode>(NodeKind::Not, l->line, call(l->line, l, "==", {r}));
+        if (op == "!=") {
+            auto *eq = call(l->line, l, "==", {r});
+            eq->op = BasicOp::Eq;
+            return t_.make<PairNode>(NodeKind::Not, l->line, eq);
+        }
         if (op == "!~") return t_.make<PairNode>(NodeKind::Not, l->line, call(l->line, l, "=~", {r}));
-        return call(l->line, l, op, {r});
+        auto *c = call(l->line, l, op, {r});
+        c->op = basic_op_of(c->name.text);
+        return c;
     }
 
     static void negate(Node *lit) {
@@ -561,6 +567,7 @@ class Parser {
         scope_ = &s;
         int saved = no_do_;
         no_do_ = 0;
+        for (BlockNode *outer : block_stack_) outer->holds_blocks = true;
         block_stack_.push_back(b);
         jumps_.push_back('b');
         if (accept_op("||")) {
