@@ -59,14 +59,14 @@ class Heap : public ::testing::Test {
     }
 };
 
-// The heap grows by a factor of its live objects after each collection:
-// a million of them cost about log(1e6 / region) collections, not one per
-// region or per fixed fraction of the heap.
+// The heap grows after each collection until half as many slots as live
+// ones are free: a million live objects cost about log1.5(1e6 / region)
+// collections, 8 (growing only until a quarter is free took 12).
 TEST_F(Heap, BuildingALiveHeapCostsLogarithmicallyManyCollections) {
     kx_gc_start();
     size_t before = kx_gc_count();
     hold_floats(1000000);
-    EXPECT_LE(kx_gc_count() - before, 14u);
+    EXPECT_LE(kx_gc_count() - before, 10u) << kx_gc_count() - before;
     drop_floats();
 }
 
