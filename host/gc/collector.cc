@@ -241,16 +241,26 @@ void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_rai
     *out.free_tail = 0;
 }
 
-// An emptied region goes back to the system while the heap keeps the room
-// grow_heap would give it; one kept is handed out afresh.
-void release_or_reset(HeapRegion *r, size_t live_slots) {
-    size_t keep = std::max(kMinRegions * kSlotsPerRegion, live_slots + live_slots / 2);
-    if (region_holds == 0 && total_slots - kSlotsPerRegion >= keep) {
+// Regions left without live objects are handed out afresh.  Beyond the
+// room grow_heap would give the heap, their memory goes back to the
+// system: the pages of those within half the heap's size, so that a heap
+// that shrinks does so over several collections and one built again soon
+// need not be collected as it grows; the whole mapping of the others.
+void release_emptied(const std::vector<HeapRegion *> &emptied, size_t live_slots) {
+    size_t room = std::max(kMinRegions * kSlotsPerRegion, live_slots + live_slots / 2);
+    size_t keep = std::max(room, total_slots / 2);
+    size_t resident = total_slots;
+    for (HeapRegion *r : emptied) {
+        r->fresh = r->start;
+        if (region_holds != 0 || resident - kSlotsPerRegion < room) continue;
+        resident -= kSlotsPerRegion;
+        if (total_slots - kSlotsPerRegion < keep) {
+            decommit_region(r);
+            continue;
+        }
         regions.erase(std::find(regions.begin(), regions.end(), r));
         total_slots -= kSlotsPerRegion;
         unmap_region(r);
-    } else {
-        r->fresh = r->start;
     }
 }
 
@@ -276,7 +286,7 @@ std::exception_ptr sweep() {
         }
     }
     *tail = 0;
-    for (HeapRegion *r : emptied) release_or_reset(r, live);
+    release_emptied(emptied, live);
     free_slots = total_slots - live;
     bump_region = first_bump_region();
     if (freed >= kTrimAfterFreeing && freed > live) malloc_trim(0);

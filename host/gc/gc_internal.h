@@ -89,6 +89,8 @@ struct HeapRegion {
 // stale words: region_holding no longer finds them.
 HeapRegion *map_region();
 void unmap_region(HeapRegion *r);
+// Gives an empty region's pages back to the system; they read as zeros.
+void decommit_region(HeapRegion *r);
 // The region table: the high bits of a user address (47 bits on x86-64)
 // name a leaf of 16 GiB, the bits below them the region within the leaf.
 constexpr unsigned kAddressBits = 47;

@@ -59,6 +59,8 @@ HeapRegion *map_region() {
     return r;
 }
 
+void decommit_region(HeapRegion *r) { madvise(r->start, kRegionBytes, MADV_DONTNEED); }
+
 void unmap_region(HeapRegion *r) {
     auto addr = reinterpret_cast<uintptr_t>(r->start);
     (*leaf_for(addr))[leaf_index(addr)] = nullptr;

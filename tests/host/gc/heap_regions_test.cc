@@ -33,10 +33,11 @@ __attribute__((noinline)) uintptr_t hold_floats(long n) {
     below_the_caller[0] = 0;
     return make_floats(n) + below_the_caller[0];
 }
+// Enough collections for the heap to shrink back to what start-up left.
 __attribute__((noinline)) void drop_floats() {
     held = Qnil;
     scrub_stack();
-    kx_gc_start();
+    for (int i = 0; i < 8; ++i) kx_gc_start();
 }
 
 int count_regions_i(void *, void *, size_t, void *data) {
@@ -70,12 +71,14 @@ TEST_F(Heap, BuildingALiveHeapCostsLogarithmicallyManyCollections) {
     drop_floats();
 }
 
-// Regions whose objects all died are unmapped; a word that pointed into
-// one then names no object, and telling so reads nothing there.
+// Regions whose objects all died are unmapped, half the surplus at each
+// collection (the pages of the rest go back at once); a word that pointed
+// into one then names no object, and telling so reads nothing there.
 TEST_F(Heap, EmptiedRegionsAreReleased) {
     int start = region_count();
     uintptr_t inverted = hold_floats(300000);
-    EXPECT_GT(region_count(), start + 8);
+    int peak = region_count();
+    EXPECT_GT(peak, start + 8);
     drop_floats();
     EXPECT_LE(region_count(), start + 2);
     EXPECT_FALSE(kx_heapscope_markable_object_p(static_cast<VALUE>(~inverted)));
@@ -101,8 +104,8 @@ TEST_F(Heap, WalksOutliveCollectionsThatEmptyRegions) {
     EXPECT_GT(st.visited, 8);
     EXPECT_GT(st.slots, 0);
     scrub_stack();
-    kx_gc_start();  // the walk over, the emptied regions go
-    EXPECT_LT(region_count(), st.visited - 4);
+    drop_floats();  // the walk over, the emptied regions go
+    EXPECT_LT(region_count(), st.visited / 2);
 }
 
 // Resident memory falls back once a million Strings die and are collected,
