@@ -5,6 +5,7 @@
 // The register scan does not rely on frame pointers: each thread's
 // callee-saved registers are spilled explicitly (save_registers) and
 // scanned with the stack above the stack pointer of the spill.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -22,21 +23,23 @@ namespace {
 
 using namespace kx;
 
-constexpr size_t kSlotsPerRegion = 16384;
 constexpr size_t kMallocLimit = 32u << 20;
-
-struct Region {
-    char *start;
-    char *end;
-    std::vector<uint64_t> marks;  // one bit per slot
-};
+// Regions kept mapped however few objects live.
+constexpr size_t kMinRegions = 2;
+// A collection that frees this many objects, and more than it keeps, hands
+// the native memory their buffers held back to the system.
+constexpr size_t kTrimAfterFreeing = 1u << 17;
 
 // Sorted by start address.  Never destroyed: the heap lives as long as the
 // process, and collections may still run while static objects are torn down.
-std::vector<Region *> &regions = *new std::vector<Region *>();
+std::vector<HeapRegion *> &regions = *new std::vector<HeapRegion *>();
+// Slots freed by the last sweep, lowest address first.
 VALUE freelist = 0;
+// Where never-used slots are handed out from once the free list is empty.
+HeapRegion *bump_region = nullptr;
 size_t total_slots = 0;
 size_t free_slots = 0;
+int region_holds = 0;
 size_t collections = 0;
 size_t malloc_increase = 0;
 bool running = false;
@@ -70,37 +73,49 @@ PinnedValues *pinned_head = nullptr;
 GcThreadStack main_stack;
 std::unordered_map<VALUE, st_table *> *generic_tbl = nullptr;
 
-Region *region_of(const void *p) {
-    auto it = std::upper_bound(regions.begin(), regions.end(), (const char *)p,
-                               [](const char *addr, const Region *r) { return addr < r->start; });
-    if (it == regions.begin()) return nullptr;
-    Region *r = *(it - 1);
-    return (const char *)p < r->end ? r : nullptr;
+bool region_before(const HeapRegion *a, const HeapRegion *b) { return a->start < b->start; }
+
+// The lowest region with never-used slots left, if any.
+HeapRegion *first_bump_region() {
+    for (HeapRegion *r : regions)
+        if (r->fresh < r->end) return r;
+    return nullptr;
 }
 
 void add_region() {
-    auto *r = new Region;
-    size_t bytes = kSlotsPerRegion * kSlotSize;
-    r->start = static_cast<char *>(std::calloc(1, bytes));
-    if (!r->start) kx_memerror();
-    r->end = r->start + bytes;
-    r->marks.assign(kSlotsPerRegion / 64, 0);
-    regions.insert(std::upper_bound(regions.begin(), regions.end(), r,
-                                    [](const Region *a, const Region *b) { return a->start < b->start; }),
-                   r);
-    // Thread the new slots onto the free list, lowest address first.
-    for (size_t i = kSlotsPerRegion; i-- > 0;) {
-        KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
-        slot->klass = freelist;
-        freelist = reinterpret_cast<VALUE>(slot);
-    }
+    HeapRegion *r = map_region();
+    if (!r) kx_memerror();
+    regions.insert(std::upper_bound(regions.begin(), regions.end(), r, region_before), r);
     total_slots += kSlotsPerRegion;
     free_slots += kSlotsPerRegion;
+    bump_region = first_bump_region();
 }
 
-size_t slot_index(const Region *r, VALUE obj) { return ((char *)obj - r->start) / kSlotSize; }
+// After a collection, free slots for at least half as many objects as
+// live, so that the heap grows by a factor with its live objects: building
+// N live objects costs O(log N) collections.
+void grow_heap() {
+    while (free_slots == 0 || 2 * free_slots < total_slots - free_slots) add_region();
+}
 
-bool test_and_set_mark(Region *r, VALUE obj) {
+// A free slot from the free list, else the next never-used one; 0 when
+// the heap is full.
+VALUE take_slot() {
+    if (VALUE obj = freelist) {
+        freelist = KBASIC(obj)->klass;
+        return obj;
+    }
+    HeapRegion *r = bump_region;
+    if (!r) return 0;
+    VALUE obj = reinterpret_cast<VALUE>(r->fresh);
+    r->fresh += kSlotSize;
+    if (r->fresh == r->end) bump_region = first_bump_region();
+    return obj;
+}
+
+size_t slot_index(const HeapRegion *r, VALUE obj) { return ((char *)obj - r->start) / kSlotSize; }
+
+bool test_and_set_mark(HeapRegion *r, VALUE obj) {
     size_t i = slot_index(r, obj);
     uint64_t bit = uint64_t{1} << (i % 64);
     if (r->marks[i / 64] & bit) return true;
@@ -110,7 +125,7 @@ bool test_and_set_mark(Region *r, VALUE obj) {
 
 void mark_value(VALUE v) {
     if (SPECIAL_CONST_P(v)) return;
-    Region *r = region_of(reinterpret_cast<void *>(v));
+    HeapRegion *r = region_holding(reinterpret_cast<void *>(v));
     if (!r || ((char *)v - r->start) % kSlotSize != 0) return;
     if (KBASIC(v)->flags == 0) return;
     if (test_and_set_mark(r, v)) return;
@@ -179,7 +194,7 @@ void mark_roots() {
 
 void clear_marks() {
     mark_stack.clear();
-    for (Region *r : regions) std::fill(r->marks.begin(), r->marks.end(), 0);
+    for (HeapRegion *r : regions) r->marks.fill(0);
 }
 
 // A free function that raises does not stop the sweep: the slot is
@@ -195,27 +210,86 @@ std::exception_ptr free_slot_object(VALUE obj) {
     return nullptr;
 }
 
-std::exception_ptr sweep() {
-    std::exception_ptr first_raise;
-    for (Region *r : regions) {
-        for (size_t i = 0; i < kSlotsPerRegion; ++i) {
-            KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
-            uint64_t &word = r->marks[i / 64];
-            uint64_t bit = uint64_t{1} << (i % 64);
-            if (word & bit) {
-                word &= ~bit;
-                continue;
-            }
-            if (slot->flags == 0) continue;
-            VALUE obj = reinterpret_cast<VALUE>(slot);
-            std::exception_ptr raised = free_slot_object(obj);
+// The outcome of sweeping one region.
+struct RegionSweep {
+    size_t live = 0;
+    size_t freed = 0;
+    VALUE free_head = 0;           // its free slots, lowest address first
+    VALUE *free_tail = &free_head;  // the link field of the last of them
+};
+
+void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_raise) {
+    size_t used = (r->fresh - r->start) / kSlotSize;
+    for (size_t i = 0; i < used; ++i) {
+        KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
+        uint64_t &word = r->marks[i / 64];
+        uint64_t bit = uint64_t{1} << (i % 64);
+        if (word & bit) {
+            word &= ~bit;
+            ++out.live;
+            continue;
+        }
+        if (slot->flags != 0) {
+            std::exception_ptr raised = free_slot_object(reinterpret_cast<VALUE>(slot));
             if (raised && !first_raise) first_raise = raised;
             std::memset(slot, 0, kSlotSize);
-            slot->klass = freelist;
-            freelist = obj;
-            ++free_slots;
+            ++out.freed;
+        }
+        *out.free_tail = reinterpret_cast<VALUE>(slot);
+        out.free_tail = &slot->klass;
+    }
+    *out.free_tail = 0;
+}
+
+// Regions left without live objects are handed out afresh.  Beyond the
+// room grow_heap would give the heap, their memory goes back to the
+// system: the pages of those within half the heap's size, so that a heap
+// that shrinks does so over several collections and one built again soon
+// need not be collected as it grows; the whole mapping of the others.
+void release_emptied(const std::vector<HeapRegion *> &emptied, size_t live_slots) {
+    size_t room = std::max(kMinRegions * kSlotsPerRegion, live_slots + live_slots / 2);
+    size_t keep = std::max(room, total_slots / 2);
+    size_t resident = total_slots;
+    for (HeapRegion *r : emptied) {
+        r->fresh = r->start;
+        if (region_holds != 0 || resident - kSlotsPerRegion < room) continue;
+        resident -= kSlotsPerRegion;
+        if (total_slots - kSlotsPerRegion < keep) {
+            decommit_region(r);
+            continue;
+        }
+        regions.erase(std::find(regions.begin(), regions.end(), r));
+        total_slots -= kSlotsPerRegion;
+        unmap_region(r);
+    }
+}
+
+std::exception_ptr sweep() {
+    std::exception_ptr first_raise;
+    std::vector<HeapRegion *> emptied;
+    size_t live = 0;
+    size_t freed = 0;
+    freelist = 0;
+    VALUE *tail = &freelist;
+    for (HeapRegion *r : regions) {
+        RegionSweep swept;
+        sweep_region(r, swept, first_raise);
+        freed += swept.freed;
+        if (swept.live == 0) {
+            emptied.push_back(r);
+            continue;
+        }
+        live += swept.live;
+        if (swept.free_head) {
+            *tail = swept.free_head;
+            tail = swept.free_tail;
         }
     }
+    *tail = 0;
+    release_emptied(emptied, live);
+    free_slots = total_slots - live;
+    bump_region = first_bump_region();
+    if (freed >= kTrimAfterFreeing && freed > live) malloc_trim(0);
     return first_raise;
 }
 
@@ -310,14 +384,12 @@ VALUE newobj(VALUE klass, VALUE flags) {
     gc_count_allocation();
     if (stress_every > 0 && ++stress_counter % (unsigned long)stress_every == 0) collect();
     else if (malloc_increase > kMallocLimit) collect();
-    if (!freelist) {
+    VALUE obj = take_slot();
+    if (!obj) {
         collect();
-        // Keep a quarter of the heap free after a collection, so that
-        // collections stay proportional to allocation as the heap grows.
-        while (free_slots < total_slots / 4 || !freelist) add_region();
+        grow_heap();
+        obj = take_slot();
     }
-    VALUE obj = freelist;
-    freelist = KBASIC(obj)->klass;
     --free_slots;
     std::memset(reinterpret_cast<void *>(obj), 0, kSlotSize);
     KBASIC(obj)->flags = flags;
@@ -327,7 +399,7 @@ VALUE newobj(VALUE klass, VALUE flags) {
 
 bool is_heap_pointer(VALUE v) {
     if (SPECIAL_CONST_P(v)) return false;
-    Region *r = region_of(reinterpret_cast<void *>(v));
+    HeapRegion *r = region_holding(reinterpret_cast<void *>(v));
     return r && ((char *)v - r->start) % kSlotSize == 0 && KBASIC(v)->flags != 0;
 }
 
@@ -364,6 +436,9 @@ void gc_unregister_thread(GcThreadStack *ts) {
 
 GcThreadStack *gc_current_thread_stack() { return this_thread_stack; }
 
+RegionHold::RegionHold() { ++region_holds; }
+RegionHold::~RegionHold() { --region_holds; }
+
 void gc_park_stack(GcThreadStack *stack) {
     std::lock_guard<std::mutex> g(thread_stacks_lock);
     stack->parked_next = this_thread_stack->parked;
@@ -388,7 +463,7 @@ void gc_scan_stack(const GcThreadStack *stack) {
 }
 
 bool gc_marked(VALUE obj) {
-    Region *r = region_of(reinterpret_cast<void *>(obj));
+    HeapRegion *r = region_holding(reinterpret_cast<void *>(obj));
     size_t i = slot_index(r, obj);
     return (r->marks[i / 64] >> (i % 64)) & 1;
 }
@@ -397,9 +472,9 @@ void gc_note_malloc(size_t size) { malloc_increase += size; }
 
 void gc_each_region(int (*fn)(void *, void *, size_t, void *), void *data) {
     // A copy: the callback may allocate, and a new region may join the list.
-    std::vector<Region *> snapshot = regions;
-    for (Region *r : snapshot)
-        if (fn(r->start, r->end, kSlotSize, data)) break;
+    std::vector<HeapRegion *> snapshot = regions;
+    for (HeapRegion *r : snapshot)
+        if (fn(r->start, r->fresh, kSlotSize, data)) break;
 }
 
 void gc_each_reference(VALUE obj, void (*fn)(VALUE, void *), void *data) {

@@ -3,6 +3,9 @@
 #ifndef KESTRIN_HOST_GC_GC_INTERNAL_H
 #define KESTRIN_HOST_GC_GC_INTERNAL_H
 
+#include <array>
+#include <cstdint>
+
 #include "internal.h"
 
 #if !defined(__x86_64__)
@@ -68,6 +71,56 @@ void gc_set_stack_base(void *base);
 // The stack pointer at that point lies below every register the thread's
 // frames have pushed; the registers still live go to regs.
 #define KX_GC_SAVE_STACK(ts) (kx::save_registers((ts)->regs), (ts)->saved_sp = kx::current_stack_pointer())
+
+// A heap region: a mapping of kRegionBytes aligned to its size, slots from
+// its start.  Slots below fresh have been handed out at some time; those
+// from fresh on were never touched and are given out in address order.
+constexpr unsigned kRegionShift = 20;
+constexpr size_t kRegionBytes = size_t{1} << kRegionShift;
+constexpr size_t kSlotsPerRegion = kRegionBytes / kSlotSize;
+struct HeapRegion {
+    char *start;
+    char *fresh;
+    char *end;  // past the last slot
+    std::array<uint64_t, (kSlotsPerRegion + 63) / 64> marks;  // one bit per slot
+};
+// New regions are zero-filled and marked nowhere; nullptr when the system
+// has no memory for one.  An unmapped region's slots may still be named by
+// stale words: region_holding no longer finds them.
+HeapRegion *map_region();
+void unmap_region(HeapRegion *r);
+// Gives an empty region's pages back to the system; they read as zeros.
+void decommit_region(HeapRegion *r);
+// The region table: the high bits of a user address (47 bits on x86-64)
+// name a leaf of 16 GiB, the bits below them the region within the leaf.
+constexpr unsigned kAddressBits = 47;
+constexpr unsigned kRegionLeafBits = 14;
+constexpr size_t kRegionLeafEntries = size_t{1} << kRegionLeafBits;
+constexpr size_t kRegionTableEntries = size_t{1} << (kAddressBits - kRegionShift - kRegionLeafBits);
+using RegionLeaf = std::array<HeapRegion *, kRegionLeafEntries>;
+extern RegionLeaf *region_table[kRegionTableEntries];
+inline RegionLeaf *&leaf_for(uintptr_t addr) { return region_table[addr >> (kRegionShift + kRegionLeafBits)]; }
+inline size_t leaf_index(uintptr_t addr) { return (addr >> kRegionShift) & (kRegionLeafEntries - 1); }
+// The region whose handed-out slots hold p, in constant time; nullptr for
+// any other word.
+inline HeapRegion *region_holding(const void *p) {
+    auto addr = reinterpret_cast<uintptr_t>(p);
+    if (addr >> kAddressBits) return nullptr;
+    RegionLeaf *leaf = leaf_for(addr);
+    if (!leaf) return nullptr;
+    HeapRegion *r = (*leaf)[leaf_index(addr)];
+    return r && static_cast<const char *>(p) < r->fresh ? r : nullptr;
+}
+
+// Keeps every region mapped while a heap walk reads a list of them that
+// collections run by its callbacks must leave valid.
+class RegionHold {
+  public:
+    RegionHold();
+    ~RegionHold();
+    RegionHold(const RegionHold &) = delete;
+    RegionHold &operator=(const RegionHold &) = delete;
+};
 
 // Releases a data object's record as its free function says.
 void free_data_record(void *data, KX_DATA_FUNC dfree);

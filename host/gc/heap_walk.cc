@@ -28,7 +28,9 @@ extern "C" {
 
 void kx_heapscope_each_objects(kx_heapscope_region_func *callback, void *data) {
     // Callbacks allocate (result entries, Symbols), which may add a region:
-    // walk a snapshot of the region list, not the collector's own.
+    // walk a snapshot of the region list, not the collector's own, and
+    // keep every region of it mapped till the walk ends.
+    kx::RegionHold hold;
     std::vector<RegionSpan> spans;
     kx::gc_each_region(collect_region_i, &spans);
     for (const RegionSpan &r : spans)
