@@ -196,6 +196,11 @@ int kx_method_arity(VALUE klass, ID id) {
     }
 }
 
+int kx_method_is_native(VALUE klass, ID id, kx_method_func_t func) {
+    const MethodEntry *me = method_lookup(klass, id, nullptr);
+    return me && me->kind == MethodKind::CFunc && me->func == func;
+}
+
 void kx_export_method(VALUE klass, ID name, int visibility) {
     MethodEntry *own = own_entry(klass, name);
     if (own) {
