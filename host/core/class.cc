@@ -26,8 +26,11 @@ struct CacheEntry {
     VALUE found_in;
 };
 std::unordered_map<CacheKey, CacheEntry, CacheKeyHash> *method_cache;
+// Counts the clearings: any lookup may answer differently after one.
+unsigned long method_cache_serial;
 
 void clear_method_cache() {
+    ++method_cache_serial;
     if (method_cache) method_cache->clear();
 }
 
@@ -134,6 +137,8 @@ void add_method(VALUE klass, ID mid, const MethodEntry &me) {
 }  // namespace kx
 
 extern "C" {
+
+unsigned long kx_method_serial(void) { return method_cache_serial; }
 
 VALUE kx_class_new(VALUE super) {
     if (super && (BUILTIN_TYPE(super) != T_CLASS))
