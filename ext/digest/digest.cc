@@ -239,15 +239,9 @@ VALUE base_block_length(VALUE self) { return SIZET2NUM(base_context(self).meta->
 
 // ---- One-shot digests -----------------------------------------------------------
 
-// Whether Class.digest(str) on klass would run only this framework's own
-// steps: Digest::Base's allocator, an initialize given no arguments, and
-// Digest::Instance#digest over Digest::Base's reset, update and finish.
-// Then no script code could see the object, so the steps run on a context
-// of their own, with no object and no dispatch.
-bool runs_own_one_shot(VALUE klass, int argc, const VALUE *argv) {
-    if (argc != 1 || !KX_TYPE_P(argv[0], T_STRING) || klass == cDigest_Base ||
-        (KBASIC(klass)->flags & KX_FL_SINGLETON) || kx_get_alloc_func(klass) != base_alloc)
-        return false;
+// Whether klass's objects find this framework's own initialize, digest,
+// reset, update and finish.
+bool steps_are_own(VALUE klass) {
     static const struct {
         const ID *id;
         kx_method_func_t func;
@@ -258,6 +252,27 @@ bool runs_own_one_shot(VALUE klass, int argc, const VALUE *argv) {
     };
     for (const auto &step : steps)
         if (!kx_method_is_native(klass, *step.id, step.func)) return false;
+    return true;
+}
+
+// The last class found to run its own steps, while no method changed since.
+// It is a collector root, so its address cannot pass to another class.
+VALUE own_steps_class = Qnil;
+unsigned long own_steps_serial;
+
+// Whether Class.digest(*argv) on klass would run only this framework's own
+// steps: Digest::Base's allocator, an initialize given no arguments, and
+// Digest::Instance#digest over Digest::Base's reset, update and finish.
+// Then no script code could see the object, so the steps run on a context
+// of their own, with no object and no dispatch.
+bool runs_own_one_shot(VALUE klass, int argc, const VALUE *argv) {
+    if (argc != 1 || !KX_TYPE_P(argv[0], T_STRING) || klass == cDigest_Base ||
+        (KBASIC(klass)->flags & KX_FL_SINGLETON) || kx_get_alloc_func(klass) != base_alloc)
+        return false;
+    if (klass == own_steps_class && own_steps_serial == kx_method_serial()) return true;
+    if (!steps_are_own(klass)) return false;
+    own_steps_class = klass;
+    own_steps_serial = kx_method_serial();
     return true;
 }
 
@@ -330,6 +345,7 @@ extern "C" KX_EXPORT void Init_digest(void) {
 
     cDigest_Base = kx_define_class_under(mDigest, "Base", cDigest_Class);
     kx_gc_register_address(&cDigest_Base);
+    kx_gc_register_address(&own_steps_class);
     kx_define_alloc_func(cDigest_Base, base_alloc);
     static const kx_method_def base_methods[] = {
         {"initialize_copy", KX_METHOD_FUNC(base_copy), 1},

@@ -176,8 +176,8 @@ TEST_F(DigestFramework, ClassLevelOneShotDigestsAndRecordFields) {
 }
 
 // The class-level one-shot forms run each step through dispatch, so a step
-// a subclass redefines, aliases or removes takes part.  Each class digests
-// "a" (byte sum 0x61) through both forms.
+// a subclass redefines or aliases takes part, also once the class has been
+// used.  Each class digests "a" (byte sum 0x61) through both forms.
 TEST_F(DigestFramework, OneShotDigestsRunTheStepsASubclassRedefines) {
     struct Case {
         const char *body;
@@ -196,7 +196,9 @@ TEST_F(DigestFramework, OneShotDigestsRunTheStepsASubclassRedefines) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
         std::string name = "OneShot" + std::to_string(n++);
-        kxt::eval("class " + name + " < Digest::ToySum; " + c.body + "; end");
+        kxt::eval("class " + name + " < Digest::ToySum; end");
+        EXPECT_EQ(kxt::text(kxt::eval(name + ".hexdigest('a')")), "00000061");
+        kxt::eval("class " + name + "; " + c.body + "; end");
         std::string hex = name + ".hexdigest('a')", binary = "Digest.hexencode(" + name + ".digest('a'))";
         for (const std::string &form : {hex, binary}) {
             std::string result;
