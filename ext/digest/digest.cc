@@ -266,11 +266,11 @@ unsigned long own_steps_serial;
 // Then no script code could see the object, so the steps run on a context
 // of their own, with no object and no dispatch.
 bool runs_own_one_shot(VALUE klass, int argc, const VALUE *argv) {
-    if (argc != 1 || !KX_TYPE_P(argv[0], T_STRING) || klass == cDigest_Base ||
-        (KBASIC(klass)->flags & KX_FL_SINGLETON) || kx_get_alloc_func(klass) != base_alloc)
-        return false;
+    if (argc != 1 || !KX_TYPE_P(argv[0], T_STRING)) return false;
     if (klass == own_steps_class && own_steps_serial == kx_method_serial()) return true;
-    if (!steps_are_own(klass)) return false;
+    if (klass == cDigest_Base || (KBASIC(klass)->flags & KX_FL_SINGLETON) ||
+        kx_get_alloc_func(klass) != base_alloc || !steps_are_own(klass))
+        return false;
     own_steps_class = klass;
     own_steps_serial = kx_method_serial();
     return true;

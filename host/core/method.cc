@@ -154,6 +154,7 @@ void kx_define_alloc_func(VALUE klass, kx_alloc_func_t func) {
 void kx_undef_alloc_func(VALUE klass) {
     kx_check_frozen(klass);
     kx_ivar_set(klass, id_alloc_func, Qfalse);
+    kx::clear_method_cache_all();  // allocate answers differently now
 }
 
 kx_alloc_func_t kx_get_alloc_func(VALUE klass) {

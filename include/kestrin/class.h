@@ -151,9 +151,9 @@ int kx_method_arity(VALUE klass, ID id);
  * a redefinition, attribute, alias of another function or undef), so a
  * caller may do that method's work without dispatch.  [raises: none; gc: none; lock: held] */
 int kx_method_is_native(VALUE klass, ID id, kx_method_func_t func);
-/* Changes whenever a method is defined, removed, undefined or made public
- * or private, or a module is included, anywhere: a lookup's answer may be
- * kept for as long as this stays the same.  [raises: none; gc: none; lock: held] */
+/* Changes whenever a method or allocator is defined, removed, undefined or
+ * made public or private, or a module is included, anywhere: a lookup's
+ * answer (kx_get_alloc_func's too) may be kept for as long as this stays the same.  [raises: none; gc: none; lock: held] */
 unsigned long kx_method_serial(void);
 
 /* Visibility of a defined method, as Module#public and #private set it. */

@@ -207,6 +207,7 @@ TEST_F(DigestFramework, OneShotDigestsRunTheStepsASubclassRedefines) {
         }
     }
     VALUE no_alloc = kx_define_class("OneShotNoAlloc", kxt::cls("Digest::ToySum"));
+    EXPECT_EQ(kxt::text(call(no_alloc, "hexdigest", {kxt::str("a")})), "00000061");
     kx_undef_alloc_func(no_alloc);
     EXPECT_RAISES(call(no_alloc, "hexdigest", {kxt::str("a")}), "TypeError",
                   "allocator undefined for OneShotNoAlloc");

@@ -113,8 +113,8 @@ TEST(MethodTableTest, ModuleFunctionFormIsPublicOnTheModuleAndAPrivateInstanceMe
 }
 
 // A native method is recognised through inheritance and includes, and no
-// longer once something else answers to its name; each such change moves
-// the serial.
+// longer once something else answers to its name; each such change, and
+// one of an allocator, moves the serial.
 TEST(MethodTableTest, NativeMethodQueriesFollowRedefinitions) {
     VALUE base = new_class("NativeBase");
     VALUE child = kx_define_class("NativeChild", base);
@@ -139,6 +139,7 @@ TEST(MethodTableTest, NativeMethodQueriesFollowRedefinitions) {
          [&] { kxt::eval("module NativeMix; def version; end; end; class NativeChild; include NativeMix; end"); },
          child, false},
         {"undefined", [&] { kx_undef_method(base, "version"); }, base, false},
+        {"allocator undefined", [&] { kx_undef_alloc_func(child); }, base, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
