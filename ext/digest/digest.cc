@@ -2,6 +2,7 @@
 // derives the user-facing operations from three primitives (update, finish,
 // reset) reached only by dispatch, so subclasses' own definitions win;
 // Digest::Base performs the primitives with an algorithm's record.
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -10,7 +11,7 @@
 namespace {
 
 VALUE mDigest, mDigest_Instance, cDigest_Class, cDigest_Base;
-ID id_reset, id_update, id_finish, id_digest, id_hexdigest, id_digest_length, id_metadata;
+ID id_reset, id_update, id_finish, id_digest, id_hexdigest, id_digest_length, id_metadata, id_initialize;
 
 // Class names for messages, copied out of the collector's reach; anonymous
 // classes give their inspect text.
@@ -19,18 +20,21 @@ std::string class_name_of(VALUE obj) {
     return std::string(KSTRING_PTR(name), (size_t)KSTRING_LEN(name));
 }
 
-VALUE hexencode_str_new(VALUE str) {
+// Writes the 2 * len lowercase hexadecimal digits of p to q.
+void hexencode_into(const unsigned char *p, long len, char *q) {
     static const char hex[] = "0123456789abcdef";
-    kx_string_value(&str);
-    long len = KSTRING_LEN(str);
-    if (len > 0x3FFFFFFF) kx_raise(kx_eRuntimeError, "digest string too long");
-    VALUE out = kx_usascii_str_new(nullptr, len * 2);
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(KSTRING_PTR(str));
-    char *q = KSTRING_PTR(out);
     for (long i = 0; i < len; i++) {
         *q++ = hex[p[i] >> 4];
         *q++ = hex[p[i] & 0x0f];
     }
+}
+
+VALUE hexencode_str_new(VALUE str) {
+    kx_string_value(&str);
+    long len = KSTRING_LEN(str);
+    if (len > 0x3FFFFFFF) kx_raise(kx_eRuntimeError, "digest string too long");
+    VALUE out = kx_usascii_str_new(nullptr, len * 2);
+    hexencode_into(reinterpret_cast<const unsigned char *>(KSTRING_PTR(str)), len, KSTRING_PTR(out));
     return out;
 }
 
@@ -123,8 +127,12 @@ VALUE instance_length(VALUE self) { return kx_funcall(self, id_digest_length, 0)
 
 VALUE class_init(VALUE self) { return self; }
 
+VALUE one_shot_digest(VALUE klass, VALUE str, bool hex);
+bool runs_own_one_shot(VALUE klass, int argc, const VALUE *argv);
+
 VALUE class_s_digest(int argc, const VALUE *argv, VALUE klass) {
     if (argc < 1) kx_raise(kx_eArgError, "no data given");
+    if (runs_own_one_shot(klass, argc, argv)) return one_shot_digest(klass, argv[0], false);
     VALUE str = argv[0];
     kx_string_value(&str);
     VALUE obj = kx_obj_alloc(klass);
@@ -133,6 +141,9 @@ VALUE class_s_digest(int argc, const VALUE *argv, VALUE klass) {
 }
 
 VALUE class_s_hexdigest(int argc, const VALUE *argv, VALUE klass) {
+    if (kx_method_is_native(kx_class_of(klass), id_digest, KX_METHOD_FUNC(class_s_digest)) &&
+        runs_own_one_shot(klass, argc, argv))
+        return one_shot_digest(klass, argv[0], true);
     return hexencode_str_new(kx_funcall2(klass, id_digest, argc, argv));
 }
 
@@ -154,15 +165,22 @@ const kx_digest_metadata_t *get_digest_base_metadata(VALUE klass) {
     return meta;
 }
 
+// An object's data record: the record in force for its class, found once
+// when the object is made, followed by the algorithm's context.
+struct alignas(std::max_align_t) State {
+    const kx_digest_metadata_t *meta;
+    void *ctx() { return reinterpret_cast<unsigned char *>(this) + sizeof(State); }
+};
+
 struct BaseContext {
     const kx_digest_metadata_t *meta;
     void *ctx;
 };
 
 BaseContext base_context(VALUE self) {
-    const kx_digest_metadata_t *meta = get_digest_base_metadata(kx_obj_class(self));
     kx_check_type(self, T_DATA);
-    return {meta, DATA_PTR(self)};
+    State *state = static_cast<State *>(DATA_PTR(self));
+    return {state->meta, state->ctx()};
 }
 
 VALUE base_alloc(VALUE klass) {
@@ -170,9 +188,10 @@ VALUE base_alloc(VALUE klass) {
     const kx_digest_metadata_t *meta = get_digest_base_metadata(klass);
     // The object exists before its block, so a failed allocation leaks nothing.
     VALUE obj = kx_data_object_alloc(klass, nullptr, nullptr, KX_DEFAULT_FREE);
-    void *ctx = kestrin_xcalloc(1, meta->ctx_size);
-    DATA_PTR(obj) = ctx;
-    meta->init_func(ctx);
+    State *state = static_cast<State *>(kestrin_xcalloc(1, sizeof(State) + meta->ctx_size));
+    state->meta = meta;
+    DATA_PTR(obj) = state;
+    meta->init_func(state->ctx());
     return obj;
 }
 
@@ -183,8 +202,7 @@ VALUE base_copy(VALUE self, VALUE source) {
     if (self == source) return self;
     kx_check_frozen(self);
     BaseContext dst = base_context(self);
-    if (!KTEST(kx_obj_is_kind_of(source, cDigest_Base)) ||
-        get_digest_base_metadata(kx_obj_class(source)) != dst.meta) {
+    if (!KTEST(kx_obj_is_kind_of(source, cDigest_Base)) || base_context(source).meta != dst.meta) {
         kx_raise(kx_eTypeError, "wrong argument type %s (expected %s)", class_name_of(source).c_str(),
                  class_name_of(self).c_str());
     }
@@ -219,6 +237,66 @@ VALUE base_finish(VALUE self) {
 VALUE base_digest_length(VALUE self) { return SIZET2NUM(base_context(self).meta->digest_len); }
 VALUE base_block_length(VALUE self) { return SIZET2NUM(base_context(self).meta->block_len); }
 
+// ---- One-shot digests -----------------------------------------------------------
+
+// Whether klass's objects find this framework's own initialize, digest,
+// reset, update and finish.
+bool steps_are_own(VALUE klass) {
+    static const struct {
+        const ID *id;
+        kx_method_func_t func;
+    } steps[] = {
+        {&id_initialize, KX_METHOD_FUNC(class_init)}, {&id_digest, KX_METHOD_FUNC(instance_digest)},
+        {&id_reset, KX_METHOD_FUNC(base_reset)},      {&id_update, KX_METHOD_FUNC(base_update)},
+        {&id_finish, KX_METHOD_FUNC(base_finish)},
+    };
+    for (const auto &step : steps)
+        if (!kx_method_is_native(klass, *step.id, step.func)) return false;
+    return true;
+}
+
+// The last class found to run its own steps, while no method changed since.
+// It is a collector root, so its address cannot pass to another class.
+VALUE own_steps_class = Qnil;
+unsigned long own_steps_serial;
+
+// Whether Class.digest(*argv) on klass would run only this framework's own
+// steps: Digest::Base's allocator, an initialize given no arguments, and
+// Digest::Instance#digest over Digest::Base's reset, update and finish.
+// Then no script code could see the object, so the steps run on a context
+// of their own, with no object and no dispatch.
+bool runs_own_one_shot(VALUE klass, int argc, const VALUE *argv) {
+    if (argc != 1 || !KX_TYPE_P(argv[0], T_STRING)) return false;
+    if (klass == own_steps_class && own_steps_serial == kx_method_serial()) return true;
+    if (klass == cDigest_Base || (KBASIC(klass)->flags & KX_FL_SINGLETON) ||
+        kx_get_alloc_func(klass) != base_alloc || !steps_are_own(klass))
+        return false;
+    own_steps_class = klass;
+    own_steps_serial = kx_method_serial();
+    return true;
+}
+
+// klass's digest of str as a new String: binary, or as hexadecimal text.
+VALUE one_shot_digest(VALUE klass, VALUE str, bool hex) {
+    const kx_digest_metadata_t *meta = get_digest_base_metadata(klass);
+    long len = (long)meta->digest_len;
+    VALUE out = hex ? kx_usascii_str_new(nullptr, len * 2) : kx_str_new(nullptr, len);
+    // Nothing below raises but the context's allocation, and that leaks nothing.
+    alignas(std::max_align_t) unsigned char local[512];
+    void *ctx = meta->ctx_size <= sizeof local ? local : kestrin_xmalloc(meta->ctx_size);
+    std::memset(ctx, 0, meta->ctx_size);
+    meta->init_func(ctx);
+    meta->update_func(ctx, reinterpret_cast<const unsigned char *>(KSTRING_PTR(str)), (size_t)KSTRING_LEN(str));
+    KB_GC_GUARD(str);
+    // The text is encoded in place from the digest in its upper half: digit
+    // pair i overwrites only bytes at or below digest byte i, already read.
+    unsigned char *digest = reinterpret_cast<unsigned char *>(KSTRING_PTR(out)) + (hex ? len : 0);
+    meta->finish_func(ctx, digest);
+    if (ctx != local) kestrin_xfree(ctx);
+    if (hex) hexencode_into(digest, len, KSTRING_PTR(out));
+    return out;
+}
+
 }  // namespace
 
 extern "C" KX_EXPORT void Init_digest(void) {
@@ -228,6 +306,7 @@ extern "C" KX_EXPORT void Init_digest(void) {
     id_digest = kx_intern("digest");
     id_hexdigest = kx_intern("hexdigest");
     id_digest_length = kx_intern("digest_length");
+    id_initialize = kx_intern("initialize");
 
     mDigest = kx_define_module("Digest");
     kx_gc_register_address(&mDigest);
@@ -266,6 +345,7 @@ extern "C" KX_EXPORT void Init_digest(void) {
 
     cDigest_Base = kx_define_class_under(mDigest, "Base", cDigest_Class);
     kx_gc_register_address(&cDigest_Base);
+    kx_gc_register_address(&own_steps_class);
     kx_define_alloc_func(cDigest_Base, base_alloc);
     static const kx_method_def base_methods[] = {
         {"initialize_copy", KX_METHOD_FUNC(base_copy), 1},

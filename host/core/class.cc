@@ -144,6 +144,8 @@ void add_method(VALUE klass, ID mid, const MethodEntry &me) {
 
 extern "C" {
 
+unsigned long kx_method_serial(void) { return (unsigned long)kx::method_state_serial; }
+
 VALUE kx_class_new(VALUE super) {
     if (super && (BUILTIN_TYPE(super) != T_CLASS))
         kx_raise(kx_eTypeError, "superclass must be a Class (%s given)", kx_obj_classname(super));

@@ -154,6 +154,7 @@ void kx_define_alloc_func(VALUE klass, kx_alloc_func_t func) {
 void kx_undef_alloc_func(VALUE klass) {
     kx_check_frozen(klass);
     kx_ivar_set(klass, id_alloc_func, Qfalse);
+    kx::clear_method_cache_all();  // allocate answers differently now
 }
 
 kx_alloc_func_t kx_get_alloc_func(VALUE klass) {
@@ -194,6 +195,11 @@ int kx_method_arity(VALUE klass, ID id) {
     case MethodKind::ProcBody: return kx_proc_arity(me->body);
     default: return me->arity;
     }
+}
+
+int kx_method_is_native(VALUE klass, ID id, kx_method_func_t func) {
+    const MethodEntry *me = method_lookup(klass, id, nullptr);
+    return me && me->kind == MethodKind::CFunc && me->func == func;
 }
 
 void kx_export_method(VALUE klass, ID name, int visibility) {

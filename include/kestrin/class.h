@@ -147,6 +147,14 @@ int kx_obj_respond_to(VALUE obj, ID id, int include_private);
 int kx_respond_to(VALUE obj, ID id);       /* public methods only; as kx_obj_respond_to */
 /* Arity of the method, -1 when variable, 0 when undefined.  [raises: none; gc: none; lock: held] */
 int kx_method_arity(VALUE klass, ID id);
+/* Whether id, looked up from klass, finds the native method func itself (not
+ * a redefinition, attribute, alias of another function or undef), so a
+ * caller may do that method's work without dispatch.  [raises: none; gc: none; lock: held] */
+int kx_method_is_native(VALUE klass, ID id, kx_method_func_t func);
+/* Changes whenever a method or allocator is defined, removed, undefined or
+ * made public or private, or a module is included, anywhere: a lookup's
+ * answer (kx_get_alloc_func's too) may be kept for as long as this stays the same.  [raises: none; gc: none; lock: held] */
+unsigned long kx_method_serial(void);
 
 /* Visibility of a defined method, as Module#public and #private set it. */
 #define KX_METHOD_PUBLIC 0

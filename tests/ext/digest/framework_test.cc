@@ -175,6 +175,44 @@ TEST_F(DigestFramework, ClassLevelOneShotDigestsAndRecordFields) {
     EXPECT_EQ(call(d, "block_length"), INT2FIX(7));
 }
 
+// The class-level one-shot forms run each step through dispatch, so a step
+// a subclass redefines or aliases takes part, also once the class has been
+// used.  Each class digests "a" (byte sum 0x61) through both forms.
+TEST_F(DigestFramework, OneShotDigestsRunTheStepsASubclassRedefines) {
+    struct Case {
+        const char *body;
+        const char *expected;  // hexdigest of "a", or "Class: message" raised
+    } cases[] = {
+        {"", "00000061"},
+        {"def update(s); super(s + s); end", "000000c2"},
+        {"def reset; super; update('b'); end", "000000c3"},
+        {"def finish; 'zzzz'; end", "7a7a7a7a"},
+        {"def digest(s = nil); 'wxyz'; end", "7778797a"},
+        {"alias_method :update, :reset", "ArgumentError: wrong number of arguments (1 for 0)"},
+        {"def self.digest(s); 'wxyz'; end", "7778797a"},
+        {"def initialize; raise 'made'; end", "RuntimeError: made"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        std::string name = "OneShot" + std::to_string(n++);
+        kxt::eval("class " + name + " < Digest::ToySum; end");
+        EXPECT_EQ(kxt::text(kxt::eval(name + ".hexdigest('a')")), "00000061");
+        kxt::eval("class " + name + "; " + c.body + "; end");
+        std::string hex = name + ".hexdigest('a')", binary = "Digest.hexencode(" + name + ".digest('a'))";
+        for (const std::string &form : {hex, binary}) {
+            std::string result;
+            std::string error = kxt::raised([&] { result = kxt::text(kxt::eval(form)); });
+            EXPECT_EQ(error.empty() ? result : error, c.expected) << form;
+        }
+    }
+    VALUE no_alloc = kx_define_class("OneShotNoAlloc", kxt::cls("Digest::ToySum"));
+    EXPECT_EQ(kxt::text(call(no_alloc, "hexdigest", {kxt::str("a")})), "00000061");
+    kx_undef_alloc_func(no_alloc);
+    EXPECT_RAISES(call(no_alloc, "hexdigest", {kxt::str("a")}), "TypeError",
+                  "allocator undefined for OneShotNoAlloc");
+}
+
 TEST_F(DigestFramework, ErrorsCarryTheSystemsMessages) {
     VALUE base = kxt::cls("Digest::Base");
     VALUE toy = kxt::cls("Digest::ToySum");

@@ -1,4 +1,5 @@
 // Registration tables: arity, order, visibility and the target of each form.
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -109,6 +110,44 @@ TEST(MethodTableTest, ModuleFunctionFormIsPublicOnTheModuleAndAPrivateInstanceMe
     EXPECT_RAISES(kxt::call(mod, "one"), "ArgumentError", "wrong number of arguments (0 for 1)");
     EXPECT_TRUE(predicate(mod, "private_method_defined?", "zero"));
     EXPECT_FALSE(predicate(mod, "public_method_defined?", "zero"));
+}
+
+// A native method is recognised through inheritance and includes, and no
+// longer once something else answers to its name; each such change, and
+// one of an allocator, moves the serial.
+TEST(MethodTableTest, NativeMethodQueriesFollowRedefinitions) {
+    VALUE base = new_class("NativeBase");
+    VALUE child = kx_define_class("NativeChild", base);
+    kx_define_method(base, "version", KX_METHOD_FUNC(first_version), 0);
+    auto first_in = [](VALUE klass) {
+        return kx_method_is_native(klass, kx_intern("version"), KX_METHOD_FUNC(first_version)) != 0;
+    };
+    EXPECT_TRUE(first_in(child));
+    EXPECT_FALSE(kx_method_is_native(child, kx_intern("version"), KX_METHOD_FUNC(second_version)));
+    EXPECT_FALSE(kx_method_is_native(child, kx_intern("absent"), KX_METHOD_FUNC(first_version)));
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        VALUE asked;
+        bool still_first;
+    } cases[] = {
+        {"private", [&] { kxt::eval("class NativeChild; private :version; end"); }, child, true},
+        {"redefined natively",
+         [&] { kx_define_method(child, "version", KX_METHOD_FUNC(second_version), 0); }, child, false},
+        {"removed again", [&] { kx_remove_method(child, "version"); }, child, true},
+        {"module included",
+         [&] { kxt::eval("module NativeMix; def version; end; end; class NativeChild; include NativeMix; end"); },
+         child, false},
+        {"undefined", [&] { kx_undef_method(base, "version"); }, base, false},
+        {"allocator undefined", [&] { kx_undef_alloc_func(child); }, base, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned long before = kx_method_serial();
+        c.change();
+        EXPECT_NE(kx_method_serial(), before);
+        EXPECT_EQ(first_in(c.asked), c.still_first);
+    }
 }
 
 }  // namespace

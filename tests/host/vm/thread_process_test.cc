@@ -168,12 +168,12 @@ TEST(ThreadPrograms, SignalsReachTheMainThread) {
          "t = Thread.new { sleep }; p :ready; sleep 0.5; p $got",
          SIGUSR1, "exit=0\n:ready\n[10, true]\n"},
         {"trap cuts a blocking read short",
-         "trap(\"SIGUSR2\") { raise \"from trap\" }; a = IO.pipe; p :ready; "
-         "begin; a[0].read; rescue => e; p e.message; end",
+         "trap(\"SIGUSR2\") { raise \"from trap\" }; a = IO.pipe; "
+         "begin; p :ready; a[0].read; rescue => e; p e.message; end",
          SIGUSR2, "exit=0\n:ready\n\"from trap\"\n"},
         {"trap cuts a join short",
-         "trap(\"USR1\") { raise \"from trap\" }; t = Thread.new { sleep }; p :ready; "
-         "begin; t.join; rescue => e; p e.message; end",
+         "trap(\"USR1\") { raise \"from trap\" }; t = Thread.new { sleep }; "
+         "begin; p :ready; t.join; rescue => e; p e.message; end",
          SIGUSR1, "exit=0\n:ready\n\"from trap\"\n"},
         {"trap while another thread spins",
          "trap(\"USR1\") { $got = :yes }; Thread.new { loop { } }; p :ready; sleep 0.01 until $got; p $got",
