@@ -36,21 +36,8 @@ std::string bytes(std::initializer_list<int> list) {
     return s;
 }
 
-struct Case {
-    const char *src, *dst;
-    std::string in;
-    kx_econv_result_t result;
-    std::string out, error;
-};
-
-void check_cases(const std::vector<Case> &cases) {
-    for (const Case &c : cases) {
-        kxt::Conversion got = kxt::convert(c.src, c.dst, c.in);
-        EXPECT_EQ(got.result, c.result) << c.src << " to " << c.dst << " of " << hex(c.in);
-        EXPECT_EQ(hex(got.out), hex(c.out)) << c.src << " to " << c.dst << " of " << hex(c.in);
-        EXPECT_EQ(hex(got.error), hex(c.error)) << c.src << " to " << c.dst << " of " << hex(c.in);
-    }
-}
+using Case = kxt::ConversionCase;
+const auto check_cases = kxt::expect_conversions;
 
 const int ESC = 0x1B;
 

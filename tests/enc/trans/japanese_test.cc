@@ -78,12 +78,7 @@ TEST(Japanese, EveryCellBothWaysAsPython) {
 }
 
 TEST(Japanese, SamplesAndErrors) {
-    struct Case {
-        const char *src, *dst;
-        std::string in;
-        kx_econv_result_t result;
-        std::string out, error;
-    } cases[] = {
+    kxt::expect_conversions({
         {"EUC-JP", "Shift_JIS", bytes({0xB0, 0xA1}), econv_finished, bytes({0x88, 0x9F}), ""},
         {"EUC-JP", "Shift_JIS", bytes({'a', 0x8E, 0xB1, 'b'}), econv_finished, bytes({'a', 0xB1, 'b'}), ""},
         {"EUC-JP", "Shift_JIS", bytes({0xF5, 0xA1, 0xFE, 0xFE}), econv_finished, bytes({0xEB, 0x40, 0xEF, 0xFC}), ""},
@@ -102,13 +97,7 @@ TEST(Japanese, SamplesAndErrors) {
         {"Shift_JIS", "EUC-JP", bytes({'a', 0x80}), econv_invalid_byte_sequence, "a", bytes({0x80})},
         {"Shift_JIS", "EUC-JP", bytes({'a', 0xA0}), econv_invalid_byte_sequence, "a", bytes({0xA0})},
         {"Shift_JIS", "EUC-JP", bytes({'a', 0xFD}), econv_invalid_byte_sequence, "a", bytes({0xFD})},
-    };
-    for (const Case &c : cases) {
-        kxt::Conversion got = kxt::convert(c.src, c.dst, c.in);
-        EXPECT_EQ(got.result, c.result) << c.src << " of " << hex(c.in);
-        EXPECT_EQ(hex(got.out), hex(c.out)) << c.src << " of " << hex(c.in);
-        EXPECT_EQ(hex(got.error), hex(c.error)) << c.src << " of " << hex(c.in);
-    }
+    });
     EXPECT_RAISES(kxt::eval(R"("a\x81\x7F".force_encoding("Shift_JIS").encode("EUC-JP"))"),
                   "Encoding::InvalidByteSequenceError", R"("\x81" followed by "\x7F" on Shift_JIS)");
 }

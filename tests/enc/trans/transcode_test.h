@@ -110,6 +110,24 @@ inline void expect_pieces_convert(const char *src, const char *dst, const std::v
     }
 }
 
+// One whole conversion and what it must give: the result, the output
+// written before it, and the error bytes (empty unless an error).
+struct ConversionCase {
+    const char *src, *dst;
+    std::string in;
+    kx_econv_result_t result;
+    std::string out, error;
+};
+
+inline void expect_conversions(const std::vector<ConversionCase> &cases) {
+    for (const ConversionCase &c : cases) {
+        Conversion got = convert(c.src, c.dst, c.in);
+        EXPECT_EQ(got.result, c.result) << c.src << " to " << c.dst << " of " << hex(c.in);
+        EXPECT_EQ(hex(got.out), hex(c.out)) << c.src << " to " << c.dst << " of " << hex(c.in);
+        EXPECT_EQ(hex(got.error), hex(c.error)) << c.src << " to " << c.dst << " of " << hex(c.in);
+    }
+}
+
 }  // namespace kxt
 
 #endif

@@ -163,12 +163,7 @@ TEST(Utf8Mac, ComposesEveryDecompositionBack) {
 std::string u(std::initializer_list<unsigned> cps) { return utf8_text(cps); }
 
 TEST(Utf8Mac, EdgeCases) {
-    struct Case {
-        const char *src, *dst;
-        std::string in;
-        kx_econv_result_t result;
-        std::string out, error;
-    } cases[] = {
+    kxt::expect_conversions({
         {"UTF-8", "UTF8-MAC", u({0xE9}), econv_finished, "e\xCC\x81", ""},
         {"UTF-8", "UTF8-MAC", u({0xAC00}), econv_finished, u({0xAC00}), ""},
         {"UTF-8", "UTF8-MAC", u({0x0386}), econv_finished, u({0x0391, 0x030D}), ""},
@@ -192,13 +187,7 @@ TEST(Utf8Mac, EdgeCases) {
          u({0x3042, 0x3044, 0x3046, 0x3048, 0x304A, 0x304B}), ""},
         {"UTF8-MAC", "UTF-8", "e\xCC\x81\xFF", econv_invalid_byte_sequence, "", "\xFF"},
         {"UTF8-MAC", "UTF-8", "e\xCC", econv_incomplete_input, "", "\xCC"},
-    };
-    for (const Case &c : cases) {
-        kxt::Conversion got = kxt::convert(c.src, c.dst, c.in);
-        EXPECT_EQ(got.result, c.result) << c.src << " to " << c.dst << " of " << hex(c.in);
-        EXPECT_EQ(hex(got.out), hex(c.out)) << c.src << " to " << c.dst << " of " << hex(c.in);
-        EXPECT_EQ(hex(got.error), hex(c.error)) << c.src << " to " << c.dst << " of " << hex(c.in);
-    }
+    });
 }
 
 // What is written at each step: the pending pair waits for the ASCII byte,

@@ -58,12 +58,7 @@ TEST(Widechars, EveryFormBothWaysAsPython) {
 }
 
 TEST(Widechars, MarksSurrogatesAndBadInput) {
-    struct Case {
-        const char *src, *dst;
-        std::string in;
-        kx_econv_result_t result;
-        std::string out, error;
-    } cases[] = {
+    kxt::expect_conversions({
         {"UTF-16", "UTF-8", std::string("\xFF\xFE\x41\x00", 4), econv_finished, "A", ""},
         {"UTF-16", "UTF-8", std::string("\xFE\xFF\x00\x41", 4), econv_finished, "A", ""},
         {"UTF-16", "UTF-8", std::string("\x00\x41", 2), econv_invalid_byte_sequence, "", std::string("\x00\x41", 2)},
@@ -92,13 +87,7 @@ TEST(Widechars, MarksSurrogatesAndBadInput) {
         // Half a unit at the end.
         {"UTF-16LE", "UTF-8", std::string("\x41\x00\x42", 3), econv_incomplete_input, "A", "\x42"},
         {"UTF-8", "UTF-16LE", "\xED\xA0\x80", econv_invalid_byte_sequence, "", "\xED"},
-    };
-    for (const Case &c : cases) {
-        kxt::Conversion got = kxt::convert(c.src, c.dst, c.in);
-        EXPECT_EQ(got.result, c.result) << c.src << " to " << c.dst << " of " << hex(c.in);
-        EXPECT_EQ(hex(got.out), hex(c.out)) << c.src << " to " << c.dst << " of " << hex(c.in);
-        EXPECT_EQ(hex(got.error), hex(c.error)) << c.src << " to " << c.dst << " of " << hex(c.in);
-    }
+    });
 }
 
 }  // namespace
