@@ -48,6 +48,9 @@ extern const std::span<const PropertyName> property_names;        // by key
 // ---- Transcoding ----------------------------------------------------------
 namespace kx KX_HIDDEN {
 
+// The Symbol of a name, for option keys and result names.
+inline VALUE sym(const char *name) { return ID2SYM(kx_intern(name)); }
+
 // ---- Registry -----------------------------------------------------------------
 // The record for src > dst, loading its module on first need; nullptr when
 // the pair is not declared or its module registered no such record.

@@ -29,12 +29,11 @@ constexpr DecoratorFlag kDecorators[] = {
     {KX_ECONV_CR_NEWLINE_DECORATOR, "cr_newline"},
 };
 
+// The replacement defaults to U+FFFD for a Unicode destination, the
+// registry's own mark of one.
 bool is_unicode_name(const std::string &name) {
-    static const char *const names[] = {"UTF-8", "UTF-16", "UTF-16BE", "UTF-16LE", "UTF-32", "UTF-32BE", "UTF-32LE",
-                                        "UTF8-MAC"};
-    for (const char *n : names)
-        if (st_strcasecmp(n, name.c_str()) == 0) return true;
-    return false;
+    kx_encoding *enc = kx_enc_find(name.c_str());
+    return enc && (enc->flags & ONIGENC_FLAG_UNICODE);
 }
 
 // Converts text whole from one encoding to another through a fresh
@@ -168,6 +167,7 @@ bool econv_replace_error(Converter *ec) {
 }  // namespace kx
 
 using kx::StepResult;
+using kx::sym;
 
 kx_econv_result_t kx::econv_convert(Converter *ec, const unsigned char **source_buffer_ptr,
                                    const unsigned char *source_buffer_end, unsigned char **destination_buffer_ptr,
@@ -257,8 +257,6 @@ kx_econv_result_t kx::econv_convert(Converter *ec, const unsigned char **source_
 }
 
 namespace {
-
-VALUE sym(const char *name) { return ID2SYM(kx_intern(name)); }
 
 // opts[name] when opts is a Hash, else nil.
 VALUE option(VALUE opts, const char *name) {

@@ -12,8 +12,6 @@ VALUE cConverter, eUndefinedConversionError, eInvalidByteSequenceError, eConvert
 
 namespace {
 
-VALUE sym(const char *name) { return ID2SYM(kx_intern(name)); }
-
 // Bytes as a quoted text: printable ASCII as it is, the usual escapes, the
 // rest as \xHH.
 std::string dump(const std::string &bytes) {

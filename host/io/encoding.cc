@@ -14,11 +14,9 @@
 namespace kx {
 namespace {
 
+// An encoding by name ("unknown encoding name - X" as kx_to_encoding says).
 kx_encoding *find_encoding(std::string_view name) {
-    std::string n(name);
-    kx_encoding *enc = kx_enc_find(n.c_str());
-    if (!enc) kx_raise(kx_eArgError, "unknown encoding name - %s", n.c_str());
-    return enc;
+    return kx_to_encoding(kx_str_new(name.data(), (long)name.size()));
 }
 
 kx_encoding *encoding_arg(VALUE v) { return NIL_P(v) ? nullptr : kx_to_encoding(v); }
@@ -117,9 +115,9 @@ using namespace kx;
 int kx_io_extract_encoding_option(VALUE opt, kx_encoding **enc_p, kx_encoding **enc2_p, int *fmode_p) {
     (void)fmode_p;
     if (!KX_TYPE_P(opt, T_HASH)) return 0;
-    VALUE ext = kx_hash_lookup(opt, ID2SYM(kx_intern("external_encoding")));
-    VALUE intern = kx_hash_lookup(opt, ID2SYM(kx_intern("internal_encoding")));
-    VALUE both = kx_hash_lookup(opt, ID2SYM(kx_intern("encoding")));
+    VALUE ext = kx_hash_lookup(opt, sym("external_encoding"));
+    VALUE intern = kx_hash_lookup(opt, sym("internal_encoding"));
+    VALUE both = kx_hash_lookup(opt, sym("encoding"));
     kx_encoding *e = nullptr, *i = nullptr;
     if (!NIL_P(ext) || !NIL_P(intern)) {
         e = encoding_arg(ext);
