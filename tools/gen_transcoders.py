@@ -8,6 +8,7 @@ the others are built from the byte structure of their encodings.
 """
 import sys
 
+from trans_cjk import big5, chinese, gbk, korean
 from trans_gb18030 import gb18030
 from transcode_trie import (CALL_SI, CALL_SO, COPY, INVALID, UNDEF, Module, out, utf8_encode,
                             utf8_trie)
@@ -239,6 +240,7 @@ def ident(name):
 
 MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape, "iso2022": iso2022,
            "japanese": japanese, "gb18030": gb18030, "utf8_mac": utf8_mac}
+MODULES.update({"big5": big5, "chinese": chinese, "korean": korean, "gbk": gbk})
 
 if __name__ == "__main__":
     module, path = sys.argv[1], sys.argv[2]
