@@ -14,7 +14,7 @@ undefined rather than guessed:
 - Big5-UAO: the UAO characters of the user-defined areas (lead bytes 81-A0,
   C6-C8, FA-FE) are known only at 8140 (U+4E17); the rest of those areas is
   undefined, and of A3C0-A3FE only A3C0 and A3FC-A3FE are known.
-- CP950's best-fit entries: only the nine python3 knows and four known
+- CP950's best-fit entries: only the nine python3 knows and three known
   ASCII rows.
 """
 import ctypes

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "encode_bench.h"
 #include "kestrin.h"
 #include "kestrin/internal/startup.h"
 
@@ -34,37 +35,6 @@ std::string utf8_text(unsigned limit, unsigned ascii_percent) {
     return s;
 }
 
-std::string iconv_all(const char *from, const char *to, const std::string &in) {
-    iconv_t cd = iconv_open(to, from);
-    std::string out(in.size() * 4 + 16, '\0');
-    char *ip = const_cast<char *>(in.data()), *op = &out[0];
-    size_t il = in.size(), ol = out.size();
-    iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    out.resize(out.size() - ol);
-    return out;
-}
-
-void BM_Encode(benchmark::State &state, VALUE text, const char *to) {
-    VALUE dst = kx_str_new_cstr(to);
-    ID id_encode = kx_intern("encode");
-    for (auto _ : state) benchmark::DoNotOptimize(kx_funcall(text, id_encode, 1, dst));
-    state.SetBytesProcessed(state.iterations() * KSTRING_LEN(text));
-}
-
-void BM_Iconv(benchmark::State &state, const std::string *text, const char *from, const char *to) {
-    std::string out(text->size() * 4 + 16, '\0');
-    for (auto _ : state) {
-        iconv_t cd = iconv_open(to, from);
-        char *ip = const_cast<char *>(text->data()), *op = &out[0];
-        size_t il = text->size(), ol = out.size();
-        iconv(cd, &ip, &il, &op, &ol);
-        iconv_close(cd);
-        benchmark::DoNotOptimize(op);
-    }
-    state.SetBytesProcessed(state.iterations() * (int64_t)text->size());
-}
-
 struct Pair {
     const char *name, *from, *to;
     std::string bytes;  // the source text
@@ -79,18 +49,18 @@ int main(int argc, char **argv) {
     std::string utf8 = utf8_text(0x3000, 5), latin = utf8_text(0x100, 60);
     static std::vector<Pair> pairs = {
         {"UTF-8>UTF-16LE", "UTF-8", "UTF-16LE", utf8},
-        {"UTF-16LE>UTF-8", "UTF-16LE", "UTF-8", iconv_all("UTF-8", "UTF-16LE", utf8)},
-        {"ISO-8859-1>UTF-8", "ISO-8859-1", "UTF-8", iconv_all("UTF-8", "ISO-8859-1", latin)},
-        {"GB18030>UTF-8", "GB18030", "UTF-8", iconv_all("UTF-8", "GB18030", utf8)},
+        {"UTF-16LE>UTF-8", "UTF-16LE", "UTF-8", bench::iconv_all("UTF-8", "UTF-16LE", utf8)},
+        {"ISO-8859-1>UTF-8", "ISO-8859-1", "UTF-8", bench::iconv_all("UTF-8", "ISO-8859-1", latin)},
+        {"GB18030>UTF-8", "GB18030", "UTF-8", bench::iconv_all("UTF-8", "GB18030", utf8)},
     };
     roots.reserve(pairs.size());
     for (Pair &p : pairs) {
         VALUE text = kx_enc_str_new(p.bytes.data(), (long)p.bytes.size(), kx_enc_find(p.from));
         roots.push_back(text);
         kx_gc_register_address(&roots.back());
-        benchmark::RegisterBenchmark((std::string("encode/") + p.name).c_str(), BM_Encode, text, p.to)
+        benchmark::RegisterBenchmark((std::string("encode/") + p.name).c_str(), bench::BM_Encode, text, p.to)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("iconv/") + p.name).c_str(), BM_Iconv, &p.bytes, p.from, p.to)
+        benchmark::RegisterBenchmark((std::string("iconv/") + p.name).c_str(), bench::BM_Iconv, &p.bytes, p.from, p.to)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

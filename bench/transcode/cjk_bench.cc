@@ -1,0 +1,64 @@
+// Big5 to UTF-8 and UTF-8 to GBK over 64 MiB of text, each beside glibc's
+// iconv(3) on the same bytes, as MB/s of input.  The text is random
+// ideographs of the double-byte set with one character in twenty ASCII.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encode_bench.h"
+#include "kestrin/internal/startup.h"
+
+namespace {
+
+constexpr size_t kTextBytes = 64u << 20;
+std::vector<VALUE> roots;  // the texts, registered with the collector
+
+// Text in `set` of random codes lead lo-hi by trail 40-7E and A1-FE that
+// glibc decodes, about kTextBytes long.
+std::string double_byte_text(const char *set, unsigned lo, unsigned hi) {
+    std::vector<std::string> codes;
+    for (unsigned lead = lo; lead <= hi; lead++)
+        for (unsigned trail = 0x40; trail <= 0xFE; trail++) {
+            std::string code{(char)lead, (char)trail};
+            if ((trail < 0x7F || trail > 0xA0) && !bench::iconv_all(set, "UTF-8", code).empty()) codes.push_back(code);
+        }
+    std::mt19937 rng(20261226);
+    std::string s;
+    s.reserve(kTextBytes + 2);
+    while (s.size() < kTextBytes) {
+        if (rng() % 20 == 0) s += (char)(0x20 + rng() % 0x5F);
+        else s += codes[rng() % codes.size()];
+    }
+    return s;
+}
+
+struct Pair {
+    const char *name, *from, *to;
+    std::string bytes;  // the source text
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    VALUE stack_base;
+    kestrin_init_stack(&stack_base);
+    kestrin_init();
+    static std::vector<Pair> pairs = {
+        {"Big5>UTF-8", "Big5", "UTF-8", double_byte_text("BIG5", 0xA4, 0xC6)},
+        {"UTF-8>GBK", "UTF-8", "GBK", bench::iconv_all("GBK", "UTF-8", double_byte_text("GBK", 0xB0, 0xF7))},
+    };
+    roots.reserve(pairs.size());
+    for (Pair &p : pairs) {
+        VALUE text = kx_enc_str_new(p.bytes.data(), (long)p.bytes.size(), kx_enc_find(p.from));
+        roots.push_back(text);
+        kx_gc_register_address(&roots.back());
+        benchmark::RegisterBenchmark((std::string("encode/") + p.name).c_str(), bench::BM_Encode, text, p.to)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("iconv/") + p.name).c_str(), bench::BM_Iconv, &p.bytes, p.from, p.to)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,49 @@
+// String#encode of one text and glibc's iconv(3) over the same bytes, as
+// benchmarks of the bytes of input per second.
+#ifndef KESTRIN_BENCH_TRANSCODE_ENCODE_BENCH_H
+#define KESTRIN_BENCH_TRANSCODE_ENCODE_BENCH_H
+
+#include <iconv.h>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "kestrin.h"
+
+namespace bench {
+
+inline std::string iconv_all(const char *from, const char *to, const std::string &in) {
+    iconv_t cd = iconv_open(to, from);
+    std::string out(in.size() * 4 + 16, '\0');
+    char *ip = const_cast<char *>(in.data()), *op = &out[0];
+    size_t il = in.size(), ol = out.size();
+    iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+inline void BM_Encode(benchmark::State &state, VALUE text, const char *to) {
+    VALUE dst = kx_str_new_cstr(to);
+    ID id_encode = kx_intern("encode");
+    for (auto _ : state) benchmark::DoNotOptimize(kx_funcall(text, id_encode, 1, dst));
+    state.SetBytesProcessed(state.iterations() * KSTRING_LEN(text));
+}
+
+inline void BM_Iconv(benchmark::State &state, const std::string *text, const char *from, const char *to) {
+    std::string out(text->size() * 4 + 16, '\0');
+    for (auto _ : state) {
+        iconv_t cd = iconv_open(to, from);
+        char *ip = const_cast<char *>(text->data()), *op = &out[0];
+        size_t il = text->size(), ol = out.size();
+        iconv(cd, &ip, &il, &op, &ol);
+        iconv_close(cd);
+        benchmark::DoNotOptimize(op);
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)text->size());
+}
+
+}  // namespace bench
+
+#endif
