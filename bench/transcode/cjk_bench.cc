@@ -1,5 +1,6 @@
 // Big5 to UTF-8 and UTF-8 to GBK over 64 MiB of text, each beside glibc's
-// iconv(3) on the same bytes, as MB/s of input.  The text is random
+// iconv(3) on the same bytes, as MB/s of input: String#encode, and the
+// converter alone into a buffer made once, as iconv writes.  The text is random
 // ideographs of the double-byte set with one character in twenty ASCII.
 #include <random>
 #include <string>
@@ -32,6 +33,21 @@ std::string double_byte_text(const char *set, unsigned lo, unsigned hi) {
     return s;
 }
 
+// The converter alone, into a buffer made once, as iconv is timed.
+void BM_Convert(benchmark::State &state, const std::string *text, const char *from, const char *to) {
+    std::string out(text->size() * 4 + 16, '\0');
+    for (auto _ : state) {
+        kx_econv_t *ec = kx_econv_open(from, to, 0);
+        auto sp = reinterpret_cast<const unsigned char *>(text->data());
+        auto dp = reinterpret_cast<unsigned char *>(&out[0]);
+        kx_econv_result_t r = kx_econv_convert(ec, &sp, sp + text->size(), &dp, dp + out.size(), 0);
+        kx_econv_close(ec);
+        if (r != econv_finished) state.SkipWithError("the text did not convert");
+        benchmark::DoNotOptimize(dp);
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)text->size());
+}
+
 struct Pair {
     const char *name, *from, *to;
     std::string bytes;  // the source text
@@ -53,6 +69,8 @@ int main(int argc, char **argv) {
         roots.push_back(text);
         kx_gc_register_address(&roots.back());
         benchmark::RegisterBenchmark((std::string("encode/") + p.name).c_str(), bench::BM_Encode, text, p.to)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("convert/") + p.name).c_str(), BM_Convert, &p.bytes, p.from, p.to)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("iconv/") + p.name).c_str(), bench::BM_Iconv, &p.bytes, p.from, p.to)
             ->Unit(benchmark::kMillisecond);
