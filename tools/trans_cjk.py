@@ -248,11 +248,12 @@ def big5(m):
     # Big5 takes the lower code but for the two radicals, as glibc does.
     big5_enc = inverse(big5_codes, pick(RADICALS))
     cp950_enc = {**inverse(cp950, pick(CP950_CHOICES)), **cp950_best_fit(cp950), **CP950_ASCII_BEST_FIT}
-    hkscs_enc = {**inverse(hkscs, hkscs_choice), **HKSCS_ONE_WAY, **glibc_hkscs_additions(hkscs)}
+    additions = glibc_hkscs_additions(hkscs)
+    hkscs_enc = {**inverse(hkscs, hkscs_choice), **HKSCS_ONE_WAY, **additions}
     for cp in HKSCS_NO_CODE:
         del hkscs_enc[cp]
     # One-way rows never take a character the table has a code for.
-    assert not set(glibc_hkscs_additions(hkscs)) & set(hkscs.values())
+    assert not set(additions) & set(hkscs.values())
     assert not set(CP950_ASCII_BEST_FIT) & set(cp950.values())
     cp951_enc = inverse(cp951, pick({**BOX_F9, **RADICALS}))
     uao_enc = inverse(uao, lowest)
