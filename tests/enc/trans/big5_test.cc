@@ -121,34 +121,39 @@ Exceptions choices(const unsigned (&box)[8], unsigned radical_5341, unsigned rad
 // character is another: CP950 writes them with those codes one way.
 const unsigned kNineSimilar[] = {0x00A2, 0x00A3, 0x00A5, 0x2022, 0x203E, 0x223C, 0x2609, 0x2641, 0xFF64};
 
-TEST(Big5, EncodersAsGlibc) {
-    const Tables &t = tables();
-    const std::vector<std::string> &chars = t.chars;
-    // glibc writes U+0080-U+009F as single bytes, which these sets lack.
-    Exceptions no_c1;
-    for (unsigned cp = 0x80; cp < 0xA0; cp++) no_c1[utf8_of(cp)] = "";
-
-    Exceptions big5 = no_c1;
+TEST(Big5, Big5EncoderAsGlibc) {
+    Exceptions big5 = cjk::without_c1();
     for (auto &[u, c] : choices(kBoxLow, 0xA451, 0xA4CA)) big5[u] = c;
+    const std::vector<std::string> &chars = tables().chars;
     cjk::expect_as("UTF-8 to Big5", chars, cjk::ours("UTF-8", "Big5", chars), cjk::glibc("UTF-8", "BIG5", chars), big5);
+}
 
-    Exceptions cp950 = no_c1;
-    for (auto &[c, u] : t.areas) cp950[u] = c;
-    unsigned mixed[] = {0xF9F9, 0xF9E9, 0xF9EB, 0xF9EA, 0xA27E, 0xA2A1, 0xA2A3, 0xA2A2};
-    for (auto &[u, c] : choices(mixed, 0xA451, 0xA4CA)) cp950[u] = c;
+std::vector<std::string> nine_similar() {
     std::vector<std::string> nine;
     for (unsigned cp : kNineSimilar) nine.push_back(utf8_of(cp));
-    std::vector<std::string> nine_codes = cjk::glibc("UTF-8", "BIG5-HKSCS", nine);
+    return nine;
+}
+
+TEST(Big5, Cp950EncoderAsGlibc) {
+    Exceptions cp950 = cjk::without_c1();
+    for (auto &[c, u] : tables().areas) cp950[u] = c;
+    unsigned mixed[] = {0xF9F9, 0xF9E9, 0xF9EB, 0xF9EA, 0xA27E, 0xA2A1, 0xA2A3, 0xA2A2};
+    for (auto &[u, c] : choices(mixed, 0xA451, 0xA4CA)) cp950[u] = c;
+    std::vector<std::string> nine = nine_similar(), nine_codes = cjk::glibc("UTF-8", "BIG5-HKSCS", nine);
     for (size_t i = 0; i < nine.size(); i++) cp950[nine[i]] = nine_codes[i];
     cp950[utf8_of(0xA1)] = "!";
     cp950[utf8_of(0xA9)] = "c";
     cp950[utf8_of(0xC0)] = "A";
     EXPECT_EQ(cp950[utf8_of(0xA2)], "\xA2\x46");
     EXPECT_EQ(cp950[utf8_of(0xFF64)], "\xA1\x4E");
+    const std::vector<std::string> &chars = tables().chars;
     cjk::expect_as("UTF-8 to CP950", chars, cjk::ours("UTF-8", "CP950", chars), cjk::glibc("UTF-8", "CP950", chars),
                    cp950);
+}
 
-    Exceptions hkscs = no_c1;
+// glibc's HKSCS encodes the later additions at 877A-87DF as they are written.
+TEST(Big5, HkscsEncoderAsGlibc) {
+    Exceptions hkscs = cjk::without_c1();
     for (auto &[u, c] : choices(kBoxF9, 0xA451, 0xA4CA)) hkscs[u] = c;
     const std::pair<unsigned, unsigned> one_way[] = {
         {0x00AF, 0xA1C2}, {0x02CD, 0xA1C5}, {0x2027, 0xA145}, {0x20AC, 0xA3E1}, {0x2215, 0xA241},
@@ -156,8 +161,8 @@ TEST(Big5, EncodersAsGlibc) {
         {0xFF5E, 0xA1E3}, {0xFFE0, 0xA246}, {0xFFE1, 0xA247}, {0xFFE3, 0xA1C3}, {0xFFE5, 0xA244},
         {0xFF0F, 0xA1FE}, {0xFF3C, 0xA240}};
     for (auto [u, c] : one_way) hkscs[utf8_of(u)] = code(c);
-    for (const std::string &u : nine) hkscs[u] = "";
-    // glibc's HKSCS encodes the later additions at 877A-87DF as they are written.
+    for (const std::string &u : nine_similar()) hkscs[u] = "";
+    const std::vector<std::string> &chars = tables().chars;
     cjk::expect_as("UTF-8 to Big5-HKSCS", chars, cjk::ours("UTF-8", "Big5-HKSCS", chars),
                    cjk::glibc("UTF-8", "BIG5-HKSCS", chars), hkscs);
 }

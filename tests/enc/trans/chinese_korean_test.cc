@@ -23,12 +23,6 @@ std::vector<std::string> gbk_codes() {
     return codes;
 }
 
-// glibc writes U+0080-U+009F as single bytes, which these sets lack.
-Exceptions without_c1(Exceptions e) {
-    for (unsigned cp = 0x80; cp < 0xA0; cp++) e.emplace(utf8_of(cp), "");
-    return e;
-}
-
 struct Set {
     const char *name, *glibc;
     std::vector<std::string> codes;
@@ -40,14 +34,14 @@ const std::vector<Set> &sets() {
     static const std::vector<Set> all = {
         {"GB2312", "GB2312", cjk::euc_codes(), 7573,
          {{"\xA1\xA4", utf8_of(0xB7)}, {"\xA1\xAA", utf8_of(0x2014)}},
-         without_c1({{utf8_of(0xB7), "\xA1\xA4"}, {utf8_of(0x2014), "\xA1\xAA"}})},
+         cjk::without_c1({{utf8_of(0xB7), "\xA1\xA4"}, {utf8_of(0x2014), "\xA1\xAA"}})},
         // glibc also has the euro, registered and postal-code signs of the
         // later KS X 1001 and writes the won sign with the full-width one's code.
         {"EUC-KR", "EUC-KR", cjk::euc_codes(), 8352,
          {{"\xA2\xE6", ""}, {"\xA2\xE7", ""}, {"\xA2\xE8", ""}},
-         without_c1({{utf8_of(0x20AC), ""}, {utf8_of(0xAE), ""}, {utf8_of(0x327E), ""}, {utf8_of(0x20A9), ""}})},
-        {"CP949", "CP949", kCp949Codes, 17176, {}, without_c1({})},
-        {"GBK", "GBK", gbk_codes(), 21920, {}, without_c1({})},
+         cjk::without_c1({{utf8_of(0x20AC), ""}, {utf8_of(0xAE), ""}, {utf8_of(0x327E), ""}, {utf8_of(0x20A9), ""}})},
+        {"CP949", "CP949", kCp949Codes, 17176, {}, cjk::without_c1({})},
+        {"GBK", "GBK", gbk_codes(), 21920, {}, cjk::without_c1({})},
     };
     return all;
 }
@@ -60,11 +54,16 @@ TEST(ChineseKorean, DecodersAsGlibc) {
     }
 }
 
-TEST(ChineseKorean, EncodersAsGlibc) {
-    for (const Set &s : sets())
-        cjk::expect_as((std::string("UTF-8 to ") + s.name).c_str(), chars(), cjk::ours("UTF-8", s.name, chars()),
-                       cjk::glibc("UTF-8", s.glibc, chars()), s.encoding);
+// One set a test: each looks up every character.
+class ChineseKoreanEncoder : public testing::TestWithParam<size_t> {};
+
+TEST_P(ChineseKoreanEncoder, AsGlibc) {
+    const Set &s = sets()[GetParam()];
+    cjk::expect_as((std::string("UTF-8 to ") + s.name).c_str(), chars(), cjk::ours("UTF-8", s.name, chars()),
+                   cjk::glibc("UTF-8", s.glibc, chars()), s.encoding);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, ChineseKoreanEncoder, testing::Range<size_t>(0, 4));
 
 // GB12345 is GB2312 with the traditional forms of 2145 characters of rows
 // B0-F7 in their places and 103 codes of rows F8 and F9 added.

@@ -36,6 +36,13 @@ inline std::vector<std::string> characters() {
     return out;
 }
 
+// Exceptions for an encoder beside glibc, which writes U+0080-U+009F as
+// single bytes that these sets lack.
+inline std::map<std::string, std::string> without_c1(std::map<std::string, std::string> e = {}) {
+    for (unsigned cp = 0x80; cp < 0xA0; cp++) e.emplace(kxt::utf8_of(cp), "");
+    return e;
+}
+
 // What each piece converts to from src to dst, one whole conversion with
 // the pieces apart by newlines; "" for a piece with no counterpart (a
 // decoder's undefined code, an encoder's character without code).
