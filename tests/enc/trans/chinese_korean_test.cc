@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Sets, ChineseKoreanEncoder, testing::Range<size_t>(0, 4
 // B0-F7 in their places and 103 codes of rows F8 and F9 added.
 TEST(ChineseKorean, Gb12345IsGb2312WithTraditionalForms) {
     const std::vector<std::string> codes = cjk::euc_codes();
-    std::vector<std::string> gb12345 = cjk::ours("GB12345", "UTF-8", codes), gb2312 = cjk::ours("GB2312", "UTF-8", codes);
+    std::vector<std::string> gb12345 = cjk::ours("GB12345", "UTF-8", codes);
+    std::vector<std::string> gb2312 = cjk::ours("GB2312", "UTF-8", codes);
     ASSERT_EQ(gb12345.size(), codes.size());
     ASSERT_EQ(gb2312.size(), codes.size());
     size_t changed = 0, added = 0, lost = 0;
