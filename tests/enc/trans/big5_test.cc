@@ -7,7 +7,6 @@
 
 namespace {
 
-using kxt::hex;
 using kxt::utf8_of;
 using Exceptions = std::map<std::string, std::string>;
 
