@@ -12,6 +12,7 @@ from trans_gb18030 import gb18030
 from transcode_trie import (CALL_SI, CALL_SO, COPY, INVALID, UNDEF, Module, out, utf8_encode,
                             utf8_trie)
 from trans_utf8_mac import utf8_mac
+from trans_yamato import yamatoa, yamatob
 
 # ---- enc/trans/monocode -----------------------------------------------------------
 # (set name, python codec); None: no codec, the set is built by hand below.
@@ -239,6 +240,7 @@ def ident(name):
 
 MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape, "iso2022": iso2022,
            "japanese": japanese, "gb18030": gb18030, "utf8_mac": utf8_mac}
+MODULES.update(yamatoa=yamatoa, yamatob=yamatob)
 
 if __name__ == "__main__":
     module, path = sys.argv[1], sys.argv[2]
