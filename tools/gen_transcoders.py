@@ -13,6 +13,7 @@ from transcode_trie import (CALL_SI, CALL_SO, COPY, INVALID, UNDEF, Module, out,
                             utf8_trie)
 from trans_utf8_mac import utf8_mac
 from trans_yamato import yamatoa, yamatob
+from trans_emoji import emoji, pictoa, pictob, pictoc
 
 # ---- enc/trans/monocode -----------------------------------------------------------
 # (set name, python codec); None: no codec, the set is built by hand below.
@@ -241,6 +242,8 @@ def ident(name):
 MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape, "iso2022": iso2022,
            "japanese": japanese, "gb18030": gb18030, "utf8_mac": utf8_mac}
 MODULES.update(yamatoa=yamatoa, yamatob=yamatob)
+MODULES.update(pictoa=pictoa, pictob=pictob, pictoc=pictoc)
+MODULES.update(emoji=emoji)
 
 if __name__ == "__main__":
     module, path = sys.argv[1], sys.argv[2]
