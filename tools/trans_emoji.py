@@ -1,6 +1,8 @@
 """The tries of the carrier emoji modules: enc/trans/pictoa, pictob and
-pictoc (each carrier's Shift_JIS form to and from its UTF-8 form) and
-enc/trans/emoji (between the carriers' UTF-8 forms and standard UTF-8).
+pictoc (each carrier's Shift_JIS form to and from its UTF-8 form),
+enc/trans/pictod (KDDI's ISO-2022-JP form and its stateless form to and from
+UTF8-KDDI) and enc/trans/emoji (between the carriers' UTF-8 forms and
+standard UTF-8).
 
 Each carrier's Shift_JIS form is Windows-31J with some codes redefined to
 the carrier's emoji.  DoCoMo's emoji are code page 932's user-area values
@@ -20,8 +22,9 @@ character copied.
 """
 import os
 
-from transcode_trie import COPY, UNDEF, out, utf8_trie
-from trans_yamato import SJIS_TRAILS, encoder, sjis_decoder, windows_31j
+import trans_iso2022jp as iso2022jp
+from transcode_trie import COPY, INVALID, UNDEF, out, utf8_trie
+from trans_yamato import EUC_BYTES, SJIS_TRAILS, decoder_action, encoder, euc_jp, sjis_decoder, windows_31j
 
 
 def carrier_rank(code):
@@ -192,3 +195,52 @@ def emoji(m):
         mapping = {standard[0]: out(utf8_of(codes[target])) if target in codes else UNDEF
                    for standard, codes in rows if len(standard) == 1}
         add_counted_root(m, f"utf8_to_{target}", mapping)
+
+
+# ---- enc/trans/pictod ----------------------------------------------------------------------
+# KDDI's stateless form: 0x92 and a JIS row and cell OR 0x80.  Its emoji rows
+# take the Shift_JIS codes of these leads as if they had the lead given.
+KDDI_JIS_EMOJI_LEADS = {0xF3: 0xED, 0xF4: 0xEE, 0xF6: 0xEB, 0xF7: 0xEC}
+
+
+def jis_of_sjis(code):
+    """Row and cell OR 0x80 of a two-byte Shift_JIS code by the usual
+    arithmetic, extended past row 94 for leads F0-FC."""
+    lead, trail = code
+    row = 2 * (lead - (0x70 if lead < 0xE0 else 0xB0)) - (1 if trail < 0x9F else 0)
+    cell = trail - (0x1F if trail < 0x7F else 0x20 if trail < 0x9F else 0x7E)
+    return bytes([0x92, row | 0x80, cell | 0x80])
+
+
+def pictod(m):
+    cp932 = windows_31j()
+    sjis_kddi, _ = kddi()
+    table = {b"\x92" + code: cp for code, cp in euc_jp().items() if len(code) == 2 and code[0] != 0x8E}
+    # NEC row 13, the NEC-selected IBM extensions of lead EE, the IBM extensions.
+    table.update({jis_of_sjis(code): cp for code, cp in cp932.items()
+                  if len(code) == 2 and (code[0] in (0x87, 0xEE) or 0xFA <= code[0] <= 0xFC)})
+    emoji = [code for lead in KDDI_JIS_EMOJI_LEADS for code in codes(lead, 0x40, 0x93 if lead == 0xF4 else 0xFC)]
+    assert len(emoji) == 647
+    for code in emoji:
+        jis = jis_of_sjis(bytes([KDDI_JIS_EMOJI_LEADS[code[0]], code[1]]))
+        table.pop(jis, None)
+        if code in sjis_kddi:
+            table[jis] = sjis_kddi[code]
+    known_emoji = sum(1 for code in emoji if code in sjis_kddi)
+    assert len(table) + len(emoji) - known_emoji == 8100, len(table) + len(emoji) - known_emoji
+    # The alternative code points, one way, to the stateless code of the Shift_JIS code they stand for.
+    one_way = {KDDI_ALTERNATIVE_HIGH[code[0]] << 8 | code[1]:
+               jis_of_sjis(bytes([KDDI_JIS_EMOJI_LEADS[code[0]], code[1]])) for code in KDDI_ALTERNATIVE_CODES}
+
+    rows = [*range(0x93, 0x98), *EUC_BYTES]
+    jis = {row: {cell: decoder_action(table, bytes([0x92, row, cell])) for cell in EUC_BYTES} for row in rows}
+    stateless = {b: COPY for b in range(0x80)}
+    stateless.update({b: INVALID for b in iso2022jp.SHIFTS})
+    stateless.update({0x90: jis, 0x92: jis})
+    m.add_root("iso2022jp_kddi_decoder", iso2022jp.decoder())
+    m.add_root("iso2022jp_kddi_encoder", iso2022jp.encoder())
+    m.add_root("jisx0208_second_byte", iso2022jp.second_byte())
+    m.add_root("stateless_iso2022jp_kddi_to_utf8_kddi", stateless)
+    # Of two codes for one character, the higher.
+    m.add_root("utf8_kddi_to_stateless_iso2022jp_kddi",
+               encoder(table, lambda code: -int.from_bytes(code, "big"), one_way))
