@@ -21,7 +21,7 @@ def main(path):
         if not any(carriers):
             continue
         standard = (entry.get("non_qualified") or entry["unified"]).replace("-FE0F", "")
-        print("\t".join([standard.replace("-", " ")] + [(c or "-").replace("-", "+") if c else "-" for c in carriers]))
+        print("\t".join([standard.replace("-", " ")] + [c.replace("-", "+") if c else "-" for c in carriers]))
 
 
 if __name__ == "__main__":
