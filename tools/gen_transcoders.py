@@ -12,7 +12,11 @@ from trans_cjk import big5, chinese, gbk, korean
 from trans_gb18030 import gb18030
 from transcode_trie import (CALL_SI, CALL_SO, COPY, INVALID, UNDEF, Module, out, utf8_encode,
                             utf8_trie)
+import trans_iso2022jp as iso2022jp
+from trans_iso2022jp import byte_range
 from trans_utf8_mac import utf8_mac
+from trans_yamato import yamatoa, yamatob
+from trans_emoji import emoji, pictoa, pictob, pictoc, pictod
 
 # ---- enc/trans/monocode -----------------------------------------------------------
 # (set name, python codec); None: no codec, the set is built by hand below.
@@ -160,31 +164,14 @@ def escape(m):
 
 
 # ---- enc/trans/iso2022 ----------------------------------------------------------------
-def byte_range(lo, hi, action):
-    return {b: action for b in range(lo, hi + 1)}
-
-
 def iso2022(m):
-    # Escape sequences: ESC $ @ and ESC $ B select JIS X 0208, ESC ( B and
-    # ESC ( J ASCII; the CP5022x decoders also know ESC ( I, the kana set.
-    def escapes(kana):
-        return {0x24: {0x40: CALL_SO, 0x42: CALL_SO},
-                0x28: {0x42: CALL_SO, 0x4A: CALL_SO, **({0x49: CALL_SO} if kana else {})}}
-
     jis_pair = byte_range(0xA1, 0xFE, byte_range(0xA1, 0xFE, CALL_SO))  # two bytes OR 0x80
-    shifts = (0x0E, 0x0F, 0x1B)
+    shifts = iso2022jp.SHIFTS
 
-    decoder = byte_range(0x00, 0x7F, CALL_SI)
-    decoder.update({0x0E: INVALID, 0x0F: INVALID, 0x1B: escapes(False)})
     # The first byte of every sequence is classified by state; bytes 80-A0
     # stand for nothing in any of the states.
     cp5022x = byte_range(0x00, 0xDF, CALL_SI)
-    cp5022x.update({0x0E: CALL_SO, 0x0F: CALL_SO, 0x1B: escapes(True), **byte_range(0x80, 0xA0, INVALID)})
-
-    encoder = byte_range(0x00, 0x7F, CALL_SO)
-    encoder.update({b: INVALID for b in shifts})
-    encoder.update(byte_range(0x80, 0x8F, INVALID))
-    encoder.update({0x90: jis_pair, 0x91: INVALID, 0x92: jis_pair})
+    cp5022x.update({0x0E: CALL_SO, 0x0F: CALL_SO, 0x1B: iso2022jp.escapes(True), **byte_range(0x80, 0xA0, INVALID)})
 
     to_eucjp = byte_range(0x00, 0x7F, COPY)
     to_eucjp.update({b: INVALID for b in shifts})
@@ -203,13 +190,13 @@ def iso2022(m):
     cp51932.update({0x8E: byte_range(0xA1, 0xFE, CALL_SO)})
     cp51932.update(jis_pair)
 
-    m.add_root("iso2022jp_decoder", decoder)
-    m.add_root("iso2022jp_encoder", encoder)
+    m.add_root("iso2022jp_decoder", iso2022jp.decoder())
+    m.add_root("iso2022jp_encoder", iso2022jp.encoder())
     m.add_root("stateless_iso2022jp_to_eucjp", to_eucjp)
     m.add_root("eucjp_to_stateless_iso2022jp", from_eucjp)
     m.add_root("cp5022x_decoder", cp5022x)
     m.add_root("cp51932_encoder", cp51932)
-    m.add_root("jisx0208_second_byte", byte_range(0x21, 0x7E, CALL_SO))
+    m.add_root("jisx0208_second_byte", iso2022jp.second_byte())
 
 
 # ---- enc/trans/japanese -----------------------------------------------------------------
@@ -241,6 +228,9 @@ def ident(name):
 MODULES = {"monocode": monocode, "widechars": widechars, "escape": escape, "iso2022": iso2022,
            "japanese": japanese, "gb18030": gb18030, "utf8_mac": utf8_mac}
 MODULES.update({"big5": big5, "chinese": chinese, "korean": korean, "gbk": gbk})
+MODULES.update(yamatoa=yamatoa, yamatob=yamatob)
+MODULES.update(pictoa=pictoa, pictob=pictob, pictoc=pictoc)
+MODULES.update(emoji=emoji, pictod=pictod)
 
 if __name__ == "__main__":
     module, path = sys.argv[1], sys.argv[2]

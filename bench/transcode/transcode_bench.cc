@@ -2,7 +2,7 @@
 // iconv(3) on the same bytes, as MB/s of input.  The text is random
 // characters from the source encoding's repertoire: mostly ASCII-free for
 // the wide forms and GB18030, a mix of ASCII and Latin-1 letters for
-// ISO-8859-1.
+// ISO-8859-1, kanji and kana for the Japanese forms.
 #include <iconv.h>
 
 #include <benchmark/benchmark.h>
@@ -35,6 +35,21 @@ std::string utf8_text(unsigned limit, unsigned ascii_percent) {
     return s;
 }
 
+// EUC-JP text of about kTextBytes: JIS X 0208 kanji of level 1 and
+// hiragana, a tenth ASCII.
+std::string euc_jp_text() {
+    std::mt19937 rng(20261226);
+    std::string s;
+    s.reserve(kTextBytes + 2);
+    while (s.size() < kTextBytes) {
+        unsigned pick = rng() % 10;
+        if (pick == 0) s += (char)(0x20 + rng() % 0x5F);
+        else if (pick < 4) s += {'\xA4', (char)(0xA1 + rng() % 83)};
+        else s += {(char)(0xB0 + rng() % 31), (char)(0xA1 + rng() % 94)};
+    }
+    return s;
+}
+
 struct Pair {
     const char *name, *from, *to;
     std::string bytes;  // the source text
@@ -47,11 +62,14 @@ int main(int argc, char **argv) {
     kestrin_init_stack(&stack_base);
     kestrin_init();
     std::string utf8 = utf8_text(0x3000, 5), latin = utf8_text(0x100, 60);
+    std::string euc_jp = euc_jp_text();
     static std::vector<Pair> pairs = {
         {"UTF-8>UTF-16LE", "UTF-8", "UTF-16LE", utf8},
         {"UTF-16LE>UTF-8", "UTF-16LE", "UTF-8", bench::iconv_all("UTF-8", "UTF-16LE", utf8)},
         {"ISO-8859-1>UTF-8", "ISO-8859-1", "UTF-8", bench::iconv_all("UTF-8", "ISO-8859-1", latin)},
         {"GB18030>UTF-8", "GB18030", "UTF-8", bench::iconv_all("UTF-8", "GB18030", utf8)},
+        {"EUC-JP>UTF-8", "EUC-JP", "UTF-8", euc_jp},
+        {"UTF-8>Shift_JIS", "UTF-8", "Shift_JIS", bench::iconv_all("EUC-JP", "UTF-8", euc_jp)},
     };
     roots.reserve(pairs.size());
     for (Pair &p : pairs) {

@@ -4,69 +4,11 @@
 // only classify bytes; the functions below keep the shift state.
 #include "trans_record.h"
 #include "iso2022_tables.h"
+#include "iso2022jp_shift.h"
 
 namespace {
 
-// Output states, also the sets the escape sequences select.
-enum Set : unsigned char { kAscii = 0, kJis1978 = 1, kJis1983 = 2, kKana = 3 };
-
-unsigned char &set_of(void *statep) { return *static_cast<unsigned char *>(statep); }
-
-// Writes the escape sequence that selects set; 3 bytes.
-ssize_t write_escape(unsigned char *o, unsigned set) {
-    static const unsigned char finals[][2] = {{0x28, 0x42}, {0x24, 0x40}, {0x24, 0x42}, {0x28, 0x49}};
-    o[0] = 0x1B;
-    o[1] = finals[set][0];
-    o[2] = finals[set][1];
-    return 3;
-}
-
-// Switches the output to set, writing its escape when it changes.
-ssize_t select_set(void *statep, unsigned set, unsigned char *o) {
-    if (set_of(statep) == set) return 0;
-    set_of(statep) = (unsigned char)set;
-    return write_escape(o, set);
-}
-
-int iso2022jp_init(void *statep) {
-    set_of(statep) = kAscii;
-    return 0;
-}
-
-// ---- ISO-2022-JP ------------------------------------------------------------------------
-// Inside a JIS X 0208 run only 21-7E may start a character: a control,
-// even a newline, is invalid there.
-VALUE fun_si_iso2022jp_decoder(void *statep, const unsigned char *s, size_t) {
-    if (set_of(statep) == kAscii) return KX_TRANS_COPY;
-    if (s[0] >= 0x21 && s[0] <= 0x7E) return iso2022_root_jisx0208_second_byte;
-    return KX_TRANS_INVALID;
-}
-
-ssize_t fun_so_iso2022jp_decoder(void *statep, const unsigned char *s, size_t, unsigned char *o, size_t) {
-    if (s[0] == 0x1B) {
-        set_of(statep) = s[1] == 0x28 ? kAscii : s[2] == 0x40 ? kJis1978 : kJis1983;
-        return 0;
-    }
-    o[0] = set_of(statep) == kJis1978 ? 0x90 : 0x92;
-    o[1] = s[0] | 0x80;
-    o[2] = s[1] | 0x80;
-    return 3;
-}
-
-ssize_t fun_so_iso2022jp_encoder(void *statep, const unsigned char *s, size_t l, unsigned char *o, size_t) {
-    ssize_t n = select_set(statep, l == 1 ? kAscii : s[0] == 0x90 ? kJis1978 : kJis1983, o);
-    if (l == 1) {
-        o[n++] = s[0] & 0x7F;
-    } else {
-        o[n++] = s[1] & 0x7F;
-        o[n++] = s[2] & 0x7F;
-    }
-    return n;
-}
-
-ssize_t finish_iso2022jp_encoder(void *statep, unsigned char *o, size_t) { return select_set(statep, kAscii, o); }
-
-ssize_t iso2022jp_encoder_reset_sequence_size(void *statep) { return set_of(statep) == kAscii ? 0 : 3; }
+using namespace iso2022jp;
 
 ssize_t fun_so_stateless_iso2022jp_to_eucjp(void *, const unsigned char *s, size_t, unsigned char *o, size_t) {
     o[0] = s[1];
@@ -251,7 +193,7 @@ kx_transcoder encoder(kx_transcoder tr, size_t state_size, ssize_t (*finish)(voi
 const kx_transcoder records[] = {
     decoder(record("ISO-2022-JP", "stateless-ISO-2022-JP", iso2022_root_iso2022jp_decoder, 3, asciicompat_decoder,
                    fun_so_iso2022jp_decoder),
-            fun_si_iso2022jp_decoder),
+            fun_si_iso2022jp_decoder<iso2022_root_jisx0208_second_byte>),
     encoder(record("stateless-ISO-2022-JP", "ISO-2022-JP", iso2022_root_iso2022jp_encoder, 5, asciicompat_encoder,
                    fun_so_iso2022jp_encoder),
             1, finish_iso2022jp_encoder, iso2022jp_encoder_reset_sequence_size),

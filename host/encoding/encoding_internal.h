@@ -131,6 +131,9 @@ struct Converter {
     std::string &output() { return sink ? *sink : pending; }
     std::string replacement;                // in replacement_encoding
     std::string replacement_encoding;
+    // The last replacement text converted for a step's output, kept so that
+    // a run of errors does not build a converter for each one.
+    std::string converted_key, converted;
     std::vector<StoppedStep> stopped;   // innermost (earliest in the text) last
     ConverterError last_error;              // of the last kx_econv_convert
     int error_step = -1;                    // the step of last_error, -1 for none

@@ -151,9 +151,15 @@ bool econv_replace_error(Converter *ec) {
     } else {
         text = ec->replacement;
     }
-    std::string converted;
     const std::string &target = ec->steps[i]->tr->dst_encoding;
-    if (!convert_whole(enc, target, text, converted)) return false;
+    std::string key = enc + '\0' + target + '\0' + text;
+    if (key != ec->converted_key) {
+        std::string fresh;
+        if (!convert_whole(enc, target, text, fresh)) return false;
+        ec->converted = std::move(fresh);
+        ec->converted_key = std::move(key);
+    }
+    const std::string &converted = ec->converted;
     bool last = i + 1 == ec->steps.size();
     std::string &out = last ? ec->output() : ec->buffers[i];
     // Whatever the step still holds of the input before the error goes first.

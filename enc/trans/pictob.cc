@@ -1,0 +1,17 @@
+// KDDI's Shift_JIS form to and from its UTF-8 form: Windows-31J with the
+// carrier's emoji codes, by the tables alone.
+#include "trans_record.h"
+#include "pictob_tables.h"
+
+namespace {
+
+const kx_transcoder records[] = {
+    KX_TRANSCODER_TABLES(pictob, "SJIS-KDDI", "UTF8-KDDI", pictob_root_sjis_kddi_to_utf8, 1, 2, 1, asciicompat_converter),
+    KX_TRANSCODER_TABLES(pictob, "UTF8-KDDI", "SJIS-KDDI", pictob_root_utf8_to_sjis_kddi, 1, 4, 2, asciicompat_converter),
+};
+
+}  // namespace
+
+extern "C" KX_EXPORT void Init_pictob(void) {
+    for (const kx_transcoder &tr : records) kx_register_transcoder(&tr);
+}
