@@ -165,7 +165,7 @@ TEST(ThreadPrograms, SignalsReachTheMainThread) {
          SIGINT, nullptr},
         {"trap runs on the main thread",
          "trap(:USR1) { |s| $got = [s, Thread.current == Thread.main] }; "
-         "t = Thread.new { sleep }; p :ready; sleep 0.5; p $got",
+         "t = Thread.new { sleep }; p :ready; sleep 0.01 until $got; p $got",
          SIGUSR1, "exit=0\n:ready\n[10, true]\n"},
         {"trap cuts a blocking read short",
          "trap(\"SIGUSR2\") { raise \"from trap\" }; a = IO.pipe; "
