@@ -41,9 +41,22 @@ VALUE blocking_write(void *p) {
     return static_cast<VALUE>(write(a->fd, a->buf, a->len));
 }
 
-// Writes the whole buffer without releasing the lock or raising: the path
-// of finalization, which runs inside the collector.
-void flush_quietly(kx_io_t *f) {
+// Waits while another thread writes this record's wbuf outside the lock.
+void wait_write_lock(kx_io_t *f) {
+    while (f->write_lock == Qtrue) {
+        struct timeval tv = {0, 1000};
+        kx_thread_wait_for(tv);
+    }
+}
+
+kx_io_t *io_record(VALUE io) {
+    kx_check_type(io, T_FILE);
+    return KFILE(io)->fptr;
+}
+
+}  // namespace
+
+void io_flush_quietly(kx_io_t *f) {
     kx_io_buffer_t &w = f->wbuf;
     int fd = io_write_fd(f);
     while (w.len > 0 && fd >= 0) {
@@ -62,21 +75,6 @@ void flush_quietly(kx_io_t *f) {
     }
     w.off = w.len = 0;
 }
-
-// Waits while another thread writes this record's wbuf outside the lock.
-void wait_write_lock(kx_io_t *f) {
-    while (f->write_lock == Qtrue) {
-        struct timeval tv = {0, 1000};
-        kx_thread_wait_for(tv);
-    }
-}
-
-kx_io_t *io_record(VALUE io) {
-    kx_check_type(io, T_FILE);
-    return KFILE(io)->fptr;
-}
-
-}  // namespace
 
 VALUE io_new(VALUE klass, int fd, int fmode, VALUE path) {
     VALUE io = newobj(klass, T_FILE);
@@ -309,7 +307,7 @@ void io_close_fptr(kx_io_t *f, bool noraise) {
     if (f->fd < 0) return;
     int err = 0;
     if (noraise) {
-        flush_quietly(f);
+        io_flush_quietly(f);
     }
     else {
         try {
@@ -359,6 +357,7 @@ kx_io_t *kx_io_make_open_file(VALUE obj) {
     f->writeconv_pre_ecopts = Qnil;
     f->write_lock = Qnil;
     KFILE(obj)->fptr = f;
+    io_register(f);
     return f;
 }
 
@@ -398,6 +397,7 @@ void kx_io_set_nonblock(kx_io_t *f) {
 
 int kx_io_fptr_finalize(kx_io_t *f) {
     if (!f) return 0;
+    io_unregister(f);
     if (f->finalize) f->finalize(f, 1);
     else io_close_fptr(f, true);
     buf_free(f->rbuf);

@@ -52,6 +52,14 @@ void io_prepare_write(kx_io_t *fptr);
 // Closing: flushes and closes the descriptor (never 0, 1 or 2); keeps the
 // record.  [raises: errno exceptions unless noraise]
 void io_close_fptr(kx_io_t *fptr, bool noraise);
+// Writes the whole wbuf without releasing the lock or raising: the path of
+// finalization, which runs inside the collector, and of the exit flush.
+void io_flush_quietly(kx_io_t *fptr);
+
+// The records of live IO objects (registry.cc), so that the exit flush
+// reaches every buffered output, in the order the records were made.
+void io_register(kx_io_t *fptr);
+void io_unregister(kx_io_t *fptr);
 
 // Part initialisers, called by init_io.
 // Encodings (encoding.cc): set from a mode string's ":EXT:INT" part or
