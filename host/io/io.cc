@@ -560,6 +560,10 @@ void init_io() {
     init_io_output();
     init_io_encoding();
     init_file();
+    init_file_stat();
+    init_file_ops();
+    init_dir();
+    init_glob();
 }
 
 }  // namespace kx

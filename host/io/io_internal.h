@@ -4,6 +4,11 @@
 #ifndef KESTRIN_HOST_IO_IO_INTERNAL_H
 #define KESTRIN_HOST_IO_IO_INTERNAL_H
 
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
 #include "internal.h"
 
 namespace kx KX_HIDDEN {
@@ -74,9 +79,36 @@ VALUE io_str_for_write(kx_io_t *fptr, VALUE str);
 void io_release_converters(kx_io_t *fptr);
 void init_io_encoding();
 
+// A path argument: a String, or an object answering to_path [raises:
+// TypeError, ArgumentError for a NUL byte].
+VALUE io_path_arg(VALUE obj);
+// The errno exception of an operation on two paths, labelled "(from, to)".
+[[noreturn]] void io_fail_paths(VALUE from, VALUE to);
+// stat(2) (lstat(2) unless follow) of a path argument, fstat(2) of an IO;
+// false with errno on failure.
+bool io_stat(VALUE file_or_path, struct stat *st, bool follow);
+// The home directory of user ("" for $HOME) [raises: ArgumentError], and
+// the working directory [raises: errno exceptions].
+std::string io_home_of(std::string_view user);
+std::string io_cwd();
+// A File::Stat of st.  [gc: may run]
+VALUE io_stat_new(const struct stat &st);
+// A Time of ts [raises: NotImplementedError while Time is not defined].
+VALUE io_time_of(const struct timespec &ts);
+
+// File.fnmatch flags (glob.cc).
+constexpr int kFnmNoEscape = 0x01, kFnmPathname = 0x02, kFnmDotMatch = 0x04, kFnmCaseFold = 0x08,
+              kFnmExtGlob = 0x10;
+
 void init_io_methods();
 void init_io_output();
 void init_file();
+void init_file_stat();
+void init_file_ops();
+void init_dir();
+void init_glob();
+void init_io_select();
+void init_io_fd_methods();
 
 }  // namespace kx
 
