@@ -238,8 +238,8 @@ struct Globber {
         }
         const std::string &seg = segs[i];
         bool last = i + 1 == segs.size();
-        if (seg.empty()) {  // a trailing slash: directories only
-            if (last && is_dir(dir, true)) found->push_back(dir + "/");
+        if (seg.empty()) {  // a trailing slash: directories only, never the base itself
+            if (last && !dir.empty() && is_dir(dir, true)) found->push_back(dir + "/");
             return;
         }
         if (seg == "**" && !last) {
