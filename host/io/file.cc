@@ -20,7 +20,7 @@ VALUE file_initialize(int argc, const VALUE *argv, VALUE file) {
     VALUE path, mode, perm, opts = Qnil;
     if (argc > 1 && KX_TYPE_P(argv[argc - 1], T_HASH)) opts = argv[--argc];
     kx_scan_args(argc, argv, "12", &path, &mode, &perm);
-    if (FIXNUM_P(path)) return io_initialize_fd(file, path, mode);
+    if (FIXNUM_P(path)) return io_initialize_fd(file, path, mode, opts);
     path = io_path_arg(path);
     int fmode, oflags;
     if (FIXNUM_P(mode)) {
@@ -48,45 +48,10 @@ VALUE file_initialize(int argc, const VALUE *argv, VALUE file) {
     return file;
 }
 
-VALUE close_if_open(VALUE io) {
-    kx_io_t *f = KFILE(io)->fptr;
-    if (f && f->fd >= 0) kx_io_close(io);
-    return Qnil;
-}
-
 VALUE file_s_open(int argc, const VALUE *argv, VALUE klass) {
     VALUE file = kx_class_new_instance(argc, argv, klass);
     if (!kx_block_given_p()) return file;
-    return kx_ensure(kx_yield, file, close_if_open, file);
-}
-
-// Runs fn over a file opened for the call, closing it however fn ends.
-VALUE with_file(VALUE path, const char *mode, VALUE (*fn)(VALUE file)) {
-    VALUE file = kx_file_open_str(path, mode);
-    return kx_ensure(fn, file, close_if_open, file);
-}
-
-VALUE read_all(VALUE file) { return kx_funcall(file, kx_intern("read"), 0); }
-
-VALUE file_s_read(VALUE, VALUE path) { return with_file(io_path_arg(path), "r", read_all); }
-
-VALUE file_s_write(VALUE, VALUE path, VALUE str) {
-    VALUE file = kx_file_open_str(io_path_arg(path), "w");
-    struct Write {
-        static VALUE run(VALUE pair) {
-            return kx_io_write(KARRAY_PTR(pair)[0], KARRAY_PTR(pair)[1]);
-        }
-        static VALUE close(VALUE pair) { return close_if_open(KARRAY_PTR(pair)[0]); }
-    };
-    VALUE pair = kx_assoc_new(file, str);
-    return kx_ensure(Write::run, pair, Write::close, pair);
-}
-
-VALUE file_s_readlines(VALUE, VALUE path) {
-    struct Lines {
-        static VALUE run(VALUE file) { return kx_funcall(file, kx_intern("readlines"), 0); }
-    };
-    return with_file(io_path_arg(path), "r", Lines::run);
+    return kx_ensure(kx_yield, file, io_close_if_open, file);
 }
 
 VALUE file_s_unlink(int argc, const VALUE *argv, VALUE) {
@@ -290,6 +255,12 @@ VALUE file_path(VALUE file) {
 
 }  // namespace
 
+VALUE io_close_if_open(VALUE io) {
+    kx_io_t *f = KFILE(io)->fptr;
+    if (f && f->fd >= 0) kx_io_close(io);
+    return Qnil;
+}
+
 VALUE io_path_arg(VALUE obj) {
     static ID to_path = kx_intern("to_path");
     if (!KX_TYPE_P(obj, T_STRING) && kx_respond_to(obj, to_path)) obj = kx_funcall(obj, to_path, 0);
@@ -312,9 +283,6 @@ void init_file() {
     kx_define_method(c, "to_path", KX_METHOD_FUNC(file_path), 0);
     static const kx_method_def file_singleton_methods[] = {
         {"open", KX_METHOD_FUNC(file_s_open), -1},
-        {"read", KX_METHOD_FUNC(file_s_read), 1},
-        {"write", KX_METHOD_FUNC(file_s_write), 2},
-        {"readlines", KX_METHOD_FUNC(file_s_readlines), 1},
         {"unlink", KX_METHOD_FUNC(file_s_unlink), -1},
         {"delete", KX_METHOD_FUNC(file_s_unlink), -1},
         {"rename", KX_METHOD_FUNC(file_s_rename), 2},

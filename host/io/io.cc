@@ -314,7 +314,7 @@ void io_close_fptr(kx_io_t *f, bool noraise) {
             io_flush_wbuf(f);
         } catch (RaiseException &) {
             f->wbuf.off = f->wbuf.len = 0;
-            if (f->fd > 2) close(f->fd);
+            if (f->fd > 2 && !(f->mode & kIoNoAutoclose)) close(f->fd);
             f->fd = -1;
             throw;
         }
@@ -324,7 +324,8 @@ void io_close_fptr(kx_io_t *f, bool noraise) {
     f->fd = -1;
     f->stdio_file = nullptr;
     f->rbuf.off = f->rbuf.len = 0;
-    if (fd > 2) err = fp ? fclose(fp) : close(fd);
+    bool keep = fd <= 2 || (f->mode & kIoNoAutoclose);
+    if (!keep) err = fp ? fclose(fp) : close(fd);
     else if (fp) fflush(fp);
     if (err < 0 && !noraise && errno != EINTR) kx_sys_fail_path(f->pathv);
 }
@@ -496,6 +497,26 @@ int kx_io_modestr_fmode(const char *modestr) {
     return fmode;
 }
 
+int kx_io_modestr_oflags(const char *modestr) { return io_fmode_oflags(kx_io_modestr_fmode(modestr)); }
+
+const char *kx_io_oflags_modestr(int oflags) {
+    int acc = oflags & O_ACCMODE;
+    if (oflags & O_APPEND) {
+        if (acc == O_WRONLY) return "a";
+        if (acc == O_RDWR) return "a+";
+    }
+    switch (acc) {
+    case O_RDONLY: return "r";
+    case O_WRONLY: return "w";
+    case O_RDWR: return (oflags & O_TRUNC) ? "w+" : "r+";
+    default: kx_raise(kx_eArgError, "invalid access oflags 0x%x", static_cast<unsigned>(oflags));
+    }
+}
+
+VALUE kx_lastline_get(void) { return kx_gv_get("$_"); }
+
+void kx_lastline_set(VALUE line) { kx_gv_set("$_", line); }
+
 int kx_io_oflags_fmode(int oflags) {
     int fmode;
     switch (oflags & O_ACCMODE) {
@@ -564,6 +585,9 @@ void init_io() {
     init_file_ops();
     init_dir();
     init_glob();
+    init_io_fd_methods();
+    init_io_select();
+    init_io_whole_files();
 }
 
 }  // namespace kx

@@ -17,8 +17,12 @@ constexpr int kIoBufSize = 8192;
 
 // An IO object over fd, owning it.  [gc: may run]
 VALUE io_new(VALUE klass, int fd, int fmode, VALUE path);
-// IO#initialize over a descriptor; mode nil takes the descriptor's own.
-VALUE io_initialize_fd(VALUE io, VALUE fd, VALUE mode);
+// IO#initialize over a descriptor; mode nil takes the descriptor's own (or
+// opts' mode:); opts may also hold autoclose: and the encoding options.
+VALUE io_initialize_fd(VALUE io, VALUE fd, VALUE mode, VALUE opts);
+// A mode bit of the host's own: the descriptor outlives the IO (autoclose
+// off), so closing or collecting the IO leaves it open.
+constexpr int kIoNoAutoclose = 0x00400000;
 // The open record of io [raises: TypeError; IOError "uninitialized stream",
 // "closed stream"].
 kx_io_t *io_open_fptr(VALUE io);
@@ -82,6 +86,8 @@ void init_io_encoding();
 // A path argument: a String, or an object answering to_path [raises:
 // TypeError, ArgumentError for a NUL byte].
 VALUE io_path_arg(VALUE obj);
+// Closes io unless already closed; nil (an ensure step).
+VALUE io_close_if_open(VALUE io);
 // The errno exception of an operation on two paths, labelled "(from, to)".
 [[noreturn]] void io_fail_paths(VALUE from, VALUE to);
 // stat(2) (lstat(2) unless follow) of a path argument, fstat(2) of an IO;
@@ -109,6 +115,7 @@ void init_dir();
 void init_glob();
 void init_io_select();
 void init_io_fd_methods();
+void init_io_whole_files();
 
 }  // namespace kx
 

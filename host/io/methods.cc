@@ -214,10 +214,9 @@ VALUE io_read_nonblock(int argc, const VALUE *argv, VALUE io) {
 }
 
 VALUE io_gets(int argc, const VALUE *argv, VALUE io) {
-    VALUE sep;
-    long limit;
-    line_args(argc, argv, &sep, &limit);
-    return io_getline(io_open_fptr(io), sep, limit);
+    VALUE line = kx_io_getline(argc, argv, io);
+    kx_lastline_set(line);
+    return line;
 }
 
 VALUE io_readline(int argc, const VALUE *argv, VALUE io) {
@@ -440,15 +439,32 @@ VALUE io_inspect(VALUE io) {
 
 }  // namespace
 
-VALUE io_initialize_fd(VALUE io, VALUE fdv, VALUE mode) {
+VALUE io_initialize_fd(VALUE io, VALUE fdv, VALUE mode, VALUE opts) {
     int fd = NUM2INT(fdv);
     int oflags = fcntl(fd, F_GETFL);
     if (oflags == -1) kx_sys_fail(nullptr);
+    if (KX_TYPE_P(opts, T_HASH) && NIL_P(mode)) mode = kx_hash_lookup(opts, ID2SYM(kx_intern("mode")));
     int fmode = io_mode_arg(mode, kx_io_oflags_fmode(oflags));
+    // The mode may narrow what the descriptor allows, never widen it.
+    int allowed = kx_io_oflags_fmode(oflags) & KX_IO_READWRITE;
+    if ((fmode & KX_IO_READWRITE) & ~allowed) {
+        errno = EINVAL;
+        kx_sys_fail(nullptr);
+    }
     kx_io_t *f = kx_io_make_open_file(io);
     f->fd = fd;
     f->mode = fmode & ~(KX_IO_CREATE | KX_IO_TRUNC);
     if (isatty(fd)) f->mode |= KX_IO_TTY;
+    if (KX_TYPE_P(mode, T_STRING)) io_set_mode_encodings(f, KSTRING_PTR(mode));
+    if (KX_TYPE_P(opts, T_HASH)) {
+        VALUE autoclose = kx_hash_lookup2(opts, ID2SYM(kx_intern("autoclose")), Qtrue);
+        if (!KTEST(autoclose)) f->mode |= kIoNoAutoclose;
+        kx_encoding *enc, *enc2;
+        if (kx_io_extract_encoding_option(opts, &enc, &enc2, nullptr)) {
+            f->encs.enc = enc;
+            f->encs.enc2 = enc2;
+        }
+    }
     kx_update_max_fd(fd);
     return io;
 }
@@ -456,9 +472,10 @@ VALUE io_initialize_fd(VALUE io, VALUE fdv, VALUE mode) {
 namespace {
 
 VALUE io_initialize(int argc, const VALUE *argv, VALUE io) {
-    VALUE fd, mode;
+    VALUE fd, mode, opts = Qnil;
+    if (argc > 1 && KX_TYPE_P(argv[argc - 1], T_HASH)) opts = argv[--argc];
     kx_scan_args(argc, argv, "11", &fd, &mode);
-    return io_initialize_fd(io, fd, mode);
+    return io_initialize_fd(io, fd, mode, opts);
 }
 
 }  // namespace
@@ -518,3 +535,10 @@ void init_io_methods() {
 }
 
 }  // namespace kx
+
+extern "C" VALUE kx_io_getline(int argc, const VALUE *argv, VALUE io) {
+    VALUE sep;
+    long limit;
+    kx::line_args(argc, argv, &sep, &limit);
+    return kx::io_getline(kx::io_open_fptr(io), sep, limit);
+}
