@@ -14,17 +14,19 @@ namespace kx {
 namespace {
 
 // The argument of fcntl/ioctl: an Integer passes as is; a String passes
-// its buffer, which the call may fill (grown to a page first, as the size
-// of what a request writes is not known); nil and false are 0, true 1.
+// its buffer, grown to the size the request writes (or a default when the
+// request does not say) plus a sentinel byte that must survive the call;
+// nil and false are 0, true 1.
 struct ControlArg {
     VALUE str = Qnil;
     long num = 0;
     void *ptr() const { return NIL_P(str) ? reinterpret_cast<void *>(num) : KSTRING_PTR(str); }
 };
 
-constexpr long kControlBufSize = 4096;
+constexpr long kControlBufSize = 256;
+constexpr char kSentinel = 17;
 
-ControlArg control_arg(VALUE arg) {
+ControlArg control_arg(VALUE arg, long need) {
     ControlArg a;
     if (NIL_P(arg) || arg == Qfalse) return a;
     if (arg == Qtrue) {
@@ -38,25 +40,34 @@ ControlArg control_arg(VALUE arg) {
     }
     kx_str_modify(s);
     long len = KSTRING_LEN(s);
-    if (len < kControlBufSize) {
-        kx_str_modify_expand(s, kControlBufSize - len);
-        std::memset(KSTRING_PTR(s) + len, 0, static_cast<size_t>(kControlBufSize - len));
+    if (len < need + 1) {
+        kx_str_resize(s, need + 1);
+        std::memset(KSTRING_PTR(s) + len, 0, static_cast<size_t>(need + 1 - len));
     }
+    KSTRING_PTR(s)[KSTRING_LEN(s) - 1] = kSentinel;
     a.str = s;
     return a;
+}
+
+// After the call: the sentinel says whether the request wrote past the buffer.
+void check_sentinel(const ControlArg &a) {
+    if (NIL_P(a.str)) return;
+    char *last = KSTRING_PTR(a.str) + KSTRING_LEN(a.str) - 1;
+    if (*last != kSentinel) kx_raise(kx_eArgError, "return value overflowed string");
+    *last = '\0';
 }
 
 VALUE io_fcntl(int argc, const VALUE *argv, VALUE io) {
     VALUE cmd, arg;
     kx_scan_args(argc, argv, "11", &cmd, &arg);
     kx_io_t *f = io_open_fptr(io);
-    ControlArg a = control_arg(arg);
+    ControlArg a = control_arg(arg, kControlBufSize);
     int c = NUM2INT(cmd);
     int r = NIL_P(a.str) ? fcntl(f->fd, c, a.num) : fcntl(f->fd, c, a.ptr());
     if (r < 0) kx_sys_fail_path(f->pathv);
+    check_sentinel(a);
     // The host keeps its own descriptors close-on-exec past F_DUPFD.
     if (c == F_DUPFD) kx_fd_fix_cloexec(r);
-    KB_GC_GUARD(a.str);
     return INT2FIX(r);
 }
 
@@ -64,10 +75,12 @@ VALUE io_ioctl(int argc, const VALUE *argv, VALUE io) {
     VALUE cmd, arg;
     kx_scan_args(argc, argv, "11", &cmd, &arg);
     kx_io_t *f = io_open_fptr(io);
-    ControlArg a = control_arg(arg);
-    int r = ioctl(f->fd, static_cast<unsigned long>(NUM2ULONG(cmd)), a.ptr());
+    auto request = static_cast<unsigned long>(NUM2ULONG(cmd));
+    long size = static_cast<long>(_IOC_SIZE(request));
+    ControlArg a = control_arg(arg, size > 0 ? size : kControlBufSize);
+    int r = ioctl(f->fd, request, a.ptr());
     if (r < 0) kx_sys_fail_path(f->pathv);
-    KB_GC_GUARD(a.str);
+    check_sentinel(a);
     return INT2FIX(r);
 }
 
@@ -155,8 +168,8 @@ VALUE io_reopen(int argc, const VALUE *argv, VALUE io) {
     kx_scan_args(argc, argv, "11", &target, &mode);
     kx_io_t *f = kx_io_get_fptr(io);
     static ID to_io = kx_intern("to_io");
-    if (!KX_TYPE_P(target, T_STRING) && kx_respond_to(target, to_io)) {
-        VALUE other = kx_funcall(target, to_io, 0);
+    if (KX_TYPE_P(target, T_FILE) || (!KX_TYPE_P(target, T_STRING) && kx_respond_to(target, to_io))) {
+        VALUE other = KX_TYPE_P(target, T_FILE) ? target : kx_funcall(target, to_io, 0);
         kx_io_t *o = io_open_fptr(other);
         if (o == f) return io;
         settle(o);
@@ -181,6 +194,8 @@ VALUE io_reopen(int argc, const VALUE *argv, VALUE io) {
 }
 
 // IO.sysopen(path, mode = "r", perm = 0666): a bare descriptor.
+VALUE io_to_io(VALUE io) { return io; }
+
 VALUE io_s_sysopen(int argc, const VALUE *argv, VALUE) {
     VALUE path, mode, perm;
     kx_scan_args(argc, argv, "12", &path, &mode, &perm);
@@ -203,6 +218,7 @@ void init_io_fd_methods() {
         {"autoclose=", KX_METHOD_FUNC(io_set_autoclose), 1},
         {"initialize_copy", KX_METHOD_FUNC(io_init_copy), 1},
         {"reopen", KX_METHOD_FUNC(io_reopen), -1},
+        {"to_io", KX_METHOD_FUNC(io_to_io), 0},
     };
     kx_define_methods(kx_cIO, io_methods, std::size(io_methods));
     kx_define_singleton_method(kx_cIO, "sysopen", KX_METHOD_FUNC(io_s_sysopen), -1);

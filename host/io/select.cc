@@ -41,7 +41,7 @@ kx_io_t *fptr_of(VALUE obj) {
     VALUE io = obj;
     if (!KX_TYPE_P(io, T_FILE) && kx_respond_to(io, to_io)) io = kx_funcall(io, to_io, 0);
     if (!KX_TYPE_P(io, T_FILE))
-        kx_raise(kx_eTypeError, "no implicit conversion of %s into IO", kx_obj_classname(obj));
+        kx_raise(kx_eTypeError, "can't convert %s into IO", kx_obj_classname(obj));
     return io_open_fptr(io);
 }
 
@@ -65,7 +65,7 @@ VALUE io_s_select(int argc, const VALUE *argv, VALUE) {
     for (int s = 0; s < kSets; ++s) {
         if (NIL_P(sets[s])) continue;
         VALUE ary = kx_check_array_type(sets[s]);
-        if (NIL_P(ary)) kx_raise(kx_eTypeError, "no implicit conversion of %s into Array", kx_obj_classname(sets[s]));
+        if (NIL_P(ary)) kx_raise(kx_eTypeError, "can't convert %s into Array", kx_obj_classname(sets[s]));
         sets[s] = ary;
         for (long i = 0; i < KARRAY_LEN(sets[s]); ++i) {
             VALUE obj = KARRAY_PTR(sets[s])[i];
