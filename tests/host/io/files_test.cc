@@ -220,6 +220,29 @@ print(oct(os.stat(r + '/new').st_mode & 0o7777), oct(os.stat(r + '/fifo2').st_mo
     EXPECT_RAISES(kxt::eval("File.readlink('" + r + "/file')"), "Errno::EINVAL", "Invalid argument - " + r + "/file");
 }
 
+TEST(FileOps, FlockAndOwners) {
+    Tree t;
+    std::string f = "'" + t.root + "/file'";
+    // Locks belong to open files: a second open of the same file conflicts.
+    EXPECT_EQ(kxt::inspect(kxt::eval("$a = File.open(" + f + "); $b = File.open(" + f + "); "
+                                     "[$a.flock(File::LOCK_EX), $b.flock(File::LOCK_SH | File::LOCK_NB), "
+                                     "$b.flock(File::LOCK_EX | File::LOCK_NB)]")),
+              "[0, false, false]");
+    // A waiting lock lets the thread that holds the other one go on.
+    EXPECT_EQ(kxt::inspect(kxt::eval("t = Thread.new { sleep 0.2; $a.flock(File::LOCK_UN) }; "
+                                     "r = $b.flock(File::LOCK_EX); t.join; [r, $a.flock(File::LOCK_SH | File::LOCK_NB)]")),
+              "[0, false]");
+    kxt::eval("$a.close; $b.close");
+    std::string ids = std::to_string(getuid()) + ", " + std::to_string(getgid());
+    EXPECT_EQ(kxt::inspect(kxt::eval("[File.chown(nil, nil, " + f + "), File.chown(" + ids + ", " + f + ", " + f +
+                                     "), File.open(" + f + ") { |io| io.chown(" + ids + ") }]")),
+              "[1, 2, 0]");
+    EXPECT_RAISES(kxt::eval("File.chown(nil, nil, '" + t.root + "/missing')"), "Errno::ENOENT",
+                  "No such file or directory - " + t.root + "/missing");
+    EXPECT_EQ(kxt::inspect(kxt::eval("File.open(" + f + ") { |io| io.flock(File::LOCK_EX | File::LOCK_NB) }")),
+              "0");
+}
+
 TEST(FileOps, PathNamesMatchOsPath) {
     const std::vector<std::string> paths = {"a/b.c", "/x/../y/./z", "rel", ".profile", "a.b.c", "dir/", "/",
                                             "a//b", "..", "x.", "/usr/lib/"};
