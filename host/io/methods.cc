@@ -140,6 +140,29 @@ VALUE io_s_pipe(VALUE klass) {
 
 VALUE io_fileno(VALUE io) { return INT2FIX(io_open_fptr(io)->fd); }
 
+// Reads to the end of f into str, a String no other code holds yet: after
+// the buffered bytes, straight into str in calls as large as what is left
+// of a regular file, so that a whole file comes in few system calls.
+void read_rest_direct(kx_io_t *f, VALUE str) {
+    io_take(f, str, f->rbuf.len);
+    constexpr long kChunk = 1 << 16;
+    long want = kChunk;
+    struct stat st;
+    off_t pos;
+    if (fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) && (pos = lseek(f->fd, 0, SEEK_CUR)) >= 0 &&
+        st.st_size > pos)
+        want = static_cast<long>(st.st_size - pos) + 1;  // one more byte sees the end at once
+    for (;;) {
+        long len = KSTRING_LEN(str);
+        kx_str_modify_expand(str, want);
+        ssize_t n = io_sysread(f, KSTRING_PTR(str) + len, static_cast<size_t>(want));
+        if (n < 0) kx_sys_fail_path(f->pathv);
+        if (n == 0) return;
+        kx_str_set_len(str, len + n);
+        want = std::max(want, kChunk);
+    }
+}
+
 VALUE io_read(int argc, const VALUE *argv, VALUE io) {
     VALUE len, buf;
     kx_scan_args(argc, argv, "02", &len, &buf);
@@ -148,7 +171,8 @@ VALUE io_read(int argc, const VALUE *argv, VALUE io) {
     if (NIL_P(len)) {
         VALUE str = read_target(buf, 0);
         io_tag_read_enc(f, str);
-        while (io_fill(f) > 0) io_take(f, str, f->rbuf.len);
+        if (NIL_P(buf) && !f->encs.enc2) read_rest_direct(f, str);
+        else while (io_fill(f) > 0) io_take(f, str, f->rbuf.len);
         return str;
     }
     long n = length_arg(len);
