@@ -229,6 +229,16 @@ TEST(IoWholeFiles, ReadWriteLinesCopy) {
                         b.lit() + ", 70000)"),
               "70000");
     EXPECT_EQ(file_text(b.path).size(), 70000u);
+    // Reading to the end after buffered bytes, after a seek, of an empty file and of a pipe.
+    EXPECT_EQ(eval_text("IO.write(" + a.lit() + ", (0...100000).map { |i| (i % 251).chr }.join); "
+                        "f = File.open(" + a.lit() + ", 'rb'); h = f.read(3); rest = f.read; f.seek(99990); "
+                        "tail = f.read; f.close; [h.bytes, rest.size, rest.bytes[0], (h + rest) == File.binread(" +
+                        a.lit() + "), tail.bytes, File.open(" + a.lit() + ") { |g| g.read; g.read }]"),
+              "[[0, 1, 2], 99997, 3, true, [92, 93, 94, 95, 96, 97, 98, 99, 100, 101], \"\"]");
+    EXPECT_EQ(eval_text("IO.write(" + a.lit() + ", ''); File.read(" + a.lit() + ")"), "\"\"");
+    EXPECT_EQ(eval_text("pp = IO.pipe; t = Thread.new { 3.times { |i| pp[1].write('x' * 70000); sleep 0.01 }; "
+                        "pp[1].close }; s = pp[0].read; t.join; pp[0].close; s.size"),
+              "210000");
     EXPECT_RAISES(eval("IO.read('/nonexistent/x')"), "Errno::ENOENT", "No such file or directory - /nonexistent/x");
     EXPECT_RAISES(eval("IO.read(" + a.lit() + ", -1)"), "ArgumentError", "negative length -1 given");
 }
