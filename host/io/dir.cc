@@ -50,12 +50,13 @@ VALUE dir_initialize(int argc, const VALUE *argv, VALUE self) {
     kx_scan_args(argc, argv, "11", &path, &opts);
     path = io_path_arg(path);
     DirRec *d = dir_rec(self);
+    VALUE frozen = kx_str_new_frozen(path);  // allocated first: a failure must not leak the stream
     DIR *dir = opendir(KSTRING_PTR(path));
     if (!dir) kx_sys_fail_path(path);
     kx_fd_fix_cloexec(dirfd(dir));
     if (d->dir) closedir(d->dir);
     d->dir = dir;
-    d->path = kx_str_new_frozen(path);
+    d->path = frozen;
     return self;
 }
 

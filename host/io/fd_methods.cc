@@ -123,9 +123,10 @@ VALUE io_init_copy(VALUE dest, VALUE orig) {
     kx_obj_init_copy(dest, orig);
     kx_io_t *o = io_open_fptr(orig);
     settle(o);
+    // The record first: nothing may fail between the dup and its owner.
+    kx_io_t *f = kx_io_make_open_file(dest);
     int fd = kx_cloexec_dup(o->fd);
     if (fd < 0) kx_sys_fail_path(o->pathv);
-    kx_io_t *f = kx_io_make_open_file(dest);
     f->fd = fd;
     f->mode = o->mode & ~kIoNoAutoclose;
     f->pathv = o->pathv;
@@ -181,9 +182,10 @@ VALUE io_reopen(int argc, const VALUE *argv, VALUE io) {
     VALUE path = io_path_arg(target);
     int dflt = f->fd >= 0 ? f->mode & (KX_IO_READWRITE | KX_IO_APPEND | KX_IO_BINMODE) : KX_IO_READABLE;
     int fmode = io_mode_arg(mode, dflt);
+    VALUE frozen = kx_str_new_frozen(path);
     int fd = kx_cloexec_open(KSTRING_PTR(path), io_fmode_oflags(fmode), 0666);
     if (fd < 0) kx_sys_fail_path(path);
-    take_over(io, fd, fmode, kx_str_new_frozen(path));
+    take_over(io, fd, fmode, frozen);
     if (KX_TYPE_P(mode, T_STRING)) io_set_mode_encodings(f, KSTRING_PTR(mode));
     kx_encoding *enc, *enc2;
     if (kx_io_extract_encoding_option(opts, &enc, &enc2, nullptr)) {

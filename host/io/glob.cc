@@ -21,8 +21,8 @@ bool same_char(unsigned char a, unsigned char b, int flags) {
     return a == b || ((flags & kFnmCaseFold) && std::tolower(a) == std::tolower(b));
 }
 
-// Matches the set at p (just past '[') against c; advances p past ']'.
-// False with p unchanged past the end when the set is not closed.
+// Matches the set at p (just past '[') against c and advances p past its
+// ']'; closed says whether there was one.
 bool match_set(std::string_view pat, size_t &p, unsigned char c, int flags, bool &closed) {
     bool negate = p < pat.size() && (pat[p] == '!' || pat[p] == '^');
     if (negate) ++p;
