@@ -221,6 +221,9 @@ void init_string_encoding();
 void init_transcode();
 void init_gc_module();
 void init_io();
+// Writes out what every open IO still buffers, never raising: the end of
+// the program.
+void io_flush_all();
 void init_load();
 void init_thread();
 void init_signal();

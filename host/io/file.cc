@@ -16,21 +16,12 @@ namespace kx {
 
 namespace {
 
-// A path argument: a String, or an object answering to_path.
-VALUE path_arg(VALUE obj) {
-    static ID to_path = kx_intern("to_path");
-    if (!KX_TYPE_P(obj, T_STRING) && kx_respond_to(obj, to_path)) obj = kx_funcall(obj, to_path, 0);
-    StringValue(obj);
-    StringValueCStr(obj);
-    return obj;
-}
-
 VALUE file_initialize(int argc, const VALUE *argv, VALUE file) {
     VALUE path, mode, perm, opts = Qnil;
     if (argc > 1 && KX_TYPE_P(argv[argc - 1], T_HASH)) opts = argv[--argc];
     kx_scan_args(argc, argv, "12", &path, &mode, &perm);
-    if (FIXNUM_P(path)) return io_initialize_fd(file, path, mode);
-    path = path_arg(path);
+    if (FIXNUM_P(path)) return io_initialize_fd(file, path, mode, opts);
+    path = io_path_arg(path);
     int fmode, oflags;
     if (FIXNUM_P(mode)) {
         oflags = FIX2INT(mode);
@@ -57,98 +48,24 @@ VALUE file_initialize(int argc, const VALUE *argv, VALUE file) {
     return file;
 }
 
-VALUE close_if_open(VALUE io) {
-    kx_io_t *f = KFILE(io)->fptr;
-    if (f && f->fd >= 0) kx_io_close(io);
-    return Qnil;
-}
-
 VALUE file_s_open(int argc, const VALUE *argv, VALUE klass) {
     VALUE file = kx_class_new_instance(argc, argv, klass);
     if (!kx_block_given_p()) return file;
-    return kx_ensure(kx_yield, file, close_if_open, file);
-}
-
-// Runs fn over a file opened for the call, closing it however fn ends.
-VALUE with_file(VALUE path, const char *mode, VALUE (*fn)(VALUE file)) {
-    VALUE file = kx_file_open_str(path, mode);
-    return kx_ensure(fn, file, close_if_open, file);
-}
-
-VALUE read_all(VALUE file) { return kx_funcall(file, kx_intern("read"), 0); }
-
-VALUE file_s_read(VALUE, VALUE path) { return with_file(path_arg(path), "r", read_all); }
-
-VALUE file_s_write(VALUE, VALUE path, VALUE str) {
-    VALUE file = kx_file_open_str(path_arg(path), "w");
-    struct Write {
-        static VALUE run(VALUE pair) {
-            return kx_io_write(KARRAY_PTR(pair)[0], KARRAY_PTR(pair)[1]);
-        }
-        static VALUE close(VALUE pair) { return close_if_open(KARRAY_PTR(pair)[0]); }
-    };
-    VALUE pair = kx_assoc_new(file, str);
-    return kx_ensure(Write::run, pair, Write::close, pair);
-}
-
-VALUE file_s_readlines(VALUE, VALUE path) {
-    struct Lines {
-        static VALUE run(VALUE file) { return kx_funcall(file, kx_intern("readlines"), 0); }
-    };
-    return with_file(path_arg(path), "r", Lines::run);
-}
-
-bool stat_path(VALUE path, struct stat *st) {
-    path = path_arg(path);
-    return stat(KSTRING_PTR(path), st) == 0;
-}
-
-VALUE file_s_exist(VALUE, VALUE path) {
-    struct stat st;
-    return stat_path(path, &st) ? Qtrue : Qfalse;
-}
-VALUE file_s_file(VALUE, VALUE path) {
-    struct stat st;
-    return stat_path(path, &st) && S_ISREG(st.st_mode) ? Qtrue : Qfalse;
-}
-VALUE file_s_directory(VALUE, VALUE path) {
-    struct stat st;
-    return stat_path(path, &st) && S_ISDIR(st.st_mode) ? Qtrue : Qfalse;
-}
-VALUE file_s_zero(VALUE, VALUE path) {
-    struct stat st;
-    return stat_path(path, &st) && st.st_size == 0 ? Qtrue : Qfalse;
-}
-VALUE access_p(VALUE path, int how) {
-    path = path_arg(path);
-    return access(KSTRING_PTR(path), how) == 0 ? Qtrue : Qfalse;
-}
-VALUE file_s_readable(VALUE, VALUE path) { return access_p(path, R_OK); }
-VALUE file_s_writable(VALUE, VALUE path) { return access_p(path, W_OK); }
-VALUE file_s_executable(VALUE, VALUE path) { return access_p(path, X_OK); }
-
-VALUE file_s_size(VALUE, VALUE path) {
-    path = path_arg(path);
-    struct stat st;
-    if (stat(KSTRING_PTR(path), &st) < 0) kx_sys_fail_path(path);
-    return OFFT2NUM(st.st_size);
+    return kx_ensure(kx_yield, file, io_close_if_open, file);
 }
 
 VALUE file_s_unlink(int argc, const VALUE *argv, VALUE) {
     for (int i = 0; i < argc; ++i) {
-        VALUE path = path_arg(argv[i]);
+        VALUE path = io_path_arg(argv[i]);
         if (unlink(KSTRING_PTR(path)) < 0) kx_sys_fail_path(path);
     }
     return INT2FIX(argc);
 }
 
 VALUE file_s_rename(VALUE, VALUE from, VALUE to) {
-    from = path_arg(from);
-    to = path_arg(to);
-    if (rename(KSTRING_PTR(from), KSTRING_PTR(to)) < 0) {
-        VALUE label = kx_sprintf("(%s, %s)", KSTRING_PTR(from), KSTRING_PTR(to));
-        kx_sys_fail_str(label);
-    }
+    from = io_path_arg(from);
+    to = io_path_arg(to);
+    if (rename(KSTRING_PTR(from), KSTRING_PTR(to)) < 0) io_fail_paths(from, to);
     return INT2FIX(0);
 }
 
@@ -199,7 +116,7 @@ std::string extname_of(std::string_view path) {
 VALUE file_s_basename(int argc, const VALUE *argv, VALUE) {
     VALUE path, suffix;
     kx_scan_args(argc, argv, "11", &path, &suffix);
-    path = path_arg(path);
+    path = io_path_arg(path);
     if (!NIL_P(suffix)) StringValue(suffix);
     std::string base =
         basename_of(str_view(path), NIL_P(suffix) ? std::string_view() : str_view(suffix), !NIL_P(suffix));
@@ -209,19 +126,19 @@ VALUE file_s_basename(int argc, const VALUE *argv, VALUE) {
 }
 
 VALUE file_s_dirname(VALUE, VALUE path) {
-    path = path_arg(path);
+    path = io_path_arg(path);
     VALUE out = str_from(dirname_of(str_view(path)));
     kx_enc_copy(out, path);
     return out;
 }
 
 VALUE file_s_extname(VALUE, VALUE path) {
-    path = path_arg(path);
+    path = io_path_arg(path);
     return str_from(extname_of(str_view(path)));
 }
 
 VALUE file_s_split(VALUE, VALUE path) {
-    path = path_arg(path);
+    path = io_path_arg(path);
     return kx_assoc_new(str_from(dirname_of(str_view(path))), str_from(basename_of(str_view(path), {}, false)));
 }
 
@@ -235,7 +152,7 @@ void join_into(std::string &out, bool &first, VALUE ary, std::vector<VALUE> &ope
             join_into(out, first, part, open_arrays);
             continue;
         }
-        std::string_view s = str_view(path_arg(part));
+        std::string_view s = str_view(io_path_arg(part));
         if (!first) {
             size_t keep = out.size();
             while (keep > 0 && out[keep - 1] == '/') --keep;
@@ -257,7 +174,9 @@ VALUE file_s_join(int argc, const VALUE *argv, VALUE) {
     return str_from(out);
 }
 
-std::string home_of(std::string_view user) {
+}  // namespace
+
+std::string io_home_of(std::string_view user) {
     if (user.empty()) {
         const char *home = std::getenv("HOME");
         if (!home) kx_raise(kx_eArgError, "couldn't find HOME environment -- expanding `~'");
@@ -271,7 +190,7 @@ std::string home_of(std::string_view user) {
     return res->pw_dir;
 }
 
-std::string cwd() {
+std::string io_cwd() {
     std::vector<char> buf(4096);
     while (!getcwd(buf.data(), buf.size())) {
         if (errno != ERANGE) kx_sys_fail("getcwd");
@@ -280,19 +199,23 @@ std::string cwd() {
     return buf.data();
 }
 
-std::string expand(std::string_view path, VALUE dir) {
+namespace {
+
+// The absolute form of path against dir (the working directory when nil);
+// a leading ~ names a home directory when tilde is set.
+std::string expand(std::string_view path, VALUE dir, bool tilde) {
     std::string full;
-    if (!path.empty() && path[0] == '~') {
+    if (tilde && !path.empty() && path[0] == '~') {
         size_t slash = path.find('/');
         std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
-        full = home_of(user);
+        full = io_home_of(user);
         if (slash != std::string_view::npos) full += path.substr(slash);
     }
     else if (!path.empty() && path[0] == '/') {
         full = path;
     }
     else {
-        full = NIL_P(dir) ? cwd() : expand(str_view(dir), Qnil);
+        full = NIL_P(dir) ? io_cwd() : expand(str_view(dir), Qnil, tilde);
         full += '/';
         full += path;
     }
@@ -317,12 +240,12 @@ std::string expand(std::string_view path, VALUE dir) {
     return out.empty() ? "/" : out;
 }
 
-VALUE file_s_expand_path(int argc, const VALUE *argv, VALUE) {
+template <bool tilde> VALUE file_s_expand_path(int argc, const VALUE *argv, VALUE) {
     VALUE path, dir;
     kx_scan_args(argc, argv, "11", &path, &dir);
-    path = path_arg(path);
-    if (!NIL_P(dir)) dir = path_arg(dir);
-    return str_from(expand(str_view(path), dir));
+    path = io_path_arg(path);
+    if (!NIL_P(dir)) dir = io_path_arg(dir);
+    return str_from(expand(str_view(path), dir, tilde));
 }
 
 VALUE file_path(VALUE file) {
@@ -332,6 +255,27 @@ VALUE file_path(VALUE file) {
 
 }  // namespace
 
+VALUE io_close_if_open(VALUE io) {
+    kx_io_t *f = KFILE(io)->fptr;
+    if (f && f->fd >= 0) kx_io_close(io);
+    return Qnil;
+}
+
+VALUE io_path_arg(VALUE obj) {
+    static ID to_path = kx_intern("to_path");
+    if (!KX_TYPE_P(obj, T_STRING) && kx_respond_to(obj, to_path)) obj = kx_funcall(obj, to_path, 0);
+    StringValue(obj);
+    StringValueCStr(obj);
+    return obj;
+}
+
+void io_fail_paths(VALUE from, VALUE to) {
+    int err = errno;
+    VALUE label = kx_sprintf("(%s, %s)", KSTRING_PTR(from), KSTRING_PTR(to));
+    errno = err;
+    kx_sys_fail_str(label);
+}
+
 void init_file() {
     VALUE c = kx_cFile;
     kx_define_method(c, "initialize", KX_METHOD_FUNC(file_initialize), -1);
@@ -339,18 +283,6 @@ void init_file() {
     kx_define_method(c, "to_path", KX_METHOD_FUNC(file_path), 0);
     static const kx_method_def file_singleton_methods[] = {
         {"open", KX_METHOD_FUNC(file_s_open), -1},
-        {"read", KX_METHOD_FUNC(file_s_read), 1},
-        {"write", KX_METHOD_FUNC(file_s_write), 2},
-        {"readlines", KX_METHOD_FUNC(file_s_readlines), 1},
-        {"exist?", KX_METHOD_FUNC(file_s_exist), 1},
-        {"exists?", KX_METHOD_FUNC(file_s_exist), 1},
-        {"file?", KX_METHOD_FUNC(file_s_file), 1},
-        {"directory?", KX_METHOD_FUNC(file_s_directory), 1},
-        {"zero?", KX_METHOD_FUNC(file_s_zero), 1},
-        {"readable?", KX_METHOD_FUNC(file_s_readable), 1},
-        {"writable?", KX_METHOD_FUNC(file_s_writable), 1},
-        {"executable?", KX_METHOD_FUNC(file_s_executable), 1},
-        {"size", KX_METHOD_FUNC(file_s_size), 1},
         {"unlink", KX_METHOD_FUNC(file_s_unlink), -1},
         {"delete", KX_METHOD_FUNC(file_s_unlink), -1},
         {"rename", KX_METHOD_FUNC(file_s_rename), 2},
@@ -359,7 +291,8 @@ void init_file() {
         {"extname", KX_METHOD_FUNC(file_s_extname), 1},
         {"split", KX_METHOD_FUNC(file_s_split), 1},
         {"join", KX_METHOD_FUNC(file_s_join), -1},
-        {"expand_path", KX_METHOD_FUNC(file_s_expand_path), -1},
+        {"expand_path", KX_METHOD_FUNC(file_s_expand_path<true>), -1},
+        {"absolute_path", KX_METHOD_FUNC(file_s_expand_path<false>), -1},
     };
     kx_define_singleton_methods(c, file_singleton_methods, std::size(file_singleton_methods));
     kx_define_const(c, "SEPARATOR", kx_str_new_cstr("/"));

@@ -41,9 +41,22 @@ VALUE blocking_write(void *p) {
     return static_cast<VALUE>(write(a->fd, a->buf, a->len));
 }
 
-// Writes the whole buffer without releasing the lock or raising: the path
-// of finalization, which runs inside the collector.
-void flush_quietly(kx_io_t *f) {
+// Waits while another thread writes this record's wbuf outside the lock.
+void wait_write_lock(kx_io_t *f) {
+    while (f->write_lock == Qtrue) {
+        struct timeval tv = {0, 1000};
+        kx_thread_wait_for(tv);
+    }
+}
+
+kx_io_t *io_record(VALUE io) {
+    kx_check_type(io, T_FILE);
+    return KFILE(io)->fptr;
+}
+
+}  // namespace
+
+void io_flush_quietly(kx_io_t *f) {
     kx_io_buffer_t &w = f->wbuf;
     int fd = io_write_fd(f);
     while (w.len > 0 && fd >= 0) {
@@ -62,21 +75,6 @@ void flush_quietly(kx_io_t *f) {
     }
     w.off = w.len = 0;
 }
-
-// Waits while another thread writes this record's wbuf outside the lock.
-void wait_write_lock(kx_io_t *f) {
-    while (f->write_lock == Qtrue) {
-        struct timeval tv = {0, 1000};
-        kx_thread_wait_for(tv);
-    }
-}
-
-kx_io_t *io_record(VALUE io) {
-    kx_check_type(io, T_FILE);
-    return KFILE(io)->fptr;
-}
-
-}  // namespace
 
 VALUE io_new(VALUE klass, int fd, int fmode, VALUE path) {
     VALUE io = newobj(klass, T_FILE);
@@ -309,14 +307,14 @@ void io_close_fptr(kx_io_t *f, bool noraise) {
     if (f->fd < 0) return;
     int err = 0;
     if (noraise) {
-        flush_quietly(f);
+        io_flush_quietly(f);
     }
     else {
         try {
             io_flush_wbuf(f);
         } catch (RaiseException &) {
             f->wbuf.off = f->wbuf.len = 0;
-            if (f->fd > 2) close(f->fd);
+            if (f->fd > 2 && !(f->mode & kIoNoAutoclose)) close(f->fd);
             f->fd = -1;
             throw;
         }
@@ -326,7 +324,8 @@ void io_close_fptr(kx_io_t *f, bool noraise) {
     f->fd = -1;
     f->stdio_file = nullptr;
     f->rbuf.off = f->rbuf.len = 0;
-    if (fd > 2) err = fp ? fclose(fp) : close(fd);
+    bool keep = fd <= 2 || (f->mode & kIoNoAutoclose);
+    if (!keep) err = fp ? fclose(fp) : close(fd);
     else if (fp) fflush(fp);
     if (err < 0 && !noraise && errno != EINTR) kx_sys_fail_path(f->pathv);
 }
@@ -359,6 +358,7 @@ kx_io_t *kx_io_make_open_file(VALUE obj) {
     f->writeconv_pre_ecopts = Qnil;
     f->write_lock = Qnil;
     KFILE(obj)->fptr = f;
+    io_register(f);
     return f;
 }
 
@@ -398,6 +398,7 @@ void kx_io_set_nonblock(kx_io_t *f) {
 
 int kx_io_fptr_finalize(kx_io_t *f) {
     if (!f) return 0;
+    io_unregister(f);
     if (f->finalize) f->finalize(f, 1);
     else io_close_fptr(f, true);
     buf_free(f->rbuf);
@@ -496,6 +497,26 @@ int kx_io_modestr_fmode(const char *modestr) {
     return fmode;
 }
 
+int kx_io_modestr_oflags(const char *modestr) { return io_fmode_oflags(kx_io_modestr_fmode(modestr)); }
+
+const char *kx_io_oflags_modestr(int oflags) {
+    int acc = oflags & O_ACCMODE;
+    if (oflags & O_APPEND) {
+        if (acc == O_WRONLY) return "a";
+        if (acc == O_RDWR) return "a+";
+    }
+    switch (acc) {
+    case O_RDONLY: return "r";
+    case O_WRONLY: return "w";
+    case O_RDWR: return (oflags & O_TRUNC) ? "w+" : "r+";
+    default: kx_raise(kx_eArgError, "invalid access oflags 0x%x", static_cast<unsigned>(oflags));
+    }
+}
+
+VALUE kx_lastline_get(void) { return kx_gv_get("$_"); }
+
+void kx_lastline_set(VALUE line) { kx_gv_set("$_", line); }
+
 int kx_io_oflags_fmode(int oflags) {
     int fmode;
     switch (oflags & O_ACCMODE) {
@@ -560,6 +581,13 @@ void init_io() {
     init_io_output();
     init_io_encoding();
     init_file();
+    init_file_stat();
+    init_file_ops();
+    init_dir();
+    init_glob();
+    init_io_fd_methods();
+    init_io_select();
+    init_io_whole_files();
 }
 
 }  // namespace kx

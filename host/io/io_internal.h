@@ -4,6 +4,11 @@
 #ifndef KESTRIN_HOST_IO_IO_INTERNAL_H
 #define KESTRIN_HOST_IO_IO_INTERNAL_H
 
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
 #include "internal.h"
 
 namespace kx KX_HIDDEN {
@@ -12,8 +17,12 @@ constexpr int kIoBufSize = 8192;
 
 // An IO object over fd, owning it.  [gc: may run]
 VALUE io_new(VALUE klass, int fd, int fmode, VALUE path);
-// IO#initialize over a descriptor; mode nil takes the descriptor's own.
-VALUE io_initialize_fd(VALUE io, VALUE fd, VALUE mode);
+// IO#initialize over a descriptor; mode nil takes the descriptor's own (or
+// opts' mode:); opts may also hold autoclose: and the encoding options.
+VALUE io_initialize_fd(VALUE io, VALUE fd, VALUE mode, VALUE opts);
+// A mode bit of the host's own: the descriptor outlives the IO (autoclose
+// off), so closing or collecting the IO leaves it open.
+constexpr int kIoNoAutoclose = 0x00400000;
 // The open record of io [raises: TypeError; IOError "uninitialized stream",
 // "closed stream"].
 kx_io_t *io_open_fptr(VALUE io);
@@ -52,6 +61,14 @@ void io_prepare_write(kx_io_t *fptr);
 // Closing: flushes and closes the descriptor (never 0, 1 or 2); keeps the
 // record.  [raises: errno exceptions unless noraise]
 void io_close_fptr(kx_io_t *fptr, bool noraise);
+// Writes the whole wbuf without releasing the lock or raising: the path of
+// finalization, which runs inside the collector, and of the exit flush.
+void io_flush_quietly(kx_io_t *fptr);
+
+// The records of live IO objects (registry.cc), so that the exit flush
+// reaches every buffered output, in the order the records were made.
+void io_register(kx_io_t *fptr);
+void io_unregister(kx_io_t *fptr);
 
 // Part initialisers, called by init_io.
 // Encodings (encoding.cc): set from a mode string's ":EXT:INT" part or
@@ -66,9 +83,39 @@ VALUE io_str_for_write(kx_io_t *fptr, VALUE str);
 void io_release_converters(kx_io_t *fptr);
 void init_io_encoding();
 
+// A path argument: a String, or an object answering to_path [raises:
+// TypeError, ArgumentError for a NUL byte].
+VALUE io_path_arg(VALUE obj);
+// Closes io unless already closed; nil (an ensure step).
+VALUE io_close_if_open(VALUE io);
+// The errno exception of an operation on two paths, labelled "(from, to)".
+[[noreturn]] void io_fail_paths(VALUE from, VALUE to);
+// stat(2) (lstat(2) unless follow) of a path argument, fstat(2) of an IO;
+// false with errno on failure.
+bool io_stat(VALUE file_or_path, struct stat *st, bool follow);
+// The home directory of user ("" for $HOME) [raises: ArgumentError], and
+// the working directory [raises: errno exceptions].
+std::string io_home_of(std::string_view user);
+std::string io_cwd();
+// A File::Stat of st.  [gc: may run]
+VALUE io_stat_new(const struct stat &st);
+// A Time of ts [raises: NotImplementedError while Time is not defined].
+VALUE io_time_of(const struct timespec &ts);
+
+// File.fnmatch flags (glob.cc).
+constexpr int kFnmNoEscape = 0x01, kFnmPathname = 0x02, kFnmDotMatch = 0x04, kFnmCaseFold = 0x08,
+              kFnmExtGlob = 0x10;
+
 void init_io_methods();
 void init_io_output();
 void init_file();
+void init_file_stat();
+void init_file_ops();
+void init_dir();
+void init_glob();
+void init_io_select();
+void init_io_fd_methods();
+void init_io_whole_files();
 
 }  // namespace kx
 

@@ -140,6 +140,29 @@ VALUE io_s_pipe(VALUE klass) {
 
 VALUE io_fileno(VALUE io) { return INT2FIX(io_open_fptr(io)->fd); }
 
+// Reads to the end of f into str, a String no other code holds yet: after
+// the buffered bytes, straight into str in calls as large as what is left
+// of a regular file, so that a whole file comes in few system calls.
+void read_rest_direct(kx_io_t *f, VALUE str) {
+    io_take(f, str, f->rbuf.len);
+    constexpr long kChunk = 1 << 16;
+    long want = kChunk;
+    struct stat st;
+    off_t pos;
+    if (fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) && (pos = lseek(f->fd, 0, SEEK_CUR)) >= 0 &&
+        st.st_size > pos)
+        want = static_cast<long>(st.st_size - pos) + 1;  // one more byte sees the end at once
+    for (;;) {
+        long len = KSTRING_LEN(str);
+        kx_str_modify_expand(str, want);
+        ssize_t n = io_sysread(f, KSTRING_PTR(str) + len, static_cast<size_t>(want));
+        if (n < 0) kx_sys_fail_path(f->pathv);
+        if (n == 0) return;
+        kx_str_set_len(str, len + n);
+        want = std::max(want, kChunk);
+    }
+}
+
 VALUE io_read(int argc, const VALUE *argv, VALUE io) {
     VALUE len, buf;
     kx_scan_args(argc, argv, "02", &len, &buf);
@@ -148,7 +171,8 @@ VALUE io_read(int argc, const VALUE *argv, VALUE io) {
     if (NIL_P(len)) {
         VALUE str = read_target(buf, 0);
         io_tag_read_enc(f, str);
-        while (io_fill(f) > 0) io_take(f, str, f->rbuf.len);
+        if (NIL_P(buf) && !f->encs.enc2) read_rest_direct(f, str);
+        else while (io_fill(f) > 0) io_take(f, str, f->rbuf.len);
         return str;
     }
     long n = length_arg(len);
@@ -214,10 +238,9 @@ VALUE io_read_nonblock(int argc, const VALUE *argv, VALUE io) {
 }
 
 VALUE io_gets(int argc, const VALUE *argv, VALUE io) {
-    VALUE sep;
-    long limit;
-    line_args(argc, argv, &sep, &limit);
-    return io_getline(io_open_fptr(io), sep, limit);
+    VALUE line = kx_io_getline(argc, argv, io);
+    kx_lastline_set(line);
+    return line;
 }
 
 VALUE io_readline(int argc, const VALUE *argv, VALUE io) {
@@ -440,15 +463,32 @@ VALUE io_inspect(VALUE io) {
 
 }  // namespace
 
-VALUE io_initialize_fd(VALUE io, VALUE fdv, VALUE mode) {
+VALUE io_initialize_fd(VALUE io, VALUE fdv, VALUE mode, VALUE opts) {
     int fd = NUM2INT(fdv);
     int oflags = fcntl(fd, F_GETFL);
     if (oflags == -1) kx_sys_fail(nullptr);
+    if (KX_TYPE_P(opts, T_HASH) && NIL_P(mode)) mode = kx_hash_lookup(opts, ID2SYM(kx_intern("mode")));
     int fmode = io_mode_arg(mode, kx_io_oflags_fmode(oflags));
+    // The mode may narrow what the descriptor allows, never widen it.
+    int allowed = kx_io_oflags_fmode(oflags) & KX_IO_READWRITE;
+    if ((fmode & KX_IO_READWRITE) & ~allowed) {
+        errno = EINVAL;
+        kx_sys_fail(nullptr);
+    }
     kx_io_t *f = kx_io_make_open_file(io);
     f->fd = fd;
     f->mode = fmode & ~(KX_IO_CREATE | KX_IO_TRUNC);
     if (isatty(fd)) f->mode |= KX_IO_TTY;
+    if (KX_TYPE_P(mode, T_STRING)) io_set_mode_encodings(f, KSTRING_PTR(mode));
+    if (KX_TYPE_P(opts, T_HASH)) {
+        VALUE autoclose = kx_hash_lookup2(opts, ID2SYM(kx_intern("autoclose")), Qtrue);
+        if (!KTEST(autoclose)) f->mode |= kIoNoAutoclose;
+        kx_encoding *enc, *enc2;
+        if (kx_io_extract_encoding_option(opts, &enc, &enc2, nullptr)) {
+            f->encs.enc = enc;
+            f->encs.enc2 = enc2;
+        }
+    }
     kx_update_max_fd(fd);
     return io;
 }
@@ -456,9 +496,10 @@ VALUE io_initialize_fd(VALUE io, VALUE fdv, VALUE mode) {
 namespace {
 
 VALUE io_initialize(int argc, const VALUE *argv, VALUE io) {
-    VALUE fd, mode;
+    VALUE fd, mode, opts = Qnil;
+    if (argc > 1 && KX_TYPE_P(argv[argc - 1], T_HASH)) opts = argv[--argc];
     kx_scan_args(argc, argv, "11", &fd, &mode);
-    return io_initialize_fd(io, fd, mode);
+    return io_initialize_fd(io, fd, mode, opts);
 }
 
 }  // namespace
@@ -518,3 +559,10 @@ void init_io_methods() {
 }
 
 }  // namespace kx
+
+extern "C" VALUE kx_io_getline(int argc, const VALUE *argv, VALUE io) {
+    VALUE sep;
+    long limit;
+    kx::line_args(argc, argv, &sep, &limit);
+    return kx::io_getline(kx::io_open_fptr(io), sep, limit);
+}

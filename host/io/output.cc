@@ -105,7 +105,7 @@ VALUE f_p(int argc, const VALUE *argv, VALUE) {
 
 VALUE f_gets(int argc, const VALUE *argv, VALUE) {
     VALUE line = kx_funcall2(kx_stdin, kx_intern("gets"), argc, argv);
-    kx_gv_set("$_", line);
+    kx_lastline_set(line);
     return line;
 }
 
@@ -199,7 +199,7 @@ VALUE kx_io_puts(int argc, const VALUE *argv, VALUE out) {
 VALUE kx_io_print(int argc, const VALUE *argv, VALUE out) {
     VALUE last;
     if (argc == 0) {
-        last = kx_gv_get("$_");
+        last = kx_lastline_get();
         if (NIL_P(last)) return Qnil;
         argc = 1;
         argv = &last;

@@ -64,6 +64,7 @@ void flush_std_streams() {
         } catch (...) {
         }
     }
+    io_flush_all();
 }
 
 std::string call_text(VALUE obj, const char *method) {

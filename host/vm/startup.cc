@@ -23,7 +23,7 @@ bool initialized = false;
 void trace(const std::string &line) {
     const char *path = std::getenv("KESTRIN_HOST_TRACE");
     if (!path) return;
-    if (FILE *f = std::fopen(path, "a")) {
+    if (FILE *f = std::fopen(path, "ae")) {
         std::fprintf(f, "%s\n", line.c_str());
         std::fclose(f);
     }

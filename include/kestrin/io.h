@@ -132,6 +132,18 @@ int kx_io_wait_writable(int fd);
  * "invalid access mode X" (modestr); gc: none; lock: held] */
 int kx_io_modestr_fmode(const char *modestr);
 int kx_io_oflags_fmode(int oflags);
+/* A mode text to open(2) flags, and open(2) flags to the mode text that
+ * opens so ("r", "w", "a", "r+", "w+", "a+").  [raises: ArgumentError
+ * "invalid access mode X", "invalid access oflags 0xN"; gc: none; lock: held] */
+int kx_io_modestr_oflags(const char *modestr);
+const char *kx_io_oflags_modestr(int oflags);
+/* IO#gets's arguments ((), (sep), (limit), (sep, limit)): the next line,
+ * or nil at the end.  [raises: IOError, the errno exception, TypeError;
+ * gc: may run; lock: held] */
+VALUE kx_io_getline(int argc, const VALUE *argv, VALUE io);
+/* $_, the last line gets read.  [raises: none; gc: none; lock: held] */
+VALUE kx_lastline_get(void);
+void kx_lastline_set(VALUE line);
 /* Reads the :external_encoding, :internal_encoding and :encoding ("EXT" or
  * "EXT:INT") options of opt into *enc_p and *enc2_p in the kx_io_enc_t
  * sense; fmode_p is reserved.  Returns 1 when opt named an encoding, else 0
