@@ -142,10 +142,13 @@ TEST(StringTrTest, MatchesPythonOverTheSameSets) {
     ASSERT_EQ(expected.size(), kCases.size()) << "python3 failed";
     for (size_t i = 0; i < kCases.size(); i++) {
         const TrCase &c = kCases[i];
-        std::vector<VALUE> args;
-        for (const char *s : c.sets) args.push_back(utf8(s));
+        // The Array keeps the arguments from the collector: a vector's storage is not scanned.
+        VALUE held = kx_ary_new();
+        for (const char *s : c.sets) kx_ary_push(held, utf8(s));
+        std::vector<VALUE> args(KARRAY_PTR(held), KARRAY_PTR(held) + KARRAY_LEN(held));
         VALUE subject = utf8(c.subject);
         VALUE got = call(subject, c.op, args);
+        KB_GC_GUARD(held);
         std::string got_text = FIXNUM_P(got) ? std::to_string(FIX2LONG(got)) : text(got);
         EXPECT_EQ(hex(got_text), expected[i]) << c.op << " " << c.subject << " " << lines[i] << " gave " << got_text;
     }
