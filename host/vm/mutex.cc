@@ -65,12 +65,18 @@ VALUE mutex_lock(VALUE self) {
     return self;
 }
 
-VALUE yield_nothing(VALUE) { return kx_yield(Qundef); }
-
 VALUE mutex_synchronize(VALUE self) {
     if (!kx_block_given_p()) kx_raise(kx_eThreadError, "must be called with a block");
     mutex_lock(self);
-    return kx_ensure(yield_nothing, Qnil, mutex_unlock, self);
+    VALUE v;
+    try {
+        v = kx_yield(Qundef);
+    } catch (...) {
+        mutex_unlock(self);
+        throw;
+    }
+    mutex_unlock(self);
+    return v;
 }
 
 // Unlocks, sleeps until woken or the timeout (nil: none), locks again,
