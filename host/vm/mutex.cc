@@ -31,11 +31,21 @@ VALUE mutex_alloc(VALUE klass) {
 
 MutexRec *mutex_rec(VALUE self) { return static_cast<MutexRec *>(kx_check_typeddata(self, &mutex_type)); }
 
+void take(MutexRec *m, VALUE self, VALUE me) {
+    thread_hold_mutex(self);
+    m->owner = me;
+}
+
 VALUE mutex_try_lock(VALUE self) {
     MutexRec *m = mutex_rec(self);
     if (!NIL_P(m->owner)) return Qfalse;
-    m->owner = kx_thread_current();
+    take(m, self, kx_thread_current());
     return Qtrue;
+}
+
+void release(MutexRec *m) {
+    m->owner = Qnil;
+    m->waiters.wake_one();
 }
 
 VALUE mutex_unlock(VALUE self) {
@@ -43,8 +53,8 @@ VALUE mutex_unlock(VALUE self) {
     if (NIL_P(m->owner)) kx_raise(kx_eThreadError, "Attempt to unlock a mutex which is not locked");
     if (m->owner != kx_thread_current())
         kx_raise(kx_eThreadError, "Attempt to unlock a mutex which is locked by another thread");
-    m->owner = Qnil;
-    m->waiters.wake_one();
+    thread_drop_mutex(self);
+    release(m);
     return self;
 }
 
@@ -52,16 +62,16 @@ VALUE mutex_locked_p(VALUE self) { return NIL_P(mutex_rec(self)->owner) ? Qfalse
 VALUE mutex_owned_p(VALUE self) { return mutex_rec(self)->owner == kx_thread_current() ? Qtrue : Qfalse; }
 
 // Locks, waiting for the owner to let go.
-void lock_waiting(MutexRec *m, VALUE me) {
+void lock_waiting(MutexRec *m, VALUE self, VALUE me) {
     while (!NIL_P(m->owner)) m->waiters.wait(-1);
-    m->owner = me;
+    take(m, self, me);
 }
 
 VALUE mutex_lock(VALUE self) {
     MutexRec *m = mutex_rec(self);
     VALUE me = kx_thread_current();
     if (m->owner == me) kx_raise(kx_eThreadError, "deadlock; recursive locking");
-    lock_waiting(m, me);
+    lock_waiting(m, self, me);
     return self;
 }
 
@@ -93,10 +103,10 @@ VALUE mutex_sleep(int argc, const VALUE *argv, VALUE self) {
     try {
         thread_sleep_until_woken(secs);
     } catch (...) {
-        lock_waiting(m, me);
+        lock_waiting(m, self, me);
         throw;
     }
-    lock_waiting(m, me);
+    lock_waiting(m, self, me);
     double slept = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return LONG2NUM(std::lround(slept));
 }
@@ -148,6 +158,8 @@ VALUE cond_broadcast(VALUE self) {
 }
 
 }  // namespace
+
+void mutex_abandon(VALUE mutex) { release(mutex_rec(mutex)); }
 
 void init_mutex() {
     VALUE mutex = kx_define_class_under(kx_cThread, "Mutex", kx_cObject);

@@ -96,6 +96,7 @@ struct ThreadRec {
     ThreadRec *joining = nullptr;
     int priority = 0;
     bool abort_on_exception = false;
+    std::vector<VALUE> mutexes;  // held now; released when the thread ends
 };
 
 KX_TLS_FAST thread_local ThreadRec *current = nullptr;
@@ -113,6 +114,7 @@ void thread_mark(void *p) {
     kx_gc_mark(t->exc);
     kx_gc_mark(t->pending_exc);
     kx_mark_tbl(t->locals);
+    for (VALUE m : t->mutexes) kx_gc_mark(m);
 }
 
 void thread_free(void *p) {
@@ -614,6 +616,8 @@ void *thread_start(void *p) {
             break;
         }
     }
+    std::vector<VALUE> held = std::move(t->mutexes);
+    for (VALUE m : held) mutex_abandon(m);
     finish_waits_on(t);
     // From here on nothing allocates: the record may be collected once
     // this stack is no longer scanned.
@@ -868,6 +872,18 @@ void thread_sleep_until_woken(double timeout) {
 }
 
 void thread_wake(VALUE thread) { rouse(thread_rec(thread)); }
+
+void thread_hold_mutex(VALUE mutex) { current->mutexes.push_back(mutex); }
+
+void thread_drop_mutex(VALUE mutex) {
+    auto &held = current->mutexes;
+    for (auto it = held.end(); it != held.begin();) {
+        if (*--it == mutex) {
+            held.erase(it);
+            return;
+        }
+    }
+}
 
 void init_thread() {
     live_threads = new RootedValues;

@@ -158,6 +158,11 @@ void thread_start_timer();
 void thread_sleep_until_woken(double timeout);
 // Ends thread's sleep (or its next one at once).  [raises: none]
 void thread_wake(VALUE thread);
+// The calling thread took or let go a Mutex; those it holds when it ends
+// go to mutex_abandon (mutex.cc), which unlocks them for their waiters.
+void thread_hold_mutex(VALUE mutex);
+void thread_drop_mutex(VALUE mutex);
+void mutex_abandon(VALUE mutex);
 
 // Threads waiting on a synchronisation object, first come first; the
 // owner marks them.  A woken thread rechecks what it waits for.

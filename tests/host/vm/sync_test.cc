@@ -49,8 +49,14 @@ TEST(SyncTest, MutexOwnership) {
         {"m = Mutex.new; [m.locked?, m.try_lock, m.try_lock, m.owned?, m.locked?]",
          "[false, true, false, true, true]"},
         {"Mutex.new.unlock", "ThreadError: Attempt to unlock a mutex which is not locked"},
-        {"m = Mutex.new; Thread.new { m.lock }.join; m.unlock",
+        {"m = Mutex.new; t = Thread.new { m.lock; sleep }; Thread.pass until t.status == 'sleep'; "
+         "begin; m.unlock; ensure; t.kill; end",
          "ThreadError: Attempt to unlock a mutex which is locked by another thread"},
+        // A thread that ends holding a lock lets it go, to a waiter too.
+        {"m = Mutex.new; Thread.new { m.lock }.join; [m.locked?, m.try_lock]", "[false, true]"},
+        {"m = Mutex.new; r = Queue.new; t = Thread.new { m.lock; r << 1; sleep 0.05 }; r.pop; m.lock; "
+         "[m.owned?, t.alive?]",
+         "[true, false]"},
         {"m = Mutex.new; m.lock; m.lock", "ThreadError: deadlock; recursive locking"},
         {"m = Mutex.new; begin; m.synchronize { raise 'x' }; rescue; end; m.locked?", "false"},
         {"m = Mutex.new; m.synchronize { 42 }", "42"},
