@@ -71,6 +71,11 @@ ROWS = [
         "python3": (["python3", "-c"], f"import queue\nq = queue.Queue()\nfor i in range({N}):\n q.put(i)\n q.get()"),
     }),
     ("1e6 Mutex lock and unlock", "ns/iteration", N, {
+        "kestrin": (KESTRIN + ["-e"], f"m = Mutex.new; {N}.times {{ m.lock; m.unlock }}"),
+        "python3": (["python3", "-c"],
+                    f"import threading\nm = threading.Lock()\nfor i in range({N}):\n m.acquire()\n m.release()"),
+    }),
+    ("1e6 Mutex#synchronize { }", "ns/iteration", N, {
         "kestrin": (KESTRIN + ["-e"], f"m = Mutex.new; {N}.times {{ m.synchronize {{ }} }}"),
         "python3": (["python3", "-c"], f"import threading\nm = threading.Lock()\nfor i in range({N}):\n with m: pass"),
     }),
