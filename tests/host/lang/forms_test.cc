@@ -32,6 +32,9 @@ TEST(LangForms, MultipleAssignment) {
         {"class Pt; def to_ary; [3, 4]; end; end; a, b = Pt.new; [a, b]", "[3, 4]"},
         {"ary = [1, 2]; a, b = ary; a = 9; ary", "[1, 2]"},
         {"a, b = 1, 2 if true; [a, b]", "[1, 2]"},
+        // A comma after a command's first argument still separates arguments.
+        {"def f(*a); a; end; a = 1; b = 2; f a, b", "[1, 2]"},
+        {"def f(*a); a; end; x = f 1, 2; x", "[1, 2]"},
     });
 }
 
