@@ -66,6 +66,19 @@ ROWS = [
                     f"import gc\na = [str(i) for i in range({N})]\na = None\ngc.collect()\n{RSS_PY}"),
         "perl": (["perl", "-e"], f"my @a = map {{ \"$_\" }} 0..{N - 1}; @a = (); undef @a; {RSS_PL}"),
     }),
+    ("1e6 Queue push and pop", "ns/iteration", N, {
+        "kestrin": (KESTRIN + ["-e"], f"q = Queue.new; {N}.times {{ |i| q << i; q.pop }}"),
+        "python3": (["python3", "-c"], f"import queue\nq = queue.Queue()\nfor i in range({N}):\n q.put(i)\n q.get()"),
+    }),
+    ("1e6 Mutex lock and unlock", "ns/iteration", N, {
+        "kestrin": (KESTRIN + ["-e"], f"m = Mutex.new; {N}.times {{ m.lock; m.unlock }}"),
+        "python3": (["python3", "-c"],
+                    f"import threading\nm = threading.Lock()\nfor i in range({N}):\n m.acquire()\n m.release()"),
+    }),
+    ("1e6 Mutex#synchronize { }", "ns/iteration", N, {
+        "kestrin": (KESTRIN + ["-e"], f"m = Mutex.new; {N}.times {{ m.synchronize {{ }} }}"),
+        "python3": (["python3", "-c"], f"import threading\nm = threading.Lock()\nfor i in range({N}):\n with m: pass"),
+    }),
 ]
 EMPTY = {"kestrin": (KESTRIN + ["-e"], "nil"), "python3": (["python3", "-c"], "pass"),
          "perl": (["perl", "-e"], "1;")}

@@ -154,6 +154,9 @@ void mark_globals();
 // Unreachable suspended fibers are kept, to be unwound later (vm).
 void keep_unfinished_fibers();
 
+// ObjectSpace.each_object (each_object.cc).
+void define_each_object();
+
 }  // namespace kx
 
 #endif

@@ -28,6 +28,7 @@ void init_gc_module() {
     kx_define_module_functions(kx_mGC, gc_functions, std::size(gc_functions));
     kx_mObjectSpace = kx_define_module("ObjectSpace");
     kx_define_module_function(kx_mObjectSpace, "garbage_collect", KX_METHOD_FUNC(gc_s_start), 0);
+    define_each_object();
 }
 
 }  // namespace kx

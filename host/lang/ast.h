@@ -22,6 +22,7 @@ enum class NodeKind {
     LocalAsgn, InstanceAsgn, GlobalAsgn, ConstAsgn, OpAsgn,
     And, Or, Not, If, While, Case, Seq, Call, Super, Yield, Splat, BlockPass,
     Begin, Def, ClassDef, Next, Break, Return, File,
+    MultiAsgn, Defined, CurrentMethod,
 };
 
 // The operators the evaluator computes itself on small integers while
@@ -165,7 +166,22 @@ struct Params {
     int rest = -1;
     int block = -1;
     bool trailing_comma = false;    // |a,|: destructure like two parameters
-    int count() const { return (int)(required.size() + optional.size()); }
+    std::vector<int> post;          // required ones after the rest: |*a, b|
+    std::vector<Node *> unpack;     // (a, b) parameters: MultiAsgn from their slots, run after binding
+    int count() const { return (int)(required.size() + optional.size() + post.size()); }
+    int needed() const { return (int)(required.size() + post.size()); }
+};
+
+// a, (b, c), *d, e = value.  Targets are assignment nodes without a value,
+// attribute or index readers (CallNode: assigned through the writer), or
+// nested MultiAsgn nodes; splat is the * target (a Nil node for a bare *).
+// value is an Array node when the right side lists several values.
+struct MultiAsgnNode : Node {
+    MultiAsgnNode(int l) : Node(NodeKind::MultiAsgn, l) {}
+    std::vector<Node *> pre;
+    Node *splat = nullptr;
+    std::vector<Node *> post;
+    Node *value = nullptr;
 };
 
 struct BlockNode {

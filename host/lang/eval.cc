@@ -229,13 +229,13 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
 
 // Raises ArgumentError unless argc suits the parameters.
 void check_arity(const Params &p, int argc) {
-    int req = (int)p.required.size();
+    int req = p.needed();
     if (argc < req || (p.rest < 0 && argc > p.count())) kx_error_arity(argc, req, p.rest < 0 ? p.count() : -1);
 }
 
 int block_arity(const Params &p) {
     if (p.count() == 0 && p.rest < 0) return -1;
-    int req = (int)p.required.size();
+    int req = p.needed();
     return (p.optional.empty() && p.rest < 0) ? req : -(req + 1);
 }
 
@@ -262,22 +262,32 @@ VALUE new_closure(Ctx &c, const BlockNode *b) {
 
 Closure *closure_of(VALUE obj) { return static_cast<Closure *>(KTYPEDDATA(obj)->data); }
 
-// Binds the arguments of one run of a block or method to its parameters.
+void eval_multi_assign(Ctx &c, const MultiAsgnNode *m, VALUE value);
+
+// Binds the arguments of one run of a block or method to its parameters:
+// required ones first, then those after the rest, then optional ones and
+// the rest from what remains.
 void bind_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blockarg) {
     VALUE *slots = KARRAY_PTR(c.env) + 1;
-    int nreq = (int)p.required.size();
+    int nreq = (int)p.required.size(), npost = (int)p.post.size();
     int i = 0;
     for (; i < nreq; i++) slots[p.required[i]] = i < argc ? argv[i] : Qnil;
     for (auto &[s, def] : p.optional) {
-        VALUE v = i < argc ? argv[i] : eval(c, def);
+        VALUE v = argc - i > npost ? argv[i++] : eval(c, def);
         KARRAY_PTR(c.env)[s + 1] = v;
-        i++;
     }
     if (p.rest >= 0) {
-        VALUE rest = i < argc ? kx_ary_new4(argc - i, argv + i) : kx_ary_new();
+        int n = argc - i - npost > 0 ? argc - i - npost : 0;
+        VALUE rest = kx_ary_new4(n, argv + i);
+        i += n;
         KARRAY_PTR(c.env)[p.rest + 1] = rest;
     }
+    for (int j = 0; j < npost; j++, i++) KARRAY_PTR(c.env)[p.post[j] + 1] = i < argc ? argv[i] : Qnil;
     if (p.block >= 0) KARRAY_PTR(c.env)[p.block + 1] = blockarg;
+    for (const Node *u : p.unpack) {
+        auto *m = static_cast<const MultiAsgnNode *>(u);
+        eval_multi_assign(c, m, eval(c, m->value));
+    }
 }
 
 // The environment of one run of a block.  A body without block literals
@@ -576,6 +586,134 @@ VALUE combine(Ctx &c, const OpAsgnNode *n, VALUE old, bool *done) {
     return val;
 }
 
+// ---- multiple assignment ----------------------------------------------------------
+
+// One target of a multiple assignment gets v.
+void assign_target(Ctx &c, const Node *t, VALUE v) {
+    switch (t->kind) {
+    case NodeKind::Nil: return;  // a bare *
+    case NodeKind::MultiAsgn: eval_multi_assign(c, static_cast<const MultiAsgnNode *>(t), v); return;
+    case NodeKind::Call: {
+        auto *r = static_cast<const CallNode *>(t);
+        VALUE recv = eval(c, r->recv);
+        Args args;
+        eval_args(c, r->args, args);
+        args.push(v);
+        std::string setter = r->name.text == "[]" ? "[]=" : r->name.text + "=";
+        call_method(recv, kx_intern(setter.c_str()), args.size(), args.data(), nullptr, scope_of(r));
+        return;
+    }
+    default: assign_var(c, static_cast<const VarNode *>(t), v);
+    }
+}
+
+// Spreads value over the targets: an Array (or what to_ary makes) by
+// element, anything else as a list of itself.
+void eval_multi_assign(Ctx &c, const MultiAsgnNode *m, VALUE value) {
+    VALUE ary = kx_check_array_type(value);
+    if (NIL_P(ary)) ary = kx_ary_new_from_values(1, &value);
+    else ary = kx_ary_dup(ary);  // the targets may change the original
+    long len = KARRAY_LEN(ary), npre = (long)m->pre.size(), npost = (long)m->post.size();
+    auto at = [&](long i) { return i < KARRAY_LEN(ary) ? KARRAY_PTR(ary)[i] : Qnil; };
+    for (long i = 0; i < npre; i++) assign_target(c, m->pre[i], at(i));
+    long post_start = npre;
+    if (m->splat) {
+        long n = len - npre - npost > 0 ? len - npre - npost : 0;
+        VALUE rest = kx_ary_new4(n, n ? KARRAY_PTR(ary) + npre : nullptr);
+        assign_target(c, m->splat, rest);
+        post_start = npre + n;
+    }
+    for (long j = 0; j < npost; j++) assign_target(c, m->post[j], at(post_start + j));
+    KB_GC_GUARD(ary);
+}
+
+// The value of a multiple assignment is its right side, as an Array when
+// it lists several values.
+[[gnu::noinline]] VALUE eval_masgn(Ctx &c, const MultiAsgnNode *m) {
+    VALUE v = eval(c, m->value);
+    eval_multi_assign(c, m, v);
+    return v;
+}
+
+// ---- defined? ----------------------------------------------------------------------
+
+VALUE description(const char *what) { return kx_str_new_cstr(what); }
+
+VALUE defined_expr(Ctx &c, const Node *n);
+
+// What defined? says of the receiver of a call: evaluated, with failures
+// answering nil; Qundef when it has none.
+bool defined_receiver(Ctx &c, const CallNode *n, VALUE *recv) {
+    if (!n->recv) {
+        *recv = c.self;
+        return true;
+    }
+    if (NIL_P(defined_expr(c, n->recv))) return false;
+    try {
+        *recv = eval(c, n->recv);
+    } catch (RaiseException &) {
+        return false;
+    }
+    return true;
+}
+
+VALUE defined_expr(Ctx &c, const Node *n) {
+    switch (n->kind) {
+    case NodeKind::Nil: return description("nil");
+    case NodeKind::True: return description("true");
+    case NodeKind::False: return description("false");
+    case NodeKind::Self: return description("self");
+    case NodeKind::LocalVar: return description("local-variable");
+    case NodeKind::InstanceVar:
+        return KTEST(kx_ivar_defined(c.self, intern(static_cast<const VarNode *>(n)->name)))
+                   ? description("instance-variable") : Qnil;
+    case NodeKind::GlobalVar:  // a global that holds nil reads as never assigned
+        return NIL_P(kx_gvar_get(intern(static_cast<const VarNode *>(n)->name))) ? Qnil
+                                                                                : description("global-variable");
+    case NodeKind::Const: {
+        auto *v = static_cast<const VarNode *>(n);
+        if (v->scope && NIL_P(defined_expr(c, v->scope))) return Qnil;
+        bool found;
+        try {
+            VALUE base = const_base(c, v);
+            ID id = intern(v->name);
+            found = v->scope || v->top ? kx_const_defined_at(base, id) : kx_const_defined(base, id);
+        } catch (RaiseException &) {
+            return Qnil;
+        }
+        return found ? description("constant") : Qnil;
+    }
+    case NodeKind::Call: {
+        auto *call = static_cast<const CallNode *>(n);
+        VALUE recv;
+        if (!defined_receiver(c, call, &recv)) return Qnil;
+        for (const Node *a : call->args)
+            if (NIL_P(defined_expr(c, a->kind == NodeKind::Splat ? static_cast<const PairNode *>(a)->a : a)))
+                return Qnil;
+        ID mid = intern(call->name);
+        const MethodEntry *me = method_lookup(kx_class_of(recv), mid);
+        if (!me) return Qnil;
+        if (scope_of(call) == CallScope::Public && me->visibility != KX_METHOD_PUBLIC) return Qnil;
+        return description("method");
+    }
+    case NodeKind::Yield: return c.block ? description("yield") : Qnil;
+    case NodeKind::Super: {
+        Frame *m = running_method(c.invocation);
+        if (!m || NIL_P(m->found_in)) return Qnil;
+        VALUE start = KCLASS_SUPER(m->found_in);
+        return start && method_lookup(start, m->mid) ? description("super") : Qnil;
+    }
+    case NodeKind::LocalAsgn: case NodeKind::InstanceAsgn: case NodeKind::GlobalAsgn: case NodeKind::ConstAsgn:
+    case NodeKind::OpAsgn: case NodeKind::MultiAsgn:
+        return description("assignment");
+    case NodeKind::Seq: {
+        auto *seq = static_cast<const ListNode *>(n);
+        return seq->items.empty() ? description("nil") : description("expression");
+    }
+    default: return description("expression");
+    }
+}
+
 // ---- control -------------------------------------------------------------------
 
 VALUE eval_seq(Ctx &c, const ListNode *seq) {
@@ -778,6 +916,12 @@ VALUE eval(Ctx &c, const Node *n) {
     case NodeKind::ClassDef: return eval_class(c, static_cast<const ClassNode *>(n));
     case NodeKind::Next: case NodeKind::Break: case NodeKind::Return:
         jump(c, static_cast<const PairNode *>(n));
+    case NodeKind::MultiAsgn: return eval_masgn(c, static_cast<const MultiAsgnNode *>(n));
+    case NodeKind::Defined: return defined_expr(c, static_cast<const PairNode *>(n)->a);
+    case NodeKind::CurrentMethod: {
+        Frame *m = running_method(c.invocation);
+        return m ? ID2SYM(m->mid) : Qnil;
+    }
     }
     return Qnil;
 }

@@ -1,6 +1,7 @@
 // The lexer: source text to tokens, with string escapes decoded.
 #include "lang/lexer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,7 +18,7 @@ constexpr std::string_view kKeywords[] = {
 constexpr std::string_view kOperators[] = {
     "**=", "<=>", "===", "...", "<<=", ">>=", "&&=", "||=", "**", "==", "!=", ">=", "<=",
     "&&", "||", "<<", ">>", "+=", "-=", "*=", "/=", "%=", "|=", "&=", "^=", "=~", "!~",
-    "..", "::", "=>", "+", "-", "*", "/", "%", "=", "<", ">", "!", "&", "|", "^", "~", "?",
+    "..", "::", "=>", "->", "+", "-", "*", "/", "%", "=", "<", ">", "!", "&", "|", "^", "~", "?",
     ":", ",", ".", "(", ")", "[", "]", "{", "}",
 };
 
@@ -156,6 +157,7 @@ class Lexer {
             pos_++;
             if (c == '\n') {
                 line_++;
+                skip_heredoc_bodies();
                 if (continues_with_dot()) return next();
             }
             t.kind = Tok::Newline;
@@ -182,6 +184,12 @@ class Lexer {
             // symbol() filled t
         } else if (ident_start(c)) {
             word(t);
+        } else if (c == '`') {
+            pos_++;
+            t.kind = Tok::XString;
+            double_quoted(t, '`');
+        } else if (percent_literal(t) || heredoc(t)) {
+            // filled t
         } else {
             oper(t);
         }
@@ -444,9 +452,174 @@ class Lexer {
         }
     }
 
+    // ---- %w[] %i[] %x() ----
+
+    // Whether an operand may start here: `%` and `<<` are operators after one.
+    bool operand_expected() const {
+        if (pos_ == 0) return true;
+        char before = s_[pos_ - 1];
+        return is_space(before) || before == '\n' || std::string_view("([{,=|&!;").find(before) != std::string_view::npos;
+    }
+
+    static char closing_of(char open) {
+        switch (open) {
+        case '(': return ')';
+        case '[': return ']';
+        case '{': return '}';
+        case '<': return '>';
+        default: return open;
+        }
+    }
+
+    bool percent_literal(Token &t) {
+        char kind = peek(1), open = peek(2);
+        if (peek() != '%' || (kind != 'w' && kind != 'i' && kind != 'x') || !operand_expected() ||
+            std::string_view("([{<|!/^").find(open) == std::string_view::npos || open == '\0')
+            return false;
+        char close = closing_of(open);
+        pos_ += 3;
+        if (kind == 'x') {
+            t.kind = Tok::XString;
+            double_quoted(t, close);
+            return true;
+        }
+        t.kind = kind == 'w' ? Tok::Words : Tok::Symbols;
+        words(t, open, close);
+        return true;
+    }
+
+    // Words split at white space; a backslash keeps the next character,
+    // paired delimiters nest.
+    void words(Token &t, char open, char close) {
+        int depth = 0;
+        StrPiece word;
+        bool in_word = false;
+        auto flush = [&] {
+            if (in_word) t.pieces.push_back(std::move(word));
+            word = StrPiece{};
+            in_word = false;
+        };
+        for (;;) {
+            if (at_end()) fail("unterminated list meets end of file");
+            char c = s_[pos_++];
+            if (c == close && depth == 0) break;
+            if (open != close && c == open) depth++;
+            if (open != close && c == close) depth--;
+            if (c == '\n') line_++;
+            if (is_space(c) || c == '\n') {
+                flush();
+                continue;
+            }
+            if (c == '\\' && !at_end()) {
+                c = s_[pos_++];
+                if (c == '\n') line_++;
+            }
+            word.text += c;
+            in_word = true;
+        }
+        flush();
+    }
+
+    // ---- heredocs ----
+
+    // <<ID, <<-ID (the terminator may be indented), <<~ID (the body's common
+    // indentation goes too); 'ID' keeps the body raw.  The body starts on
+    // the line after the one that holds the start, or after the body of
+    // the previous heredoc of that line.
+    bool heredoc(Token &t) {
+        if (peek() != '<' || peek(1) != '<' || !operand_expected()) return false;
+        size_t p = pos_ + 2;
+        char mode = p < s_.size() && (s_[p] == '-' || s_[p] == '~') ? s_[p++] : ' ';
+        char quote = p < s_.size() && (s_[p] == '\'' || s_[p] == '"') ? s_[p++] : '\0';
+        size_t id_start = p;
+        if (quote) {
+            while (p < s_.size() && s_[p] != quote && s_[p] != '\n') p++;
+            if (p >= s_.size() || s_[p] != quote) return false;
+        } else {
+            if (p >= s_.size() || !ident_start(s_[p])) return false;
+            while (p < s_.size() && ident_char(s_[p])) p++;
+        }
+        std::string id(s_.substr(id_start, p - id_start));
+        pos_ = quote ? p + 1 : p;
+        size_t body = heredoc_resume_ ? heredoc_resume_ : s_.find('\n', pos_);
+        if (body == std::string_view::npos) fail("can't find string \"" + id + "\" anywhere before EOF");
+        if (!heredoc_resume_) body++;
+        int body_line = line_ + 1 + heredoc_lines_;
+        std::string text;
+        std::vector<std::string> lines;
+        size_t q = body;
+        bool found = false;
+        while (q < s_.size()) {
+            size_t start = q, eol = s_.find('\n', q);
+            q = eol == std::string_view::npos ? s_.size() : eol + 1;
+            std::string_view line = s_.substr(start, q - start);
+            std::string_view bare = line;
+            while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+            if (mode != ' ') bare.remove_prefix(std::min(bare.find_first_not_of(" \t"), bare.size()));
+            heredoc_lines_++;
+            if (bare == id) {
+                found = true;
+                break;
+            }
+            lines.emplace_back(line);
+        }
+        if (!found) fail("can't find string \"" + id + "\" anywhere before EOF");
+        heredoc_resume_ = q;
+        if (mode == '~') dedent(lines);
+        for (const std::string &l : lines) text += l;
+        t.kind = Tok::String;
+        if (quote == '\'') {
+            t.pieces.push_back(StrPiece{false, std::move(text), 0});
+            return true;
+        }
+        text += '\0';  // the end mark the body's own lexer stops at
+        Lexer body_lexer(text, 0, body_line);
+        body_lexer.double_quoted(t, '\0');
+        return true;
+    }
+
+    // The width of a line's indentation, tabs to the next multiple of 8.
+    static size_t indent_width(const std::string &line, size_t *bytes) {
+        size_t w = 0, i = 0;
+        for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); i++) w = line[i] == '\t' ? (w / 8 + 1) * 8 : w + 1;
+        *bytes = i;
+        return w;
+    }
+
+    static void dedent(std::vector<std::string> &lines) {
+        size_t common = SIZE_MAX, bytes;
+        for (const std::string &l : lines) {
+            size_t w = indent_width(l, &bytes);
+            if (bytes < l.size() && l[bytes] != '\n') common = std::min(common, w);
+        }
+        if (common == SIZE_MAX) common = 0;
+        for (std::string &l : lines) {
+            size_t w = 0, i = 0;
+            while (i < l.size() && w < common && (l[i] == ' ' || l[i] == '\t')) {
+                size_t next = l[i] == '\t' ? (w / 8 + 1) * 8 : w + 1;
+                if (next > common) break;
+                w = next;
+                i++;
+            }
+            l.erase(0, i);
+        }
+    }
+
+    // At the start of a line: past the bodies of the heredocs begun on the
+    // line before.
+    void skip_heredoc_bodies() {
+        if (!heredoc_resume_) return;
+        pos_ = heredoc_resume_;
+        line_ += heredoc_lines_;
+        heredoc_resume_ = 0;
+        heredoc_lines_ = 0;
+    }
+
     std::string_view s_;
     size_t pos_;
     int line_;
+    size_t heredoc_resume_ = 0;    // where lexing goes on after this line, 0: the next line
+    int heredoc_lines_ = 0;        // lines those bodies take
 };
 
 }  // namespace

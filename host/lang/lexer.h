@@ -21,6 +21,9 @@ struct ParseError {
 enum class Tok {
     End, Newline, Integer, Float, String, Symbol, DSymbol, Ident, Const, IVar, GVar, Label,
     Keyword, Op,
+    Words,      // %w[]: one piece per word
+    Symbols,    // %i[]
+    XString,    // `...` and %x(): the command, interpolated
 };
 
 // A piece of a double-quoted literal: text, or the source of #{...}.

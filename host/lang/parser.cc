@@ -151,7 +151,85 @@ class Parser {
         return seq;
     }
 
-    Node *statement() { return modifiers(expr_stmt()); }
+    Node *statement() {
+        if (tok().op("*") || (tok().op("(") && starts_nested_targets())) return modifiers(multi_assign(nullptr));
+        Node *n = expr_stmt();
+        if (tok().op(",") && assignable(n)) n = multi_assign(n);
+        return modifiers(n);
+    }
+
+    // ---- multiple assignment ----
+
+    // Whether the ( here opens a group of targets: `(a, b), c = x`.  A
+    // group is short: the look ahead stays within a few tokens, so nested
+    // parentheses do not cost a scan each.
+    bool starts_nested_targets() const {
+        constexpr size_t kLookAhead = 32;
+        const Token &first = tok(1);
+        if (first.kind != Tok::Ident && first.kind != Tok::IVar && first.kind != Tok::GVar && !first.op("*"))
+            return false;
+        int depth = 0;
+        for (size_t i = pos_; i < toks_.size() && i < pos_ + kLookAhead; i++) {
+            const Token &t = toks_[i];
+            if (t.kind == Tok::End || t.kind == Tok::Newline) return false;
+            if (t.op("(") || t.op("[") || t.op("{")) depth++;
+            else if (t.op(")") || t.op("]") || t.op("}")) {
+                if (--depth == 0) return toks_[i + 1].op(",") || toks_[i + 1].op("=");
+            }
+        }
+        return false;
+    }
+
+    // The target a parsed left-hand expression stands for.
+    Node *target(Node *lhs) {
+        if (!assignable(lhs)) unexpected();
+        if (lhs->kind == NodeKind::Call && !static_cast<CallNode *>(lhs)->bare) return lhs;
+        if (lhs->kind == NodeKind::Call) declare(static_cast<CallNode *>(lhs)->name.text);
+        return assignment(lhs, nullptr);
+    }
+
+    // Targets up to `=` (or the `)` of a nested group), the first already read.
+    void targets(MultiAsgnNode *m, Node *first, std::string_view close) {
+        auto add = [&](Node *t) { (m->splat ? m->post : m->pre).push_back(t); };
+        if (first) {
+            add(target(first));
+            if (!accept_op(",")) return;
+        }
+        for (;;) {
+            if (tok().op(close) || tok().op("=")) return;  // a, = x
+            int line = tok().line;
+            if (accept_op("*")) {
+                if (m->splat) unexpected();
+                bool named = !tok().op(",") && !tok().op("=") && !tok().op(close);
+                m->splat = named ? target(unary()) : t_.make<Node>(NodeKind::Nil, line);
+            } else if (accept_op("(")) {
+                auto *inner = t_.make<MultiAsgnNode>(line);
+                targets(inner, nullptr, ")");
+                expect_op(")");
+                add(inner);
+            } else {
+                add(target(unary()));
+            }
+            if (!accept_op(",")) return;
+        }
+    }
+
+    [[gnu::noinline]] Node *multi_assign(Node *first) {
+        auto *m = t_.make<MultiAsgnNode>(first ? first->line : tok().line);
+        targets(m, first, "=");
+        expect_op("=");
+        skip_newlines();
+        int line = tok().line;
+        auto *list = t_.make<ListNode>(NodeKind::Array, line);
+        for (;;) {
+            if (accept_op("*")) list->items.push_back(t_.make<PairNode>(NodeKind::Splat, line, ternary()));
+            else list->items.push_back(rhs());
+            if (!accept_op(",")) break;
+            skip_newlines();
+        }
+        m->value = list->items.size() == 1 && list->items[0]->kind != NodeKind::Splat ? list->items[0] : list;
+        return m;
+    }
 
     // Trailing `if`, `unless`, `while`, `until` and `rescue` of a statement.
     [[gnu::noinline]] Node *modifiers(Node *n) {
@@ -441,7 +519,8 @@ class Parser {
                 take();
                 skip_newlines();
                 std::string name;
-                if (!method_name_token(&name)) unexpected();
+                if (tok().op("(") && !tok().space_before) name = "call";  // f.(x)
+                else if (!method_name_token(&name)) unexpected();
                 n = call_rest(call(line, n, name));
             } else if (t.op("::")) {
                 take();
@@ -473,6 +552,7 @@ class Parser {
         switch (t.kind) {
         case Tok::Integer: case Tok::Float: case Tok::String: case Tok::Symbol: case Tok::DSymbol:
         case Tok::Ident: case Tok::Const: case Tok::IVar: case Tok::GVar: case Tok::Label:
+        case Tok::Words: case Tok::Symbols: case Tok::XString:
             return true;
         case Tok::Keyword:
             for (auto k : {"nil", "true", "false", "self", "not", "__FILE__", "__LINE__", "super",
@@ -481,7 +561,7 @@ class Parser {
             return false;
         case Tok::Op:
             if (!t.space_before) return false;
-            if (t.text == "[" || t.text == "(") return true;
+            if (t.text == "[" || t.text == "(" || t.text == "->") return true;
             for (auto o : {"-", "+", "*", "&", "::", "!", "~"})
                 if (t.text == o) return !t.space_after;
             return false;
@@ -561,8 +641,36 @@ class Parser {
     }
 
     BlockNode *block(std::string_view close) {
+        return block_scope(take().line, [&](BlockNode *b) {
+            if (accept_op("||")) {
+            } else if (accept_op("|")) {
+                params(b->params, "|");
+            }
+            b->body = statements({close});
+            expect_close(close);
+        });
+    }
+
+    // ->(params) { body } and -> params do body end: a block for `lambda`.
+    [[gnu::noinline]] Node *lambda_literal(int line) {
+        BlockNode *blk = block_scope(line, [&](BlockNode *b) {
+            if (accept_op("(")) params(b->params, ")");
+            else if (tok().kind == Tok::Ident || tok().op("*") || tok().op("&")) params(b->params, "");
+            std::string_view close = accept_op("{") ? "}" : "end";
+            if (close == "end") expect_kw("do");
+            b->body = statements({close});
+            expect_close(close);
+        });
+        auto *c = call(line, nullptr, "lambda");
+        c->block = blk;
+        return c;
+    }
+
+    // The scope of a block literal around parse(block), which reads its
+    // parameters and body.
+    template <class F> BlockNode *block_scope(int line, F parse) {
         BlockNode *b = t_.make_block();
-        b->line = take().line;
+        b->line = line;
         Scope s{{}, scope_, true};
         scope_ = &s;
         int saved = no_do_;
@@ -570,12 +678,7 @@ class Parser {
         for (BlockNode *outer : block_stack_) outer->holds_blocks = true;
         block_stack_.push_back(b);
         jumps_.push_back('b');
-        if (accept_op("||")) {
-        } else if (accept_op("|")) {
-            params(b->params, "|");
-        }
-        b->body = statements({close});
-        expect_close(close);
+        parse(b);
         jumps_.pop_back();
         block_stack_.pop_back();
         no_do_ = saved;
@@ -602,7 +705,10 @@ class Parser {
                 } else if (tok().kind == Tok::Ident) {
                     int slot = declare_param(take().text);
                     if (accept_op("=")) p.optional.emplace_back(slot, block ? unary_minus() : ternary());
-                    else p.required.push_back(slot);
+                    else (after_optional(p) ? p.post : p.required).push_back(slot);
+                } else if (tok().op("(")) {
+                    int slot = param_group(p);
+                    (after_optional(p) ? p.post : p.required).push_back(slot);
                 } else {
                     unexpected();
                 }
@@ -621,6 +727,52 @@ class Parser {
             } while (accept_op(","));
         }
         if (close.size()) expect_op(close);
+    }
+
+    // Whether a required parameter read now comes after optional ones or the rest.
+    static bool after_optional(const Params &p) { return p.rest >= 0 || !p.optional.empty(); }
+
+    // A parameter (a, *b, (c, d)): a slot of its own that a MultiAsgn
+    // spreads over the named ones once the arguments are bound.
+    int param_group(Params &p) {
+        int line = take().line;
+        std::string hidden = "()" + std::to_string(scope_->names.size());
+        int slot = declare_param(hidden);
+        MultiAsgnNode *m = param_targets(line);
+        auto *value = t_.make<VarNode>(NodeKind::LocalVar, line, hidden);
+        value->index = slot;
+        m->value = value;
+        p.unpack.push_back(m);
+        return slot;
+    }
+
+    // The names of a parameter group after its `(`, through its `)`.
+    MultiAsgnNode *param_targets(int line) {
+        auto *m = t_.make<MultiAsgnNode>(line);
+        do {
+            int l = tok().line;
+            bool splat = accept_op("*");
+            Node *t;
+            if (!splat && accept_op("(")) {
+                t = param_targets(l);
+            } else if (tok().kind == Tok::Ident) {
+                auto *v = t_.make<VarNode>(NodeKind::LocalAsgn, l, tok().text);
+                v->index = declare_param(take().text);
+                t = v;
+            } else if (splat) {
+                t = t_.make<Node>(NodeKind::Nil, l);
+            } else {
+                unexpected();
+            }
+            if (splat) {
+                if (m->splat) unexpected();
+                m->splat = t;
+            } else {
+                (m->splat ? m->post : m->pre).push_back(t);
+            }
+        } while (accept_op(","));
+        expect_op(")");
+        return m;
     }
 
     // ---- primaries ----
@@ -682,10 +834,13 @@ class Parser {
         case Tok::Const: return constant(line);
         case Tok::Ident: return identifier();
         case Tok::Keyword: return keyword();
+        case Tok::Words: case Tok::Symbols: return word_list(take());
+        case Tok::XString: return command_output(take());
         case Tok::Op: break;
         default: unexpected();
         }
         if (accept_op("(")) return parenthesized(line);
+        if (accept_op("->")) return lambda_literal(line);
         if (tok().op("[")) return array_literal(line);
         if (accept_op("{")) return hash(line);
         if (accept_op("::")) {
@@ -695,6 +850,41 @@ class Parser {
             return c;
         }
         unexpected();
+    }
+
+    // %w[] and %i[]: an Array of Strings or Symbols.
+    [[gnu::noinline]] Node *word_list(const Token &t) {
+        auto *a = t_.make<ListNode>(NodeKind::Array, t.line);
+        for (const StrPiece &p : t.pieces) {
+            if (t.kind == Tok::Symbols) {
+                a->items.push_back(t_.make<SymbolNode>(t.line, p.text));
+            } else {
+                auto *s = t_.make<StringNode>(t.line);
+                s->parts.push_back(StringPart{p.text, nullptr});
+                a->items.push_back(s);
+            }
+        }
+        return a;
+    }
+
+    // `cmd` and %x(cmd): self.`(cmd), with the command interpolated.
+    [[gnu::noinline]] Node *command_output(const Token &t) {
+        return call(t.line, nullptr, "`", {string(t)});
+    }
+
+    // defined?(expr) and defined? expr.
+    [[gnu::noinline]] Node *defined(int line) {
+        Node *e;
+        if (tok().op("(") && !tok().space_before) {
+            take();
+            skip_newlines();
+            e = expr_stmt();
+            skip_newlines();
+            expect_op(")");
+        } else {
+            e = expr();
+        }
+        return t_.make<PairNode>(NodeKind::Defined, line, e);
     }
 
     // The cases of primary live apart, so that its frame, on the path of
@@ -768,6 +958,8 @@ class Parser {
         int depth, index;
         bool paren = tok().op("(") && !tok().space_before;
         if (!paren && lookup(t.text, &depth, &index)) return local(NodeKind::LocalVar, line, t.text);
+        if (t.text == "defined?") return defined(line);
+        if (t.text == "__method__" && !paren) return t_.make<Node>(NodeKind::CurrentMethod, line);
         auto *c = call(line, nullptr, t.text);
         c->bare = !paren && !command_arg_start();
         if (c->name.text == "block_given?") mark_yield();

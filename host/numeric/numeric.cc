@@ -156,7 +156,7 @@ VALUE int_round(int argc, const VALUE *argv, VALUE x) {
 }
 
 VALUE int_times(VALUE x) {
-    kx_need_block();
+    KX_RETURN_ENUMERATOR(x, 0, nullptr);
     if (FIXNUM_P(x)) {
         for (long i = 0, end = FIX2LONG(x); i < end; i++) kx_yield(LONG2FIX(i));
     }
@@ -168,7 +168,7 @@ VALUE int_times(VALUE x) {
 
 // upto and downto: from x by step (1 or -1) while not past limit.
 VALUE int_step_to(VALUE x, VALUE limit, long step) {
-    kx_need_block();
+    KX_RETURN_ENUMERATOR(x, 1, &limit);
     if (FIXNUM_P(x) && FIXNUM_P(limit)) {
         long end = FIX2LONG(limit);
         for (long i = FIX2LONG(x); step > 0 ? i <= end : i >= end; i += step) kx_yield(LONG2FIX(i));
@@ -308,6 +308,7 @@ void init_numeric() {
 
     kx_define_global_function("Integer", KX_METHOD_FUNC(f_integer), -1);
     kx_define_global_function("Float", KX_METHOD_FUNC(f_float), 1);
+    define_numeric_step();
 }
 
 }  // namespace kx

@@ -114,6 +114,9 @@ long digits_arg(int argc, const VALUE *argv);
 // The invalid-text error: ArgumentError "invalid value for WHAT: \"TEXT\"".
 [[noreturn]] void invalid_number_text(const char *what, const char *ptr, long len);
 
+// Numeric#step (step.cc).
+void define_numeric_step();
+
 }  // namespace kx
 
 #endif

@@ -183,6 +183,7 @@ void init_string() {
     define_string_slice_methods(c);
     define_string_text_methods(c);
     define_format_functions();
+    define_string_tr_methods(c);
 }
 
 }  // namespace kx

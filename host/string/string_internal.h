@@ -64,6 +64,7 @@ VALUE enum_for_current(VALUE self, int argc, const VALUE *argv);
 // Method groups of String, registered by init_string.
 void define_string_slice_methods(VALUE klass);
 void define_string_text_methods(VALUE klass);
+void define_string_tr_methods(VALUE klass);
 void define_format_functions();
 
 }  // namespace kx

@@ -90,6 +90,13 @@ struct ThreadRec {
     bool in_region = false;
     kx_unblock_function_t *ubf = nullptr;
     void *ubf_data = nullptr;
+    // Waiting with no deadline for another script thread (a join, a lock, a
+    // queue); set and cleared holding the lock.
+    bool waits_forever = false;
+    ThreadRec *joining = nullptr;
+    int priority = 0;
+    bool abort_on_exception = false;
+    std::vector<VALUE> mutexes;  // held now; released when the thread ends
 };
 
 KX_TLS_FAST thread_local ThreadRec *current = nullptr;
@@ -97,6 +104,7 @@ KX_TLS_FAST thread_local bool holds_lock = false;
 std::atomic<bool> lock_ever_taken{false};  // before that, start-up runs alone
 ThreadRec *main_rec = nullptr;
 RootedValues *live_threads = nullptr;  // started and not yet finished
+bool abort_on_exception_all = false;   // Thread.abort_on_exception
 
 void thread_mark(void *p) {
     auto *t = static_cast<ThreadRec *>(p);
@@ -106,6 +114,7 @@ void thread_mark(void *p) {
     kx_gc_mark(t->exc);
     kx_gc_mark(t->pending_exc);
     kx_mark_tbl(t->locals);
+    for (VALUE m : t->mutexes) kx_gc_mark(m);
 }
 
 void thread_free(void *p) {
@@ -260,11 +269,40 @@ void wake(ThreadRec *t) {
 }
 
 void post_interrupt(ThreadRec *t) {
+    t->waits_forever = false;
     t->ints.fetch_or(kIntPending);
     wake(t);
 }
 
 bool pending(ThreadRec *t) { return t->ints.load() & kIntPending; }
+
+// ---- Deadlock -------------------------------------------------------------------
+
+bool all_wait_forever() {
+    auto stuck = [](ThreadRec *t) { return t->waits_forever && !pending(t); };
+    if (!stuck(main_rec)) return false;
+    for (VALUE th : live_threads->v)
+        if (!stuck(thread_rec(th))) return false;
+    return true;
+}
+
+// Holding the lock, after a thread began to wait forever or ended: when
+// every live thread waits for another, none can ever run again, so the
+// main thread gets a fatal error.
+void check_deadlock() {
+    if (!all_wait_forever()) return;
+    VALUE exc = kx_exc_new2(kx_eFatal, "No live threads left. Deadlock?");
+    main_rec->waits_forever = false;
+    if (current == main_rec) kx_exc_raise(exc);
+    main_rec->pending_exc = exc;
+    post_interrupt(main_rec);
+}
+
+// Holding the lock: t waits forever from here until woken.
+void begin_forever_wait(ThreadRec *t) {
+    t->waits_forever = true;
+    check_deadlock();
+}
 
 [[noreturn]] void die_killed(ThreadRec *t) {
     if (t->main) kx_exit(EXIT_SUCCESS);
@@ -543,6 +581,22 @@ void run_body(ThreadRec *t) {
     if (jump) t->exc = translate_exit(jump).exception();
 }
 
+// Holding the lock, once t has left the live threads: its joiners wait no
+// longer for nothing, its exception may end the program, and the threads
+// left may all be stuck.
+void finish_waits_on(ThreadRec *t) {
+    auto release = [t](ThreadRec *w) {
+        if (w->joining == t) w->waits_forever = false;
+    };
+    release(main_rec);
+    for (VALUE th : live_threads->v) release(thread_rec(th));
+    if (!NIL_P(t->exc) && (t->abort_on_exception || abort_on_exception_all)) {
+        main_rec->pending_exc = t->exc;
+        post_interrupt(main_rec);
+    }
+    check_deadlock();
+}
+
 void *thread_start(void *p) {
     auto *t = static_cast<ThreadRec *>(p);
     exit_release.armed = true;  // constructed before any other thread-local state
@@ -562,6 +616,9 @@ void *thread_start(void *p) {
             break;
         }
     }
+    std::vector<VALUE> held = std::move(t->mutexes);
+    for (VALUE m : held) mutex_abandon(m);
+    finish_waits_on(t);
     // From here on nothing allocates: the record may be collected once
     // this stack is no longer scanned.
     gc_unregister_thread(&t->stack);
@@ -601,6 +658,25 @@ VALUE thread_s_new(int argc, const VALUE *argv, VALUE klass) {
     return thread;
 }
 
+// The extent of a join without a deadline, for the deadlock check.
+class ForeverWait {
+  public:
+    explicit ForeverWait(ThreadRec *target) : self_(current) {
+        if (target->state == State::Done) return;
+        self_->joining = target;
+        begin_forever_wait(self_);
+    }
+    ~ForeverWait() {
+        self_->waits_forever = false;
+        self_->joining = nullptr;
+    }
+    ForeverWait(const ForeverWait &) = delete;
+    ForeverWait &operator=(const ForeverWait &) = delete;
+
+  private:
+    ThreadRec *self_;
+};
+
 VALUE thread_join(int argc, const VALUE *argv, VALUE self) {
     VALUE limit;
     kx_scan_args(argc, argv, "01", &limit);
@@ -608,6 +684,7 @@ VALUE thread_join(int argc, const VALUE *argv, VALUE self) {
     if (t == current) kx_raise(kx_eThreadError, "Target thread must not be current thread");
     if (t->main) kx_raise(kx_eThreadError, "Target thread must not be main thread");
     if (NIL_P(limit)) {
+        ForeverWait waiting(t);
         wait_done(t, nullptr);
     }
     else {
@@ -645,12 +722,39 @@ VALUE thread_raise(int argc, const VALUE *argv, VALUE self) {
     return Qnil;
 }
 
+// Ends t's sleep, or makes its next wakeable sleep return at once.
+void rouse(ThreadRec *t) {
+    t->waits_forever = false;
+    t->woken = true;
+    wake(t);
+}
+
 VALUE thread_wakeup(VALUE self) {
     ThreadRec *t = thread_rec(self);
     if (t->state == State::Done) kx_raise(kx_eThreadError, "killed thread");
-    t->woken = true;
-    wake(t);
+    rouse(t);
     return self;
+}
+
+VALUE thread_priority(VALUE self) { return INT2FIX(thread_rec(self)->priority); }
+
+// The lock is handed out in turn, so priorities are recorded, in the
+// range scripts expect, without weighting the turns.
+VALUE thread_set_priority(VALUE self, VALUE prio) {
+    long p = NUM2LONG(prio);
+    thread_rec(self)->priority = (int)(p < -3 ? -3 : p > 3 ? 3 : p);
+    return prio;
+}
+
+VALUE thread_abort_on_exception(VALUE self) { return thread_rec(self)->abort_on_exception ? Qtrue : Qfalse; }
+VALUE thread_set_abort_on_exception(VALUE self, VALUE flag) {
+    thread_rec(self)->abort_on_exception = KTEST(flag);
+    return flag;
+}
+VALUE thread_s_abort_on_exception(VALUE) { return abort_on_exception_all ? Qtrue : Qfalse; }
+VALUE thread_s_set_abort_on_exception(VALUE, VALUE flag) {
+    abort_on_exception_all = KTEST(flag);
+    return flag;
 }
 
 VALUE thread_run(VALUE self) {
@@ -753,6 +857,34 @@ void thread_signal_arrived() {
 
 void thread_start_timer() { start_timer(); }
 
+void thread_sleep_until_woken(double timeout) {
+    ThreadRec *t = current;
+    struct Clear {
+        ThreadRec *t;
+        ~Clear() { t->waits_forever = false; }
+    } clear{t};
+    if (timeout >= 0) {
+        sleep_until(deadline_after(timeout));
+        return;
+    }
+    begin_forever_wait(t);
+    sleep_until(Clock::now() + kForever);
+}
+
+void thread_wake(VALUE thread) { rouse(thread_rec(thread)); }
+
+void thread_hold_mutex(VALUE mutex) { current->mutexes.push_back(mutex); }
+
+void thread_drop_mutex(VALUE mutex) {
+    auto &held = current->mutexes;
+    for (auto it = held.end(); it != held.begin();) {
+        if (*--it == mutex) {
+            held.erase(it);
+            return;
+        }
+    }
+}
+
 void init_thread() {
     live_threads = new RootedValues;
     kx_cThread = kx_define_class("Thread", kx_cObject);
@@ -780,6 +912,8 @@ void init_thread() {
         {"main", KX_METHOD_FUNC(thread_s_main), 0},
         {"pass", KX_METHOD_FUNC(thread_s_pass), 0},
         {"list", KX_METHOD_FUNC(thread_s_list), 0},
+        {"abort_on_exception", KX_METHOD_FUNC(thread_s_abort_on_exception), 0},
+        {"abort_on_exception=", KX_METHOD_FUNC(thread_s_set_abort_on_exception), 1},
     };
     kx_define_singleton_methods(c, thread_singleton_methods, std::size(thread_singleton_methods));
     static const kx_method_def thread_methods[] = {
@@ -798,9 +932,15 @@ void init_thread() {
         {"key?", KX_METHOD_FUNC(thread_key_p), 1},
         {"inspect", KX_METHOD_FUNC(thread_inspect), 0},
         {"to_s", KX_METHOD_FUNC(thread_inspect), 0},
+        {"priority", KX_METHOD_FUNC(thread_priority), 0},
+        {"priority=", KX_METHOD_FUNC(thread_set_priority), 1},
+        {"abort_on_exception", KX_METHOD_FUNC(thread_abort_on_exception), 0},
+        {"abort_on_exception=", KX_METHOD_FUNC(thread_set_abort_on_exception), 1},
     };
     kx_define_methods(c, thread_methods, std::size(thread_methods));
     kx_define_global_function("sleep", KX_METHOD_FUNC(f_sleep), -1);
+    init_mutex();
+    init_queue();
 }
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 #ifndef KESTRIN_HOST_VM_VM_INTERNAL_H
 #define KESTRIN_HOST_VM_VM_INTERNAL_H
 
+#include <deque>
 #include <vector>
 
 #include "internal.h"
@@ -150,6 +151,40 @@ void thread_signal_arrived();
 // Starts the host thread that asks lock holders to pass the lock on and
 // repeats unblock functions; idempotent.
 void thread_start_timer();
+// Holding the lock: sleeps until thread_wake, Thread#wakeup or the timeout
+// (seconds; negative: none).  A sleep without timeout waits for another
+// thread: when all live threads wait so, the main thread gets fatal "No
+// live threads left. Deadlock?".  [raises: interrupts, fatal; gc: may run]
+void thread_sleep_until_woken(double timeout);
+// Ends thread's sleep (or its next one at once).  [raises: none]
+void thread_wake(VALUE thread);
+// The calling thread took or let go a Mutex; those it holds when it ends
+// go to mutex_abandon (mutex.cc), which unlocks them for their waiters.
+void thread_hold_mutex(VALUE mutex);
+void thread_drop_mutex(VALUE mutex);
+void mutex_abandon(VALUE mutex);
+
+// Threads waiting on a synchronisation object, first come first; the
+// owner marks them.  A woken thread rechecks what it waits for.
+class WaitList {
+  public:
+    // Sleeps on the list as thread_sleep_until_woken does.  A thread that
+    // leaves by an exception after being woken passes the wake on.
+    void wait(double timeout);
+    void add(VALUE thread) { threads_.push_back(thread); }
+    // Whether thread was still on the list.
+    bool remove(VALUE thread);
+    void wake_one();
+    void wake_all();
+    long size() const { return (long)threads_.size(); }
+    void mark() const;
+
+  private:
+    std::deque<VALUE> threads_;
+};
+// The part initialisers of Mutex and ConditionVariable, and of the queues.
+void init_mutex();
+void init_queue();
 // On the main thread holding the lock: runs the handler of one recorded
 // signal.  [raises: what the handler raises]
 void signal_run_pending();

@@ -25,6 +25,8 @@ void params(std::ostringstream &o, const Params &p) {
         o << ')';
     }
     if (p.rest >= 0) o << " *" << p.rest;
+    for (int r : p.post) o << " " << r;
+    list(o, p.unpack);
     if (p.block >= 0) o << " &" << p.block;
     o << ')';
 }
@@ -192,6 +194,28 @@ void out(std::ostringstream &o, const Node *n) {
     case NodeKind::Call: case NodeKind::Yield: case NodeKind::Super:
         call(o, static_cast<const CallNode *>(n));
         break;
+    case NodeKind::MultiAsgn: {
+        auto *m = static_cast<const MultiAsgnNode *>(n);
+        o << "(masgn";
+        list(o, m->pre);
+        if (m->splat) {
+            o << " *";
+            out(o, m->splat);
+        }
+        list(o, m->post);
+        if (m->value) {
+            o << " = ";
+            out(o, m->value);
+        }
+        o << ')';
+        break;
+    }
+    case NodeKind::Defined:
+        o << "(defined? ";
+        out(o, static_cast<const PairNode *>(n)->a);
+        o << ')';
+        break;
+    case NodeKind::CurrentMethod: o << "__method__"; break;
     case NodeKind::Begin: {
         auto *b = static_cast<const BeginNode *>(n);
         o << "(begin ";

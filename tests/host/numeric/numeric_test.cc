@@ -169,7 +169,9 @@ TEST(Integer, IterationYieldsEachValue) {
         EXPECT_EQ(seen, c.yielded) << c.name;
         EXPECT_EQ(r, c.recv);
     }
-    EXPECT_RAISES(kxt::call(fix(3), "times"), "LocalJumpError", "no block given");
+    // Without a block: an Enumerator over the same values.
+    EXPECT_EQ(kxt::inspect(kxt::call(kxt::call(fix(3), "times"), "to_a")), "[0, 1, 2]");
+    EXPECT_EQ(kxt::inspect(kxt::call(kxt::call(fix(3), "downto", {fix(1)}), "to_a")), "[3, 2, 1]");
 }
 
 TEST(Numeric, ErrorsTable) {
