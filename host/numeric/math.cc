@@ -14,38 +14,32 @@ namespace {
 
 double arg_dbl(VALUE x) { return kx_num2dbl(x); }
 
-// log(x) of a real, Integers beyond the double range included: a Bignum is
-// its top bits times a power of two.
-double log_of(VALUE x, const char *name) {
+// A logarithm of a real, Integers beyond the double range included: such
+// an Integer is m * 2**e with m in [0.5, 1), so log(x) = log(m) + e log(2).
+double log_of(VALUE x, double (*log)(double), const char *name) {
     if (bignum_p(x) && int_sign(x) > 0 && std::isinf(int_to_dbl(x))) {
         Mpz z(x);
         long exp;
         double mant = mpz_get_d_2exp(&exp, z.z);
-        return std::log(mant) + (double)exp * M_LN2;
+        return log(mant) + (double)exp * log(2.0);
     }
     double d = arg_dbl(x);
     if (d < 0.0) domain_error(name);
-    return std::log(d);
+    return log(d);
 }
+
+double c_log(double d) { return std::log(d); }
+double c_log2(double d) { return std::log2(d); }
+double c_log10(double d) { return std::log10(d); }
 
 VALUE m_log(int argc, const VALUE *argv, VALUE) {
     if (argc < 1 || argc > 2) kx_error_arity(argc, 1, 2);
-    double r = log_of(argv[0], "log");
-    if (argc == 2) r /= log_of(argv[1], "log");
+    double r = log_of(argv[0], c_log, "log");
+    if (argc == 2) r /= log_of(argv[1], c_log, "log");
     return DBL2NUM(r);
 }
-VALUE m_log2(VALUE, VALUE x) {
-    if (bignum_p(x)) return DBL2NUM(log_of(x, "log2") / M_LN2);
-    double d = arg_dbl(x);
-    if (d < 0.0) domain_error("log2");
-    return DBL2NUM(std::log2(d));
-}
-VALUE m_log10(VALUE, VALUE x) {
-    if (bignum_p(x)) return DBL2NUM(log_of(x, "log10") / M_LN10);
-    double d = arg_dbl(x);
-    if (d < 0.0) domain_error("log10");
-    return DBL2NUM(std::log10(d));
-}
+VALUE m_log2(VALUE, VALUE x) { return DBL2NUM(log_of(x, c_log2, "log2")); }
+VALUE m_log10(VALUE, VALUE x) { return DBL2NUM(log_of(x, c_log10, "log10")); }
 
 VALUE m_sqrt(VALUE, VALUE x) {
     double d = arg_dbl(x);
