@@ -1,8 +1,10 @@
 // Rational: exact fractions of Integers on GMP rationals, their arithmetic
 // with Integers (exact) and Floats (in floating point), rounding, text, and
 // the Kernel#Rational conversion.
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 #include "numeric/numeric_internal.h"
@@ -58,9 +60,51 @@ VALUE coerce(VALUE x, VALUE y, const char *op) { return kx_num_coerce_bin(x, y, 
 
 enum class Op { Add, Sub, Mul, Div };
 
+// The reduced n/d as a result.
+VALUE small_result(long n, long d) {
+    long g = std::gcd(n, d);
+    n /= g, d /= g;
+    if (canonicalize && d == 1) return LONG2NUM(n);
+    return rational_of(LONG2NUM(n), LONG2NUM(d));
+}
+
+// x op y in machine words when every part is a Fixnum and nothing
+// overflows, which is most arithmetic on everyday fractions.
+bool small_arith(VALUE x, VALUE y, Op op, VALUE *out) {
+    VALUE xn = KRATIONAL(x)->num, xd = KRATIONAL(x)->den, yn, yd;
+    if (FIXNUM_P(y)) yn = y, yd = LONG2FIX(1);
+    else if (rational_p(y)) yn = KRATIONAL(y)->num, yd = KRATIONAL(y)->den;
+    else return false;
+    if (!FIXNUM_P(xn) || !FIXNUM_P(xd) || !FIXNUM_P(yn) || !FIXNUM_P(yd)) return false;
+    long a = FIX2LONG(xn), b = FIX2LONG(xd), c = FIX2LONG(yn), d = FIX2LONG(yd), n, dn, t;
+    bool overflow = false;
+    switch (op) {
+    case Op::Add:
+    case Op::Sub:
+        overflow = __builtin_mul_overflow(a, d, &n) || __builtin_mul_overflow(c, b, &t) ||
+                   (op == Op::Add ? __builtin_add_overflow(n, t, &n) : __builtin_sub_overflow(n, t, &n)) ||
+                   __builtin_mul_overflow(b, d, &dn);
+        break;
+    case Op::Mul:
+        overflow = __builtin_mul_overflow(a, c, &n) || __builtin_mul_overflow(b, d, &dn);
+        break;
+    case Op::Div:
+        if (c == 0) kx_num_zerodiv();
+        overflow = __builtin_mul_overflow(a, d, &n) || __builtin_mul_overflow(b, c, &dn);
+        break;
+    }
+    // LONG_MIN has no negation, which the sign change and gcd may need.
+    if (overflow || n == LONG_MIN || dn == LONG_MIN) return false;
+    if (dn < 0) n = -n, dn = -dn;
+    *out = small_result(n, dn);
+    return true;
+}
+
 // x op y for a Rational x: exact for Integers and Rationals, floating point
 // for Floats, coercion for anything else.
 VALUE arith(VALUE x, VALUE y, Op op, const char *name) {
+    VALUE small;
+    if (small_arith(x, y, op, &small)) return small;
     if (float_p(y)) {
         double a = rat_to_dbl(x), b = flo_value(y);
         switch (op) {

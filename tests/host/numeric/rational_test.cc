@@ -236,6 +236,11 @@ TEST(Rational, ConstructionAndText) {
         {"Rational(1, 2).is_a?(Comparable)", "true"},
         {"Rational(1, 2).between?(0, 1)", "true"},
         {"[Rational(3), Rational(1, 2), 1, 0.75].sort", "[(1/2), 0.75, 1, (3/1)]"},
+        // Word-sized parts whose results leave the word.
+        {"Rational(-(2 ** 62), 3) * 2", "(-9223372036854775808/3)"},
+        {"Rational(-(2 ** 62)) / Rational(-1, 2)", "(9223372036854775808/1)"},
+        {"Rational(2 ** 62 - 1, 3) + Rational(2 ** 62 - 1, 5)", "(12297829382473034408/5)"},
+        {"Rational(1, 2 ** 61) - Rational(1, 3 * 2 ** 60)", "(1/6917529027641081856)"},
     });
 }
 
