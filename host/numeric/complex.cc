@@ -152,7 +152,7 @@ VALUE cpx_eql(VALUE x, VALUE y) {
 }
 
 VALUE cpx_hash(VALUE x) {
-    long h = FIX2LONG(call0(re(x), "hash")), g = FIX2LONG(call0(im(x), "hash"));
+    long h = NUM2LONG(call0(re(x), "hash")), g = NUM2LONG(call0(im(x), "hash"));
     return LONG2FIX((long)(((unsigned long)h * 1000003UL ^ (unsigned long)g) >> 1));
 }
 
