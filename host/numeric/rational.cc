@@ -57,6 +57,8 @@ double rat_to_dbl(VALUE r) {
 }
 
 VALUE coerce(VALUE x, VALUE y, const char *op) { return kx_num_coerce_bin(x, y, kx_intern(op)); }
+// The operands Rational's operators take without coercion.
+bool real_operand(VALUE y) { return float_p(y) || integer_p(y) || rational_p(y); }
 
 enum class Op { Add, Sub, Mul, Div };
 
@@ -134,7 +136,7 @@ VALUE rat_minus(VALUE x, VALUE y) { return arith(x, y, Op::Sub, "-"); }
 VALUE rat_mul(VALUE x, VALUE y) { return arith(x, y, Op::Mul, "*"); }
 VALUE rat_div(VALUE x, VALUE y) { return arith(x, y, Op::Div, "/"); }
 VALUE rat_fdiv(VALUE x, VALUE y) {
-    if (float_p(y) || integer_p(y) || rational_p(y)) return DBL2NUM(rat_to_dbl(x) / kx_num2dbl(y));
+    if (real_operand(y)) return DBL2NUM(rat_to_dbl(x) / kx_num2dbl(y));
     return coerce(x, y, "fdiv");
 }
 
@@ -194,18 +196,20 @@ VALUE rat_to_i(VALUE x) { return rat_truncate(0, nullptr, x); }
 
 // Floor division, its remainder x - y * q, and both.
 VALUE rat_idiv(VALUE x, VALUE y) {
-    if (float_p(y) || integer_p(y) || rational_p(y)) return kx_funcall(rat_div(x, y), kx_intern("floor"), 0);
+    if (real_operand(y)) return kx_funcall(rat_div(x, y), kx_intern("floor"), 0);
     return coerce(x, y, "div");
 }
-VALUE rat_modulo(VALUE x, VALUE y) {
-    if (!float_p(y) && !integer_p(y) && !rational_p(y)) return coerce(x, y, "%");
-    VALUE q = rat_idiv(x, y);
+VALUE remainder_of(VALUE x, VALUE y, VALUE q) {
     return kx_funcall(x, kx_intern("-"), 1, kx_funcall(y, kx_intern("*"), 1, q));
 }
+VALUE rat_modulo(VALUE x, VALUE y) {
+    if (!real_operand(y)) return coerce(x, y, "%");
+    return remainder_of(x, y, rat_idiv(x, y));
+}
 VALUE rat_divmod(VALUE x, VALUE y) {
-    if (!float_p(y) && !integer_p(y) && !rational_p(y)) return coerce(x, y, "divmod");
+    if (!real_operand(y)) return coerce(x, y, "divmod");
     VALUE q = rat_idiv(x, y);
-    return kx_assoc_new(q, kx_funcall(x, kx_intern("-"), 1, kx_funcall(y, kx_intern("*"), 1, q)));
+    return kx_assoc_new(q, remainder_of(x, y, q));
 }
 
 VALUE rat_pow(VALUE x, VALUE y) {

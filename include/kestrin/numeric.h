@@ -1,4 +1,4 @@
-/* Integers and floats.
+/* Integers, floats, rationals and complex numbers.
  *
  * An integer that fits the small-integer range is always a Fixnum; any
  * other is a Bignum (T_BIGNUM, 32-bit digits, see object.h).  Conversions
