@@ -206,6 +206,11 @@ void init_gc();
 void init_numeric();
 void init_bignum();
 void init_float();
+void init_rational();
+void init_complex();
+void init_math();
+// Rational results with denominator 1 become Integers (quotix/rational).
+void set_rational_canonicalization(bool on);
 void init_string();
 void init_symbol_class();
 void init_array();

@@ -356,6 +356,8 @@ const char *kx::builtin_type_name(int t) {
     case T_MATCH: return "MatchData";
     case T_UNDEF: return "undef";
     case T_NODE: return "Node";
+    case T_RATIONAL: return "Rational";
+    case T_COMPLEX: return "Complex";
     default: return nullptr;
     }
 }

@@ -139,6 +139,11 @@ void mark_children(VALUE obj) {
         kx_gc_mark(reinterpret_cast<VALUE *>(obj)[2]);
         kx_gc_mark(reinterpret_cast<VALUE *>(obj)[4]);
         break;
+    case T_RATIONAL:  // {num, den}
+    case T_COMPLEX:   // {real, imag}
+        kx_gc_mark(reinterpret_cast<VALUE *>(obj)[2]);
+        kx_gc_mark(reinterpret_cast<VALUE *>(obj)[3]);
+        break;
     case T_REGEXP:  // {ptr, src, usecnt}
         kx_gc_mark(reinterpret_cast<VALUE *>(obj)[3]);
         break;

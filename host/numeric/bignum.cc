@@ -258,8 +258,8 @@ VALUE int_remainder(VALUE x, VALUE y) {
     return mpz_to_int(r.z);
 }
 
-// x / y of two Integers rounded once, however large they are: the exact
-// quotient scaled to 64 bits, a sticky bit standing for the remainder.
+}  // namespace
+
 double int_quotient_dbl(VALUE x, VALUE y) {
     Mpz a(x), b(y);
     bool negative = (mpz_sgn(a.z) < 0) != (mpz_sgn(b.z) < 0);
@@ -280,6 +280,8 @@ double int_quotient_dbl(VALUE x, VALUE y) {
     double d = std::ldexp((double)top, (int)exp);
     return negative ? -d : d;
 }
+
+namespace {
 
 bool exact_in_double(VALUE x) {
     constexpr long kLimit = 1L << 53;
@@ -472,7 +474,7 @@ void define_integer_operators(VALUE klass) {
         {"divmod", KX_METHOD_FUNC(int_divmod), 1},
         {"remainder", KX_METHOD_FUNC(int_remainder), 1},
         {"fdiv", KX_METHOD_FUNC(int_fdiv), 1},
-        {"quo", KX_METHOD_FUNC(int_fdiv), 1},
+        {"quo", KX_METHOD_FUNC(int_quo), 1},
         {"**", KX_METHOD_FUNC(int_pow), 1},
         {"-@", KX_METHOD_FUNC(int_uminus), 0},
         {"~", KX_METHOD_FUNC(int_com), 0},

@@ -184,8 +184,15 @@ void flo_divmod(double x, double y, double *divp, double *modp) {
 VALUE flo_round_digits(double d, long ndigits) {
     if (ndigits == 0) return dbl_to_int(std::round(d));
     if (ndigits < 0) return int_round_digits(dbl_to_int(std::trunc(d)), ndigits);
-    // Past the double's precision there is nothing left to round.
-    if (!std::isfinite(d) || ndigits > DBL_DIG + 2) return DBL2NUM(d);
+    if (!std::isfinite(d)) return DBL2NUM(d);
+    // Past the double's precision at this magnitude there is nothing left
+    // to round; the bound moves with the binary exponent.
+    int binexp;
+    std::frexp(d, &binexp);
+    if (ndigits >= (DBL_DIG + 2) - (binexp > 0 ? binexp / 4 : binexp / 3 - 1)) return DBL2NUM(d);
+    // 10**ndigits itself would round: round the exact value instead.
+    if (ndigits > DBL_DIG - 1)
+        return DBL2NUM(kx_num2dbl(kx_funcall(dbl_to_rational(d), kx_intern("round"), 1, LONG2FIX(ndigits))));
     double scale = std::pow(10.0, (double)ndigits);
     double scaled = d * scale;
     if (!std::isfinite(scaled)) return DBL2NUM(d);

@@ -305,6 +305,7 @@ void init_numeric() {
     };
     for (const Method &m : integer) kx_define_method(kx_cInteger, m.name, m.fn, m.arity);
     define_integer_operators(kx_cFixnum);
+    define_integer_pow();
 
     kx_define_global_function("Integer", KX_METHOD_FUNC(f_integer), -1);
     kx_define_global_function("Float", KX_METHOD_FUNC(f_float), 1);

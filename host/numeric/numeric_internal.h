@@ -50,8 +50,13 @@ VALUE int_xor(VALUE x, VALUE y);
 VALUE int_lshift(VALUE x, VALUE y);
 VALUE int_rshift(VALUE x, VALUE y);
 VALUE int_to_s(VALUE x, int base);        // [raises: ArgumentError "invalid radix N"]
+// x / y of two Integers rounded once, however large they are: the exact
+// quotient scaled to 64 bits, a sticky bit standing for the remainder.
+double int_quotient_dbl(VALUE x, VALUE y);
 // Defines the operators on Fixnum or Bignum.
 void define_integer_operators(VALUE klass);
+// Integer#pow with an optional modulus (modular_power.cc).
+void define_integer_pow();
 
 // ---- Floats (float.cc) ---------------------------------------------------------
 inline double flo_value(VALUE f) { return KFLOAT_VALUE(f); }
@@ -62,6 +67,19 @@ void flo_divmod(double x, double y, double *div, double *mod);
 VALUE flo_round_digits(double d, long ndigits);
 // Integer#round with a negative digit count (halves away from zero).
 VALUE int_round_digits(VALUE x, long ndigits);
+
+// ---- Rationals (rational.cc) ----------------------------------------------------
+inline bool rational_p(VALUE v) { return !SPECIAL_CONST_P(v) && BUILTIN_TYPE(v) == T_RATIONAL; }
+inline bool complex_p(VALUE v) { return !SPECIAL_CONST_P(v) && BUILTIN_TYPE(v) == T_COMPLEX; }
+// Integer#quo: an exact Rational for an Integer divisor.
+VALUE int_quo(VALUE x, VALUE y);
+// The exact value of a finite double.  [raises: FloatDomainError for NaN and infinities]
+VALUE dbl_to_rational(double d);
+// Integers and Rationals as GMP rationals; false for any other value.
+bool exact_to_mpq(VALUE v, mpq_t out);
+// A reduced rational as a Rational, or as an Integer when canonicalisation
+// is on and the denominator is 1.
+VALUE mpq_to_number(const mpq_t q);
 
 // ---- Coercion and errors (numeric.cc) ------------------------------------------
 [[noreturn]] void coerce_failed(VALUE x, VALUE y);

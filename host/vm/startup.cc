@@ -67,6 +67,9 @@ void init_all() {
     init_numeric();
     init_bignum();
     init_float();
+    init_rational();
+    init_complex();
+    init_math();
     init_string();
     init_symbol_class();
     init_array();
@@ -118,7 +121,10 @@ void kestrin_init(void) {
     }
 }
 
-void kestrin_nurat_canonicalization(int flag) { trace("nurat_canonicalization " + std::to_string(flag)); }
+void kestrin_nurat_canonicalization(int flag) {
+    trace("nurat_canonicalization " + std::to_string(flag));
+    kx::set_rational_canonicalization(flag != 0);
+}
 
 void kestrin_Init_Fiber_as_Coroutine(void) {
     trace("Init_Fiber_as_Coroutine");

@@ -1,4 +1,4 @@
-/* Integers and floats.
+/* Integers, floats, rationals and complex numbers.
  *
  * An integer that fits the small-integer range is always a Fixnum; any
  * other is a Bignum (T_BIGNUM, 32-bit digits, see object.h).  Conversions
@@ -153,6 +153,39 @@ VALUE kx_float_new(double d);           /* [raises: NoMemoryError; gc: may run; 
 double kx_float_value(VALUE flt);       /* the double of a Float (flt must be one) [raises: none; gc: none; lock: held] */
 VALUE kx_flo_to_s(VALUE flt);           /* "1.0", "Infinity", "-Infinity", "NaN" [raises: none; gc: may run; lock: held] */
 VALUE kx_dbl_cmp(double a, double b);   /* -1, 0, 1 or nil [raises: none; gc: none; lock: any] */
+
+/* Rationals: numerator and denominator are Integers, always reduced, the
+ * denominator positive; n/1 stays a Rational.  Modules may read the fields. */
+typedef struct KRational {
+    KBasic basic;
+    VALUE num;
+    VALUE den;
+} KRational;
+#define KRATIONAL(obj) ((KRational *)(obj))
+/* Complex numbers: each part an Integer, Float or Rational. */
+typedef struct KComplex {
+    KBasic basic;
+    VALUE real;
+    VALUE imag;
+} KComplex;
+#define KCOMPLEX(obj) ((KComplex *)(obj))
+/* The parts as given, not reduced (num, den: Integers, den nonzero).
+ * Block tag: [raises: NoMemoryError; gc: may run; lock: held] */
+VALUE kx_rational_raw(VALUE num, VALUE den);
+/* Reduced, the denominator made positive; never an Integer.
+ * [raises: ZeroDivisionError "divided by 0", TypeError for non-Integers; gc: may run; lock: held] */
+VALUE kx_rational_new(VALUE num, VALUE den);
+#define kx_rational_raw1(x) kx_rational_raw((x), INT2FIX(1))
+#define kx_rational_new1(x) kx_rational_new((x), INT2FIX(1))
+/* Kernel#Rational(num, den): Integers, Floats (exactly), Strings and Rationals;
+ * den may be Qundef for the one-argument form.  [raises: ZeroDivisionError,
+ * ArgumentError "invalid value for convert(): \"TEXT\"", TypeError "can't
+ * convert X into Rational"; gc: may run; lock: held] */
+VALUE kx_Rational(VALUE num, VALUE den);
+/* Complex numbers from their parts (Integers, Floats or Rationals).
+ * Block tag: [raises: TypeError "not a real"; gc: may run; lock: held] */
+VALUE kx_complex_new(VALUE real, VALUE imag);
+VALUE kx_complex_polar(VALUE abs, VALUE arg);
 
 KX_API_END
 #ifdef __cplusplus

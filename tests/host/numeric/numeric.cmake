@@ -1,2 +1,7 @@
 kestrin_test(numeric_test ${CMAKE_CURRENT_LIST_DIR}/numeric_test.cc)
 kestrin_test(bignum_test ${CMAKE_CURRENT_LIST_DIR}/bignum_test.cc)
+kestrin_test(rational_test ${CMAKE_CURRENT_LIST_DIR}/rational_test.cc)
+kestrin_test(complex_test ${CMAKE_CURRENT_LIST_DIR}/complex_test.cc)
+kestrin_test(math_test ${CMAKE_CURRENT_LIST_DIR}/math_test.cc)
+kestrin_test(coerce_test ${CMAKE_CURRENT_LIST_DIR}/coerce_test.cc)
+kestrin_test(integer_float_extras_test ${CMAKE_CURRENT_LIST_DIR}/integer_float_extras_test.cc)
