@@ -31,14 +31,17 @@ Instant ratio_to_instant(VALUE num) {
 
 Instant float_to_instant(double d) {
     if (std::isnan(d) || std::isinf(d)) kx_raise(kx_eFloatDomainError, "%s", std::isnan(d) ? "NaN" : d < 0 ? "-Infinity" : "Infinity");
-    double whole = std::floor(d);
-    if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0)
-        kx_raise(kx_eRangeError, "float %g out of range of time_t", d);
-    // The fraction is exact in a double; the wider product keeps the
-    // nanosecond digit below it from rounding up.
-    long double frac = static_cast<long double>(d) - static_cast<long double>(whole);
-    long nanos = static_cast<long>(std::floor(frac * 1e9L));
-    return {static_cast<int64_t>(whole), nanos};
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) kx_raise(kx_eRangeError, "float %g out of range of time_t", d);
+    // d is mantissa * 2^exp exactly; the nanoseconds are the floor of
+    // mantissa * 1e9 / 2^-exp, which 128 bits hold.
+    int exp;
+    double frac = std::frexp(d, &exp);
+    auto mantissa = static_cast<int64_t>(std::ldexp(frac, 53));
+    exp -= 53;
+    if (exp >= 0) return {static_cast<int64_t>(d), 0};
+    __int128 scaled = static_cast<__int128>(mantissa) * kNanosPerSecond;
+    __int128 nanos = -exp >= 127 ? (scaled < 0 ? -1 : 0) : scaled >> -exp;  // arithmetic shift floors
+    return instant_normalize(nanos);
 }
 
 }  // namespace
