@@ -2,6 +2,7 @@
 // stay shared, user hooks run in order, and damaged or hostile bytes load to
 // a clear error.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -284,6 +285,10 @@ VALUE rich_value() {
     return ary;
 }
 
+// Collecting at every allocation makes the heavy cases quadratic: they run
+// lighter there.
+bool stressed() { return std::getenv("KESTRIN_GC_STRESS") != nullptr; }
+
 bool clear_error(VALUE err) {
     return KTEST(kx_obj_is_kind_of(err, kx_eArgError)) || KTEST(kx_obj_is_kind_of(err, kx_eTypeError));
 }
@@ -301,8 +306,8 @@ TEST_F(Marshal, EveryPrefixIsAClearError) {
 TEST_F(Marshal, FlippedBytesLoadOrFailCleanly) {
     std::string bytes = text(dump(rich_value()));
     std::mt19937 rng(20261226);
-    int failures = 0;
-    for (int round = 0; round < 3000; ++round) {
+    int failures = 0, rounds = stressed() ? 150 : 3000;
+    for (int round = 0; round < rounds; ++round) {
         std::string damaged = bytes;
         for (int k = 0; k < 1 + round % 3; ++k)
             damaged[4 + rng() % (damaged.size() - 4)] ^= static_cast<char>(1 + rng() % 255);
@@ -314,10 +319,11 @@ TEST_F(Marshal, FlippedBytesLoadOrFailCleanly) {
         // the values themselves, still exceptions rather than crashes.
         EXPECT_TRUE(clear_error(err) || KTEST(kx_obj_is_kind_of(err, kx_eStandardError))) << inspect(err);
     }
-    EXPECT_GT(failures, 1000);
+    EXPECT_GT(failures, rounds / 3);
 }
 
 TEST_F(Marshal, DeepNestingIsAStackErrorNotACrash) {
+    if (stressed()) GTEST_SKIP() << "a million nested Arrays, each allocation collecting";
     std::string deep("KXM\x01", 4);
     deep += std::string(2000000, '[') ;
     std::string nested = deep;
