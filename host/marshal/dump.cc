@@ -3,6 +3,7 @@
 // becomes a link.
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "marshal/marshal_internal.h"
 
@@ -11,6 +12,49 @@ namespace kx {
 namespace {
 
 ID id_marshal_dump, id_dump, id_source, id_options;
+
+// Heap address -> number, open addressing: the dumper asks it once for every
+// object it meets, so it stays flat and probes by a multiplicative hash.
+class IdentityTable {
+  public:
+    long find(VALUE key) const {
+        for (size_t i = slot_of(key);; i = (i + 1) & mask()) {
+            if (slots_[i].first == key) return slots_[i].second;
+            if (slots_[i].first == 0) return -1;
+        }
+    }
+    void insert(VALUE key, long val) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        place(key, val);
+        ++count_;
+    }
+    long size() const { return static_cast<long>(count_); }
+
+  private:
+    std::vector<std::pair<VALUE, long>> slots_ = std::vector<std::pair<VALUE, long>>(64);
+    size_t count_ = 0;
+    int bits_ = 6;
+
+    size_t mask() const { return slots_.size() - 1; }
+    size_t slot_of(VALUE key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits_)); }
+    void place(VALUE key, long val) {
+        size_t i = slot_of(key);
+        while (slots_[i].first != 0) i = (i + 1) & mask();
+        slots_[i] = {key, val};
+    }
+    void grow() {
+        std::vector<std::pair<VALUE, long>> old(slots_.size() * 2);
+        old.swap(slots_);
+        ++bits_;
+        for (const auto &e : old)
+            if (e.first) place(e.first, e.second);
+    }
+};
+
+// What a class's instances answer: marshal_dump, _dump or neither.  The
+// first instance's answer stands for its class word (singleton classes are
+// words of their own) for the dump's extent, until a method changes.
+enum class Hooks : long { kNone, kMarshalDump, kDump };
 
 class Dumper {
   public:
@@ -29,10 +73,10 @@ class Dumper {
         }
         if (SYMBOL_P(obj)) return symbol(SYM2ID(obj));
         if (SPECIAL_CONST_P(obj)) kx_raise(kx_eTypeError, "can't dump %s", type_name_of(obj));
-        auto seen = objects_.find(obj);
-        if (seen != objects_.end()) {
+        long seen = objects_.find(obj);
+        if (seen >= 0) {
             put(kTagLink);
-            return varint(static_cast<unsigned long>(seen->second));
+            return varint(static_cast<unsigned long>(seen));
         }
         int type = BUILTIN_TYPE(obj);
         if (type != T_CLASS && type != T_MODULE) {
@@ -54,7 +98,9 @@ class Dumper {
 
   private:
     std::string &out_;
-    std::unordered_map<VALUE, long> objects_;
+    IdentityTable objects_;
+    IdentityTable hooks_;  // class word -> Hooks
+    unsigned long hooks_serial_ = kx_method_serial();
     std::unordered_map<ID, long> symbols_;
     std::unordered_map<int, ID> encoding_names_;
     RootedValues made_;  // what the hooks answered, alive until the dump ends
@@ -72,7 +118,7 @@ class Dumper {
         varint(static_cast<unsigned long>(len));
         out_.append(p, static_cast<size_t>(len));
     }
-    void number(VALUE obj) { objects_.emplace(obj, static_cast<long>(objects_.size())); }
+    void number(VALUE obj) { objects_.insert(obj, objects_.size()); }
 
     void symbol(ID id) {
         auto seen = symbols_.find(id);
@@ -114,8 +160,24 @@ class Dumper {
             kx_raise(kx_eTypeError, "singleton can't be dumped");
     }
 
+    Hooks hooks_of(VALUE obj) {
+        if (kx_method_serial() != hooks_serial_) {
+            hooks_ = IdentityTable();
+            hooks_serial_ = kx_method_serial();
+        }
+        VALUE klass = KBASIC(obj)->klass;
+        long known = hooks_.find(klass);
+        if (known >= 0) return static_cast<Hooks>(known);
+        Hooks h = kx_obj_respond_to(obj, id_marshal_dump, 1) ? Hooks::kMarshalDump
+                  : kx_obj_respond_to(obj, id_dump, 1)        ? Hooks::kDump
+                                                               : Hooks::kNone;
+        hooks_.insert(klass, static_cast<long>(h));
+        return h;
+    }
+
     bool user_hooks(VALUE obj, long next) {
-        if (kx_obj_respond_to(obj, id_marshal_dump, 1)) {
+        Hooks h = hooks_of(obj);
+        if (h == Hooks::kMarshalDump) {
             number(obj);
             put(kTagUserMarshal);
             class_name(kx_obj_class(obj));
@@ -124,7 +186,7 @@ class Dumper {
             value(data, next);
             return true;
         }
-        if (kx_obj_respond_to(obj, id_dump, 1)) {
+        if (h == Hooks::kDump) {
             number(obj);
             put(kTagUserDump);
             class_name(kx_obj_class(obj));
@@ -206,19 +268,28 @@ class Dumper {
         for (long i = 0; i < n; ++i) value(i < KARRAY_LEN(ary) ? KARRAY_PTR(ary)[i] : Qnil, next);
     }
 
+    struct HashWalk {
+        Dumper *dumper;
+        long next;
+        long pairs;
+    };
+
     void hash(VALUE h, long next) {
         if (KBASIC(h)->flags & KX_HASH_PROC_DEFAULT) kx_raise(kx_eTypeError, "can't dump hash with default proc");
         VALUE ifnone = KHASH(h)->ifnone;
         put(NIL_P(ifnone) ? kTagHash : kTagHashDefault);
-        VALUE pairs = kx_ary_new_capa(2 * FIX2LONG(kx_hash_size(h)));
-        kx_hash_foreach(h, [](VALUE key, VALUE val, VALUE arg) -> int {
-            kx_ary_push(arg, key);
-            kx_ary_push(arg, val);
-            return ST_CONTINUE;
-        }, pairs);
-        long n = KARRAY_LEN(pairs) / 2;
+        long n = FIX2LONG(kx_hash_size(h));
         varint(static_cast<unsigned long>(n));
-        for (long i = 0; i < 2 * n; ++i) value(KARRAY_PTR(pairs)[i], next);
+        HashWalk walk{this, next, 0};
+        kx_hash_foreach(h, [](VALUE key, VALUE val, VALUE arg) -> int {
+            auto *w = reinterpret_cast<HashWalk *>(arg);
+            w->dumper->value(key, w->next);
+            w->dumper->value(val, w->next);
+            ++w->pairs;
+            return ST_CONTINUE;
+        }, reinterpret_cast<VALUE>(&walk));
+        // A hook that deleted entries would leave the count written wrong.
+        if (walk.pairs != n) kx_raise(kx_eRuntimeError, "hash modified during dump");
         if (!NIL_P(ifnone)) value(ifnone, next);
     }
 

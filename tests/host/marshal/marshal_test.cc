@@ -47,6 +47,12 @@ VALUE point_load(VALUE self, VALUE data) {
     kx_iv_set(self, "@y", kx_ary_entry(data, 1));
     return self;
 }
+// Shrinker: its marshal_dump deletes the other keys of the Hash in @owner.
+VALUE shrinker_dump(VALUE self) {
+    VALUE owner = kx_iv_get(self, "@owner");
+    kx_hash_delete(owner, kxt::sym("later"));
+    return I(0);
+}
 // Token: _dump and self._load.
 VALUE token_dump(VALUE self, VALUE) { return log_call("Token#_dump", kx_str_dup(kx_iv_get(self, "@text"))); }
 VALUE token_load(VALUE klass, VALUE s) {
@@ -69,6 +75,7 @@ class Marshal : public ::testing::Test {
         kx_define_method(token, "_dump", KX_METHOD_FUNC(token_dump), 1);
         kx_define_singleton_method(token, "_load", KX_METHOD_FUNC(token_load), 1);
         kx_define_class("MarshalPlain", kx_cObject);
+        kx_define_method(kx_define_class("MarshalShrinker", kx_cObject), "marshal_dump", KX_METHOD_FUNC(shrinker_dump), 0);
         kx_define_class("MarshalText", kx_cString);
         kx_define_class("MarshalList", kx_cArray);
         VALUE outer = kx_define_module("MarshalOuter");
@@ -230,6 +237,11 @@ TEST_F(Marshal, DumpRefusals) {
         std::string got = kxt::raised([&] { dump(v); });
         EXPECT_EQ(got.substr(0, std::string(c.klass).size() + 2 + std::strlen(c.message)), std::string(c.klass) + ": " + c.message) << c.what;
     }
+    VALUE h = kx_hash_new();
+    VALUE shrinker = plain({{"@owner", h}}, "MarshalShrinker");
+    kx_hash_aset(h, kxt::sym("first"), shrinker);
+    kx_hash_aset(h, kxt::sym("later"), I(1));
+    EXPECT_RAISES(dump(h), "RuntimeError", "hash modified during dump");
     EXPECT_RAISES(call(kxt::cls("Marshal"), "dump", {A({A({I(1)})}), I(1)}), "ArgumentError", "exceed depth limit");
     EXPECT_EQ(inspect(load(call(kxt::cls("Marshal"), "dump", {A({A({I(1)})}), I(3)}))), "[[1]]");
 }
