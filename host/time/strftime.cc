@@ -104,16 +104,19 @@ class Writer {
     }
 
     static void number(std::string &out, const Spec &spec, long long value, int width, char pad) {
-        char digits[32];
-        std::snprintf(digits, sizeof digits, "%lld", value < 0 ? -value : value);
+        char digits[24];
+        char *end = digits + sizeof digits, *start = end;
+        unsigned long long mag = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+        do *--start = static_cast<char>('0' + mag % 10);
+        while (mag /= 10);
+        std::string_view d(start, static_cast<size_t>(end - start));
         if (spec.no_pad) {
             if (value < 0) out.push_back('-');
-            out.append(digits);
+            out.append(d);
             return;
         }
         long w = spec.width >= 0 ? spec.width : width;
         char p = spec.pad ? spec.pad : pad;
-        std::string_view d(digits);
         if (value < 0) {
             if (p == '0') {
                 out.push_back('-');
