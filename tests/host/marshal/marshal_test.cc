@@ -326,10 +326,7 @@ TEST_F(Marshal, FlippedBytesLoadOrFailCleanly) {
         VALUE err = kxt::capture([&] { load(kx_str_new(damaged.data(), static_cast<long>(damaged.size()))); });
         if (NIL_P(err)) continue;
         ++failures;
-        // A damaged Range may hold values that do not compare, and a damaged
-        // count of a Time's bytes reaches its own loader: both are errors of
-        // the values themselves, still exceptions rather than crashes.
-        EXPECT_TRUE(clear_error(err) || KTEST(kx_obj_is_kind_of(err, kx_eStandardError))) << inspect(err);
+        EXPECT_TRUE(clear_error(err)) << inspect(err);
     }
     EXPECT_GT(failures, rounds / 3);
 }
