@@ -349,8 +349,11 @@ class Loader {
     }
 
     VALUE with_ivars() {
+        // Only what the dumper wraps: never a class, a module or a plain
+        // object met again through a link.
         VALUE obj = value();
-        if (SPECIAL_CONST_P(obj)) format_error("instance variables of an immediate");
+        int type = SPECIAL_CONST_P(obj) ? T_NONE : BUILTIN_TYPE(obj);
+        if (type != T_STRING && type != T_ARRAY && type != T_HASH && type != T_REGEXP) format_error("instance variables");
         ivars_into(obj);
         return obj;
     }

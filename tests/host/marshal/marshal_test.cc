@@ -274,7 +274,8 @@ TEST_F(Marshal, LoadErrors) {
         {head + B("S:\x0cMarshalPlain\x00"), "TypeError", "dump format error (MarshalPlain is not a Struct)"},
         {head + B("U:\x0cMarshalPlain0"), "TypeError", "instance of MarshalPlain needs to have method `marshal_load'"},
         {head + B("u:\x0cMarshalPlain\":\x0a" "ASCII-8BIT\x00"), "TypeError", "class MarshalPlain needs to have method `_load'"},
-        {head + B("I0\x00"), "ArgumentError", "dump format error (instance variables of an immediate)"},
+        {head + B("I0\x00"), "ArgumentError", "dump format error (instance variables)"},
+        {head + B("Ic:\x06String\x01:\x06@taint0"), "ArgumentError", "dump format error (instance variables)"},
         {head + B("C:\x0cMarshalPlain[\x00"), "ArgumentError", "dump format error (user class)"},
         {head + B("u:\x04Time\":\x0a" "ASCII-8BIT\x01x"), "TypeError", "marshaled time format differ"},
     };
