@@ -58,8 +58,14 @@ using namespace kx;
 
 extern "C" {
 
-VALUE kx_marshal_dump(VALUE obj, VALUE port) { return dump_to(obj, port, -1); }
+VALUE kx_marshal_dump(VALUE obj, VALUE port) {
+    KX_API_CHECK(Qnil, T_NONE);
+    return dump_to(obj, port, -1);
+}
 
-VALUE kx_marshal_load(VALUE port) { return marshal_load_from(port); }
+VALUE kx_marshal_load(VALUE port) {
+    KX_API_CHECK(Qnil, T_NONE);
+    return marshal_load_from(port);
+}
 
 }  // extern "C"

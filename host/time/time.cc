@@ -114,16 +114,19 @@ using namespace kx;
 extern "C" {
 
 VALUE kx_time_nano_new(time_t sec, long nsec) {
+    KX_API_CHECK(Qnil, T_NONE);
     if (nsec < 0 || nsec >= kNanosPerSecond) kx_raise(kx_eRangeError, "nsec out of range: %ld", nsec);
     return time_make(kx_cTime, sec, nsec, false);
 }
 
 VALUE kx_time_new(time_t sec, long usec) {
+    KX_API_CHECK(Qnil, T_NONE);
     if (usec < 0 || usec >= 1000000) kx_raise(kx_eRangeError, "usec out of range: %ld", usec);
     return time_make(kx_cTime, sec, usec * 1000, false);
 }
 
 struct timespec kx_time_timespec(VALUE time) {
+    KX_API_CHECK(Qnil, T_NONE);
     Instant in;
     if (time_p(time)) {
         const TimeRec *rec = time_rec(time);
@@ -146,6 +149,7 @@ struct timeval kx_time_timeval(VALUE time) {
 }
 
 struct timeval kx_time_interval(VALUE num) {
+    KX_API_CHECK(Qnil, T_NONE);
     if (time_p(num)) kx_raise(kx_eTypeError, "can't convert Time into time interval");
     Instant in = num_to_instant(num);
     if (in.sec < 0) kx_raise(kx_eArgError, "time interval must be positive");
