@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kx_test.h"
+#include "python_oracle.h"
 
 namespace {
 
@@ -212,6 +213,96 @@ TEST_F(Marshal, RegexpsRebuildFromSourceAndOptions) {
     VALUE back = round_trip(re);
     EXPECT_EQ(inspect(back), inspect(re));
     EXPECT_EQ(inspect(call(back, "options")), "1");
+}
+
+// The byte form as its header documents it, read by an independent decoder
+// in python3 that prints what it finds in the language's inspect form.
+TEST_F(Marshal, DocumentedFormatDecodesInPython) {
+    VALUE h = kxt::eval("{k: 1.5, \"s\" => [-3, 2 ** 70, -(2 ** 65)]}");
+    KHASH(h)->ifnone = I(0);
+    VALUE s = str("shared");
+    VALUE cases[] = {
+        A({Qnil, Qtrue, Qfalse, I(0), I(-1), I(300), I(KX_FIXNUM_MIN), kxt::sym("a"), kxt::sym("a"), kxt::sym("b")}),
+        A({s, s, kx_float_new(-0.0), kx_float_new(1e100), kx_float_new(0.1), kx_usascii_str_new_cstr("u")}),
+        h,
+        A({kx_struct_new(kxt::cls("MarshalPair"), I(1), Qnil), plain({{"@a", I(1)}}), kx_cString, kx_mComparable}),
+        A({kx_range_new(I(1), I(3), 1), kx_range_new(str("a"), str("b"), 0)}),
+    };
+    std::vector<std::string> lines;
+    for (VALUE v : cases) {
+        std::string bytes = text(dump(v)), hex;
+        for (unsigned char c : bytes) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02x", c);
+            hex += b;
+        }
+        lines.push_back(hex);
+    }
+    auto got = oracle::python(std::string(oracle::kFloatText) + R"(
+import sys, struct
+def decode(b):
+    assert b[:4] == b'KXM\x01'
+    pos = [4]; syms = []; objs = []
+    def byte():
+        pos[0] += 1
+        return b[pos[0] - 1]
+    def varint():
+        n = shift = 0
+        while True:
+            c = byte(); n |= (c & 0x7f) << shift; shift += 7
+            if c < 0x80: return n
+    def raw(n):
+        pos[0] += n
+        return b[pos[0] - n:pos[0]]
+    def sym():
+        t = chr(byte())
+        if t == ';': return syms[varint()]
+        assert t == ':'
+        syms.append(raw(varint()).decode()); return syms[-1]
+    def val():
+        t = chr(byte())
+        if t == '0': return 'nil'
+        if t == 'T': return 'true'
+        if t == 'F': return 'false'
+        if t == 'i':
+            z = varint(); return str((z >> 1) ^ -(z & 1))
+        if t in ':;':
+            pos[0] -= 1; return ':' + sym()
+        if t == '@': return objs[varint()]
+        slot = len(objs); objs.append(None)
+        if t == 'l':
+            sign = chr(byte()); n = int.from_bytes(raw(varint()), 'little'); r = str(-n if sign == '-' else n)
+        elif t == 'f': r = rb(struct.unpack('<d', raw(8))[0])
+        elif t == '"':
+            enc = sym(); r = '"' + raw(varint()).decode() + '"' + ('' if enc == 'ASCII-8BIT' else '/' + enc)
+        elif t == '[': r = '[' + ', '.join(val() for _ in range(varint())) + ']'
+        elif t in '{}':
+            r = '{' + ', '.join(val() + '=>' + val() for _ in range(varint())) + '}'
+            if t == '}': r += ' default ' + val()
+        elif t == 'S':
+            name = sym(); r = '#<struct ' + name + ' ' + ', '.join(sym() + '=' + val() for _ in range(varint())) + '>'
+        elif t == 'o':
+            name = sym(); r = '#<' + name + ' ' + ', '.join(sym() + '=' + val() for _ in range(varint())) + '>'
+        elif t in 'cm': r = sym()
+        elif t == 'R':
+            sym(); lo = val(); hi = val(); r = lo + ('...' if byte() else '..') + hi
+        else: raise ValueError(t)
+        objs[slot] = r
+        return r
+    r = val()
+    assert pos[0] == len(b)
+    return r
+for line in open(sys.argv[1]):
+    print(decode(bytes.fromhex(line.strip())))
+)", lines);
+    const std::vector<std::string> want = {
+        "[nil, true, false, 0, -1, 300, -4611686018427387904, :a, :a, :b]",
+        "[\"shared\", \"shared\", -0.0, 1.0e+100, 0.1, \"u\"/US-ASCII]",
+        "{:k=>1.5, \"s\"/UTF-8=>[-3, 1180591620717411303424, -36893488147419103232]} default 0",
+        "[#<struct MarshalPair left=1, right=nil>, #<MarshalPlain @a=1>, String, Comparable]",
+        "[1...3, \"a\"..\"b\"]",
+    };
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(Marshal, DumpRefusals) {
