@@ -126,11 +126,12 @@ class Dumper {
             put(kTagSymbolLink);
             return varint(static_cast<unsigned long>(seen->second));
         }
-        const char *name = kx_id2name(id);
-        if (!name) kx_raise(kx_eTypeError, "can't dump anonymous ID %lu", static_cast<unsigned long>(id));
+        // The name's String, not its C string: a name may hold NUL bytes.
+        VALUE name = kx_id2str(id);
+        if (NIL_P(name)) kx_raise(kx_eTypeError, "can't dump anonymous ID %lu", static_cast<unsigned long>(id));
         symbols_.emplace(id, static_cast<long>(symbols_.size()));
         put(kTagSymbol);
-        bytes(name, static_cast<long>(std::strlen(name)));
+        bytes(KSTRING_PTR(name), KSTRING_LEN(name));
     }
 
     void encoding_of(VALUE obj) {

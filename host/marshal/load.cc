@@ -157,7 +157,6 @@ class Loader {
         }
         unsigned long len = varint();
         std::string_view name = src_.bytes(len);
-        if (name.empty() || std::memchr(name.data(), 0, name.size())) format_error("bad symbol");
         ID id = kx_intern2(name.data(), static_cast<long>(name.size()));
         symbols_.push_back(id);
         return id;

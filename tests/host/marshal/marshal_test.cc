@@ -107,6 +107,8 @@ TEST_F(Marshal, ValuesRoundTrip) {
          "[1.5, -0.0, Infinity, -Infinity, 1.0e-310]"},
         {"strings and symbols", [] { return A({str("caf\xc3\xa9"), kx_str_new("", 0), kx_str_new("a\0b", 3), kxt::sym("name"), kxt::sym("name")}); },
          "[\"caf\\xC3\\xA9\", \"\", \"a\\x00b\", :name, :name]"},
+        {"symbols of any bytes", [] { return kxt::eval("[\"\".to_sym, \"a\\0b\".to_sym, :+, \"a\\0b\".to_sym]"); },
+         "[:\"\", :\"a\\x00b\", :+, :\"a\\x00b\"]"},
         {"hash with a default", [] {
              VALUE h = kxt::eval("{k: 1.5, \"s\" => [1, 2], 3 => nil}");
              KHASH(h)->ifnone = str("none");
