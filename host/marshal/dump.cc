@@ -333,7 +333,11 @@ class Dumper {
         number(obj);
         put(kTagObject);
         class_name(kx_obj_class(obj));
-        ivar_pairs(obj, kx_obj_instance_variables(obj), next);
+        VALUE names = kx_obj_instance_variables(obj);
+        if (KTEST(kx_obj_is_kind_of(obj, kx_eException)))
+            for (const char *name : kExceptionStateNames)
+                if (KTEST(kx_ivar_defined(obj, kx_intern(name)))) kx_ary_push(names, ID2SYM(kx_intern(name)));
+        ivar_pairs(obj, names, next);
     }
 
     void class_ref(VALUE klass) {

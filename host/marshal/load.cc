@@ -274,7 +274,9 @@ class Loader {
         unsigned long n = count();
         for (unsigned long i = 0; i < n; ++i) {
             ID id = symbol();
-            if (!kx_is_instance_id(id)) format_error("instance variable name");
+            if (!kx_is_instance_id(id) &&
+                !(exception_state_id(id) && KTEST(kx_obj_is_kind_of(obj, kx_eException))))
+                format_error("instance variable name");
             kx_ivar_set(obj, id, value());
         }
     }

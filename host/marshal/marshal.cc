@@ -43,6 +43,12 @@ const kx_method_def marshal_functions[] = {
 
 }  // namespace
 
+bool exception_state_id(ID id) {
+    for (const char *name : kExceptionStateNames)
+        if (id == kx_intern(name)) return true;
+    return false;
+}
+
 void init_marshal() {
     id_write = kx_intern("write");
     id_binmode = kx_intern("binmode");

@@ -38,6 +38,11 @@ enum MarshalTag : unsigned char {
     kTagLink = '@',
 };
 
+// The hidden instance variables that hold an exception's state (message,
+// backtrace, exit status, errno): dumped and loaded beside its own.
+constexpr const char *kExceptionStateNames[] = {"mesg", "bt", "status", "errno"};
+bool exception_state_id(ID id);
+
 // The dump of obj; limit is the depth allowed, negative for no limit.
 // [raises: TypeError, ArgumentError "exceed depth limit", SystemStackError; gc: may run]
 std::string marshal_dump_bytes(VALUE obj, long limit);

@@ -120,6 +120,15 @@ TEST_F(Marshal, ValuesRoundTrip) {
         {"ranges", [] { return A({kx_range_new(I(1), I(5), 0), kx_range_new(str("a"), str("c"), 1)}); }, "[1..5, \"a\"...\"c\"]"},
         {"classes and modules", [] { return A({kx_cString, kx_mComparable, kxt::cls("MarshalOuter::Inner")}); },
          "[String, Comparable, MarshalOuter::Inner]"},
+        {"exceptions keep their message, backtrace and status", [] {
+             VALUE e = kxt::eval("begin; raise ArgumentError, \"boom\"; rescue => e; e; end");
+             kx_iv_set(e, "@extra", I(1));
+             VALUE back = round_trip(A({e, kxt::eval("SystemExit.new(3, \"bye\")")}));
+             VALUE x = kx_ary_entry(back, 0), s = kx_ary_entry(back, 1);
+             return A({call(x, "class"), call(x, "message"), kx_equal(call(x, "backtrace"), call(e, "backtrace")),
+                       kx_iv_get(x, "@extra"), call(s, "status"), call(s, "message")});
+         },
+         "[ArgumentError, \"boom\", true, 1, 3, \"bye\"]"},
         {"plain object", [] { return call(round_trip(plain({{"@a", I(1)}, {"@b", str("x")}})), "instance_variables"); }, "[:@a, :@b]"},
         {"subclasses", [] {
              VALUE s = kx_str_new_with_class(kx_obj_alloc(kxt::cls("MarshalText")), "t", 1);
@@ -361,6 +370,7 @@ TEST_F(Marshal, LoadErrors) {
         {head + B("o:\x0a" "Comparable\x00"), "ArgumentError", "Comparable does not refer to class"},
         {head + B("o:\x06String\x00"), "ArgumentError", "dump format error (String is no plain object)"},
         {head + B("o:\x0cMarshalPlain\x01:\x04" "bad" "0"), "ArgumentError", "dump format error (instance variable name)"},
+        {head + B("o:\x0cMarshalPlain\x01:\x05" "mesg" "0"), "ArgumentError", "dump format error (instance variable name)"},
         {head + B("\":\x05NoEnc\x00"), "ArgumentError", "unknown encoding name - NoEnc"},
         {head + B("S:\x0bMarshalPair\x01:\x04left0"), "TypeError", "struct MarshalPair not compatible (struct size differs)"},
         {head + B("S:\x0bMarshalPair\x02:\x04left0:\x04lef20"), "TypeError", "struct MarshalPair not compatible (:lef2 for :right)"},
