@@ -16,7 +16,8 @@
  *   'S' Struct: class name (a Symbol), count, member Symbol and value pairs
  *   'R' Range: class name, begin, end, exclusive flag byte (0 or 1)
  *   '/' Regexp: class name, encoding name, length, source bytes, options varint
- *   'o' plain object: class name, count, instance variable Symbol and value pairs
+ *   'o' plain object: class name, count, instance variable Symbol and value
+ *       pairs (for an exception, its hidden mesg, bt, status and errno too)
  *   'c' Class, 'm' Module: the name (a Symbol)
  *   'U' object with marshal_dump: class name, then the dumped value
  *   'u' object with _dump: class name, then the String _dump answered
