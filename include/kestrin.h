@@ -42,5 +42,7 @@
 #include "kestrin/io.h"
 #include "kestrin/thread.h"
 #include "kestrin/load.h"
+#include "kestrin/time.h"
+#include "kestrin/marshal.h"
 
 #endif

@@ -88,6 +88,8 @@ void init_all() {
     init_fiber();
     init_signal();
     init_lang();
+    init_time();
+    init_marshal();
 }
 
 }  // namespace kx

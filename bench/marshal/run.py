@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Marshal.dump and Marshal.load of a nested structure of about 1 MiB beside
+python3's pickle (its C implementation, the default protocol) in one run.
+
+Both sides build the same structure (Symbols become str in python3), then
+time REPS dumps and REPS loads inside the program; each figure is the best
+of RUNS processes.
+
+Usage: bench/marshal/run.py <build dir> [runs]
+"""
+import os
+import subprocess
+import sys
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+ITEMS = 6000
+REPS = 20
+
+KESTRIN = f'''
+data = []
+{ITEMS}.times {{ |i| data << {{"name" => "item-#{{i}}", "id" => i, "big" => i * 4611686018427387904, "score" => i * 1.5, "tags" => [:alpha, :beta, "t#{{i % 7}}"], "nested" => {{"xs" => [i, i + 1, i + 2], "flag" => i % 2 == 0, "none" => nil}}}} }}
+bytes = Marshal.dump(data)
+t0 = Time.now
+{REPS}.times {{ Marshal.dump(data) }}
+t1 = Time.now
+{REPS}.times {{ Marshal.load(bytes) }}
+t2 = Time.now
+puts bytes.bytesize
+puts (t1 - t0) / {REPS}
+puts (t2 - t1) / {REPS}
+'''
+
+PYTHON = f'''
+import pickle, time
+data = []
+for i in range({ITEMS}):
+    data.append({{"name": "item-%d" % i, "id": i, "big": i * 4611686018427387904, "score": i * 1.5,
+                 "tags": ["alpha", "beta", "t%d" % (i % 7)],
+                 "nested": {{"xs": [i, i + 1, i + 2], "flag": i % 2 == 0, "none": None}}}})
+b = pickle.dumps(data)
+t0 = time.perf_counter()
+for _ in range({REPS}): pickle.dumps(data)
+t1 = time.perf_counter()
+for _ in range({REPS}): pickle.loads(b)
+t2 = time.perf_counter()
+print(len(b))
+print((t1 - t0) / {REPS})
+print((t2 - t1) / {REPS})
+'''
+
+
+def best(argv):
+    rows = []
+    for _ in range(RUNS):
+        out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout.split()
+        rows.append([float(x) for x in out])
+    return [rows[0][0], min(r[1] for r in rows), min(r[2] for r in rows)]
+
+
+k = best([os.path.join(BUILD, "kestrin"), "-e", KESTRIN])
+p = best(["python3", "-c", PYTHON])
+print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}")
+print(f"{'bytes':24}{k[0]:>12.0f}{p[0]:>12.0f}")
+for name, i in (("dump ms", 1), ("load ms", 2)):
+    print(f"{name:24}{k[i] * 1e3:>12.2f}{p[i] * 1e3:>12.2f}{p[i] / k[i]:>8.2f}")
+print("ratio: python3 time / kestrin time (above 1: kestrin faster)")

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Time.now and Time#strftime beside python3's time.localtime and
+time.strftime in one run, timed inside each program; best of RUNS processes.
+
+Usage: bench/time/run.py <build dir> [runs]
+"""
+import os
+import subprocess
+import sys
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+N = 1_000_000
+FMT = "%Y-%m-%d %H:%M:%S %z %a %b %j"
+
+KESTRIN = f'''
+t0 = Time.now
+{N}.times {{ Time.now }}
+t1 = Time.now
+f = "{FMT}"
+{N}.times {{ t1.strftime(f) }}
+t2 = Time.now
+puts (t1 - t0) / {N}
+puts (t2 - t1) / {N}
+'''
+
+PYTHON = f'''
+import time
+t0 = time.perf_counter()
+for _ in range({N}): time.localtime(time.time())
+t1 = time.perf_counter()
+tm = time.localtime()
+f = "{FMT}"
+for _ in range({N}): time.strftime(f, tm)
+t2 = time.perf_counter()
+print((t1 - t0) / {N})
+print((t2 - t1) / {N})
+'''
+
+
+def best(argv):
+    rows = []
+    for _ in range(RUNS):
+        out = subprocess.run(argv, check=True, capture_output=True, text=True,
+                             env=dict(os.environ, TZ=os.environ.get("TZ", "Europe/London"))).stdout.split()
+        rows.append([float(x) for x in out])
+    return [min(r[i] for r in rows) for i in range(2)]
+
+
+k = best([os.path.join(BUILD, "kestrin"), "-e", KESTRIN])
+p = best(["python3", "-c", PYTHON])
+print(f"{'ns per call':36}{'kestrin':>10}{'python3':>10}{'ratio':>8}")
+for i, name in enumerate(("Time.now / time.localtime(time())", "strftime")):
+    print(f"{name:36}{k[i] * 1e9:>10.0f}{p[i] * 1e9:>10.0f}{p[i] / k[i]:>8.2f}")
+print("ratio: python3 time / kestrin time (above 1: kestrin faster)")

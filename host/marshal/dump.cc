@@ -1,0 +1,365 @@
+// Marshal.dump: walks an object graph depth first and writes the byte form,
+// numbering every object it writes so that a second reference to one
+// becomes a link.
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "marshal/marshal_internal.h"
+
+namespace kx {
+
+namespace {
+
+ID id_marshal_dump, id_dump, id_source, id_options;
+
+// Heap address -> number, open addressing: the dumper asks it once for every
+// object it meets, so it stays flat and probes by a multiplicative hash.
+class IdentityTable {
+  public:
+    long find(VALUE key) const {
+        for (size_t i = slot_of(key);; i = (i + 1) & mask()) {
+            if (slots_[i].first == key) return slots_[i].second;
+            if (slots_[i].first == 0) return -1;
+        }
+    }
+    void insert(VALUE key, long val) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        place(key, val);
+        ++count_;
+    }
+    long size() const { return static_cast<long>(count_); }
+
+  private:
+    std::vector<std::pair<VALUE, long>> slots_ = std::vector<std::pair<VALUE, long>>(64);
+    size_t count_ = 0;
+    int bits_ = 6;
+
+    size_t mask() const { return slots_.size() - 1; }
+    size_t slot_of(VALUE key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits_)); }
+    void place(VALUE key, long val) {
+        size_t i = slot_of(key);
+        while (slots_[i].first != 0) i = (i + 1) & mask();
+        slots_[i] = {key, val};
+    }
+    void grow() {
+        std::vector<std::pair<VALUE, long>> old(slots_.size() * 2);
+        old.swap(slots_);
+        ++bits_;
+        for (const auto &e : old)
+            if (e.first) place(e.first, e.second);
+    }
+};
+
+// What a class's instances answer: marshal_dump, _dump or neither.  The
+// first instance's answer stands for its class word (singleton classes are
+// words of their own) for the dump's extent, until a method changes.
+enum class Hooks : long { kNone, kMarshalDump, kDump };
+
+class Dumper {
+  public:
+    explicit Dumper(std::string &out) : out_(out) {}
+
+    void value(VALUE obj, long limit) {
+        if (limit == 0) kx_raise(kx_eArgError, "exceed depth limit");
+        kx_stack_check();
+        long next = limit > 0 ? limit - 1 : -1;
+        if (obj == Qnil) return put(kTagNil);
+        if (obj == Qtrue) return put(kTagTrue);
+        if (obj == Qfalse) return put(kTagFalse);
+        if (FIXNUM_P(obj)) {
+            put(kTagFixnum);
+            return zigzag(FIX2LONG(obj));
+        }
+        if (SYMBOL_P(obj)) return symbol(SYM2ID(obj));
+        if (SPECIAL_CONST_P(obj)) kx_raise(kx_eTypeError, "can't dump %s", type_name_of(obj));
+        long seen = objects_.find(obj);
+        if (seen >= 0) {
+            put(kTagLink);
+            return varint(static_cast<unsigned long>(seen));
+        }
+        int type = BUILTIN_TYPE(obj);
+        if (type != T_CLASS && type != T_MODULE) {
+            check_no_singleton(obj);
+            if (user_hooks(obj, next)) return;
+        }
+        switch (type) {
+        case T_FLOAT: return float_value(obj);
+        case T_BIGNUM: return bignum(obj);
+        case T_STRING: case T_ARRAY: case T_HASH: case T_REGEXP: return builtin_with_ivars(obj, next);
+        case T_STRUCT: return struct_value(obj, next);
+        case T_OBJECT: return object(obj, next);
+        case T_CLASS: case T_MODULE: return class_ref(obj);
+        case T_DATA:
+            kx_raise(kx_eTypeError, "no _dump_data is defined for class %s", kx_obj_classname(obj));
+        default: kx_raise(kx_eTypeError, "can't dump %s", kx_obj_classname(obj));
+        }
+    }
+
+  private:
+    std::string &out_;
+    IdentityTable objects_;
+    IdentityTable hooks_;  // class word -> Hooks
+    unsigned long hooks_serial_ = kx_method_serial();
+    std::unordered_map<ID, long> symbols_;
+    std::unordered_map<int, ID> encoding_names_;
+    RootedValues made_;  // what the hooks answered, alive until the dump ends
+
+    void put(unsigned char c) { out_.push_back(static_cast<char>(c)); }
+    void varint(unsigned long n) {
+        while (n >= 0x80) {
+            put(static_cast<unsigned char>(n | 0x80));
+            n >>= 7;
+        }
+        put(static_cast<unsigned char>(n));
+    }
+    void zigzag(long n) { varint((static_cast<unsigned long>(n) << 1) ^ static_cast<unsigned long>(n >> 63)); }
+    void bytes(const char *p, long len) {
+        varint(static_cast<unsigned long>(len));
+        out_.append(p, static_cast<size_t>(len));
+    }
+    void number(VALUE obj) { objects_.insert(obj, objects_.size()); }
+
+    void symbol(ID id) {
+        auto seen = symbols_.find(id);
+        if (seen != symbols_.end()) {
+            put(kTagSymbolLink);
+            return varint(static_cast<unsigned long>(seen->second));
+        }
+        // The name's String, not its C string: a name may hold NUL bytes.
+        VALUE name = kx_id2str(id);
+        if (NIL_P(name)) kx_raise(kx_eTypeError, "can't dump anonymous ID %lu", static_cast<unsigned long>(id));
+        symbols_.emplace(id, static_cast<long>(symbols_.size()));
+        put(kTagSymbol);
+        bytes(KSTRING_PTR(name), KSTRING_LEN(name));
+    }
+
+    void encoding_of(VALUE obj) {
+        int index = kx_enc_get_index(obj);
+        auto known = encoding_names_.find(index);
+        if (known == encoding_names_.end()) {
+            kx_encoding *enc = kx_enc_from_index(index);
+            known = encoding_names_.emplace(index, kx_intern(enc ? kx_enc_name(enc) : "ASCII-8BIT")).first;
+        }
+        symbol(known->second);
+    }
+
+    // The class's path, refusing classes a load could not find again.
+    void class_name(VALUE klass) {
+        if (KBASIC(klass)->flags & KX_FL_SINGLETON) kx_raise(kx_eTypeError, "singleton class can't be dumped");
+        const char *path = kx_class2name(klass);
+        if (!path || path[0] == '#')
+            kx_raise(kx_eTypeError, "can't dump anonymous %s %s", BUILTIN_TYPE(klass) == T_MODULE ? "module" : "class",
+                     to_std(kx_class_path(klass)).c_str());
+        symbol(kx_intern(path));
+    }
+
+    void check_no_singleton(VALUE obj) {
+        VALUE klass = KBASIC(obj)->klass;
+        if (klass && (KBASIC(klass)->flags & KX_FL_SINGLETON) && KCLASS(klass)->m_tbl &&
+            KCLASS(klass)->m_tbl->num_entries > 0)
+            kx_raise(kx_eTypeError, "singleton can't be dumped");
+    }
+
+    Hooks hooks_of(VALUE obj) {
+        if (kx_method_serial() != hooks_serial_) {
+            hooks_ = IdentityTable();
+            hooks_serial_ = kx_method_serial();
+        }
+        VALUE klass = KBASIC(obj)->klass;
+        long known = hooks_.find(klass);
+        if (known >= 0) return static_cast<Hooks>(known);
+        Hooks h = kx_obj_respond_to(obj, id_marshal_dump, 1) ? Hooks::kMarshalDump
+                  : kx_obj_respond_to(obj, id_dump, 1)        ? Hooks::kDump
+                                                               : Hooks::kNone;
+        hooks_.insert(klass, static_cast<long>(h));
+        return h;
+    }
+
+    bool user_hooks(VALUE obj, long next) {
+        Hooks h = hooks_of(obj);
+        if (h == Hooks::kMarshalDump) {
+            number(obj);
+            put(kTagUserMarshal);
+            class_name(kx_obj_class(obj));
+            VALUE data = kx_funcall(obj, id_marshal_dump, 0);
+            made_.v.push_back(data);
+            value(data, next);
+            return true;
+        }
+        if (h == Hooks::kDump) {
+            number(obj);
+            put(kTagUserDump);
+            class_name(kx_obj_class(obj));
+            VALUE str = kx_funcall(obj, id_dump, 1, LONG2NUM(next));
+            if (!KX_TYPE_P(str, T_STRING)) kx_raise(kx_eTypeError, "_dump() must return string");
+            made_.v.push_back(str);
+            value(str, next);
+            return true;
+        }
+        return false;
+    }
+
+    void float_value(VALUE obj) {
+        number(obj);
+        put(kTagFloat);
+        double d = KFLOAT_VALUE(obj);
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        for (int i = 0; i < 8; ++i) put(static_cast<unsigned char>(bits >> (8 * i)));
+    }
+
+    void bignum(VALUE obj) {
+        number(obj);
+        put(kTagBignum);
+        put(KBIGNUM_POSITIVE_P(obj) ? '+' : '-');
+        long len = KBIGNUM_LEN(obj);
+        const BDIGIT *digits = KBIGNUM_DIGITS(obj);
+        long nbytes = len * static_cast<long>(sizeof(BDIGIT));
+        while (nbytes > 0 && ((digits[(nbytes - 1) / 4] >> (8 * ((nbytes - 1) % 4))) & 0xff) == 0) --nbytes;
+        varint(static_cast<unsigned long>(nbytes));
+        for (long i = 0; i < nbytes; ++i) put(static_cast<unsigned char>(digits[i / 4] >> (8 * (i % 4))));
+    }
+
+    void ivar_pairs(VALUE obj, VALUE names, long next) {
+        long n = KARRAY_LEN(names);
+        varint(static_cast<unsigned long>(n));
+        for (long i = 0; i < n; ++i) {
+            ID id = SYM2ID(KARRAY_PTR(names)[i]);
+            symbol(id);
+            value(kx_ivar_get(obj, id), next);
+        }
+    }
+
+    // Strings, Arrays, Hashes and Regexps: their class when it is a
+    // subclass, their own instance variables after them.
+    void builtin_with_ivars(VALUE obj, long next) {
+        int type = BUILTIN_TYPE(obj);
+        VALUE names = Qnil;
+        if (KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS) {
+            names = kx_obj_instance_variables(obj);
+            if (KARRAY_LEN(names) == 0) names = Qnil;
+        }
+        if (!NIL_P(names)) put(kTagIvars);
+        VALUE klass = kx_obj_class(obj);
+        VALUE base = type == T_STRING ? kx_cString : type == T_ARRAY ? kx_cArray : type == T_HASH ? kx_cHash : kx_cRegexp;
+        if (klass != base) {
+            put(kTagUserClass);
+            class_name(klass);
+        }
+        number(obj);
+        switch (type) {
+        case T_STRING:
+            put(kTagString);
+            encoding_of(obj);
+            bytes(KSTRING_PTR(obj), KSTRING_LEN(obj));
+            break;
+        case T_ARRAY: array(obj, next); break;
+        case T_HASH: hash(obj, next); break;
+        default: regexp(obj); break;
+        }
+        if (!NIL_P(names)) ivar_pairs(obj, names, next);
+    }
+
+    void array(VALUE ary, long next) {
+        put(kTagArray);
+        long n = KARRAY_LEN(ary);
+        varint(static_cast<unsigned long>(n));
+        // A hook may shrink the Array under the walk: the count written holds.
+        for (long i = 0; i < n; ++i) value(i < KARRAY_LEN(ary) ? KARRAY_PTR(ary)[i] : Qnil, next);
+    }
+
+    struct HashWalk {
+        Dumper *dumper;
+        long next;
+        long pairs;
+    };
+
+    void hash(VALUE h, long next) {
+        if (KBASIC(h)->flags & KX_HASH_PROC_DEFAULT) kx_raise(kx_eTypeError, "can't dump hash with default proc");
+        VALUE ifnone = KHASH(h)->ifnone;
+        put(NIL_P(ifnone) ? kTagHash : kTagHashDefault);
+        long n = FIX2LONG(kx_hash_size(h));
+        varint(static_cast<unsigned long>(n));
+        HashWalk walk{this, next, 0};
+        kx_hash_foreach(h, [](VALUE key, VALUE val, VALUE arg) -> int {
+            auto *w = reinterpret_cast<HashWalk *>(arg);
+            w->dumper->value(key, w->next);
+            w->dumper->value(val, w->next);
+            ++w->pairs;
+            return ST_CONTINUE;
+        }, reinterpret_cast<VALUE>(&walk));
+        // A hook that deleted entries would leave the count written wrong.
+        if (walk.pairs != n) kx_raise(kx_eRuntimeError, "hash modified during dump");
+        if (!NIL_P(ifnone)) value(ifnone, next);
+    }
+
+    void regexp(VALUE re) {
+        put(kTagRegexp);
+        class_name(kx_obj_class(re));
+        VALUE src = kx_funcall(re, id_source, 0);
+        kx_check_type(src, T_STRING);
+        encoding_of(src);
+        bytes(KSTRING_PTR(src), KSTRING_LEN(src));
+        varint(static_cast<unsigned long>(NUM2LONG(kx_funcall(re, id_options, 0))));
+    }
+
+    void struct_value(VALUE s, long next) {
+        number(s);
+        put(kTagStruct);
+        class_name(kx_obj_class(s));
+        VALUE members = kx_struct_members(s);
+        long n = KARRAY_LEN(members);
+        varint(static_cast<unsigned long>(n));
+        for (long i = 0; i < n; ++i) {
+            symbol(SYM2ID(KARRAY_PTR(members)[i]));
+            value(kx_struct_aref(s, LONG2FIX(i)), next);
+        }
+    }
+
+    void object(VALUE obj, long next) {
+        if (KTEST(kx_obj_is_kind_of(obj, kx_cRange))) {
+            VALUE b, e;
+            int excl;
+            kx_range_values(obj, &b, &e, &excl);
+            number(obj);
+            put(kTagRange);
+            class_name(kx_obj_class(obj));
+            value(b, next);
+            value(e, next);
+            put(excl ? 1 : 0);
+            return;
+        }
+        number(obj);
+        put(kTagObject);
+        class_name(kx_obj_class(obj));
+        VALUE names = kx_obj_instance_variables(obj);
+        if (KTEST(kx_obj_is_kind_of(obj, kx_eException)))
+            for (const char *name : kExceptionStateNames)
+                if (KTEST(kx_ivar_defined(obj, kx_intern(name)))) kx_ary_push(names, ID2SYM(kx_intern(name)));
+        ivar_pairs(obj, names, next);
+    }
+
+    void class_ref(VALUE klass) {
+        number(klass);
+        put(BUILTIN_TYPE(klass) == T_MODULE ? kTagModule : kTagClass);
+        class_name(klass);
+    }
+};
+
+}  // namespace
+
+std::string marshal_dump_bytes(VALUE obj, long limit) {
+    if (!id_marshal_dump) {
+        id_marshal_dump = kx_intern("marshal_dump");
+        id_dump = kx_intern("_dump");
+        id_source = kx_intern("source");
+        id_options = kx_intern("options");
+    }
+    std::string out(kMarshalMagic);
+    out.push_back(static_cast<char>(kMarshalVersion));
+    Dumper(out).value(obj, limit);
+    return out;
+}
+
+}  // namespace kx

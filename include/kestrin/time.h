@@ -1,0 +1,45 @@
+/* Time: instants with nanosecond precision, shown in UTC or in the local
+ * zone that the C library derives from TZ.
+ *
+ * A Time holds whole seconds since the epoch (a 64-bit time_t), the
+ * nanoseconds within that second and whether it reports UTC or local time.
+ * Local fields come from localtime_r under the TZ of the moment the Time was
+ * made or last switched to local time, so a zone with leap seconds reports
+ * second 60.  Years that the C library cannot represent (beyond the range of
+ * an int) raise ArgumentError.  Every call needs the interpreter lock.
+ */
+#ifndef KESTRIN_TIME_H
+#define KESTRIN_TIME_H
+
+#include <sys/time.h>
+#include <time.h>
+#include "kestrin/value.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+KX_API_BEGIN
+
+/* A local Time.  Block tag: [raises: ArgumentError "time out of range"
+ * beyond the C library's years, RangeError for a usec or nsec outside the
+ * second; gc: may run; lock: held] */
+VALUE kx_time_new(time_t sec, long usec);
+VALUE kx_time_nano_new(time_t sec, long nsec);
+/* The instant of a Time, or of a number of seconds (Integer, Float, or any
+ * number answering numerator and denominator), nanoseconds rounded toward
+ * minus infinity.  Block tag: [raises: TypeError "can't convert X into
+ * time", RangeError beyond time_t, FloatDomainError for NaN and infinities;
+ * gc: may run; lock: held; runs: numerator, denominator] */
+struct timespec kx_time_timespec(VALUE time);
+struct timeval kx_time_timeval(VALUE time);
+/* A span of seconds, as kx_time_timeval but numbers only.  [raises:
+ * ArgumentError "time interval must be positive", TypeError; gc: may run;
+ * lock: held; runs: numerator, denominator] */
+struct timeval kx_time_interval(VALUE num);
+
+KX_API_END
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,1 @@
+kestrin_tests(marshal)

@@ -1,0 +1,471 @@
+// Marshal: every kind of value round-trips, shared and recursive references
+// stay shared, user hooks run in order, and damaged or hostile bytes load to
+// a clear error.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kx_test.h"
+#include "python_oracle.h"
+
+namespace {
+
+using kxt::call;
+using kxt::inspect;
+using kxt::str;
+using kxt::text;
+
+VALUE dump(VALUE v) { return kx_marshal_dump(v, Qnil); }
+VALUE load(VALUE s) { return kx_marshal_load(s); }
+VALUE round_trip(VALUE v) { return load(dump(v)); }
+VALUE I(long long n) { return LL2NUM(n); }
+// The bytes of a literal, NULs included.
+template <size_t N> std::string B(const char (&s)[N]) { return std::string(s, N - 1); }
+VALUE A(std::initializer_list<VALUE> vals) { return kx_ary_new_from_values(static_cast<long>(vals.size()), vals.begin()); }
+
+// The hooks' calls, in order, as "Class#method(arg)" texts.
+VALUE hook_log;
+
+VALUE log_call(const char *what, VALUE arg) {
+    kx_ary_push(hook_log, kx_str_new_cstr((std::string(what) + "(" + inspect(arg) + ")").c_str()));
+    return arg;
+}
+
+// Point: marshal_dump and marshal_load; initialize must not run on load.
+VALUE point_init(VALUE self, VALUE x, VALUE y) {
+    log_call("Point#initialize", A({x, y}));
+    kx_iv_set(self, "@x", x);
+    kx_iv_set(self, "@y", y);
+    return self;
+}
+VALUE point_dump(VALUE self) { return log_call("Point#marshal_dump", A({kx_iv_get(self, "@x"), kx_iv_get(self, "@y")})); }
+VALUE point_load(VALUE self, VALUE data) {
+    log_call("Point#marshal_load", data);
+    kx_iv_set(self, "@x", kx_ary_entry(data, 0));
+    kx_iv_set(self, "@y", kx_ary_entry(data, 1));
+    return self;
+}
+// Shrinker: its marshal_dump deletes the other keys of the Hash in @owner.
+VALUE shrinker_dump(VALUE self) {
+    VALUE owner = kx_iv_get(self, "@owner");
+    kx_hash_delete(owner, kxt::sym("later"));
+    return I(0);
+}
+// Token: _dump and self._load.
+VALUE token_dump(VALUE self, VALUE) { return log_call("Token#_dump", kx_str_dup(kx_iv_get(self, "@text"))); }
+VALUE token_load(VALUE klass, VALUE s) {
+    log_call("Token._load", s);
+    VALUE obj = kx_obj_alloc(klass);
+    kx_iv_set(obj, "@text", s);
+    return obj;
+}
+
+class Marshal : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        hook_log = kx_ary_new();
+        kx_gc_register_address(&hook_log);
+        VALUE point = kx_define_class("MarshalPoint", kx_cObject);
+        kx_define_method(point, "initialize", KX_METHOD_FUNC(point_init), 2);
+        kx_define_method(point, "marshal_dump", KX_METHOD_FUNC(point_dump), 0);
+        kx_define_method(point, "marshal_load", KX_METHOD_FUNC(point_load), 1);
+        VALUE token = kx_define_class("MarshalToken", kx_cObject);
+        kx_define_method(token, "_dump", KX_METHOD_FUNC(token_dump), 1);
+        kx_define_singleton_method(token, "_load", KX_METHOD_FUNC(token_load), 1);
+        kx_define_class("MarshalPlain", kx_cObject);
+        kx_define_method(kx_define_class("MarshalShrinker", kx_cObject), "marshal_dump", KX_METHOD_FUNC(shrinker_dump), 0);
+        kx_define_class("MarshalText", kx_cString);
+        kx_define_class("MarshalList", kx_cArray);
+        VALUE outer = kx_define_module("MarshalOuter");
+        kx_define_class_under(outer, "Inner", kx_cObject);
+        kx_define_const(kx_cObject, "MarshalPair", kx_struct_define(nullptr, "left", "right", nullptr));
+    }
+    void SetUp() override { kx_ary_clear(hook_log); }
+};
+
+VALUE plain(std::initializer_list<std::pair<const char *, VALUE>> ivars, const char *klass = "MarshalPlain") {
+    VALUE obj = kx_obj_alloc(kxt::cls(klass));
+    for (auto [name, val] : ivars) kx_iv_set(obj, name, val);
+    return obj;
+}
+
+TEST_F(Marshal, ValuesRoundTrip) {
+    struct Case {
+        const char *what;
+        std::function<VALUE()> make;
+        const char *want;  // inspect of the loaded value
+    };
+    const std::vector<Case> cases = {
+        {"immediates", [] { return A({Qnil, Qtrue, Qfalse, I(0), I(-1), I(KX_FIXNUM_MAX), I(KX_FIXNUM_MIN)}); },
+         "[nil, true, false, 0, -1, 4611686018427387903, -4611686018427387904]"},
+        {"bignums", [] { return A({kxt::eval("2 ** 64"), kxt::eval("-(2 ** 100) + 1"), kxt::eval("2 ** 62")}); },
+         "[18446744073709551616, -1267650600228229401496703205375, 4611686018427387904]"},
+        {"floats", [] { return A({kx_float_new(1.5), kx_float_new(-0.0), kx_float_new(INFINITY), kx_float_new(-INFINITY), kx_float_new(1e-310)}); },
+         "[1.5, -0.0, Infinity, -Infinity, 1.0e-310]"},
+        {"strings and symbols", [] { return A({str("caf\xc3\xa9"), kx_str_new("", 0), kx_str_new("a\0b", 3), kxt::sym("name"), kxt::sym("name")}); },
+         "[\"caf\\xC3\\xA9\", \"\", \"a\\x00b\", :name, :name]"},
+        {"symbols of any bytes", [] { return kxt::eval("[\"\".to_sym, \"a\\0b\".to_sym, :+, \"a\\0b\".to_sym]"); },
+         "[:\"\", :\"a\\x00b\", :+, :\"a\\x00b\"]"},
+        {"hash with a default", [] {
+             VALUE h = kxt::eval("{k: 1.5, \"s\" => [1, 2], 3 => nil}");
+             KHASH(h)->ifnone = str("none");
+             return A({h, call(h, "[]", {I(99)})});
+         },
+         "[{:k=>1.5, \"s\"=>[1, 2], 3=>nil}, \"none\"]"},
+        {"loaded default", [] { VALUE h = kx_hash_new(); KHASH(h)->ifnone = I(7); return call(round_trip(h), "[]", {I(1)}); }, "7"},
+        {"struct", [] { return kx_struct_new(kxt::cls("MarshalPair"), I(1), str("r")); }, "#<struct MarshalPair left=1, right=\"r\">"},
+        {"ranges", [] { return A({kx_range_new(I(1), I(5), 0), kx_range_new(str("a"), str("c"), 1)}); }, "[1..5, \"a\"...\"c\"]"},
+        {"classes and modules", [] { return A({kx_cString, kx_mComparable, kxt::cls("MarshalOuter::Inner")}); },
+         "[String, Comparable, MarshalOuter::Inner]"},
+        {"exceptions keep their message, backtrace and status", [] {
+             VALUE e = kxt::eval("begin; raise ArgumentError, \"boom\"; rescue => e; e; end");
+             kx_iv_set(e, "@extra", I(1));
+             VALUE back = round_trip(A({e, kxt::eval("SystemExit.new(3, \"bye\")")}));
+             VALUE x = kx_ary_entry(back, 0), s = kx_ary_entry(back, 1);
+             return A({call(x, "class"), call(x, "message"), kx_equal(call(x, "backtrace"), call(e, "backtrace")),
+                       kx_iv_get(x, "@extra"), call(s, "status"), call(s, "message")});
+         },
+         "[ArgumentError, \"boom\", true, 1, 3, \"bye\"]"},
+        {"plain object", [] { return call(round_trip(plain({{"@a", I(1)}, {"@b", str("x")}})), "instance_variables"); }, "[:@a, :@b]"},
+        {"subclasses", [] {
+             VALUE s = kx_str_new_with_class(kx_obj_alloc(kxt::cls("MarshalText")), "t", 1);
+             VALUE l = kx_obj_alloc(kxt::cls("MarshalList"));
+             kx_ary_push(l, I(1));
+             VALUE back = round_trip(A({s, l}));
+             return A({call(kx_ary_entry(back, 0), "class"), kx_ary_entry(back, 0), call(kx_ary_entry(back, 1), "class"), kx_ary_entry(back, 1)});
+         },
+         "[MarshalText, \"t\", MarshalList, [1]]"},
+        {"time", [] {
+             VALUE t = kx_time_nano_new(1234567890, 123456789);
+             VALUE u = call(kx_time_nano_new(-5, 1), "utc");
+             VALUE back = round_trip(A({t, u}));
+             return A({call(kx_ary_entry(back, 0), "==", {t}), call(kx_ary_entry(back, 0), "nsec"), call(kx_ary_entry(back, 1), "utc?"),
+                       call(kx_ary_entry(back, 1), "==", {u})});
+         },
+         "[true, 123456789, true, true]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inspect(round_trip(c.make())), c.want) << c.what;
+}
+
+TEST_F(Marshal, FloatsKeepTheirBits) {
+    for (double d : {std::nan(""), -0.0, 0.1, 5e-324, 1.7976931348623157e308}) {
+        double back = kx_float_value(round_trip(kx_float_new(d)));
+        EXPECT_EQ(std::memcmp(&back, &d, sizeof d), 0) << d;
+    }
+}
+
+TEST_F(Marshal, StringsKeepEncodingAndInstanceVariables) {
+    VALUE s = kx_str_new("\xe9", 1);
+    kx_enc_associate_index(s, kx_enc_find_index("ISO-8859-1"));
+    kx_iv_set(s, "@note", str("latin"));
+    VALUE bin = kx_str_new("\xff", 1);
+    VALUE ary = A({I(1)});
+    kx_iv_set(ary, "@tag", kxt::sym("t"));
+    VALUE copy = kx_ary_new();
+    kx_copy_generic_ivar(copy, ary);
+    VALUE back = round_trip(A({s, bin, kx_usascii_str_new_cstr("a"), copy}));
+    EXPECT_EQ(inspect(call(kx_ary_entry(back, 0), "encoding")), "#<Encoding:ISO-8859-1>");
+    EXPECT_EQ(inspect(kx_iv_get(kx_ary_entry(back, 0), "@note")), "\"latin\"");
+    EXPECT_EQ(inspect(call(kx_ary_entry(back, 1), "encoding")), "#<Encoding:ASCII-8BIT>");
+    EXPECT_EQ(inspect(call(kx_ary_entry(back, 2), "encoding")), "#<Encoding:US-ASCII>");
+    EXPECT_EQ(inspect(kx_iv_get(kx_ary_entry(back, 3), "@tag")), ":t");
+    EXPECT_TRUE(KBASIC(kx_ary_entry(back, 3))->flags & KX_FLAG_EXTERNAL_IVARS);
+}
+
+TEST_F(Marshal, SharedAndRecursiveReferencesStayShared) {
+    VALUE s = str("shared");
+    VALUE f = kx_float_new(2.5);
+    VALUE ary = A({s, s, f, f});
+    kx_ary_push(ary, ary);
+    VALUE h = kx_hash_new();
+    kx_hash_aset(h, I(1), h);
+    VALUE obj = plain({{"@self", Qnil}, {"@list", ary}});
+    kx_iv_set(obj, "@self", obj);
+    VALUE back = round_trip(A({ary, h, obj}));
+    VALUE a = kx_ary_entry(back, 0);
+    EXPECT_EQ(kx_ary_entry(a, 0), kx_ary_entry(a, 1));
+    EXPECT_EQ(kx_ary_entry(a, 2), kx_ary_entry(a, 3));
+    EXPECT_EQ(kx_ary_entry(a, 4), a);
+    VALUE hb = kx_ary_entry(back, 1);
+    EXPECT_EQ(kx_hash_lookup(hb, I(1)), hb);
+    VALUE ob = kx_ary_entry(back, 2);
+    EXPECT_EQ(kx_iv_get(ob, "@self"), ob);
+    EXPECT_EQ(kx_iv_get(ob, "@list"), a);
+    EXPECT_NE(kx_ary_entry(a, 0), s);
+}
+
+TEST_F(Marshal, UserHooksRunInOrder) {
+    VALUE p1 = kx_class_new_instance(2, std::vector<VALUE>{I(1), I(2)}.data(), kxt::cls("MarshalPoint"));
+    VALUE t = plain({{"@text", str("tok")}}, "MarshalToken");
+    kx_ary_clear(hook_log);
+    VALUE bytes = dump(A({p1, t, p1}));
+    EXPECT_EQ(inspect(hook_log), "[\"Point#marshal_dump([1, 2])\", \"Token#_dump(\\\"tok\\\")\"]");
+    kx_ary_clear(hook_log);
+    VALUE back = load(bytes);
+    EXPECT_EQ(inspect(hook_log), "[\"Point#marshal_load([1, 2])\", \"Token._load(\\\"tok\\\")\"]");
+    EXPECT_EQ(kx_ary_entry(back, 0), kx_ary_entry(back, 2));
+    EXPECT_EQ(inspect(kx_iv_get(kx_ary_entry(back, 0), "@y")), "2");
+    EXPECT_EQ(inspect(kx_iv_get(kx_ary_entry(back, 1), "@text")), "\"tok\"");
+}
+
+TEST_F(Marshal, NumbersOfTheNumericTowerUseTheirHooks) {
+    if (!kx_cRational || !kx_cComplex) GTEST_SKIP() << "no Rational or Complex in this build";
+    VALUE r = kxt::eval("Rational(-3, 6)"), c = kxt::eval("Complex(1, 2)");
+    EXPECT_EQ(inspect(round_trip(A({r, c}))), "[(-1/2), (1+2i)]");
+    EXPECT_TRUE(KTEST(call(call(kx_cTime, "at", {kxt::eval("Rational(3, 2)")}), "==", {round_trip(kx_time_nano_new(1, 500000000))})));
+}
+
+TEST_F(Marshal, RegexpsRebuildFromSourceAndOptions) {
+    if (!kx_cRegexp) GTEST_SKIP() << "no Regexp in this build";
+    VALUE re = call(kx_cRegexp, "new", {str("a+b"), I(1)});
+    VALUE back = round_trip(re);
+    EXPECT_EQ(inspect(back), inspect(re));
+    EXPECT_EQ(inspect(call(back, "options")), "1");
+}
+
+// The byte form as its header documents it, read by an independent decoder
+// in python3 that prints what it finds in the language's inspect form.
+TEST_F(Marshal, DocumentedFormatDecodesInPython) {
+    VALUE h = kxt::eval("{k: 1.5, \"s\" => [-3, 2 ** 70, -(2 ** 65)]}");
+    KHASH(h)->ifnone = I(0);
+    VALUE s = str("shared");
+    VALUE cases[] = {
+        A({Qnil, Qtrue, Qfalse, I(0), I(-1), I(300), I(KX_FIXNUM_MIN), kxt::sym("a"), kxt::sym("a"), kxt::sym("b")}),
+        A({s, s, kx_float_new(-0.0), kx_float_new(1e100), kx_float_new(0.1), kx_usascii_str_new_cstr("u")}),
+        h,
+        A({kx_struct_new(kxt::cls("MarshalPair"), I(1), Qnil), plain({{"@a", I(1)}}), kx_cString, kx_mComparable}),
+        A({kx_range_new(I(1), I(3), 1), kx_range_new(str("a"), str("b"), 0)}),
+    };
+    std::vector<std::string> lines;
+    for (VALUE v : cases) {
+        std::string bytes = text(dump(v)), hex;
+        for (unsigned char c : bytes) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02x", c);
+            hex += b;
+        }
+        lines.push_back(hex);
+    }
+    auto got = oracle::python(std::string(oracle::kFloatText) + R"(
+import sys, struct
+def decode(b):
+    assert b[:4] == b'KXM\x01'
+    pos = [4]; syms = []; objs = []
+    def byte():
+        pos[0] += 1
+        return b[pos[0] - 1]
+    def varint():
+        n = shift = 0
+        while True:
+            c = byte(); n |= (c & 0x7f) << shift; shift += 7
+            if c < 0x80: return n
+    def raw(n):
+        pos[0] += n
+        return b[pos[0] - n:pos[0]]
+    def sym():
+        t = chr(byte())
+        if t == ';': return syms[varint()]
+        assert t == ':'
+        syms.append(raw(varint()).decode()); return syms[-1]
+    def val():
+        t = chr(byte())
+        if t == '0': return 'nil'
+        if t == 'T': return 'true'
+        if t == 'F': return 'false'
+        if t == 'i':
+            z = varint(); return str((z >> 1) ^ -(z & 1))
+        if t in ':;':
+            pos[0] -= 1; return ':' + sym()
+        if t == '@': return objs[varint()]
+        slot = len(objs); objs.append(None)
+        if t == 'l':
+            sign = chr(byte()); n = int.from_bytes(raw(varint()), 'little'); r = str(-n if sign == '-' else n)
+        elif t == 'f': r = rb(struct.unpack('<d', raw(8))[0])
+        elif t == '"':
+            enc = sym(); r = '"' + raw(varint()).decode() + '"' + ('' if enc == 'ASCII-8BIT' else '/' + enc)
+        elif t == '[': r = '[' + ', '.join(val() for _ in range(varint())) + ']'
+        elif t in '{}':
+            r = '{' + ', '.join(val() + '=>' + val() for _ in range(varint())) + '}'
+            if t == '}': r += ' default ' + val()
+        elif t == 'S':
+            name = sym(); r = '#<struct ' + name + ' ' + ', '.join(sym() + '=' + val() for _ in range(varint())) + '>'
+        elif t == 'o':
+            name = sym(); r = '#<' + name + ' ' + ', '.join(sym() + '=' + val() for _ in range(varint())) + '>'
+        elif t in 'cm': r = sym()
+        elif t == 'R':
+            sym(); lo = val(); hi = val(); r = lo + ('...' if byte() else '..') + hi
+        else: raise ValueError(t)
+        objs[slot] = r
+        return r
+    r = val()
+    assert pos[0] == len(b)
+    return r
+for line in open(sys.argv[1]):
+    print(decode(bytes.fromhex(line.strip())))
+)", lines);
+    const std::vector<std::string> want = {
+        "[nil, true, false, 0, -1, 300, -4611686018427387904, :a, :a, :b]",
+        "[\"shared\", \"shared\", -0.0, 1.0e+100, 0.1, \"u\"/US-ASCII]",
+        "{:k=>1.5, \"s\"/UTF-8=>[-3, 1180591620717411303424, -36893488147419103232]} default 0",
+        "[#<struct MarshalPair left=1, right=nil>, #<MarshalPlain @a=1>, String, Comparable]",
+        "[1...3, \"a\"..\"b\"]",
+    };
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(Marshal, DumpRefusals) {
+    struct Case {
+        const char *what;
+        std::function<VALUE()> make;
+        const char *klass, *message;
+    };
+    const std::vector<Case> cases = {
+        {"anonymous class", [] { return kx_class_new(kx_cObject); }, "TypeError", "can't dump anonymous class "},
+        {"proc", [] { return kxt::eval("proc { 1 }"); }, "TypeError", "no _dump_data is defined for class Proc"},
+        {"singleton", [] {
+             VALUE o = plain({});
+             kx_define_singleton_method(o, "only_me", KX_METHOD_FUNC(point_dump), 0);
+             return o;
+         },
+         "TypeError", "singleton can't be dumped"},
+        {"default proc", [] { return kxt::eval("Hash.new { |h, k| k }"); }, "TypeError", "can't dump hash with default proc"},
+        {"io", [] { return kxt::eval("STDOUT"); }, "TypeError", "can't dump IO"},
+    };
+    for (const auto &c : cases) {
+        VALUE v = c.make();
+        std::string got = kxt::raised([&] { dump(v); });
+        EXPECT_EQ(got.substr(0, std::string(c.klass).size() + 2 + std::strlen(c.message)), std::string(c.klass) + ": " + c.message) << c.what;
+    }
+    VALUE h = kx_hash_new();
+    VALUE shrinker = plain({{"@owner", h}}, "MarshalShrinker");
+    kx_hash_aset(h, kxt::sym("first"), shrinker);
+    kx_hash_aset(h, kxt::sym("later"), I(1));
+    EXPECT_RAISES(dump(h), "RuntimeError", "hash modified during dump");
+    EXPECT_RAISES(call(kxt::cls("Marshal"), "dump", {A({A({I(1)})}), I(1)}), "ArgumentError", "exceed depth limit");
+    EXPECT_EQ(inspect(load(call(kxt::cls("Marshal"), "dump", {A({A({I(1)})}), I(3)}))), "[[1]]");
+}
+
+TEST_F(Marshal, LoadErrors) {
+    auto bytes = [](const std::string &s) { return kx_str_new(s.data(), static_cast<long>(s.size())); };
+    const std::string head("KXM\x01", 4);
+    struct Case {
+        std::string data;
+        const char *klass, *message;
+    };
+    const std::vector<Case> cases = {
+        {"", "ArgumentError", "marshal data too short"},
+        {"\x04\x08[\x00", "TypeError", "incompatible marshal file format (can't be read)"},
+        {std::string("KXM\x02", 4) + "0", "TypeError", "incompatible marshal file format (can't be read)\n\tformat version 1 required; 2 given"},
+        {head + B("[\x05" "0"), "ArgumentError", "marshal data too short"},
+        {head + B("[\x7f"), "ArgumentError", "marshal data too short"},
+        {head + B("\""), "ArgumentError", "marshal data too short"},
+        {head + B("X"), "ArgumentError", "dump format error (0x58)"},
+        {head + B("@\x03"), "ArgumentError", "dump format error (unlinked)"},
+        {head + B(";\x00"), "ArgumentError", "dump format error (bad symbol)"},
+        {head + B("i\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f"), "ArgumentError", "dump format error (long too big)"},
+        {head + B("o:\x07NoSuchX\x00"), "ArgumentError", "undefined class/module NoSuchX"},
+        {head + B("o:\x0a" "Comparable\x00"), "ArgumentError", "Comparable does not refer to class"},
+        {head + B("o:\x06String\x00"), "ArgumentError", "dump format error (String is no plain object)"},
+        {head + B("o:\x0cMarshalPlain\x01:\x04" "bad" "0"), "ArgumentError", "dump format error (instance variable name)"},
+        {head + B("o:\x0cMarshalPlain\x01:\x05" "mesg" "0"), "ArgumentError", "dump format error (instance variable name)"},
+        {head + B("\":\x05NoEnc\x00"), "ArgumentError", "unknown encoding name - NoEnc"},
+        {head + B("S:\x0bMarshalPair\x01:\x04left0"), "TypeError", "struct MarshalPair not compatible (struct size differs)"},
+        {head + B("S:\x0bMarshalPair\x02:\x04left0:\x04lef20"), "TypeError", "struct MarshalPair not compatible (:lef2 for :right)"},
+        {head + B("S:\x0cMarshalPlain\x00"), "TypeError", "dump format error (MarshalPlain is not a Struct)"},
+        {head + B("U:\x0cMarshalPlain0"), "TypeError", "instance of MarshalPlain needs to have method `marshal_load'"},
+        {head + B("u:\x0cMarshalPlain\":\x0a" "ASCII-8BIT\x00"), "TypeError", "class MarshalPlain needs to have method `_load'"},
+        {head + B("I0\x00"), "ArgumentError", "dump format error (instance variables)"},
+        {head + B("Ic:\x06String\x01:\x06@taint0"), "ArgumentError", "dump format error (instance variables)"},
+        {head + B("C:\x0cMarshalPlain[\x00"), "ArgumentError", "dump format error (user class)"},
+        {head + B("u:\x04Time\":\x0a" "ASCII-8BIT\x01x"), "TypeError", "marshaled time format differ"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kxt::raised([&] { load(bytes(c.data)); }), std::string(c.klass) + ": " + c.message) << inspect(bytes(c.data));
+    EXPECT_RAISES(load(I(1)), "TypeError", "instance of IO needed");
+}
+
+// A dump of every kind of value, for the damage tests.
+VALUE rich_value() {
+    VALUE s = str("text");
+    kx_iv_set(s, "@iv", I(3));
+    VALUE h = kxt::eval("{a: [1, 2.5, 2 ** 70], \"k\" => nil}");
+    KHASH(h)->ifnone = str("d");
+    VALUE p = kx_class_new_instance(2, std::vector<VALUE>{I(1), s}.data(), kxt::cls("MarshalPoint"));
+    VALUE ary = A({s, s, h, kx_struct_new(kxt::cls("MarshalPair"), I(1), kxt::sym("x")), kx_range_new(I(1), I(2), 1),
+                   plain({{"@a", s}}), kx_cString, kx_mComparable, p, plain({{"@text", str("t")}}, "MarshalToken"),
+                   kx_time_nano_new(1, 2), kx_float_new(-0.0), kxt::sym("y")});
+    kx_ary_push(ary, ary);
+    return ary;
+}
+
+// Collecting at every allocation makes the heavy cases quadratic: they run
+// lighter there.
+bool stressed() { return std::getenv("KESTRIN_GC_STRESS") != nullptr; }
+
+bool clear_error(VALUE err) {
+    return KTEST(kx_obj_is_kind_of(err, kx_eArgError)) || KTEST(kx_obj_is_kind_of(err, kx_eTypeError));
+}
+
+TEST_F(Marshal, EveryPrefixIsAClearError) {
+    VALUE full = dump(rich_value());
+    std::string bytes = text(full);
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        VALUE err = kxt::capture([&] { load(kx_str_new(bytes.data(), static_cast<long>(n))); });
+        ASSERT_FALSE(NIL_P(err)) << n;
+        EXPECT_TRUE(clear_error(err)) << n << ": " << inspect(err);
+    }
+}
+
+TEST_F(Marshal, FlippedBytesLoadOrFailCleanly) {
+    std::string bytes = text(dump(rich_value()));
+    std::mt19937 rng(20261226);
+    int failures = 0, rounds = stressed() ? 150 : 3000;
+    for (int round = 0; round < rounds; ++round) {
+        std::string damaged = bytes;
+        for (int k = 0; k < 1 + round % 3; ++k)
+            damaged[4 + rng() % (damaged.size() - 4)] ^= static_cast<char>(1 + rng() % 255);
+        VALUE err = kxt::capture([&] { load(kx_str_new(damaged.data(), static_cast<long>(damaged.size()))); });
+        if (NIL_P(err)) continue;
+        ++failures;
+        EXPECT_TRUE(clear_error(err)) << inspect(err);
+    }
+    EXPECT_GT(failures, rounds / 3);
+}
+
+TEST_F(Marshal, DeepNestingIsAStackErrorNotACrash) {
+    if (stressed()) GTEST_SKIP() << "a million nested Arrays, each allocation collecting";
+    std::string deep("KXM\x01", 4);
+    deep += std::string(2000000, '[') ;
+    std::string nested = deep;
+    for (size_t i = 4; i < nested.size(); ++i) nested[i] = (i % 2 == 0) ? '[' : '\x01';
+    EXPECT_EQ(kxt::raised([&] { load(kx_str_new(nested.data(), static_cast<long>(nested.size()))); }).substr(0, 16),
+              "SystemStackError");
+    VALUE ary = kx_ary_new();
+    for (int i = 0; i < 1000000; ++i) ary = A({ary});
+    EXPECT_EQ(kxt::raised([&] { dump(ary); }).substr(0, 16), "SystemStackError");
+}
+
+TEST_F(Marshal, DumpsStreamThroughAnIo) {
+    std::string path = kxt::temp_path("marshal_stream");
+    VALUE f = call(kx_cFile, "open", {str(path), str("wb")});
+    call(kxt::cls("Marshal"), "dump", {A({I(1), str("a")}), f});
+    call(kxt::cls("Marshal"), "dump", {kxt::eval("{x: 2 ** 80}"), f});
+    call(f, "close");
+    f = call(kx_cFile, "open", {str(path), str("rb")});
+    EXPECT_EQ(inspect(call(kxt::cls("Marshal"), "load", {f})), "[1, \"a\"]");
+    EXPECT_EQ(inspect(call(kxt::cls("Marshal"), "load", {f})), "{:x=>1208925819614629174706176}");
+    EXPECT_RAISES(call(kxt::cls("Marshal"), "load", {f}), "ArgumentError", "marshal data too short");
+    call(f, "close");
+    std::remove(path.c_str());
+}
+
+TEST_F(Marshal, LauncherRoundTripsANestedValue) {
+    auto r = kxt::run_kestrin({"-e", "a = 1; b = 2; p Marshal.load(Marshal.dump([a, b, \"x\", {k: 1.5}]))"});
+    EXPECT_EQ(r.out, "[1, 2, \"x\", {:k=>1.5}]\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// Time: instants at nanosecond precision, local fields under several TZ
+// zones (one with leap seconds) against python3's time and zoneinfo,
+// strftime against the C library, and the errors.
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "kx_test.h"
+#include "python_oracle.h"
+
+namespace {
+
+using kxt::call;
+using kxt::inspect;
+using kxt::str;
+using kxt::text;
+
+VALUE I(long long n) { return LL2NUM(n); }
+
+// Sets TZ for the test's extent.
+class Zone {
+  public:
+    explicit Zone(const std::string &tz) {
+        const char *old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", tz.c_str(), 1);
+        tzset();
+    }
+    ~Zone() {
+        if (had_) setenv("TZ", old_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had_;
+    std::string old_;
+};
+
+const std::vector<std::string> kZones = {"UTC", "Asia/Tokyo", "America/New_York", "Europe/London",
+                                         "Australia/Lord_Howe", "Asia/Kolkata", "right/UTC"};
+// Around DST changes, the epoch, before it, far ahead, and the leap second
+// that ended 2008 (right/UTC counts it as second 60).
+const std::vector<long long> kInstants = {0,          -1,         -86400 * 365L * 70, 951782400, 1173596400,
+                                          1173592799, 1194155999, 1194156000,         1230768023, 1230768024,
+                                          1700000000, 4102444800, 32503680000,        1616855400};
+
+TEST(Time, InstantsRoundTripAtNanosecondPrecision) {
+    const std::vector<std::pair<long long, long>> cases = {
+        {0, 0}, {0, 1}, {-1, 999999999}, {1234567890, 123456789}, {-12345678901LL, 5}, {253402300799LL, 999999999}};
+    for (auto [sec, nsec] : cases) {
+        VALUE t = kx_time_nano_new(static_cast<time_t>(sec), nsec);
+        SCOPED_TRACE(inspect(t));
+        EXPECT_EQ(NUM2LL(call(t, "to_i")), sec);
+        EXPECT_EQ(NUM2LONG(call(t, "nsec")), nsec);
+        EXPECT_EQ(NUM2LONG(call(t, "usec")), nsec / 1000);
+        struct timespec ts = kx_time_timespec(t);
+        EXPECT_EQ(ts.tv_sec, sec);
+        EXPECT_EQ(ts.tv_nsec, nsec);
+        struct timeval tv = kx_time_timeval(t);
+        EXPECT_EQ(tv.tv_usec, nsec / 1000);
+        EXPECT_TRUE(KTEST(call(call(kx_cTime, "at", {t}), "==", {t})));
+        EXPECT_TRUE(KTEST(call(call(t, "getutc"), "eql?", {t})));
+        if (kx_cRational) {
+            EXPECT_TRUE(KTEST(call(call(kx_cTime, "at", {call(t, "to_r")}), "==", {t})));
+        }
+        VALUE moved = call(call(t, "+", {I(86400 * 400)}), "-", {I(86400 * 400)});
+        EXPECT_EQ(NUM2LONG(call(moved, "nsec")), nsec);
+        EXPECT_TRUE(KTEST(call(moved, "==", {t})));
+    }
+}
+
+// A Float's seconds are its exact binary value, floored to nanoseconds.
+TEST(Time, FloatSecondsAreExactAgainstFractions) {
+    const std::vector<double> floats = {0.3, 1.1, -0.3, 1234567890.123456789, 1e-9, -1e-9, 0.1 + 0.2, 2.5e9 + 0.75};
+    std::vector<std::string> lines;
+    for (double d : floats) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%a", d);
+        lines.push_back(buf);
+    }
+    auto want = oracle::python(R"(
+import sys, math
+from fractions import Fraction
+for line in open(sys.argv[1]):
+    f = Fraction(float.fromhex(line.strip()))
+    whole = math.floor(f)
+    print(whole, math.floor((f - whole) * 10**9))
+)", lines);
+    ASSERT_EQ(want.size(), floats.size());
+    for (size_t i = 0; i < floats.size(); ++i) {
+        VALUE t = call(kx_cTime, "at", {kx_float_new(floats[i])});
+        EXPECT_EQ(kxt::to_s(call(t, "to_i")) + " " + kxt::to_s(call(t, "nsec")), want[i]) << lines[i];
+    }
+}
+
+TEST(Time, MicrosecondArgumentAddsToSeconds) {
+    VALUE t = call(kx_cTime, "at", {I(1234567890), kx_float_new(123456.789)});
+    EXPECT_EQ(NUM2LONG(call(t, "nsec")), 123456789);
+    VALUE back = call(kx_cTime, "at", {I(10), I(-1)});
+    EXPECT_EQ(inspect(call(back, "to_a")).substr(0, 2), "[9");
+    EXPECT_EQ(NUM2LONG(call(back, "usec")), 999999);
+}
+
+// Local fields and offsets through the C library under TZ, checked against
+// python3's time (the same C library) and zoneinfo (its own TZif reader).
+TEST(Time, LocalFieldsUnderZonesMatchPython) {
+    std::vector<std::string> lines;
+    for (const auto &tz : kZones)
+        for (long long t : kInstants) lines.push_back(tz + " " + std::to_string(t));
+    auto want = oracle::python(R"(
+import os, sys, time, datetime, zoneinfo
+for line in open(sys.argv[1]):
+    tz, t = line.split()
+    t = int(t)
+    os.environ['TZ'] = tz
+    time.tzset()
+    tm = time.localtime(t)
+    off = tm.tm_gmtoff
+    if not tz.startswith('right/'):
+        zi = datetime.datetime.fromtimestamp(t, zoneinfo.ZoneInfo(tz))
+        assert int(zi.utcoffset().total_seconds()) == off, line
+    print('%d %02d %02d %02d %02d %02d %d %s %s %d %d' % (tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min,
+          tm.tm_sec, off, tm.tm_zone, 'true' if tm.tm_isdst > 0 else 'false', tm.tm_yday, (tm.tm_wday + 1) % 7))
+    print(int(time.mktime((tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0, 0, tm.tm_isdst))))
+)", lines);
+    ASSERT_EQ(want.size(), 2 * lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string tz = lines[i].substr(0, lines[i].find(' '));
+        Zone zone(tz);
+        VALUE t = call(kx_cTime, "at", {I(std::stoll(lines[i].substr(tz.size() + 1)))});
+        std::string got = text(call(t, "strftime", {str("%Y %m %d %H %M %S ")})) + kxt::to_s(call(t, "utc_offset")) +
+                          " " + kxt::to_s(call(t, "zone")) + " " + inspect(call(t, "dst?")) + " " +
+                          kxt::to_s(call(t, "yday")) + " " + kxt::to_s(call(t, "wday"));
+        EXPECT_EQ(got, want[2 * i]) << lines[i];
+        VALUE a = call(t, "to_a");
+        VALUE back = call(kx_cTime, "local",
+                          {kx_ary_entry(a, 5), kx_ary_entry(a, 4), kx_ary_entry(a, 3), kx_ary_entry(a, 2),
+                           kx_ary_entry(a, 1), kx_ary_entry(a, 0)});
+        // An hour repeated at the end of DST maps to either instant; the
+        // oracle is given the same DST flag through the fields' reading.
+        if (!KTEST(call(t, "dst?")) || tz == "UTC") {
+            EXPECT_EQ(kxt::to_s(call(back, "to_i")), want[2 * i + 1]) << lines[i];
+        }
+    }
+}
+
+TEST(Time, LeapSecondZoneReportsSecondSixty) {
+    Zone zone("right/UTC");
+    VALUE t = call(kx_cTime, "at", {I(1230768023)});
+    EXPECT_EQ(text(call(t, "to_s")), "2008-12-31 23:59:60 +0000");
+    EXPECT_EQ(NUM2LONG(call(t, "sec")), 60);
+    VALUE made = call(kx_cTime, "local", {I(2008), I(12), I(31), I(23), I(59), I(60)});
+    EXPECT_EQ(NUM2LL(call(made, "to_i")), 1230768023);
+}
+
+struct tm c_fields(time_t t, bool utc) {
+    struct tm tm;
+    if (utc) gmtime_r(&t, &tm);
+    else localtime_r(&t, &tm);
+    return tm;
+}
+
+// The C directives, with flags and widths, as glibc's strftime writes them.
+TEST(Time, StrftimeMatchesTheCLibrary) {
+    const std::vector<std::string> formats = {
+        "%a %A %b %B %h %c", "%C %d %D %e %F %H %I %j %k %l %m %M", "%n%t%% %p %r %R %S %T %u %U %V %w %W",
+        "%x %X %y %Y %G %g %z %Z", "%-d %-m %-H %-j %_d %_m %_H %05d %10Y %3e", "%^a %^B %#p %^p %-I %_I",
+        "%Ec %EY %Od %OH", "literal text %", "%10A|%_3S|%012c"};
+    const std::vector<std::string> zones = {"UTC", "Asia/Tokyo", "America/New_York", "Australia/Lord_Howe"};
+    for (const auto &tz : zones) {
+        Zone zone(tz);
+        for (long long sec : kInstants) {
+            for (bool utc : {false, true}) {
+                struct tm tm = c_fields(static_cast<time_t>(sec), utc);
+                VALUE t = call(kx_cTime, "at", {I(sec)});
+                if (utc) t = call(t, "utc");
+                for (const auto &fmt : formats) {
+                    std::string f = utc ? fmt.substr(0, fmt.find("%Z")) : fmt;
+                    char buf[512];
+                    size_t n = strftime(buf, sizeof buf, f.c_str(), &tm);
+                    EXPECT_EQ(text(call(t, "strftime", {str(f)})), std::string(buf, n)) << tz << " " << sec << " " << f;
+                }
+            }
+        }
+    }
+}
+
+TEST(Time, StrftimeOwnDirectives) {
+    Zone zone("Asia/Kolkata");
+    VALUE t = kx_time_nano_new(1234567890, 12345678);
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"%L", "012"}, {"%N", "012345678"}, {"%3N", "012"}, {"%6N", "012345"}, {"%12N", "012345678000"},
+        {"%1L", "0"}, {"%s", "1234567890"}, {"%z", "+0530"}, {"%:z", "+05:30"}, {"%::z", "+05:30:00"},
+        {"%:::z", "+05:30"}, {"%10z", "+000000530"}, {"%_10z", "     +0530"}, {"%-z", "+530"},
+        {"%:y", "%:y"}, {"%Q", "%Q"}, {"%^10B", "  FEBRUARY"}, {"%#Z", "IST"}, {"%15s", "000001234567890"},
+        {"%v", "14-FEB-2009"}, {"%-10A|%-5N", "Saturday|01234"}, {"%+", "Sat Feb 14 05:01:30 IST 2009"}};
+    for (auto [fmt, want] : cases) EXPECT_EQ(text(call(t, "strftime", {str(fmt)})), want) << fmt;
+    VALUE west = call(kx_cTime, "utc", {I(-1), I(12), I(31)});
+    EXPECT_EQ(text(call(west, "strftime", {str("%Y %C %y %G")})), "-0001 -1 99 -0001");
+    VALUE nul = call(t, "strftime", {kx_str_new("%Y\0%m", 5)});
+    EXPECT_EQ(text(nul), std::string("2009\0" "02", 7));
+}
+
+TEST(Time, FieldsAndConversions) {
+    Zone zone("America/New_York");
+    VALUE t = call(kx_cTime, "local", {I(2007), str("mar"), I(11), I(3), I(30), kx_float_new(15.25), I(500)});
+    EXPECT_EQ(inspect(call(t, "to_a")), "[15, 30, 3, 11, 3, 2007, 0, 70, true, \"EDT\"]");
+    EXPECT_EQ(NUM2LONG(call(t, "nsec")), 250500000);
+    EXPECT_EQ(inspect(t), "2007-03-11 03:30:15 -0400");
+    EXPECT_EQ(inspect(call(t, "getutc")), "2007-03-11 07:30:15 UTC");
+    EXPECT_EQ(NUM2LONG(call(t, "utc_offset")), -4 * 3600);
+    EXPECT_EQ(kx_float_value(call(t, "to_f")), 1173598215.2505);
+    VALUE u = call(kx_cTime, "gm", {I(2000), I(1), I(1), I(24)});
+    EXPECT_EQ(inspect(u), "2000-01-02 00:00:00 UTC");
+    EXPECT_EQ(inspect(call(call(u, "-", {call(kx_cTime, "utc", {I(1999), I(12), I(31)})}), "to_s")), "\"172800.0\"");
+    EXPECT_EQ(inspect(call(call(u, "<=>", {call(u, "succ")}), "to_s")), "\"-1\"");
+    EXPECT_EQ(call(u, "<=>", {I(1)}), Qnil);
+    EXPECT_EQ(call(u, "hash"), call(call(u, "getlocal"), "hash"));
+    EXPECT_EQ(call(u, "subsec"), INT2FIX(0));
+    VALUE copy = call(u, "dup");
+    call(copy, "localtime");
+    EXPECT_TRUE(KTEST(call(u, "utc?")));
+    EXPECT_FALSE(KTEST(call(copy, "utc?")));
+    EXPECT_TRUE(KTEST(call(call(kx_cTime, "now"), ">", {u})));
+}
+
+TEST(Time, Errors) {
+    struct Case {
+        const char *what;
+        std::function<VALUE()> run;
+        const char *klass, *message;
+    };
+    const std::vector<Case> cases = {
+        {"month 13", [] { return call(kx_cTime, "utc", {I(2000), I(13)}); }, "ArgumentError", "argument out of range"},
+        {"second 61", [] { return call(kx_cTime, "utc", {I(2000), I(1), I(1), I(0), I(0), I(61)}); }, "ArgumentError", "argument out of range"},
+        {"hour 24 with minutes", [] { return call(kx_cTime, "utc", {I(2000), I(1), I(1), I(24), I(1)}); }, "ArgumentError", "argument out of range"},
+        {"year past an int", [] { return call(kx_cTime, "utc", {I(1LL << 40)}); }, "ArgumentError", "argument out of range"},
+        {"year past the word", [] { return call(kx_cTime, "local", {kxt::eval("2 ** 80")}); }, "ArgumentError", "argument out of range"},
+        {"seconds past the years", [] { return call(kx_cTime, "at", {I(1LL << 62)}); }, "ArgumentError", "time out of range"},
+        {"seconds past time_t", [] { return call(kx_cTime, "at", {kxt::eval("2 ** 64")}); }, "RangeError", "bignum too big to convert into `long long'"},
+        {"float past time_t", [] { return call(kx_cTime, "at", {kx_float_new(1e30)}); }, "RangeError", "float 1e+30 out of range of time_t"},
+        {"NaN", [] { return call(kx_cTime, "at", {kx_float_new(NAN)}); }, "FloatDomainError", "NaN"},
+        {"a String", [] { return call(kx_cTime, "at", {str("1")}); }, "TypeError", "can't convert String into an exact number"},
+        {"time plus time", [] { VALUE t = call(kx_cTime, "now"); return call(t, "+", {t}); }, "TypeError", "time + time?"},
+        {"no arguments", [] { return call(kx_cTime, "utc"); }, "ArgumentError", "wrong number of arguments (0 for 1..7)"},
+        {"damaged dump", [] { return call(kx_cTime, "_load", {str("short")}); }, "TypeError", "marshaled time format differ"},
+        {"huge width", [] { return call(call(kx_cTime, "now"), "strftime", {str("%99999999Y")}); }, "Errno::ERANGE", "Numerical result out of range - strftime"},
+        {"negative interval", [] { kx_time_interval(I(-1)); return Qnil; }, "ArgumentError", "time interval must be positive"},
+        {"frozen switch", [] { return call(call(call(kx_cTime, "now"), "freeze"), "utc"); }, "RuntimeError", "can't modify frozen Time"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(kxt::raised([&] { c.run(); }), std::string(c.klass) + ": " + c.message) << c.what;
+}
+
+TEST(Time, LauncherPrintsTheEpochInUtc) {
+    auto r = kxt::run_kestrin({"-e", "p Time.at(0).utc.strftime(\"%Y-%m-%d %H:%M:%S %z\")"}, "", {"TZ=UTC"});
+    EXPECT_EQ(r.out, "\"1970-01-01 00:00:00 +0000\"\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
