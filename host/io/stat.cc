@@ -238,13 +238,7 @@ VALUE io_stat_new(const struct stat &st) {
     return obj;
 }
 
-// Time.at(sec, usec) while the host has no C constructor of Time.
-VALUE io_time_of(const struct timespec &ts) {
-    static ID time_id = kx_intern("Time");
-    if (!kx_const_defined(kx_cObject, time_id)) kx_raise(kx_eNotImpError, "Time is not available");
-    return kx_funcall(kx_const_get(kx_cObject, time_id), kx_intern("at"), 2, LL2NUM(ts.tv_sec),
-                      LONG2NUM(ts.tv_nsec / 1000));
-}
+VALUE io_time_of(const struct timespec &ts) { return kx_time_nano_new(ts.tv_sec, ts.tv_nsec); }
 
 void init_file_stat() {
     kx_cStat = kx_define_class_under(kx_cFile, "Stat", kx_cObject);

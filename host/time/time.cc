@@ -92,8 +92,7 @@ Instant num_to_instant(VALUE num) {
 }
 
 VALUE nanos_fraction(VALUE nanos) {
-    if (kx_cRational) return kx_funcall(kx_cObject, kx_intern("Rational"), 2, nanos, LONG2NUM(kNanosPerSecond));
-    return kx_float_new(kx_num2dbl(nanos) / 1e9);
+    return kx_rational_new(nanos, LONG2NUM(kNanosPerSecond));
 }
 
 void init_time() {

@@ -149,11 +149,7 @@ TEST(FileStat, StatOfOpenFileAndErrors) {
     EXPECT_EQ(eval_text("[File.stat('/').directory?, Dir.entries('/').include?('etc')].inspect"), "[true, true]");
 }
 
-TEST(FileStat, TimesWhenTimeExists) {
-    if (!KTEST(kxt::eval("Object.const_defined?(:Time)"))) {
-        EXPECT_RAISES(kxt::eval("File.stat('/').mtime"), "NotImplementedError", "Time is not available");
-        GTEST_SKIP() << "no Time class in this build";
-    }
+TEST(FileStat, Times) {
     Tree t;
     std::string f = t.root + "/file";
     kxt::eval("File.utime(1000000000, 1234567890, '" + f + "')");

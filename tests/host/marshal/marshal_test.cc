@@ -212,7 +212,6 @@ TEST_F(Marshal, UserHooksRunInOrder) {
 }
 
 TEST_F(Marshal, NumbersOfTheNumericTowerUseTheirHooks) {
-    if (!kx_cRational || !kx_cComplex) GTEST_SKIP() << "no Rational or Complex in this build";
     VALUE r = kxt::eval("Rational(-3, 6)"), c = kxt::eval("Complex(1, 2)");
     EXPECT_EQ(inspect(round_trip(A({r, c}))), "[(-1/2), (1+2i)]");
     EXPECT_TRUE(KTEST(call(call(kx_cTime, "at", {kxt::eval("Rational(3, 2)")}), "==", {round_trip(kx_time_nano_new(1, 500000000))})));

@@ -64,9 +64,7 @@ TEST(Time, InstantsRoundTripAtNanosecondPrecision) {
         EXPECT_EQ(tv.tv_usec, nsec / 1000);
         EXPECT_TRUE(KTEST(call(call(kx_cTime, "at", {t}), "==", {t})));
         EXPECT_TRUE(KTEST(call(call(t, "getutc"), "eql?", {t})));
-        if (kx_cRational) {
-            EXPECT_TRUE(KTEST(call(call(kx_cTime, "at", {call(t, "to_r")}), "==", {t})));
-        }
+        EXPECT_TRUE(KTEST(call(call(kx_cTime, "at", {call(t, "to_r")}), "==", {t})));
         VALUE moved = call(call(t, "+", {I(86400 * 400)}), "-", {I(86400 * 400)});
         EXPECT_EQ(NUM2LONG(call(moved, "nsec")), nsec);
         EXPECT_TRUE(KTEST(call(moved, "==", {t})));
