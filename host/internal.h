@@ -228,6 +228,7 @@ void init_signal();
 // Interrupt).
 void install_default_signal_handlers();
 void init_lang();
+void init_regexp();
 
 // Changes with every change to a method table or an ancestor chain, so a
 // cached conclusion about method lookup holds while it stays the same.

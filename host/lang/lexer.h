@@ -20,7 +20,7 @@ struct ParseError {
 
 enum class Tok {
     End, Newline, Integer, Float, String, Symbol, DSymbol, Ident, Const, IVar, GVar, Label,
-    Keyword, Op,
+    Keyword, Op, Regexp,
 };
 
 // A piece of a double-quoted literal: text, or the source of #{...}.
@@ -38,7 +38,7 @@ struct Token {
     bool space_after = false;
     int base = 10;           // Integer
     double fval = 0;         // Float
-    std::vector<StrPiece> pieces;  // String, DSymbol
+    std::vector<StrPiece> pieces;  // String, DSymbol, Regexp (its source, escapes kept)
     bool is(Tok k, std::string_view t) const { return kind == k && text == t; }
     bool op(std::string_view t) const { return is(Tok::Op, t); }
     bool kw(std::string_view t) const { return is(Tok::Keyword, t); }
