@@ -154,7 +154,7 @@ class Lexer {
     bool regexp_allowed(bool spaced) const {
         switch (prev_kind_) {
         case Tok::Newline: return true;
-        case Tok::Op: return prev_text_ != ")" && prev_text_ != "]" && prev_text_ != "}";
+        case Tok::Op: return prev_text_ != ")" && prev_text_ != "]" && prev_text_ != "}" && prev_text_ != ".";
         case Tok::Keyword:
             for (auto k : {"end", "self", "nil", "true", "false", "__FILE__", "__LINE__"})
                 if (prev_text_ == k) return false;

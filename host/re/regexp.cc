@@ -54,7 +54,6 @@ re_pattern_buffer *reg_ptr(VALUE re) {
 }
 
 OnigEncoding reg_encoding(re_pattern_buffer *reg) {
-    if (reg->options & KX_REG_NOENCODING) return kx_ascii8bit_encoding();
     if (reg->options & KX_REG_FIXEDENCODING) return reg->enc;
     return kx_usascii_encoding();
 }
@@ -71,14 +70,9 @@ void reg_init(VALUE re, const char *src, long len, kx_encoding *enc, OnigOptionT
     opts &= ~KX_REG_FIXEDENCODING;
     std::string_view text(src, (size_t)len);
     OnigEncoding target = kx_utf8_encoding();
-    if (options & KX_REG_NOENCODING) {
-        target = kx_ascii8bit_encoding();
-    } else if (!ascii_only(text)) {
+    if (!ascii_only(text)) {
         opts |= KX_REG_FIXEDENCODING;
-        target = enc;
-    } else if (mode_for(enc) == ReMode::Bytes && enc != kx_usascii_encoding() && (options & KX_REG_FIXEDENCODING)) {
-        opts |= KX_REG_FIXEDENCODING;
-        target = enc;
+        target = (options & KX_REG_NOENCODING) ? kx_ascii8bit_encoding() : enc;
     }
     std::string error;
     re_pattern_buffer *reg = compile_pattern(text, opts, target, &error);
@@ -358,7 +352,7 @@ re_pattern_buffer *pattern_for(VALUE re, VALUE str) {
     long len = KSTRING_LEN(str);
     bool lenient = reg->options & kReLenient;
     OnigEncoding target = enc;
-    if (reg->options & (KX_REG_FIXEDENCODING | KX_REG_NOENCODING)) {
+    if (reg->options & KX_REG_FIXEDENCODING) {
         OnigEncoding own = reg_encoding(reg);
         if (own != enc) {
             if (!kx_enc_asciicompat(enc) || !ascii_only(std::string_view(p, (size_t)len)))

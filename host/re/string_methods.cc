@@ -243,8 +243,9 @@ VALUE split_regexp(VALUE self, VALUE re, int argc, const VALUE *argv) {
     VALUE result = kx_ary_new();
     Searcher s(re, self);
     long len = s.len(), beg = 0, start = 0, fields = 1;
-    bool last_null = false;
-    while (s.find(start)) {
+    bool last_null = false, found = false;
+    // The last match is the last search's: none once the text runs out.
+    while ((found = s.find(start))) {
         long b = s.beg(), e = s.end();
         if (start == b && b == e) {
             if (len == 0) {
@@ -270,6 +271,8 @@ VALUE split_regexp(VALUE self, VALUE re, int argc, const VALUE *argv) {
         }
         if (limited && lim <= ++fields) break;
     }
+    if (found) s.record(self);
+    else kx_backref_set(Qnil);
     if (len > 0 && (limited || len > beg || lim < 0))
         kx_ary_push(result, str_like(self, s.ptr() + beg, len - beg));
     if (!limited && lim == 0)
