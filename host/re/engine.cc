@@ -226,15 +226,13 @@ OnigPosition onig_search(regex_t *reg, const OnigUChar *str, const OnigUChar *en
         if (r >= 0 && str + r > range) return ONIG_MISMATCH;
         return r;
     }
-    // Backwards: the match that starts nearest before start.
+    // Backwards: the match that starts nearest before start, on a character head.
     for (const OnigUChar *p = start;; p--) {
-        if (reg->mode != ReMode::Bytes &&
-            reg->enc->left_adjust_char_head(str, p, end, reg->enc) != p) {
-            continue;
+        if (reg->mode == ReMode::Bytes || reg->enc->left_adjust_char_head(str, p, end, reg->enc) == p) {
+            OnigPosition r = run_search(reg, s, e, reinterpret_cast<const char *>(p), true, region, false);
+            if (r != ONIG_MISMATCH) return r;
         }
-        OnigPosition r = run_search(reg, s, e, reinterpret_cast<const char *>(p), true, region, false);
-        if (r != ONIG_MISMATCH) return r;
-        if (p == range) return ONIG_MISMATCH;
+        if (p <= range) return ONIG_MISMATCH;
     }
 }
 

@@ -163,6 +163,11 @@ TEST(RegexpEncodings, BrokenUtf8RaisesForScriptsAndMatchesBytesForModules) {
     VALUE module_re = kx_reg_new("b(..)c", 6, 0);
     ASSERT_EQ(kx_reg_search(module_re, broken, 0, 0), 1);
     EXPECT_EQ(kxt::text(kx_reg_nth_match(1, kx_backref_get())), "\xff\xfe");
+    // The engine call itself, on the pattern compiled for UTF-8, is safe on such
+    // text: broken bytes never match a character.
+    auto *s = reinterpret_cast<const OnigUChar *>(KSTRING_PTR(broken));
+    EXPECT_EQ(onig_search(KREGEXP(module_re)->ptr, s, s + 6, s, s + 6, nullptr, 0), ONIG_MISMATCH);
+    EXPECT_EQ(onig_search(KREGEXP(module_re)->ptr, s, s + 6, s + 4, s + 6, nullptr, 0), ONIG_MISMATCH);
     KB_GC_GUARD(broken);
     KB_GC_GUARD(script_re);
     KB_GC_GUARD(module_re);
