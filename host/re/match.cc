@@ -39,11 +39,7 @@ bool group_span(VALUE match, int n, long *beg, long *end) {
     return true;
 }
 
-long char_pos(VALUE match, long byte) {
-    VALUE str = KMATCH(match)->str;
-    const char *p = KSTRING_PTR(str);
-    return char_count(p, p + byte, str_encoding(str));
-}
+long char_pos(VALUE match, long byte) { return char_index_of(KMATCH(match)->str, byte); }
 
 // The group an index argument names: an Integer, or a String or Symbol name.
 int group_index(VALUE match, VALUE idx) {

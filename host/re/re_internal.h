@@ -76,6 +76,10 @@ std::string quote_text(std::string_view s);
 // Raises RegexpError for a match that gave up.
 [[noreturn]] void raise_match_error(VALUE re, OnigPosition code);
 
+// The character index of byte offset byte of str; ASCII runs go eight
+// bytes at a time.
+long char_index_of(VALUE str, long byte);
+
 // ---- MatchData --------------------------------------------------------------
 // A MatchData of str (frozen copy) and re holding region.  [gc: may run]
 VALUE match_new(VALUE re, VALUE str, const OnigRegion *region);

@@ -375,6 +375,24 @@ re_pattern_buffer *pattern_for(VALUE re, VALUE str) {
     return use;
 }
 
+long char_index_of(VALUE str, long byte) {
+    kx_encoding *enc = str_encoding(str);
+    if (single_byte(enc)) return byte;
+    const char *p = KSTRING_PTR(str), *s = p, *e = p + byte, *end = p + KSTRING_LEN(str);
+    long n = 0;
+    while (s < e) {
+        uint64_t w;
+        if (e - s >= 8 && (std::memcpy(&w, s, 8), !(w & 0x8080808080808080ULL))) {
+            s += 8;
+            n += 8;
+            continue;
+        }
+        s += char_len(s, end, enc);
+        n++;
+    }
+    return n;
+}
+
 void raise_match_error(VALUE re, OnigPosition code) {
     OnigUChar buf[ONIG_MAX_ERROR_MESSAGE_LEN];
     onig_error_code_to_str(buf, (int)code);
@@ -500,8 +518,7 @@ long kx_reg_search(VALUE re, VALUE str, long pos, int reverse) {
 VALUE kx_reg_match(VALUE re, VALUE str) {
     long pos = kx_reg_search(re, str, 0, 0);
     if (pos < 0) return Qnil;
-    const char *p = KSTRING_PTR(str);
-    return LONG2NUM(char_count(p, p + pos, str_encoding(str)));
+    return LONG2NUM(char_index_of(str, pos));
 }
 
 }  // extern "C"

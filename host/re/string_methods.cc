@@ -79,10 +79,6 @@ struct Searcher {
     OnigRegion region;
 };
 
-long char_index(VALUE str, long byte) {
-    const char *p = KSTRING_PTR(str);
-    return char_count(p, p + byte, str_encoding(str));
-}
 long byte_offset(VALUE str, long chars) {
     const char *p = KSTRING_PTR(str);
     return char_offset(p, p + KSTRING_LEN(str), chars, str_encoding(str));
@@ -298,7 +294,7 @@ VALUE str_index(int argc, const VALUE *argv, VALUE self) {
         return Qnil;
     }
     long at = kx_reg_search(argv[0], self, off, 0);
-    return at < 0 ? Qnil : LONG2NUM(char_index(self, at));
+    return at < 0 ? Qnil : LONG2NUM(char_index_of(self, at));
 }
 
 VALUE str_rindex(int argc, const VALUE *argv, VALUE self) {
@@ -318,7 +314,7 @@ VALUE str_rindex(int argc, const VALUE *argv, VALUE self) {
         return Qnil;
     }
     s.record(self);
-    return LONG2NUM(char_index(self, s.beg()));
+    return LONG2NUM(char_index_of(self, s.beg()));
 }
 
 // ---- [], []=, slice! -----------------------------------------------------------------
@@ -355,7 +351,7 @@ VALUE str_aset(int argc, const VALUE *argv, VALUE self) {
         if (n < 0) kx_raise(kx_eIndexError, "index %ld out of regexp", NUM2LONG(argv[1]));
     }
     if (s.region.beg[n] < 0) kx_raise(kx_eIndexError, "regexp group %d not matched", n);
-    long b = char_index(self, s.beg(n)), e = char_index(self, s.end(n));
+    long b = char_index_of(self, s.beg(n)), e = char_index_of(self, s.end(n));
     kx_str_update(self, b, e - b, val);
     return val;
 }
