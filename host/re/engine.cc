@@ -108,8 +108,8 @@ re_pattern_buffer *compile_pattern(std::string_view src, OnigOptionType options,
         *error = reinterpret_cast<const char *>(buf);
         return nullptr;
     }
-    pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);  // without JIT the interpreter runs it
     auto *reg = new re_pattern_buffer;
+    reg->jit = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) == 0;  // without JIT the interpreter runs it
     reg->code = re;
     reg->md = pcre2_match_data_create_from_pattern(re, nullptr);
     reg->options = options;
@@ -147,7 +147,12 @@ OnigPosition run_search(re_pattern_buffer *reg, const char *str, const char *end
         uint32_t opts = anchored ? PCRE2_ANCHORED : 0;
         if (not_empty_at_start) opts |= PCRE2_NOTEMPTY_ATSTART;
         if (reg->mode == ReMode::Utf8) opts |= PCRE2_NO_UTF_CHECK;
-        int rc = pcre2_match(reg->code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md, match_context());
+        // The JIT's own entry skips the checks of the general one; anchoring
+        // at match time needs the general one.
+        int rc = reg->jit && !anchored
+                     ? pcre2_jit_match(reg->code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md,
+                                       match_context())
+                     : pcre2_match(reg->code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md, match_context());
         if (rc < 0) return map_error(rc);
         const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(reg->md);
         const char *at = str + ov[0];

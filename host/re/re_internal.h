@@ -31,6 +31,7 @@ struct re_pattern_buffer {
     OnigEncoding enc = nullptr;     // the encoding the pattern is compiled for
     ReMode mode = ReMode::Bytes;
     int captures = 0;
+    bool jit = false;               // compiled to machine code
     size_t size = 0;                // bytes owned, for memsize
     std::string source;             // the pattern as written
     re_pattern_buffer *variant = nullptr;  // a compile for another mode, owned
@@ -76,8 +77,8 @@ std::string quote_text(std::string_view s);
 // Raises RegexpError for a match that gave up.
 [[noreturn]] void raise_match_error(VALUE re, OnigPosition code);
 
-// The character index of byte offset byte of str; ASCII runs go eight
-// bytes at a time.
+// The character index of byte offset byte of str; ASCII runs go 32 bytes
+// at a time.
 long char_index_of(VALUE str, long byte);
 
 // ---- MatchData --------------------------------------------------------------

@@ -11,16 +11,19 @@ namespace {
 constexpr OnigOptionType kScriptOptions = ONIG_OPTION_IGNORECASE | ONIG_OPTION_EXTEND | ONIG_OPTION_MULTILINE |
                                           KX_REG_FIXEDENCODING | KX_REG_NOENCODING;
 
-// Whether [p, e) is well-formed UTF-8: ASCII runs eight bytes at a time.
+// Whether [p, e) is well-formed UTF-8: ASCII runs 32 bytes at a time.
+// Whether the 32 bytes at p are all ASCII.
+inline bool ascii_block(const void *p) {
+    uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    return !((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL);
+}
+
 bool valid_utf8(const unsigned char *p, const unsigned char *e) {
     while (p < e) {
-        if (e - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (!(w & 0x8080808080808080ULL)) {
-                p += 8;
-                continue;
-            }
+        if (e - p >= 32 && ascii_block(p)) {
+            p += 32;
+            continue;
         }
         unsigned char c = *p;
         if (c < 0x80) {
@@ -381,10 +384,9 @@ long char_index_of(VALUE str, long byte) {
     const char *p = KSTRING_PTR(str), *s = p, *e = p + byte, *end = p + KSTRING_LEN(str);
     long n = 0;
     while (s < e) {
-        uint64_t w;
-        if (e - s >= 8 && (std::memcpy(&w, s, 8), !(w & 0x8080808080808080ULL))) {
-            s += 8;
-            n += 8;
+        if (e - s >= 32 && ascii_block(s)) {
+            s += 32;
+            n += 32;
             continue;
         }
         s += char_len(s, end, enc);

@@ -54,6 +54,9 @@ class CharShape {
   private:
     std::string node(unsigned char *prefix, int depth) {
         std::map<std::string, std::vector<bool>> by_tail;  // tail pattern -> bytes leading to it
+        // Past the lead byte, the bytes that need as many more share what may
+        // follow them (as in every multibyte encoding there is): one walk each.
+        std::map<int, std::string> tail_of_need;
         for (int b = 0; b < 256; b++) {
             prefix[depth] = (unsigned char)b;
             int r = enc_->precise_mbc_enc_len(prefix, prefix + depth + 1, enc_);
@@ -61,7 +64,14 @@ class CharShape {
             if (ONIGENC_MBCLEN_CHARFOUND_P(r)) {
                 if (r != depth + 1) continue;
             } else if (ONIGENC_MBCLEN_NEEDMORE_P(r) && depth + 1 < enc_->max_enc_len && depth + 1 < 6) {
-                tail = node(prefix, depth + 1);
+                auto known = depth > 0 ? tail_of_need.find(r) : tail_of_need.end();
+                if (known != tail_of_need.end()) {
+                    tail = known->second;
+                } else {
+                    tail = node(prefix, depth + 1);
+                    prefix[depth] = (unsigned char)b;
+                    if (depth > 0) tail_of_need[r] = tail;
+                }
                 if (tail.empty()) continue;
             } else {
                 continue;
