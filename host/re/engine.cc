@@ -128,12 +128,13 @@ re_pattern_buffer *compile_pattern(std::string_view src, OnigOptionType options,
 
 re_pattern_buffer *pattern_in_mode(re_pattern_buffer *reg, OnigEncoding enc, std::string *error) {
     ReMode mode = mode_for(enc);
-    if (reg->mode == mode && (mode != ReMode::Multibyte || reg->enc == enc)) return reg;
-    re_pattern_buffer *v = reg->variant;
-    if (v && v->mode == mode && (mode != ReMode::Multibyte || v->enc == enc)) return v;
+    // Variants stay until the pattern goes: a search over one may be running
+    // (a block of gsub) while another is made.
+    for (re_pattern_buffer *v = reg; v; v = v->variant)
+        if (v->mode == mode && (mode != ReMode::Multibyte || v->enc == enc)) return v;
     re_pattern_buffer *fresh = compile_pattern(reg->source, reg->options, enc, error);
     if (!fresh) return nullptr;
-    if (v) onig_free(v);
+    fresh->variant = reg->variant;
     reg->variant = fresh;
     reg->size += fresh->size;
     return fresh;

@@ -34,7 +34,7 @@ struct re_pattern_buffer {
     bool jit = false;               // compiled to machine code
     size_t size = 0;                // bytes owned, for memsize
     std::string source;             // the pattern as written
-    re_pattern_buffer *variant = nullptr;  // a compile for another mode, owned
+    re_pattern_buffer *variant = nullptr;  // compiles for other modes, a chain owned by the first
 };
 
 namespace kx KX_HIDDEN {

@@ -26,8 +26,15 @@ Method method_of(const char *name) {
 
 // A search over one String: the pattern fit for it and a reusable region.
 struct Searcher {
-    Searcher(VALUE re_, VALUE str_) : re(re_), str(str_), reg(pattern_for(re_, str_)) { onig_region_init(&region); }
-    ~Searcher() { onig_region_free(&region, 0); }
+    // The Regexp counts the search as a use of its pattern while it lasts.
+    Searcher(VALUE re_, VALUE str_) : re(re_), str(str_), reg(pattern_for(re_, str_)) {
+        onig_region_init(&region);
+        KREGEXP(re)->usecnt++;
+    }
+    ~Searcher() {
+        KREGEXP(re)->usecnt--;
+        onig_region_free(&region, 0);
+    }
     Searcher(const Searcher &) = delete;
     Searcher &operator=(const Searcher &) = delete;
 
@@ -360,12 +367,15 @@ VALUE str_slice_bang(int argc, const VALUE *argv, VALUE self) {
     str_modifiable(self);
     VALUE result = str_aref(argc, argv, self);
     if (NIL_P(result)) return Qnil;
-    std::vector<VALUE> args(argv, argv + argc);
-    args.push_back(str_like(self, "", 0));
+    VALUE empty = str_like(self, "", 0);
+    std::vector<VALUE> args(argv, argv + argc);  // each also held by argv or `empty`
+    args.push_back(empty);
     VALUE saved = kx_backref_get();
     str_aset((int)args.size(), args.data(), self);
     kx_backref_set(saved);
     KB_GC_GUARD(result);
+    KB_GC_GUARD(empty);
+    KB_GC_GUARD(saved);
     return result;
 }
 
