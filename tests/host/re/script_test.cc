@@ -76,10 +76,10 @@ TEST(RegexpScript, SubstitutionAndScanning) {
         {R"("a1b2".scan(/\d/); $~[0])", R"("2")"},
         {R"("abc".freeze.sub!(/b/, "x"))", "RuntimeError: can't modify frozen String"},
         {R"("abc".gsub(/b/).class)", "Enumerator"},
-        // The block reads binary text with the same Regexp: a second compile of
-        // its pattern, while the first is still searching.
-        {R"(re = /./; "aé".gsub(re) { |c| "\xff\xfe".force_encoding("BINARY").scan(re).size.to_s + c })",
-         R"("2a2é")"},
+        // Binary text, then EUC-JP text in the block: two more compiles of the
+        // pattern, the second while the first is still searching.
+        {R"(re = /./; "ab".force_encoding("BINARY").gsub(re) { |c| "\xa4\xa2".force_encoding("EUC-JP").scan(re).size.to_s + c })",
+         R"("1a1b")"},
     });
 }
 
