@@ -108,7 +108,8 @@ int onig_name_to_backref_number(regex_t *reg, const OnigUChar *name, const OnigU
 OnigOptionType onig_get_options(const regex_t *reg);
 OnigEncoding onig_get_encoding(const regex_t *reg);
 
-/* Regions: offsets of each group, -1 for a group that did not take part. */
+/* Regions: offsets of each group, -1 for a group that did not take part.
+ * Block tag: [raises: none; gc: none; lock: any] */
 OnigRegion *onig_region_new(void);
 void onig_region_init(OnigRegion *region);
 void onig_region_free(OnigRegion *region, int free_self); /* free_self 0: the arrays only */
