@@ -111,7 +111,7 @@ class Translator {
 
     Translation run() {
         Translation t;
-        t.flags = PCRE2_MULTILINE;
+        t.flags = PCRE2_MULTILINE | PCRE2_DUPNAMES;  // a name may stand for several groups
         if (options_ & ONIG_OPTION_IGNORECASE) t.flags |= PCRE2_CASELESS;
         if (options_ & ONIG_OPTION_EXTEND) t.flags |= PCRE2_EXTENDED;
         if (options_ & ONIG_OPTION_MULTILINE) t.flags |= PCRE2_DOTALL;

@@ -53,6 +53,7 @@ TEST(RegexpScript, MatchDataMethods) {
          R"([["1", "1", nil], nil, [nil, nil], "a1", /(\d)(x)?/])"},
         {R"(/(?<y>\d+)(?<m>x)?/.match("7").inspect)", R"("#<MatchData \"7\" y:\"7\" m:nil>")"},
         {R"(/(?<y>\d+)/.match("7").names)", R"(["y"])"},
+        {R"([/(?<a>x)|(?<a>y)/.match("y")[:a], "xy".sub(/(?<a>x)|(?<a>y)/, '<\k<a>>')])", R"(["y", "<x>y"])"},
         {R"(/(\d)/.match("7").begin(2))", "IndexError: index 2 out of matches"},
         {R"(/(\d)/.match("7")[:nope])", "IndexError: undefined group name reference: nope"},
         {R"(m = /é(.)/.match("aéb"); [m.begin(0), m.end(1), m.pre_match])", R"([1, 3, "a"])"},
