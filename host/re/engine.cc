@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kMatchLimit = 10'000'000;
 constexpr uint32_t kDepthLimit = 100'000;
 
+KX_TLS_FAST thread_local pcre2_match_context *context_of_thread = nullptr;
+
 // The calling thread's match context and JIT stack.
 struct MatchSetup {
     MatchSetup() {
@@ -24,15 +26,19 @@ struct MatchSetup {
         if (jit_stack) pcre2_jit_stack_assign(ctx, nullptr, jit_stack);
     }
     ~MatchSetup() {
+        context_of_thread = nullptr;
         pcre2_match_context_free(ctx);
         if (jit_stack) pcre2_jit_stack_free(jit_stack);
     }
     pcre2_match_context *ctx;
     pcre2_jit_stack *jit_stack;
 };
+// The setup is made on first use; the fast slot spares the lookup of a
+// constructed thread_local on every search.
 pcre2_match_context *match_context() {
+    if (__builtin_expect(context_of_thread != nullptr, 1)) return context_of_thread;
     thread_local MatchSetup setup;
-    return setup.ctx;
+    return context_of_thread = setup.ctx;
 }
 
 thread_local std::string last_compile_error;
