@@ -238,6 +238,7 @@ void install_default_signal_handlers();
 void init_lang();
 void init_time();
 void init_marshal();
+void init_regexp();
 
 // Changes with every change to a method table or an ancestor chain, so a
 // cached conclusion about method lookup holds while it stays the same.

@@ -72,11 +72,6 @@ size_t kx_heapscope_data_type_memsize(VALUE obj) {
     return data && dsize ? dsize(data) : 0;
 }
 
-// No pattern engine compiles into regex_t yet, so no pattern owns memory
-// the host can measure; the engine reports its own record's size once it
-// defines one.
-size_t onig_memsize(const regex_t *) { return 0; }
-
 size_t onig_region_memsize(const OnigRegion *region) {
     if (!region) return 0;
     return sizeof(OnigRegion) + 2 * (size_t)region->allocated * sizeof(OnigPosition);

@@ -174,6 +174,16 @@ void free_object(VALUE obj) {
     case T_STRUCT:
         kestrin_xfree(KSTRUCT(obj)->ptr);
         break;
+    case T_REGEXP:
+        onig_free(KREGEXP(obj)->ptr);
+        break;
+    case T_MATCH:
+        if (KMATCH(obj)->kmatch) {
+            onig_region_free(&KMATCH(obj)->kmatch->regs, 0);
+            kestrin_xfree(KMATCH(obj)->kmatch->char_offset);
+            kestrin_xfree(KMATCH(obj)->kmatch);
+        }
+        break;
     case T_BIGNUM:
         kestrin_xfree(KBIGNUM(obj)->digits);
         break;

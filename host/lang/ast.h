@@ -22,7 +22,7 @@ enum class NodeKind {
     LocalAsgn, InstanceAsgn, GlobalAsgn, ConstAsgn, OpAsgn,
     And, Or, Not, If, While, Case, Seq, Call, Super, Yield, Splat, BlockPass,
     Begin, Def, ClassDef, Next, Break, Return, File,
-    MultiAsgn, Defined, CurrentMethod,
+    MultiAsgn, Defined, CurrentMethod, Regexp,
 };
 
 // The operators the evaluator computes itself on small integers while
@@ -74,6 +74,16 @@ struct StringNode : Node {
     StringNode(int l) : Node(NodeKind::String, l) {}
     std::vector<StringPart> parts;
     bool symbol = false;    // :"..." makes a Symbol of the text
+};
+
+// A regexp literal: its source pieces and option letters.  One without
+// interpolation (or with the `o` option) is made once per program; `slot`
+// is its index among the program's regexps once made.
+struct RegexpNode : Node {
+    RegexpNode(int l, StringNode *s, std::string o) : Node(NodeKind::Regexp, l), source(s), options(std::move(o)) {}
+    StringNode *source;
+    std::string options;
+    mutable int slot = -1;
 };
 
 struct SymbolNode : Node {

@@ -1,14 +1,14 @@
 // The tree walker.  Local variables live in environments: hidden Arrays
 // [parent environment, slot 0, slot 1, ...] that blocks reference, so the
 // collector sees every local of every live closure.
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <set>
 
-#include "vm/vm_internal.h"
 #include "lang/lang_internal.h"
-#include "vm/vm_internal.h"
 #include "lang/parser.h"
+#include "vm/vm_internal.h"
 
 namespace kx::lang {
 namespace {
@@ -19,6 +19,7 @@ struct Program {
     std::unique_ptr<Tree> tree;
     const char *file;           // interned: frames keep it past the program
     VALUE cover_path = Qnil;    // key in the coverage table, or nil
+    std::vector<VALUE> regexps; // literals made once, by RegexpNode::slot
 };
 
 // File names live as long as the process: a frame names its file, and a
@@ -28,7 +29,11 @@ const char *intern_file_name(const std::string &name) {
     return names->insert(name).first->c_str();
 }
 
-void program_mark(void *p) { kx_gc_mark(static_cast<Program *>(p)->cover_path); }
+void program_mark(void *p) {
+    auto *prog = static_cast<Program *>(p);
+    kx_gc_mark(prog->cover_path);
+    for (VALUE re : prog->regexps) kx_gc_mark(re);
+}
 void program_free(void *p) { delete static_cast<Program *>(p); }
 const kx_data_type_t program_type = {"kestrin.program", {program_mark, program_free, nullptr, {}}, nullptr, nullptr};
 
@@ -124,6 +129,13 @@ Frame *running_method(uint64_t serial) {
 }
 
 VALUE main_obj = Qnil;
+
+// A program's own run is a frame named like "<main>", which no method is
+// (operator names such as `<=>` never have a letter second).
+bool is_top_level_frame(const Frame *f) {
+    const char *name = kx_id2name(f->mid);
+    return name && name[0] == '<' && isalpha(static_cast<unsigned char>(name[1]));
+}
 
 ID intern(const Name &n) {
     if (!n.id) n.id = kx_intern2(n.text.data(), (long)n.text.size());
@@ -340,6 +352,9 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     f.block = outer;
     f.file = prog->file;
     f.line = b->line;
+    // A block shares its method's last match while that run lasts.
+    Frame *home = running_method(cl->invocation);
+    f.backref = home && home->backref ? home->backref : &f.own_backref;
     FrameScope scope(f);
     // A lambda is a run of its own for return; super still finds the method.
     std::optional<InvocationScope> own;
@@ -464,6 +479,7 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     auto *prog = static_cast<Program *>(KTYPEDDATA(md->program)->data);
     f->file = prog->file;
     f->line = d->line;
+    f->backref = &f->own_backref;
     InvocationScope run(f);
     Ctx c{self, new_env(d->nlocals, Qnil), md->cref, md->program, prog, f->block, run.serial, f, Qnil};
     bind_params(c, p, argc, argv, f->block ? block_to_proc(f->block) : Qnil);
@@ -535,6 +551,7 @@ VALUE const_base(Ctx &c, const VarNode *v) {
     f.mid = f.callee = kx_intern(("<class:" + n->path->name.text + ">").c_str());
     f.file = c.prog->file;
     f.line = n->line;
+    f.backref = &f.own_backref;
     FrameScope scope(f);
     Ctx body{klass, new_env(n->nlocals, Qnil), klass, c.program, c.prog, nullptr, 0, &f, Qnil};
     return eval(body, n->body);
@@ -832,6 +849,26 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
     return n->symbol ? kx_str_intern(s) : s;
 }
 
+[[gnu::noinline]] VALUE eval_regexp(Ctx &c, const RegexpNode *n) {
+    if (n->slot >= 0) return c.prog->regexps[(size_t)n->slot];
+    int options = 0;
+    for (char o : n->options) {
+        if (o == 'i') options |= ONIG_OPTION_IGNORECASE;
+        else if (o == 'x') options |= ONIG_OPTION_EXTEND;
+        else if (o == 'm') options |= ONIG_OPTION_MULTILINE;
+        else if (o == 'n') options |= KX_REG_NOENCODING;
+    }
+    VALUE re = kx_reg_new_str(eval_string(c, n->source), options);
+    bool interpolated = false;
+    for (const StringPart &p : n->source->parts) interpolated |= p.expr != nullptr;
+    if (!interpolated || n->options.find('o') != std::string::npos) {
+        kx_obj_freeze(re);
+        n->slot = (int)c.prog->regexps.size();
+        c.prog->regexps.push_back(re);
+    }
+    return re;
+}
+
 [[gnu::noinline]] VALUE eval_integer(const IntegerNode *n) {
     if (n->small) return FIXABLE(n->value) ? LONG2FIX(n->value) : LL2NUM(n->value);
     std::string text = (n->negative ? "-" : "") + n->digits;
@@ -920,8 +957,9 @@ VALUE eval(Ctx &c, const Node *n) {
     case NodeKind::Defined: return defined_expr(c, static_cast<const PairNode *>(n)->a);
     case NodeKind::CurrentMethod: {
         Frame *m = running_method(c.invocation);
-        return m ? ID2SYM(m->mid) : Qnil;
+        return m && !is_top_level_frame(m) ? ID2SYM(m->mid) : Qnil;
     }
+    case NodeKind::Regexp: return eval_regexp(c, static_cast<const RegexpNode *>(n));
     }
     return Qnil;
 }
@@ -958,8 +996,9 @@ VALUE run(VALUE program, const char *frame_name) {
     f.owner = kx_cObject;
     f.file = prog->file;
     f.line = 1;
+    f.backref = &f.own_backref;
     FrameScope scope(f);
-    InvocationScope run_scope(nullptr);
+    InvocationScope run_scope(&f);
     Ctx c{main_obj, new_env(prog->tree->nlocals, Qnil), kx_cObject, program, prog, nullptr, run_scope.serial,
           &f, Qnil};
     try {

@@ -143,6 +143,30 @@ class Lexer {
     }
 
     Token next() {
+        Token t = next_token();
+        prev_kind_ = t.kind;
+        prev_text_ = t.text;
+        return t;
+    }
+
+    // Whether a '/' (or %r) at pos_ starts a regexp rather than dividing:
+    // where a value must start, or as the spaced first argument of a
+    // command (`foo /x/`, but `foo / x` and `foo/x` divide).
+    bool regexp_allowed(bool spaced) const {
+        switch (prev_kind_) {
+        case Tok::Newline: return true;
+        case Tok::Op: return prev_text_ != ")" && prev_text_ != "]" && prev_text_ != "}" && prev_text_ != ".";
+        case Tok::Keyword:
+            for (auto k : {"end", "self", "nil", "true", "false", "__FILE__", "__LINE__", "def"})
+                if (prev_text_ == k) return false;
+            return true;
+        case Tok::Ident: return spaced && !is_space(peek(1)) && peek(1) != '\n' && peek(1) != '=';
+        case Tok::Label: return true;
+        default: return false;
+        }
+    }
+
+    Token next_token() {
         bool spaced = skip_space();
         Token t;
         t.space_before = spaced || pos_ == 0 || s_[pos_ - 1] == '\n';
@@ -180,6 +204,13 @@ class Lexer {
             t.text = "@" + identifier();
         } else if (c == '$') {
             global(t);
+        } else if (c == '/' && regexp_allowed(spaced)) {
+            pos_++;
+            regexp(t, '/', '\0');
+        } else if (c == '%' && peek(1) == 'r' && percent_open(peek(2)) && regexp_allowed(spaced)) {
+            char open = peek(2);
+            pos_ += 3;
+            regexp(t, percent_close(open), open == percent_close(open) ? '\0' : open);
         } else if (c == ':' && peek(1) != ':' && symbol(t)) {
             // symbol() filled t
         } else if (ident_start(c)) {
@@ -226,10 +257,73 @@ class Lexer {
         t.kind = (t.text[0] >= 'A' && t.text[0] <= 'Z') ? Tok::Const : Tok::Ident;
     }
 
+    static bool percent_open(char c) {
+        return c != '\0' && std::string_view("{([<|!/^~#").find(c) != std::string_view::npos;
+    }
+    static char percent_close(char c) {
+        switch (c) {
+        case '{': return '}';
+        case '(': return ')';
+        case '[': return ']';
+        case '<': return '>';
+        default: return c;
+        }
+    }
+
+    // A regexp literal after its opening: the source with its escapes kept
+    // for the engine (but an escaped delimiter is the delimiter), #{...}
+    // pieces, then the option letters in t.text.
+    void regexp(Token &t, char close, char open) {
+        t.kind = Tok::Regexp;
+        StrPiece text;
+        int depth = 0;
+        for (;;) {
+            if (at_end()) fail("unterminated regexp meets end of file");
+            char c = s_[pos_++];
+            if (c == '\n') line_++;
+            if (open && c == open) {
+                depth++;
+            } else if (c == close) {
+                if (depth == 0) break;
+                depth--;
+            } else if (c == '#' && peek() == '{') {
+                if (!text.text.empty()) t.pieces.push_back(std::move(text));
+                text = StrPiece{};
+                pos_++;
+                int start_line = line_;
+                Lexer inner(s_, pos_, line_);
+                size_t end = inner.interpolation_end();
+                t.pieces.push_back(StrPiece{true, std::string(s_.substr(pos_, end - pos_)), start_line});
+                line_ = inner.line();
+                pos_ = end + 1;
+                continue;
+            } else if (c == '\\' && !at_end()) {
+                char e = s_[pos_++];
+                if (e == '\n') {
+                    line_++;
+                    continue;
+                }
+                if (e != close && (!open || e != open)) text.text += c;
+                else if (std::string_view(".*?+^$|()[]{}\\/").find(e) != std::string_view::npos && close != '/')
+                    text.text += c;  // %r{\}} and the like keep the escape the engine needs
+                text.text += e;
+                continue;
+            }
+            text.text += c;
+        }
+        if (!text.text.empty()) t.pieces.push_back(std::move(text));
+        while (std::string_view("imxonesu").find(peek()) != std::string_view::npos && peek() != '\0')
+            t.text += s_[pos_++];
+        if (ident_char(peek())) fail(std::string("unknown regexp option - ") + peek());
+    }
+
     void global(Token &t) {
         pos_++;
         t.kind = Tok::GVar;
-        if (ident_start(peek())) {
+        if (peek() >= '1' && peek() <= '9') {
+            t.text = "$";
+            while (peek() >= '0' && peek() <= '9') t.text += s_[pos_++];
+        } else if (ident_start(peek())) {
             t.text = "$" + identifier();
         } else if (peek() != '\0' && std::string_view("!@&`'+~=/\\,;.<>_0*$?:\"").find(peek()) !=
                                          std::string_view::npos) {
@@ -620,6 +714,8 @@ class Lexer {
     int line_;
     size_t heredoc_resume_ = 0;    // where lexing goes on after this line, 0: the next line
     int heredoc_lines_ = 0;        // lines those bodies take
+    Tok prev_kind_ = Tok::Newline;  // the token before: decides what a '/' starts
+    std::string prev_text_;
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ enum class Tok {
     Words,      // %w[]: one piece per word
     Symbols,    // %i[]
     XString,    // `...` and %x(): the command, interpolated
+    Regexp,
 };
 
 // A piece of a double-quoted literal: text, or the source of #{...}.
@@ -41,7 +42,7 @@ struct Token {
     bool space_after = false;
     int base = 10;           // Integer
     double fval = 0;         // Float
-    std::vector<StrPiece> pieces;  // String, DSymbol
+    std::vector<StrPiece> pieces;  // String, DSymbol, Regexp (its source, escapes kept)
     bool is(Tok k, std::string_view t) const { return kind == k && text == t; }
     bool op(std::string_view t) const { return is(Tok::Op, t); }
     bool kw(std::string_view t) const { return is(Tok::Keyword, t); }

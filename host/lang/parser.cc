@@ -553,6 +553,7 @@ class Parser {
         case Tok::Integer: case Tok::Float: case Tok::String: case Tok::Symbol: case Tok::DSymbol:
         case Tok::Ident: case Tok::Const: case Tok::IVar: case Tok::GVar: case Tok::Label:
         case Tok::Words: case Tok::Symbols: case Tok::XString:
+        case Tok::Regexp:
             return true;
         case Tok::Keyword:
             for (auto k : {"nil", "true", "false", "self", "not", "__FILE__", "__LINE__", "super",
@@ -829,6 +830,7 @@ class Parser {
             s->symbol = true;
             return s;
         }
+        case Tok::Regexp: return regexp_literal();
         case Tok::IVar: return t_.make<VarNode>(NodeKind::InstanceVar, line, take().text);
         case Tok::GVar: return t_.make<VarNode>(NodeKind::GlobalVar, line, take().text);
         case Tok::Const: return constant(line);
@@ -896,6 +898,11 @@ class Parser {
             s->parts.insert(s->parts.end(), more->parts.begin(), more->parts.end());
         }
         return s;
+    }
+
+    [[gnu::noinline]] Node *regexp_literal() {
+        const Token &t = take();
+        return t_.make<RegexpNode>(t.line, string(t), t.text);
     }
 
     [[gnu::noinline]] Node *constant(int line) {

@@ -76,6 +76,7 @@ void mark_frames(const ThreadVm &t) {
         kx_gc_mark(f->found_in);
         for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
         mark_block(f->block);
+        kx_gc_mark(f->own_backref);
     }
     mark_block(t.running_block);
 }

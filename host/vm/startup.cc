@@ -87,6 +87,7 @@ void init_all() {
     init_thread();
     init_fiber();
     init_signal();
+    init_regexp();
     init_lang();
     init_time();
     init_marshal();

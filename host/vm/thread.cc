@@ -570,6 +570,7 @@ int wait_fd_until(int fd, short events, const Clock::time_point *deadline) {
 void run_body(ThreadRec *t) {
     Frame f;
     f.self = t->self;
+    f.backref = &f.own_backref;  // a thread has its own last match
     FrameScope scope(f);
     std::exception_ptr jump;
     try {

@@ -45,9 +45,16 @@ struct Frame {
     // from this frame's body: how the defs that follow in it are made.
     int def_visibility = KX_METHOD_PUBLIC;
     bool def_module_function = false;
+    // The last-match slot ($~) this frame's code shares: a script frame
+    // points it at own_backref (or a block at its method's); a native
+    // method's frame leaves it null and uses its caller's.
+    VALUE *backref = nullptr;
+    VALUE own_backref = Qnil;
 };
 
 Frame *current_frame();
+// The last-match slot of the nearest frame that has one.
+VALUE *backref_slot();
 // Pushes a frame for the extent of a native call.
 class FrameScope {
   public:

@@ -94,6 +94,13 @@ void out(std::ostringstream &o, const Node *n) {
         break;
     }
     case NodeKind::Symbol: o << ':' << static_cast<const SymbolNode *>(n)->name.text; break;
+    case NodeKind::Regexp: {
+        auto *r = static_cast<const RegexpNode *>(n);
+        o << "(regexp/" << r->options << ' ';
+        out(o, r->source);
+        o << ')';
+        break;
+    }
     case NodeKind::Array: o << "[array"; list(o, static_cast<const ListNode *>(n)->items); o << ']'; break;
     case NodeKind::Seq: o << "(seq"; list(o, static_cast<const ListNode *>(n)->items); o << ')'; break;
     case NodeKind::Hash: {
