@@ -228,6 +228,10 @@ void init_signal();
 // Interrupt).
 void install_default_signal_handlers();
 void init_lang();
+// Process, Process::Status, spawning (vm/), ENV (core/env.cc), IO.popen (io/popen.cc).
+void init_process();
+void init_env();
+void init_popen();
 
 // Changes with every change to a method table or an ancestor chain, so a
 // cached conclusion about method lookup holds while it stays the same.

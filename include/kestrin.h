@@ -42,5 +42,6 @@
 #include "kestrin/io.h"
 #include "kestrin/thread.h"
 #include "kestrin/load.h"
+#include "kestrin/process.h"
 
 #endif

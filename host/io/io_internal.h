@@ -53,6 +53,9 @@ void io_prepare_write(kx_io_t *fptr);
 // record.  [raises: errno exceptions unless noraise]
 void io_close_fptr(kx_io_t *fptr, bool noraise);
 
+// After closing the IO of a command (popen.cc): waits for it, setting $?.
+void io_reap_child(kx_io_t *fptr);
+
 // Part initialisers, called by init_io.
 // Encodings (encoding.cc): set from a mode string's ":EXT:INT" part or
 // from IO#set_encoding; what is read converted from the file's encoding

@@ -45,11 +45,15 @@ bool reserved(int signo) {
     return signo == SIGSEGV || signo == SIGBUS || signo == SIGILL || signo == SIGFPE || signo == SIGVTALRM;
 }
 
+}  // namespace
+
 const char *signal_name(int signo) {
     for (const SignalName &s : kSignalNames)
         if (s.signo == signo) return s.name;
     return nullptr;
 }
+
+namespace {
 
 std::atomic<int> received[NSIG];
 Disposition dispositions[NSIG];
@@ -73,6 +77,8 @@ void set_handler(int signo, void (*handler)(int)) {
     }
 }
 
+}  // namespace
+
 // A signal given by number, name (with or without SIG) or Symbol.
 int signal_number(VALUE sig) {
     if (FIXNUM_P(sig)) {
@@ -90,6 +96,8 @@ int signal_number(VALUE sig) {
         if (s == n.name) return n.signo;
     kx_raise(kx_eArgError, "unsupported signal SIG%s", s.c_str());
 }
+
+namespace {
 
 VALUE disposition_value(int signo) {
     switch (dispositions[signo]) {
@@ -145,6 +153,14 @@ VALUE f_trap(int argc, const VALUE *argv, VALUE) {
     return old;
 }
 
+// Signal.list: every name (without SIG) to its number, EXIT to 0.
+VALUE signal_list(VALUE) {
+    VALUE h = kx_hash_new();
+    kx_hash_aset(h, kx_str_new_cstr("EXIT"), INT2FIX(0));
+    for (const SignalName &n : kSignalNames) kx_hash_aset(h, kx_str_new_cstr(n.name), INT2FIX(n.signo));
+    return h;
+}
+
 void run_disposition(int signo) {
     switch (dispositions[signo]) {
     case Disposition::Default: kx_raise(kx_eInterrupt, "%s", "");
@@ -193,6 +209,7 @@ void init_signal() {
     VALUE m = kx_define_module("Signal");
     kx_define_module_function(m, "trap", KX_METHOD_FUNC(f_trap), -1);
     kx_define_global_function("trap", KX_METHOD_FUNC(f_trap), -1);
+    kx_define_module_function(m, "list", KX_METHOD_FUNC(signal_list), 0);
 }
 
 }  // namespace kx

@@ -85,6 +85,9 @@ void init_all() {
     init_fiber();
     init_signal();
     init_lang();
+    init_process();
+    init_env();
+    init_popen();
 }
 
 }  // namespace kx

@@ -803,6 +803,33 @@ void init_thread() {
     kx_define_global_function("sleep", KX_METHOD_FUNC(f_sleep), -1);
 }
 
+void thread_after_fork_child() {
+    ThreadRec *self = current;
+    if (!self) return;
+    // The wake-up descriptor must not be the parent's.
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd >= 0 && self->wake_fd >= 0) {
+        dup3(fd, self->wake_fd, O_CLOEXEC);
+        close(fd);
+    } else if (fd >= 0) {
+        self->wake_fd = fd;
+    }
+    for (VALUE v : live_threads->v) {
+        ThreadRec *t = thread_rec(v);
+        if (t != self) t->state = State::Done;
+    }
+    live_threads->v.clear();
+    if (self != main_rec) {
+        main_rec->state = State::Done;
+        main_rec->main = false;
+        self->main = true;
+        main_rec = self;
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    }
+}
+
 }  // namespace kx
 
 using namespace kx;

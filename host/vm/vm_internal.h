@@ -174,6 +174,22 @@ VALUE exc_new_plain(VALUE klass, const char *message);
 // line-1), nil for the others.  Returns whether counting is on.  [gc: may run]
 bool coverage_start_file(VALUE path, const std::vector<bool> &code_lines, long nlines);
 
+// ---- Processes --------------------------------------------------------------
+// In a forked child: the forking thread becomes the main and only thread.
+void thread_after_fork_child();
+// The signal number of a name (with or without SIG), Symbol or Integer
+// [raises: ArgumentError].
+int signal_number(VALUE sig);
+// The name without SIG of a signal number, or nullptr.
+const char *signal_name(int signo);
+// Runs body(arg) as a whole program runs (end procs, the report of an
+// uncaught exception); the exit status.
+int run_to_exit(VALUE (*body)(VALUE), VALUE arg);
+// Process.detach: a Thread whose value is the child's Process::Status.
+VALUE process_detach(int pid);
+void init_process_status();
+void init_spawn();
+
 }  // namespace kx
 
 #endif
