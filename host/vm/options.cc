@@ -139,11 +139,11 @@ template <class F> VALUE run_protected(F fn) {
 int end_program(VALUE exc, int status) {
     RootedValues keep;
     keep.v.push_back(exc);
-    // End procs run before the report, and may change the status.
-    VALUE end_exc = run_protected([] { kx_exec_end_proc(); });
-    keep.v.push_back(end_exc);
-    if (!NIL_P(exc)) status = exit_status(exc);
-    if (!NIL_P(end_exc)) status = exit_status(end_exc);
+    // End procs run before the report; each one's exception is reported in
+    // turn, and the last one sets the status.
+    run_end_procs([&](std::exception_ptr p) { keep.v.push_back(translate_exit(p).exception()); });
+    for (size_t i = 0; i < keep.v.size(); ++i)
+        if (!NIL_P(keep.v[i])) status = exit_status(keep.v[i]);
     flush_std_streams();
     return status;
 }

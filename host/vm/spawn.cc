@@ -175,7 +175,14 @@ void add_redirect(kx_execarg *e, int target, VALUE val) {
 
 void add_option(kx_execarg *e, VALUE key, VALUE val) {
     if (KX_TYPE_P(key, T_ARRAY)) {
-        for (long i = 0; i < KARRAY_LEN(key); ++i) add_redirect(e, descriptor_of(KARRAY_PTR(key)[i], e), val);
+        // One open file shared by all: the first gets it, the rest its copies.
+        if (KARRAY_LEN(key) == 0) kx_raise(kx_eArgError, "wrong exec option");
+        int first = descriptor_of(KARRAY_PTR(key)[0], e);
+        add_redirect(e, first, val);
+        for (long i = 1; i < KARRAY_LEN(key); ++i) {
+            VALUE child = kx_assoc_new(ID2SYM(kx_intern("child")), INT2FIX(first));
+            add_redirect(e, descriptor_of(KARRAY_PTR(key)[i], e), child);
+        }
         return;
     }
     if (FIXNUM_P(key) || KX_TYPE_P(key, T_FILE) || is_symbol(key, "in") || is_symbol(key, "out") ||

@@ -3,6 +3,8 @@
 #ifndef KESTRIN_HOST_VM_VM_INTERNAL_H
 #define KESTRIN_HOST_VM_VM_INTERNAL_H
 
+#include <exception>
+#include <functional>
 #include <vector>
 
 #include "internal.h"
@@ -182,6 +184,9 @@ void thread_after_fork_child();
 int signal_number(VALUE sig);
 // The name without SIG of a signal number, or nullptr.
 const char *signal_name(int signo);
+// Runs the end procs, last registered first, each once; on_exit gets the
+// non-local exit that ended each one that did not return.
+void run_end_procs(const std::function<void(std::exception_ptr)> &on_exit);
 // Runs body(arg) as a whole program runs (end procs, the report of an
 // uncaught exception); the exit status.
 int run_to_exit(VALUE (*body)(VALUE), VALUE arg);

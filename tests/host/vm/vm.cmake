@@ -11,3 +11,5 @@ kestrin_test(thread_process_test ${CMAKE_CURRENT_LIST_DIR}/thread_process_test.c
 kestrin_test(signal_test ${CMAKE_CURRENT_LIST_DIR}/signal_test.cc)
 kestrin_test(stack_test ${CMAKE_CURRENT_LIST_DIR}/stack_test.cc)
 kestrin_test(gathered_args_test ${CMAKE_CURRENT_LIST_DIR}/gathered_args_test.cc)
+kestrin_test(process_test ${CMAKE_CURRENT_LIST_DIR}/process_test.cc)
+kestrin_test(process_script_test ${CMAKE_CURRENT_LIST_DIR}/process_script_test.cc)
