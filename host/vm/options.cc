@@ -141,7 +141,13 @@ int end_program(VALUE exc, int status) {
     keep.v.push_back(exc);
     // End procs run before the report; each one's exception is reported in
     // turn, and the last one sets the status.
-    run_end_procs([&](std::exception_ptr p) { keep.v.push_back(translate_exit(p).exception()); });
+    auto on_exit = [&](std::exception_ptr p) { keep.v.push_back(translate_exit(p).exception()); };
+    try {
+        signal_run_exit_trap();
+    } catch (...) {
+        on_exit(std::current_exception());
+    }
+    run_end_procs(on_exit);
     for (size_t i = 0; i < keep.v.size(); ++i)
         if (!NIL_P(keep.v[i])) status = exit_status(keep.v[i]);
     flush_std_streams();

@@ -138,6 +138,22 @@ void set_disposition(int signo, Disposition d, VALUE cmd) {
     commands->v[static_cast<size_t>(signo)] = d == Disposition::Command ? cmd : Qnil;
 }
 
+// The pseudo-signal EXIT (0): its command runs when the program ends.
+bool is_exit_signal(VALUE sig) {
+    if (FIXNUM_P(sig)) return FIX2LONG(sig) == 0;
+    VALUE name = KX_TYPE_P(sig, T_SYMBOL) ? kx_sym_to_s(sig) : sig;
+    if (!KX_TYPE_P(name, T_STRING)) return false;
+    std::string s(KSTRING_PTR(name), static_cast<size_t>(KSTRING_LEN(name)));
+    return s == "EXIT" || s == "SIGEXIT";
+}
+
+VALUE trap_exit(VALUE cmd) {
+    VALUE old = commands->v[0];
+    Disposition d = command_disposition(cmd);
+    commands->v[0] = d == Disposition::Command ? cmd : Qnil;
+    return old;
+}
+
 // trap(signal, command) or trap(signal) { |signo| ... }: the previous command.
 VALUE f_trap(int argc, const VALUE *argv, VALUE) {
     VALUE sig, cmd;
@@ -146,6 +162,7 @@ VALUE f_trap(int argc, const VALUE *argv, VALUE) {
         if (!kx_block_given_p()) kx_raise(kx_eArgError, "tried to create Proc object without a block");
         cmd = kx_block_proc();
     }
+    if (is_exit_signal(sig)) return trap_exit(cmd);
     int signo = signal_number(sig);
     if (reserved(signo)) kx_raise(kx_eArgError, "can't trap reserved signal: SIG%s", signal_name(signo));
     VALUE old = disposition_value(signo);
@@ -193,6 +210,14 @@ void signal_run_pending() {
         run_disposition(signo);
         return;
     }
+}
+
+void signal_run_exit_trap() {
+    VALUE cmd = commands->v[0];
+    if (NIL_P(cmd)) return;
+    commands->v[0] = Qnil;
+    if (KX_TYPE_P(cmd, T_STRING)) kx_eval_string(StringValueCStr(cmd));
+    else kx_proc_call(cmd, kx_ary_new3(1, INT2FIX(0)));
 }
 
 void install_default_signal_handlers() {

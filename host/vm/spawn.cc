@@ -407,23 +407,23 @@ VALUE f_exec(int argc, const VALUE *argv, VALUE) {
 VALUE f_backquote(VALUE, VALUE command) {
     VALUE args[1] = {command};
     VALUE obj = kx_execarg_new(1, args, 1);
-    int fds[2];
-    if (kx_cloexec_pipe(fds) < 0) kx_sys_fail("pipe");
-    VALUE reader = kx_io_fdopen(fds[0], O_RDONLY, nullptr);
-    kx_execarg *e = kx_execarg_get(obj);
+    struct PipeEnds {
+        int fd[2] = {-1, -1};
+        ~PipeEnds() {
+            for (int f : fd)
+                if (f >= 0) close(f);
+        }
+    } ends;
+    if (kx_cloexec_pipe(ends.fd) < 0) kx_sys_fail("pipe");
+    VALUE reader = kx_io_fdopen(ends.fd[0], O_RDONLY, nullptr);
+    ends.fd[0] = -1;  // the IO's now
     Redirect to_pipe;
     to_pipe.target = 1;
-    to_pipe.src = fds[1];
-    e->redirects.push_back(to_pipe);
-    int pid;
-    try {
-        pid = kx_spawn_execarg(obj);
-    } catch (...) {
-        close(fds[1]);
-        kx_io_close(reader);
-        throw;
-    }
-    close(fds[1]);
+    to_pipe.src = ends.fd[1];
+    kx_execarg_get(obj)->redirects.push_back(to_pipe);
+    int pid = kx_spawn_execarg(obj);
+    close(ends.fd[1]);
+    ends.fd[1] = -1;
     VALUE out = kx_funcall(reader, kx_intern("read"), 0);
     kx_io_close(reader);
     kx_waitpid(pid, nullptr, 0);

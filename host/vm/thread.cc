@@ -806,6 +806,10 @@ void init_thread() {
 void thread_after_fork_child() {
     ThreadRec *self = current;
     if (!self) return;
+    // The tickets of threads that were waiting for the lock will never be
+    // taken here.
+    gvl.waiting = 0;
+    gvl.serving = gvl.next_ticket;
     // The wake-up descriptor must not be the parent's.
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd >= 0 && self->wake_fd >= 0) {

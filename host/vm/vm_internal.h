@@ -190,6 +190,8 @@ void run_end_procs(const std::function<void(std::exception_ptr)> &on_exit);
 // Runs body(arg) as a whole program runs (end procs, the report of an
 // uncaught exception); the exit status.
 int run_to_exit(VALUE (*body)(VALUE), VALUE arg);
+// Runs the command trapped for EXIT, once.  [raises: what it raises]
+void signal_run_exit_trap();
 // Process.detach: a Thread whose value is the child's Process::Status.
 VALUE process_detach(int pid);
 void init_process_status();

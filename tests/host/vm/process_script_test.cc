@@ -18,7 +18,7 @@ struct Ending {
 // at_exit procs run last registered first, each once, after the program's
 // end however it ends, and a proc registered by one runs next; each
 // exception they raise is reported, the last exit sets the status; exit!
-// runs none of them.
+// runs none of them.  A command trapped for EXIT runs before them.
 const Ending kEndings[] = {
     {"normal end", "at_exit { puts 1 }; at_exit { puts 2 }; puts 0", "0\n2\n1\n", "", 0},
     {"exit", "at_exit { puts 1 }; at_exit { puts 2 }; exit 3", "2\n1\n", "", 3},
@@ -31,6 +31,8 @@ const Ending kEndings[] = {
     {"exit! default", "at_exit { puts 1 }; exit!", "", "", 1},
     {"abort", "at_exit { puts 1 }; abort 'bye'", "1\n", "bye\n", 1},
     {"Process.exit", "at_exit { puts 1 }; Process.exit(8)", "1\n", "", 8},
+    {"EXIT trap first", "at_exit { puts 1 }; trap('EXIT') { |s| puts \"trap #{s}\" }; exit 2", "trap 0\n1\n", "", 2},
+    {"EXIT trap cleared", "p trap(0) { puts 'no' }.class; p trap('EXIT', 'IGNORE').class", "NilClass\nProc\n", "", 0},
 };
 
 TEST(ProgramEnd, EndProcsRunInOrderAndExitSkipsThem) {
