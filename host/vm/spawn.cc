@@ -43,13 +43,14 @@ struct kx_execarg {
     std::string path;               // resolved by fixup
     bool path_found = false;
     std::vector<char *> argv;
+    std::vector<char *> sh_argv;  // the same through /bin/sh, for a script without #!
     bool env_given = false;
     bool unsetenv_others = false;
     std::vector<std::pair<std::string, VALUE>> env;  // value nil unsets
     std::vector<std::string> env_strings;
     std::vector<char *> envp;
     std::vector<Redirect> redirects;
-    bool close_others = true;
+    int close_others = -1;  // unset: spawn closes the others, exec keeps them
     bool has_chdir = false;
     std::string chdir;
     int pgroup = -1;  // -1: keep; 0: a new group; else the group to join
@@ -366,10 +367,64 @@ void flush_standard_output() {
     if (kx_stderr) kx_io_flush(kx_stderr);
 }
 
-kx_execarg *prepare(VALUE obj) {
+kx_execarg *prepare(VALUE obj, bool in_child) {
     kx_execarg_fixup(obj);
     flush_standard_output();
-    return kx_execarg_get(obj);
+    kx_execarg *e = kx_execarg_get(obj);
+    if (e->close_others < 0) e->close_others = in_child ? 1 : 0;
+    return e;
+}
+
+// What an exec in this process changes, put back when it fails.
+class ExecState {
+  public:
+    explicit ExecState(const kx_execarg *e) : e_(e) {
+        sigprocmask(SIG_SETMASK, nullptr, &mask_);
+        sigaction(SIGPIPE, nullptr, &pipe_);
+        sigaction(SIGXFSZ, nullptr, &xfsz_);
+        for (const Redirect &r : e->redirects) saved_.push_back({r.target, fcntl(r.target, F_DUPFD_CLOEXEC, 10)});
+        if (e->has_chdir) cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (e->umask >= 0) umask_ = umask(0), umask(umask_);
+    }
+    ~ExecState() {
+        int saved = errno;
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second >= 0) {
+                dup2(it->second, it->first);
+                close(it->second);
+            } else {
+                close(it->first);
+            }
+        }
+        if (cwd_ >= 0) {
+            (void)!fchdir(cwd_);
+            close(cwd_);
+        }
+        if (e_->umask >= 0) umask(umask_);
+        sigaction(SIGPIPE, &pipe_, nullptr);
+        sigaction(SIGXFSZ, &xfsz_, nullptr);
+        sigprocmask(SIG_SETMASK, &mask_, nullptr);
+        errno = saved;
+    }
+    ExecState(const ExecState &) = delete;
+    ExecState &operator=(const ExecState &) = delete;
+
+  private:
+    const kx_execarg *e_;
+    sigset_t mask_;
+    struct sigaction pipe_, xfsz_;
+    std::vector<std::pair<int, int>> saved_;  // target, its copy (-1: was closed)
+    int cwd_ = -1;
+    mode_t umask_ = 0;
+};
+
+// Replaces this process; on failure the interpreter is as it was, errno
+// and errbuf say what failed.
+void exec_in_place(VALUE obj, char *errbuf, size_t len) {
+    kx_execarg *e = prepare(obj, false);
+    ExecState state(e);
+    kx_exec_async_signal_safe(e, errbuf, len);
+    KB_GC_GUARD(obj);
 }
 
 [[noreturn]] void raise_exec_failure(const char *text) { kx_sys_fail(text); }
@@ -380,7 +435,7 @@ VALUE f_spawn(int argc, const VALUE *argv, VALUE) {
 
 VALUE f_system(int argc, const VALUE *argv, VALUE) {
     VALUE obj = kx_execarg_new(argc, argv, 1);
-    kx_execarg *e = prepare(obj);
+    kx_execarg *e = prepare(obj, true);
     char errbuf[512] = "";
     std::pair<int, int> failed{0, 0};
     int pid = fork_child(exec_child, e, errbuf, sizeof errbuf, &failed);
@@ -398,9 +453,9 @@ VALUE f_system(int argc, const VALUE *argv, VALUE) {
 }
 
 VALUE f_exec(int argc, const VALUE *argv, VALUE) {
-    VALUE obj = kx_execarg_new(argc, argv, 1);
-    kx_exec(obj);
-    raise_exec_failure(kx_execarg_get(obj)->program.c_str());
+    char errbuf[512] = "";
+    exec_in_place(kx_execarg_new(argc, argv, 1), errbuf, sizeof errbuf);
+    raise_exec_failure(errbuf);
 }
 
 // `command`: its standard output as a String; $? set.
@@ -500,6 +555,9 @@ void kx_execarg_fixup(VALUE obj) {
     for (std::string &a : e->args) e->argv.push_back(a.data());
     if (e->argv.empty()) e->argv.push_back(e->program.data());
     e->argv.push_back(nullptr);
+    static char sh[] = "/bin/sh";
+    e->sh_argv = {sh, e->path.data()};
+    e->sh_argv.insert(e->sh_argv.end(), e->argv.begin() + 1, e->argv.end());
     struct rlimit rl;
     e->max_fd = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
                     ? static_cast<int>(rl.rlim_cur < 65536 ? rl.rlim_cur : 65536)
@@ -517,7 +575,7 @@ int kx_exec_async_signal_safe(const struct kx_execarg *e, char *errbuf, size_t l
     sigaction(SIGXFSZ, &dfl, nullptr);
     if (e->pgroup >= 0 && setpgid(0, e->pgroup) < 0) return fail_with(errbuf, len, "setpgid");
     if (e->umask >= 0) umask(static_cast<mode_t>(e->umask));
-    if (e->close_others) mark_others_cloexec(e);
+    if (e->close_others == 1) mark_others_cloexec(e);
     // Sources first go above every target, so that no redirection
     // overwrites a descriptor another one still reads.
     int above = 3;
@@ -558,6 +616,8 @@ int kx_exec_async_signal_safe(const struct kx_execarg *e, char *errbuf, size_t l
     }
     char *const *envp = e->envp.empty() ? environ : const_cast<char *const *>(e->envp.data());
     execve(e->path.c_str(), const_cast<char *const *>(e->argv.data()), envp);
+    // A file the system cannot run is a shell script, as execvp takes it.
+    if (errno == ENOEXEC) execve(e->sh_argv[0], const_cast<char *const *>(e->sh_argv.data()), envp);
     return fail_with(errbuf, len, e->program.c_str());
 }
 
@@ -568,7 +628,7 @@ int kx_fork_async_signal_safe(int *status, int (*chfunc)(void *, char *, size_t)
 }
 
 int kx_spawn_execarg(VALUE obj) {
-    kx_execarg *e = prepare(obj);
+    kx_execarg *e = prepare(obj, true);
     char errbuf[512] = "";
     int pid = fork_child(exec_child, e, errbuf, sizeof errbuf, nullptr);
     KB_GC_GUARD(obj);
@@ -577,12 +637,8 @@ int kx_spawn_execarg(VALUE obj) {
 }
 
 int kx_exec(VALUE obj) {
-    kx_execarg *e = prepare(obj);
     char errbuf[512] = "";
-    kx_exec_async_signal_safe(e, errbuf, sizeof errbuf);
-    int err = errno;
-    KB_GC_GUARD(obj);
-    errno = err;
+    exec_in_place(obj, errbuf, sizeof errbuf);
     return -1;
 }
 

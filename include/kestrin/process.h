@@ -6,8 +6,10 @@
  * the working directory.  Between fork and exec the helpers below only
  * make async-signal-safe calls on that record: no allocation, no lock.
  * The child starts with an empty signal mask, SIGPIPE and SIGXFSZ at their
- * defaults, and no descriptor but 0-2 and its redirections open across
- * exec unless close_others: false was given.
+ * defaults.  A spawned child keeps no descriptor but 0-2 and its
+ * redirections open across exec unless close_others: false was given; an
+ * exec of this process closes the others only with close_others: true,
+ * and leaves the interpreter as it was when it fails.
  */
 #ifndef KESTRIN_PROCESS_H
 #define KESTRIN_PROCESS_H

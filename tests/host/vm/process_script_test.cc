@@ -1,6 +1,9 @@
 // Whole programs run by the launcher as a child under a time limit: the
 // ways a program ends with its end procs, traps run while the main thread
 // waits, fork (with threads about), and exec.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "kx_test.h"
@@ -95,9 +98,11 @@ const Script kForks[] = {
      "once \n"},
     {"pid in the child", "r = IO.pipe; pid = fork { r[1].write($$.to_s) }; r[1].close; p r[0].read == pid.to_s",
      "true\n"},
-    // The child of a thread runs that thread alone, as its main thread,
-    // with signals reaching it.
-    {"under threads",
+};
+
+// The child of a thread runs that thread alone, as its main thread, with
+// signals reaching it.
+const char kForkUnderThreads[] =
      "busy = Thread.new { loop { sleep 0.01 } }\n"
      "other = Thread.new { sleep }\n"
      "t = Thread.new do\n"
@@ -109,9 +114,7 @@ const Script kForks[] = {
      "  end\n"
      "  Process.wait(pid); $?.exitstatus\n"
      "end\n"
-     "p t.value, Thread.list.size",
-     "1 true\nchild trapped\n0\n3\n"},
-};
+     "p t.value, Thread.list.size";
 
 TEST(Fork, ChildRunsTheForkingThreadOnly) {
     for (const Script &s : kForks) {
@@ -120,7 +123,12 @@ TEST(Fork, ChildRunsTheForkingThreadOnly) {
         EXPECT_EQ(r.out, s.out);
         EXPECT_EQ(r.status, 0);
     }
-    kxt::RunResult r = kxt::run_kestrin_timed(10, {"-e", "pid = fork { raise 'in child' }; Process.wait(pid)"});
+    // The leak check at the child's exit cannot see into the stacks of the
+    // threads the fork left behind, where the objects they used still live.
+    kxt::RunResult r = kxt::run_kestrin_timed(10, {"-e", kForkUnderThreads}, {"LSAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(r.out, "1 true\nchild trapped\n0\n3\n");
+    EXPECT_EQ(r.status, 0);
+    r = kxt::run_kestrin_timed(10, {"-e", "pid = fork { raise 'in child' }; Process.wait(pid)"});
     EXPECT_EQ(r.err, "-e:1:in `block in <main>': in child (RuntimeError)\n\tfrom -e:1:in `fork'\n\tfrom -e:1:in `<main>'\n");
 }
 
@@ -135,6 +143,39 @@ TEST(Exec, ReplacesTheProgramAfterItsOutput) {
     r = kxt::run_kestrin_timed(10, {"-e", "begin; exec('no_such_program_here'); rescue SystemCallError => e; "
                                           "p e.class, e.message; end"});
     EXPECT_EQ(r.out, "Errno::ENOENT\n\"No such file or directory - no_such_program_here\"\n");
+    r = kxt::run_kestrin_timed(10, {"-e", "begin; exec('true', in: '/nonexistent/in'); rescue SystemCallError => e; "
+                                          "p e.message; end"});
+    EXPECT_EQ(r.out, "\"No such file or directory - /nonexistent/in\"\n");
+}
+
+// An exec that fails leaves the descriptors, directory and signal
+// dispositions as they were: output still goes where it went, and a write
+// to a closed pipe raises instead of killing the program.
+TEST(Exec, FailureLeavesTheInterpreterAsItWas) {
+    std::string path = kxt::temp_path("exec_failed_out");
+    kxt::RunResult r = kxt::run_kestrin_timed(
+        10, {"-e", "before = send(:\"`\", 'pwd')\n"
+                   "begin; exec('no_such_program_here', out: '" + path +
+                       "', err: :close, chdir: '/'); rescue SystemCallError; end\n"
+                       "puts 'still here'; $stderr.puts 'stderr too'\n"
+                       "pp = IO.pipe; pp[0].close\n"
+                       "begin; pp[1].write('x'); rescue Errno::EPIPE; puts 'EPIPE'; end\n"
+                       "p send(:\"`\", 'pwd') == before"});
+    EXPECT_EQ(r.out, "still here\nEPIPE\ntrue\n");
+    EXPECT_EQ(r.err, "stderr too\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A program file the system cannot run is a shell script.
+TEST(Spawn, ScriptWithoutInterpreterLineRunsThroughTheShell) {
+    std::string path = kxt::temp_path("plain_script");
+    kxt::RunResult r = kxt::run_kestrin_timed(
+        10, {"-e", "File.open('" + path + "', 'w') { |f| f.write(\"echo from script $1\\n\") }"});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    r = kxt::run_kestrin_timed(10, {"-e", "system('" + path + "', 'arg'); p $?.exitstatus"});
+    EXPECT_EQ(r.out, "from script arg\n0\n");
+    unlink(path.c_str());
 }
 
 TEST(ProgramName, DollarZeroNamesTheScript) {
