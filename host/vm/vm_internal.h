@@ -179,6 +179,9 @@ bool coverage_start_file(VALUE path, const std::vector<bool> &code_lines, long n
 // ---- Processes --------------------------------------------------------------
 // In a forked child: the forking thread becomes the main and only thread.
 void thread_after_fork_child();
+// In a forked child: drops the interpreter states kept in [low, high), the
+// memory of a thread the fork did not copy.
+void vm_forget_memory(const void *low, const void *high);
 // The signal number of a name (with or without SIG), Symbol or Integer
 // [raises: ArgumentError].
 int signal_number(VALUE sig);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "kx_test.h"
 
@@ -101,7 +102,8 @@ const Script kForks[] = {
 };
 
 // The child of a thread runs that thread alone, as its main thread, with
-// signals reaching it.
+// signals reaching it; the threads it starts may be given the stacks of
+// those the fork left behind, and a collection then must not read them.
 const char kForkUnderThreads[] =
      "busy = Thread.new { loop { sleep 0.01 } }\n"
      "other = Thread.new { sleep }\n"
@@ -109,6 +111,8 @@ const char kForkUnderThreads[] =
      "  pid = fork do\n"
      "    puts \"#{Thread.list.size} #{Thread.main == Thread.current}\"\n"
      "    Signal.trap('USR1') { puts 'child trapped' }\n"
+     "    Thread.new { }.join\n"
+     "    GC.start\n"
      "    Process.kill(:USR1, $$)\n"
      "    sleep 0.2\n"
      "  end\n"
@@ -116,19 +120,23 @@ const char kForkUnderThreads[] =
      "end\n"
      "p t.value, Thread.list.size";
 
+// The leak check at a child's exit cannot see into the stacks of the
+// threads the fork left behind (the host's timer at least), where the
+// objects they used still live.
+const std::vector<std::string> kForkEnv = {"LSAN_OPTIONS=detect_leaks=0"};
+
 TEST(Fork, ChildRunsTheForkingThreadOnly) {
     for (const Script &s : kForks) {
         SCOPED_TRACE(s.name);
-        kxt::RunResult r = kxt::run_kestrin_timed(10, {"-e", s.code});
+        kxt::RunResult r = kxt::run_kestrin_timed(10, {"-e", s.code}, kForkEnv);
         EXPECT_EQ(r.out, s.out);
         EXPECT_EQ(r.status, 0);
     }
-    // The leak check at the child's exit cannot see into the stacks of the
-    // threads the fork left behind, where the objects they used still live.
-    kxt::RunResult r = kxt::run_kestrin_timed(10, {"-e", kForkUnderThreads}, {"LSAN_OPTIONS=detect_leaks=0"});
+    kxt::RunResult r = kxt::run_kestrin_timed(20, {"-e", kForkUnderThreads}, kForkEnv);
     EXPECT_EQ(r.out, "1 true\nchild trapped\n0\n3\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    r = kxt::run_kestrin_timed(10, {"-e", "pid = fork { raise 'in child' }; Process.wait(pid)"});
+    r = kxt::run_kestrin_timed(10, {"-e", "pid = fork { raise 'in child' }; Process.wait(pid)"}, kForkEnv);
     EXPECT_EQ(r.err, "-e:1:in `block in <main>': in child (RuntimeError)\n\tfrom -e:1:in `fork'\n\tfrom -e:1:in `<main>'\n");
 }
 
