@@ -239,6 +239,10 @@ void init_lang();
 void init_time();
 void init_marshal();
 void init_regexp();
+// Process, Process::Status, spawning (vm/), ENV (core/env.cc), IO.popen (io/popen.cc).
+void init_process();
+void init_env();
+void init_popen();
 
 // Changes with every change to a method table or an ancestor chain, so a
 // cached conclusion about method lookup holds while it stays the same.

@@ -44,5 +44,6 @@
 #include "kestrin/load.h"
 #include "kestrin/time.h"
 #include "kestrin/marshal.h"
+#include "kestrin/process.h"
 
 #endif

@@ -423,6 +423,27 @@ void gc_register_thread(GcThreadStack *ts) {
     this_thread_stack = ts;
 }
 
+namespace {
+// Unlinks from a list of prev/next nodes those that lie in [low, high).
+template <class Node> void unlink_within(Node *&head, const void *low, const void *high) {
+    for (Node **p = &head; *p;) {
+        Node *n = *p;
+        if (static_cast<const void *>(n) >= low && static_cast<const void *>(n) < high) {
+            *p = n->next;
+            if (n->next) n->next->prev = n->prev;
+            continue;
+        }
+        p = &n->next;
+    }
+}
+}  // namespace
+
+void gc_forget_memory(const void *low, const void *high) {
+    std::lock_guard<std::mutex> g(roots_lock);
+    unlink_within(rooted_head, low, high);
+    unlink_within(pinned_head, low, high);
+}
+
 void gc_unregister_thread(GcThreadStack *ts) {
     std::lock_guard<std::mutex> g(thread_stacks_lock);
     for (GcThreadStack **p = &thread_stacks; *p; p = &(*p)->next) {

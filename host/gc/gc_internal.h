@@ -56,6 +56,9 @@ struct GcThreadStack {
 };
 void gc_register_thread(GcThreadStack *ts);  // the calling thread's; ts->high set
 void gc_unregister_thread(GcThreadStack *ts);
+// In a forked child: drops the root lists kept in [low, high), the memory
+// of a thread the fork did not copy.
+void gc_forget_memory(const void *low, const void *high);
 GcThreadStack *gc_current_thread_stack();
 // Adds or removes a stack on the calling thread's parked list.
 void gc_park_stack(GcThreadStack *stack);

@@ -417,6 +417,7 @@ VALUE kx_io_close(VALUE io) {
         kx_io_close(tied);
     }
     io_close_fptr(f, false);
+    io_reap_child(f);
     return Qnil;
 }
 

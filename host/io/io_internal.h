@@ -70,6 +70,9 @@ void io_flush_quietly(kx_io_t *fptr);
 void io_register(kx_io_t *fptr);
 void io_unregister(kx_io_t *fptr);
 
+// After closing the IO of a command (popen.cc): waits for it, setting $?.
+void io_reap_child(kx_io_t *fptr);
+
 // Part initialisers, called by init_io.
 // Encodings (encoding.cc): set from a mode string's ":EXT:INT" part or
 // from IO#set_encoding; what is read converted from the file's encoding

@@ -388,6 +388,7 @@ VALUE close_side(VALUE io, int side) {
         // Keep the write side: it becomes this IO's own record.
         kx_io_t *w = kx_io_get_fptr(tied);
         f->tied_io_for_writing = Qnil;
+        std::swap(w->pid, f->pid);  // a command is waited for when its last side closes
         kx_io_close(io);
         KFILE(io)->fptr = w;
         KFILE(tied)->fptr = f;

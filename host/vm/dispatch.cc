@@ -51,6 +51,19 @@ kx::ThreadVm::ThreadVm(bool listed) : listed(listed) {
     thread_vms = this;
 }
 
+void kx::vm_forget_memory(const void *low, const void *high) {
+    std::lock_guard<std::mutex> g(thread_vms_lock);
+    for (ThreadVm **p = &thread_vms; *p;) {
+        ThreadVm *t = *p;
+        if (static_cast<const void *>(t) >= low && static_cast<const void *>(t) < high) {
+            *p = t->next;
+            if (t->next) t->next->prev = t->prev;
+            continue;
+        }
+        p = &t->next;
+    }
+}
+
 kx::ThreadVm::~ThreadVm() {
     if (!listed) return;
     std::lock_guard<std::mutex> g(thread_vms_lock);

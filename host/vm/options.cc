@@ -135,6 +135,26 @@ template <class F> VALUE run_protected(F fn) {
     return jump ? translate_exit(jump).exception() : Qnil;
 }
 
+// After the program ended by exc (nil when it ran to its end, with
+// status): the end procs, the report; the exit status.
+int end_program(VALUE exc, int status) {
+    RootedValues keep;
+    keep.v.push_back(exc);
+    // End procs run before the report; each one's exception is reported in
+    // turn, and the last one sets the status.
+    auto on_exit = [&](std::exception_ptr p) { keep.v.push_back(translate_exit(p).exception()); };
+    try {
+        signal_run_exit_trap();
+    } catch (...) {
+        on_exit(std::current_exception());
+    }
+    run_end_procs(on_exit);
+    for (size_t i = 0; i < keep.v.size(); ++i)
+        if (!NIL_P(keep.v[i])) status = exit_status(keep.v[i]);
+    flush_std_streams();
+    return status;
+}
+
 Command *parse_command_line(int argc, char **argv) {
     auto *cmd = new Command;
     std::vector<std::string> code, includes;
@@ -240,19 +260,16 @@ int run_command(Command &cmd) {
         lang::run(program, "<main>");
         KB_GC_GUARD(program);
     });
-    RootedValues keep;
-    keep.v.push_back(exc);
-    // End procs run before the report, and may change the status.
-    VALUE end_exc = run_protected([] { kx_exec_end_proc(); });
-    keep.v.push_back(end_exc);
-    if (syntax_error) status = 1;
-    if (!NIL_P(exc)) status = exit_status(exc);
-    if (!NIL_P(end_exc)) status = exit_status(end_exc);
-    flush_std_streams();
-    return status;
+    return end_program(exc, syntax_error ? 1 : status);
 }
 
 }  // namespace
+
+int run_to_exit(VALUE (*body)(VALUE), VALUE arg) {
+    VALUE exc = run_protected([&] { body(arg); });
+    return end_program(exc, 0);
+}
+
 }  // namespace kx
 
 extern "C" {

@@ -45,11 +45,15 @@ bool reserved(int signo) {
     return signo == SIGSEGV || signo == SIGBUS || signo == SIGILL || signo == SIGFPE || signo == SIGVTALRM;
 }
 
+}  // namespace
+
 const char *signal_name(int signo) {
     for (const SignalName &s : kSignalNames)
         if (s.signo == signo) return s.name;
     return nullptr;
 }
+
+namespace {
 
 std::atomic<int> received[NSIG];
 Disposition dispositions[NSIG];
@@ -73,6 +77,8 @@ void set_handler(int signo, void (*handler)(int)) {
     }
 }
 
+}  // namespace
+
 // A signal given by number, name (with or without SIG) or Symbol.
 int signal_number(VALUE sig) {
     if (FIXNUM_P(sig)) {
@@ -90,6 +96,8 @@ int signal_number(VALUE sig) {
         if (s == n.name) return n.signo;
     kx_raise(kx_eArgError, "unsupported signal SIG%s", s.c_str());
 }
+
+namespace {
 
 VALUE disposition_value(int signo) {
     switch (dispositions[signo]) {
@@ -130,6 +138,22 @@ void set_disposition(int signo, Disposition d, VALUE cmd) {
     commands->v[static_cast<size_t>(signo)] = d == Disposition::Command ? cmd : Qnil;
 }
 
+// The pseudo-signal EXIT (0): its command runs when the program ends.
+bool is_exit_signal(VALUE sig) {
+    if (FIXNUM_P(sig)) return FIX2LONG(sig) == 0;
+    VALUE name = KX_TYPE_P(sig, T_SYMBOL) ? kx_sym_to_s(sig) : sig;
+    if (!KX_TYPE_P(name, T_STRING)) return false;
+    std::string s(KSTRING_PTR(name), static_cast<size_t>(KSTRING_LEN(name)));
+    return s == "EXIT" || s == "SIGEXIT";
+}
+
+VALUE trap_exit(VALUE cmd) {
+    VALUE old = commands->v[0];
+    Disposition d = command_disposition(cmd);
+    commands->v[0] = d == Disposition::Command ? cmd : Qnil;
+    return old;
+}
+
 // trap(signal, command) or trap(signal) { |signo| ... }: the previous command.
 VALUE f_trap(int argc, const VALUE *argv, VALUE) {
     VALUE sig, cmd;
@@ -138,11 +162,20 @@ VALUE f_trap(int argc, const VALUE *argv, VALUE) {
         if (!kx_block_given_p()) kx_raise(kx_eArgError, "tried to create Proc object without a block");
         cmd = kx_block_proc();
     }
+    if (is_exit_signal(sig)) return trap_exit(cmd);
     int signo = signal_number(sig);
     if (reserved(signo)) kx_raise(kx_eArgError, "can't trap reserved signal: SIG%s", signal_name(signo));
     VALUE old = disposition_value(signo);
     set_disposition(signo, command_disposition(cmd), cmd);
     return old;
+}
+
+// Signal.list: every name (without SIG) to its number, EXIT to 0.
+VALUE signal_list(VALUE) {
+    VALUE h = kx_hash_new();
+    kx_hash_aset(h, kx_str_new_cstr("EXIT"), INT2FIX(0));
+    for (const SignalName &n : kSignalNames) kx_hash_aset(h, kx_str_new_cstr(n.name), INT2FIX(n.signo));
+    return h;
 }
 
 void run_disposition(int signo) {
@@ -179,6 +212,14 @@ void signal_run_pending() {
     }
 }
 
+void signal_run_exit_trap() {
+    VALUE cmd = commands->v[0];
+    if (NIL_P(cmd)) return;
+    commands->v[0] = Qnil;
+    if (KX_TYPE_P(cmd, T_STRING)) kx_eval_string(StringValueCStr(cmd));
+    else kx_proc_call(cmd, kx_ary_new3(1, INT2FIX(0)));
+}
+
 void install_default_signal_handlers() {
     if (dispositions[SIGINT] == Disposition::System) set_disposition(SIGINT, Disposition::Default, Qnil);
 }
@@ -193,6 +234,7 @@ void init_signal() {
     VALUE m = kx_define_module("Signal");
     kx_define_module_function(m, "trap", KX_METHOD_FUNC(f_trap), -1);
     kx_define_global_function("trap", KX_METHOD_FUNC(f_trap), -1);
+    kx_define_module_function(m, "list", KX_METHOD_FUNC(signal_list), 0);
 }
 
 }  // namespace kx

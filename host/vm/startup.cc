@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,22 @@ RootedValues *end_proc_data;
 namespace kx {
 
 void startup_trace(const std::string &line) { trace(line); }
+
+void run_end_procs(const std::function<void(std::exception_ptr)> &on_exit) {
+    // Last registered runs first, each once, even when one raises.
+    while (!end_procs->empty()) {
+        EndProc p = end_procs->back();
+        end_procs->pop_back();
+        VALUE data = end_proc_data->v.back();
+        end_proc_data->v.pop_back();
+        try {
+            p.func(data);
+            KB_GC_GUARD(data);
+        } catch (...) {
+            on_exit(std::current_exception());
+        }
+    }
+}
 
 void fatal_before_program(VALUE exc) {
     std::string msg;
@@ -91,6 +108,9 @@ void init_all() {
     init_lang();
     init_time();
     init_marshal();
+    init_process();
+    init_env();
+    init_popen();
 }
 
 }  // namespace kx
@@ -147,21 +167,9 @@ void kx_set_end_proc(void (*func)(VALUE), VALUE data) {
 }
 
 void kx_exec_end_proc(void) {
-    // Last registered runs first, each once, even when one raises; the last
-    // exception (an exit included) then leaves for the caller to report.
+    // The last exception (an exit included) leaves for the caller to report.
     std::exception_ptr last;
-    while (!end_procs->empty()) {
-        EndProc p = end_procs->back();
-        end_procs->pop_back();
-        VALUE data = end_proc_data->v.back();
-        end_proc_data->v.pop_back();
-        try {
-            p.func(data);
-            KB_GC_GUARD(data);
-        } catch (...) {
-            last = std::current_exception();
-        }
-    }
+    kx::run_end_procs([&](std::exception_ptr p) { last = p; });
     if (last) std::rethrow_exception(last);
 }
 

@@ -79,6 +79,7 @@ struct ThreadRec {
     State state = State::Runnable;
     bool main = false;
     GcThreadStack stack;
+    void *stack_low = nullptr;  // with stack.high: the whole stack block, thread-locals included
     pthread_t tid{};
     int wake_fd = -1;  // eventfd that the host's own waits poll
     std::atomic<unsigned> ints{0};
@@ -607,6 +608,7 @@ void *thread_start(void *p) {
     void *low;
     size_t size;
     this_thread_stack_bounds(&low, &size);
+    t->stack_low = low;
     t->stack.high = static_cast<char *>(low) + size;
     gc_register_thread(&t->stack);
     run_body(t);
@@ -942,6 +944,45 @@ void init_thread() {
     kx_define_global_function("sleep", KX_METHOD_FUNC(f_sleep), -1);
     init_mutex();
     init_queue();
+}
+
+void thread_after_fork_child() {
+    ThreadRec *self = current;
+    if (!self) return;
+    // The tickets of threads that were waiting for the lock will never be
+    // taken here.
+    gvl.waiting = 0;
+    gvl.serving = gvl.next_ticket;
+    // The wake-up descriptor must not be the parent's.
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd >= 0 && self->wake_fd >= 0) {
+        dup3(fd, self->wake_fd, O_CLOEXEC);
+        close(fd);
+    } else if (fd >= 0) {
+        self->wake_fd = fd;
+    }
+    // The other threads are gone, and the C library hands their stacks
+    // (their thread-locals with them) to the next threads started: nothing
+    // there may be read as roots or frames any more.
+    for (VALUE v : live_threads->v) {
+        ThreadRec *t = thread_rec(v);
+        if (t == self) continue;
+        t->state = State::Done;
+        gc_unregister_thread(&t->stack);
+        vm_forget_memory(t->stack_low, t->stack.high);
+        gc_forget_memory(t->stack_low, t->stack.high);
+    }
+    live_threads->v.clear();
+    if (self != main_rec) {
+        main_rec->state = State::Done;
+        main_rec->main = false;
+        self->main = true;
+        main_rec = self;
+        kx_gc_register_mark_object(self->self);  // as the first main thread is
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    }
 }
 
 }  // namespace kx

@@ -4,6 +4,8 @@
 #define KESTRIN_HOST_VM_VM_INTERNAL_H
 
 #include <deque>
+#include <exception>
+#include <functional>
 #include <vector>
 
 #include "internal.h"
@@ -215,6 +217,30 @@ VALUE exc_new_plain(VALUE klass, const char *message);
 // table[path] = Array of nlines slots, 0 for the lines in code_lines (index
 // line-1), nil for the others.  Returns whether counting is on.  [gc: may run]
 bool coverage_start_file(VALUE path, const std::vector<bool> &code_lines, long nlines);
+
+// ---- Processes --------------------------------------------------------------
+// In a forked child: the forking thread becomes the main and only thread.
+void thread_after_fork_child();
+// In a forked child: drops the interpreter states kept in [low, high), the
+// memory of a thread the fork did not copy.
+void vm_forget_memory(const void *low, const void *high);
+// The signal number of a name (with or without SIG), Symbol or Integer
+// [raises: ArgumentError].
+int signal_number(VALUE sig);
+// The name without SIG of a signal number, or nullptr.
+const char *signal_name(int signo);
+// Runs the end procs, last registered first, each once; on_exit gets the
+// non-local exit that ended each one that did not return.
+void run_end_procs(const std::function<void(std::exception_ptr)> &on_exit);
+// Runs body(arg) as a whole program runs (end procs, the report of an
+// uncaught exception); the exit status.
+int run_to_exit(VALUE (*body)(VALUE), VALUE arg);
+// Runs the command trapped for EXIT, once.  [raises: what it raises]
+void signal_run_exit_trap();
+// Process.detach: a Thread whose value is the child's Process::Status.
+VALUE process_detach(int pid);
+void init_process_status();
+void init_spawn();
 
 }  // namespace kx
 

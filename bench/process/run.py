@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Cost of starting and waiting for a child process, beside python3.
+
+Each row starts the same command N times in one process of each language,
+timed inside that process with its monotonic clock; the best of several
+runs, in microseconds per child.
+
+Usage: bench/process/run.py <build dir> [children] [runs]
+"""
+import os
+import subprocess
+import sys
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
+N = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+KESTRIN = os.path.join(BUILD, "kestrin")
+
+K_TIMED = ('t = Process.clock_gettime(Process::CLOCK_MONOTONIC); {n}.times {{ {body} }}; '
+           'puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t')
+PY_TIMED = ('import os, subprocess, time\nt = time.monotonic()\nfor i in range({n}): {body}\n'
+            'print(time.monotonic() - t)')
+
+# name: (kestrin body, python3 body)
+ROWS = [
+    ("program, no shell", 'system("/bin/true")', 'subprocess.run(["/bin/true"])'),
+    ("shell command line", 'system("exit 0")', 'os.system("exit 0")'),
+    ("output captured", 'send(:"`", "echo hi")', 'subprocess.run(["echo", "hi"], capture_output=True)'),
+    ("pipe read to the end", 'IO.popen(["echo", "hi"]) { |io| io.read }',
+     'subprocess.Popen(["echo", "hi"], stdout=subprocess.PIPE).communicate()'),
+]
+
+
+def best(argv):
+    return min(float(subprocess.run(argv, check=True, capture_output=True, text=True).stdout)
+               for _ in range(RUNS))
+
+
+print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}   (us per child, {N} children, best of {RUNS})")
+for name, k_body, py_body in ROWS:
+    k = best([KESTRIN, "-e", K_TIMED.format(n=N, body=k_body)]) / N * 1e6
+    py = best(["python3", "-c", PY_TIMED.format(n=N, body=py_body)]) / N * 1e6
+    print(f"{name:24}{k:12.1f}{py:12.1f}{k / py:8.2f}")
