@@ -188,6 +188,12 @@ const char *type_name_of(VALUE obj);                   // "nil", "String", ... f
 // when the system cannot tell (both then zero).
 bool this_thread_stack_bounds(void **low, size_t *size);
 
+// ---- Blocking regions ----------------------------------------------------------
+// kx_thread_io_blocking_region for a read or write: func's result, the bytes
+// it moved, reaches the caller even when an interrupt (a trap that raises,
+// Thread#raise) arrives meanwhile; that interrupt is taken at the next check.
+VALUE io_transfer_region(kx_blocking_function_t *func, void *data);
+
 // ---- Misc -------------------------------------------------------------------
 void define_alloc(VALUE klass, kx_alloc_func_t fn);
 VALUE class_alloc(VALUE meta, VALUE flags);            // a class record

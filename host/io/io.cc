@@ -136,27 +136,21 @@ ssize_t io_sysread(kx_io_t *f, void *buf, size_t len) {
     for (;;) {
         kx_io_check_closed(f);
         SysIo a = {f->fd, buf, len};
-        auto n = static_cast<ssize_t>(kx_thread_io_blocking_region(blocking_read, &a, a.fd));
+        auto n = static_cast<ssize_t>(io_transfer_region(blocking_read, &a));
         if (n >= 0) return n;
         if (!kx_io_wait_readable(a.fd)) return -1;
     }
 }
 
-ssize_t io_syswrite(kx_io_t *f, const char *ptr, long len, bool all) {
-    long done = 0;
-    while (done < len) {
+ssize_t io_syswrite(kx_io_t *f, const char *ptr, long len) {
+    for (;;) {
         kx_io_check_closed(f);
         int fd = io_write_fd(f);
-        SysIo a = {fd, const_cast<char *>(ptr + done), static_cast<size_t>(len - done)};
-        auto n = static_cast<ssize_t>(kx_thread_io_blocking_region(blocking_write, &a, fd));
-        if (n < 0) {
-            if (kx_io_wait_writable(fd)) continue;
-            return -1;
-        }
-        done += n;
-        if (!all) break;
+        SysIo a = {fd, const_cast<char *>(ptr), static_cast<size_t>(len)};
+        auto n = static_cast<ssize_t>(io_transfer_region(blocking_write, &a));
+        if (n >= 0) return n;
+        if (!kx_io_wait_writable(fd)) return -1;
     }
-    return done;
 }
 
 void io_prepare_read(kx_io_t *f) {
@@ -285,11 +279,16 @@ void io_flush_wbuf(kx_io_t *f) {
     wait_write_lock(f);
     kx_io_buffer_t &w = f->wbuf;
     if (w.len == 0) return;
-    // Other threads leave wbuf alone while its bytes are written without the lock.
+    // Other threads leave wbuf alone while its bytes are written without the
+    // lock.  The buffer drops each write's bytes as it goes, so an interrupt
+    // raised between writes leaves exactly the unwritten rest.
     f->write_lock = Qtrue;
-    ssize_t n;
+    ssize_t n = 0;
     try {
-        n = io_syswrite(f, w.ptr + w.off, w.len, true);
+        while (w.len > 0 && (n = io_syswrite(f, w.ptr + w.off, w.len)) >= 0) {
+            w.off += static_cast<int>(n);
+            w.len -= static_cast<int>(n);
+        }
     } catch (...) {
         f->write_lock = Qnil;
         throw;

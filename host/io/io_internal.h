@@ -51,8 +51,10 @@ void io_tag_read_enc(kx_io_t *fptr, VALUE str);
 // io_flush_wbuf empties wbuf onto the descriptor [raises: errno exceptions].
 void io_write(kx_io_t *fptr, VALUE str);
 void io_flush_wbuf(kx_io_t *fptr);
-// write(2) of all bytes, waiting while the descriptor is full; -1 with errno.
-ssize_t io_syswrite(kx_io_t *fptr, const char *ptr, long len, bool all);
+// One write(2) of up to len bytes, waiting while the descriptor is full;
+// -1 with errno.  Bytes written are always reported: an interrupt arriving
+// meanwhile is taken at the next check, never raised over the count.
+ssize_t io_syswrite(kx_io_t *fptr, const char *ptr, long len);
 // Before reading: flush pending writes.  Before writing: give back unread
 // buffered bytes of a seekable file.
 void io_prepare_read(kx_io_t *fptr);

@@ -33,7 +33,7 @@ VALUE io_syswrite_m(VALUE io, VALUE str) {
     kx_io_t *f = io_open_fptr(io);
     kx_io_check_writable(f);
     if (f->wbuf.len > 0) kx_warn("syswrite for buffered IO");
-    ssize_t n = io_syswrite(f, KSTRING_PTR(str), KSTRING_LEN(str), false);
+    ssize_t n = io_syswrite(f, KSTRING_PTR(str), KSTRING_LEN(str));
     if (n < 0) kx_sys_fail_path(f->pathv);
     return LONG2NUM(n);
 }

@@ -474,7 +474,10 @@ void on_wake_signal(int) {}
 // Runs fn without the lock as a blocking region that ubf can cut short.
 // Interrupts pending before the region are raised instead of entering it;
 // those that arrive during it are raised once the lock is back.
-template <class F> auto in_region(kx_unblock_function_t *ubf, void *ubf_data, F fn) {
+// Runs fn without the lock.  Interrupts are taken before it and after it,
+// unless settled(result) says the result must reach the caller (bytes moved
+// by a read or write): those interrupts wait for the next check.
+template <class F, class Settled> auto in_region(kx_unblock_function_t *ubf, void *ubf_data, F fn, Settled settled) {
     ThreadRec *t = current;
     if (!t || !holds_lock) return fn();
     kx_thread_check_ints();
@@ -490,10 +493,15 @@ template <class F> auto in_region(kx_unblock_function_t *ubf, void *ubf_data, F 
         leave_region(t);
         return r;
     }();
+    if (settled(result)) return result;
     int saved = errno;
     kx_thread_check_ints();
     errno = saved;
     return result;
+}
+
+template <class F> auto in_region(kx_unblock_function_t *ubf, void *ubf_data, F fn) {
+    return in_region(ubf, ubf_data, fn, [](const auto &) { return false; });
 }
 
 // poll(2) over fd (none when -1) and the thread's wake-up descriptor, without
@@ -983,6 +991,11 @@ void thread_after_fork_child() {
         sigemptyset(&none);
         pthread_sigmask(SIG_SETMASK, &none, nullptr);
     }
+}
+
+VALUE io_transfer_region(kx_blocking_function_t *func, void *data) {
+    return in_region(KX_UBF_IO, nullptr, [&] { return func(data); },
+                     [](VALUE moved) { return static_cast<SIGNED_VALUE>(moved) > 0; });
 }
 
 }  // namespace kx

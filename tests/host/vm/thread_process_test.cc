@@ -171,6 +171,13 @@ TEST(ThreadPrograms, SignalsReachTheMainThread) {
          "trap(\"SIGUSR2\") { raise \"from trap\" }; a = IO.pipe; "
          "begin; p :ready; a[0].read; rescue => e; p e.message; end",
          SIGUSR2, "exit=0\n:ready\n\"from trap\"\n"},
+        {"a trap raising in a write neither repeats nor drops what was written",
+         "trap(\"USR1\") { $trapped = true; raise \"trapped\" }; r, w = IO.pipe; "
+         "data = (0...40000).map { |i| \"%07d\\n\" % i }.join; "
+         "t = Thread.new { sleep 0.01 until $trapped; r.read }; w.write(\"x\" * 1000); w.flush; "
+         "p :ready; begin; w.write(data); rescue => e; end; w.close; got = t.value; "
+         "p [(\"x\" * 1000 + data).start_with?(got), e.message]",
+         SIGUSR1, "exit=0\n:ready\n[true, \"trapped\"]\n"},
         {"trap cuts a join short",
          "trap(\"USR1\") { raise \"from trap\" }; t = Thread.new { sleep }; "
          "begin; p :ready; t.join; rescue => e; p e.message; end",
