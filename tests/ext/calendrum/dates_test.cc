@@ -160,6 +160,23 @@ TEST(Constructors, TodayIsTheLocalCivilDate) {
     EXPECT_EQ(kxt::inspect(julian), "0");
 }
 
+// Unacceptable starts and offsets fall back with a warning in verbose mode
+// only; the fallbacks themselves are checked above.
+TEST(Constructors, FallbacksWarnInVerboseModeOnly) {
+    const std::string script =
+        "Date.new(2001, 2, 3, 0); Date.valid_civil?(1582, 10, 10, 0); d = Date.civil(2001, 2, 3); "
+        "d.send(:new_offset, 0.00001); d.send(:new_offset, 'nowhere'); d.new_start(Float::NAN); p 1";
+    kxt::RunResult verbose = kxt::run_kestrin({"-W2", "-r", "calendrum", "-e", script});
+    EXPECT_EQ(verbose.out, "1\n");
+    EXPECT_EQ(verbose.err,
+              "-e:1: warning: invalid start is ignored\n-e:1: warning: invalid start is ignored\n"
+              "-e:1: warning: fraction of offset is ignored\n-e:1: warning: invalid offset is ignored\n"
+              "-e:1: warning: invalid start is ignored\n");
+    kxt::RunResult quiet = kxt::run_kestrin({"-r", "calendrum", "-e", script});
+    EXPECT_EQ(quiet.out, "1\n");
+    EXPECT_EQ(quiet.err, "");
+}
+
 TEST(Comparison, PeriodEndsCompareAndHashAsTheirDay) {
     check({
         {"Date.civil(579687, 12, 31) == Date.jd(213447754)", "true"},
