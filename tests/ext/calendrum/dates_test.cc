@@ -25,6 +25,12 @@ TEST(ReferenceDays, ConversionsAtTheKnownPoints) {
         {"d = Date.civil(2001, 2, 3); [d.ajd, d.amjd, d.mjd, d.ld]", "[(4903887/2), (51943/1), 51943, 152784]"},
         {"d = Date.new; [d.jd, d.year, d.mon, d.mday]", "[0, -4712, 1, 1]"},
         {"Date.jd.jd", "0"},
+        {"Date.civil(579676, 1, 1, Date::JULIAN).jd", "213447717"},
+        {"Date.civil(579675, 12, 31, Date::JULIAN).jd", "213447716"},
+        {"d = Date.jd(-1); [d.year, d.mon, d.mday, d.julian?]", "[-4713, 12, 31, true]"},
+        {"d = Date.jd(213447717 * 3 + 40); [d.year, d.gregorian?]", "[1748488, true]"},
+        {"Date.civil(-1000000, 1, 1, Date::GREGORIAN).year", "-1000000"},
+        {"Date.jd(2451944, 2299161.3).start", "2299161.25"},
     });
 }
 
