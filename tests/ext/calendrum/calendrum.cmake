@@ -1,0 +1,4 @@
+# Calendar dates: the conversions against independent calendars, the
+# reference days, readers, validity, constructors and zone offsets.
+kestrin_test(calendrum_test ${CMAKE_CURRENT_LIST_DIR}/calendar_oracle_test.cc
+             ${CMAKE_CURRENT_LIST_DIR}/dates_test.cc ${CMAKE_CURRENT_LIST_DIR}/zone_test.cc)
