@@ -1,13 +1,13 @@
 // DoCoMo's Shift_JIS form to and from its UTF-8 form: Windows-31J with the
 // carrier's emoji codes, by the tables alone.
-#include "trans_record.h"
 #include "pictoa_tables.h"
+#include "table_record.h"
 
 namespace {
 
 const kx_transcoder records[] = {
-    KX_TRANSCODER_TABLES(pictoa, "SJIS-DOCOMO", "UTF8-DOCOMO", pictoa_root_sjis_docomo_to_utf8, 1, 2, 1, asciicompat_converter),
-    KX_TRANSCODER_TABLES(pictoa, "UTF8-DOCOMO", "SJIS-DOCOMO", pictoa_root_utf8_to_sjis_docomo, 1, 4, 2, asciicompat_converter),
+    KX_TABLE_RECORD(pictoa, "SJIS-DOCOMO", "UTF8-DOCOMO", pictoa_root_sjis_docomo_to_utf8, 2, 1),
+    KX_TABLE_RECORD(pictoa, "UTF8-DOCOMO", "SJIS-DOCOMO", pictoa_root_utf8_to_sjis_docomo, 4, 2),
 };
 
 }  // namespace

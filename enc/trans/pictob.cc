@@ -1,13 +1,13 @@
 // KDDI's Shift_JIS form to and from its UTF-8 form: Windows-31J with the
 // carrier's emoji codes, by the tables alone.
-#include "trans_record.h"
 #include "pictob_tables.h"
+#include "table_record.h"
 
 namespace {
 
 const kx_transcoder records[] = {
-    KX_TRANSCODER_TABLES(pictob, "SJIS-KDDI", "UTF8-KDDI", pictob_root_sjis_kddi_to_utf8, 1, 2, 1, asciicompat_converter),
-    KX_TRANSCODER_TABLES(pictob, "UTF8-KDDI", "SJIS-KDDI", pictob_root_utf8_to_sjis_kddi, 1, 4, 2, asciicompat_converter),
+    KX_TABLE_RECORD(pictob, "SJIS-KDDI", "UTF8-KDDI", pictob_root_sjis_kddi_to_utf8, 2, 1),
+    KX_TABLE_RECORD(pictob, "UTF8-KDDI", "SJIS-KDDI", pictob_root_utf8_to_sjis_kddi, 4, 2),
 };
 
 }  // namespace

@@ -1,13 +1,14 @@
-// The records of the table-only modules: a decoder reads up to two bytes
-// and an encoder a UTF-8 character, and the tables do all the rest.
+// The records of the table-only modules: no state and no functions, the
+// tables do everything.  Most decoders read up to two bytes and most
+// encoders a UTF-8 character.
 #ifndef KESTRIN_ENC_TRANS_TABLE_RECORD_H
 #define KESTRIN_ENC_TRANS_TABLE_RECORD_H
 
 #include "trans_record.h"
 
-#define KX_TABLE_DECODER(module, src, root) \
-    KX_TRANSCODER_TABLES(module, (src), "UTF-8", (root), 1, 2, 1, asciicompat_converter)
-#define KX_TABLE_ENCODER(module, dst, root) \
-    KX_TRANSCODER_TABLES(module, "UTF-8", (dst), (root), 1, 4, 2, asciicompat_converter)
+#define KX_TABLE_RECORD(module, src, dst, root, max_in, max_out) \
+    KX_TRANSCODER_TABLES(module, (src), (dst), (root), 1, (max_in), (max_out), asciicompat_converter)
+#define KX_TABLE_DECODER(module, src, root) KX_TABLE_RECORD(module, (src), "UTF-8", (root), 2, 1)
+#define KX_TABLE_ENCODER(module, dst, root) KX_TABLE_RECORD(module, "UTF-8", (dst), (root), 4, 2)
 
 #endif
