@@ -12,6 +12,7 @@
 
 #include "gc/gc_internal.h"
 #include "kestrin/internal/startup.h"
+#include "stdlib/stdlib_internal.h"
 #include "vm/vm_internal.h"
 
 namespace {
@@ -85,6 +86,7 @@ void init_all() {
     init_fiber();
     init_signal();
     init_lang();
+    register_psych_syntax_error();
 }
 
 }  // namespace kx
