@@ -129,6 +129,17 @@ yaml_encoding_t string_encoding(VALUE *str) {
     return YAML_UTF8_ENCODING;
 }
 
+// libyaml drops a byte-order mark only when it detects the encoding itself;
+// with the encoding given, the mark would push a directive off column 0.
+long byte_order_mark_length(VALUE str, yaml_encoding_t encoding) {
+    static const char utf8[] = "\xef\xbb\xbf", utf16le[] = "\xff\xfe", utf16be[] = "\xfe\xff";
+    const char *mark = encoding == YAML_UTF16LE_ENCODING   ? utf16le
+                       : encoding == YAML_UTF16BE_ENCODING ? utf16be
+                                                           : utf8;
+    long len = (long)std::strlen(mark);
+    return KSTRING_LEN(str) >= len && std::memcmp(KSTRING_PTR(str), mark, (size_t)len) == 0 ? len : 0;
+}
+
 // The libyaml encoding of an IO-like input; libyaml detects it itself
 // when the input names no Unicode encoding.
 yaml_encoding_t io_encoding(VALUE io) {
@@ -250,7 +261,8 @@ VALUE parser_parse(int argc, VALUE *argv, VALUE self) {
         VALUE str = yaml;
         StringValue(str);
         yaml_encoding_t encoding = string_encoding(&str);
-        copy = kx_str_new(KSTRING_PTR(str), KSTRING_LEN(str));
+        long skip = byte_order_mark_length(str, encoding);
+        copy = kx_str_new(KSTRING_PTR(str) + skip, KSTRING_LEN(str) - skip);
         yaml_parser_set_encoding(&parser->yaml, encoding);
         yaml_parser_set_input_string(&parser->yaml, reinterpret_cast<const unsigned char *>(KSTRING_PTR(copy)),
                                      (size_t)KSTRING_LEN(copy));
