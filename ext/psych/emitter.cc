@@ -22,6 +22,7 @@ struct Emitter {
     VALUE io;          // also in the hidden slot "io", which keeps it alive
     int write_state;   // the exit write raised, to resume after libyaml returns
     bool write_failed; // a write raised or wrote nothing: the record is spent
+    bool emitting;     // inside libyaml, whose write may call back into this emitter
 };
 
 void emitter_free(void *p) {
@@ -82,6 +83,7 @@ void raise_problem(const Emitter *emitter) {
 // missing output, or works on a record a failed write left behind.
 Emitter *ready_emitter(VALUE self) {
     Emitter *emitter = emitter_of(self);
+    if (emitter->emitting) kx_raise(kx_eRuntimeError, "emitter called from its own write");
     if (emitter->write_failed) raise_problem(emitter);
     if (!emitter->yaml.write_handler) kx_raise(kx_eRuntimeError, "emitter has no output (initialize not called)");
     return emitter;
@@ -95,7 +97,10 @@ void check_made(int made, const char *event) {
 
 // libyaml owns the event from here, in its queue or freed.
 VALUE emit(VALUE self, Emitter *emitter, yaml_event_t *event) {
-    if (!yaml_emitter_emit(&emitter->yaml, event)) {
+    emitter->emitting = true;
+    int emitted = yaml_emitter_emit(&emitter->yaml, event);
+    emitter->emitting = false;
+    if (!emitted) {
         if (int state = emitter->write_state) {
             emitter->write_state = 0;
             kx_jump_tag(state);

@@ -366,6 +366,22 @@ TEST(PsychEmitter, FailedWritesRaiseAndSpendTheEmitter) {
     }
 }
 
+// libyaml is in the middle of a flush while write runs.
+TEST(PsychEmitter, AWriteCannotSendEventsToItsOwnEmitter) {
+    const char *script = R"(
+o = Object.new
+def o.emitter=(e); @e = e; end
+def o.write(s); @e.scalar("inner", nil, nil, true, false, 1); s.bytesize; end
+e = Psych::Emitter.new(o)
+o.emitter = e
+e.start_stream(1); e.start_document([], [], false); e.scalar("x", nil, nil, true, false, 1)
+begin; e.end_document(false); rescue RuntimeError => ex; p ex.message; end
+)";
+    kxt::RunResult r = kxt::run_kestrin({"-r", "psych", "-e", script});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\"emitter called from its own write\"\n");
+}
+
 TEST(PsychEmitter, AnEmitterWithoutOutputOrInitializedTwice) {
     VALUE bare = kx_obj_alloc(kxt::cls("Psych::Emitter"));
     EXPECT_RAISES(kxt::call(bare, "start_stream", {INT2FIX(1)}), "RuntimeError",
