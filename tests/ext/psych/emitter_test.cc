@@ -91,10 +91,9 @@ VALUE arg_value(const std::string &t) {
 void send_events(VALUE emitter, const std::vector<std::string> &events) {
     for (const std::string &event : events) {
         std::vector<std::string> parts = split(event, '|');
-        std::vector<VALUE> args;
-        for (size_t i = 1; i < parts.size(); i++) args.push_back(arg_value(parts[i]));
-        VALUE argv = kx_ary_new_from_values((long)args.size(), args.data());
-        kx_apply(emitter, kx_intern(parts[0].c_str()), argv);
+        VALUE args = kx_ary_new();  // a std::vector's storage would hide the values from the collector
+        for (size_t i = 1; i < parts.size(); i++) kx_ary_push(args, arg_value(parts[i]));
+        kx_apply(emitter, kx_intern(parts[0].c_str()), args);
     }
 }
 
