@@ -382,6 +382,7 @@ begin; e.end_document(false); rescue RuntimeError => ex; p ex.message; end
 }
 
 TEST(PsychEmitter, AnEmitterWithoutOutputOrInitializedTwice) {
+    psych_test::load();
     VALUE bare = kx_obj_alloc(kxt::cls("Psych::Emitter"));
     EXPECT_RAISES(kxt::call(bare, "start_stream", {INT2FIX(1)}), "RuntimeError",
                   "emitter has no output (initialize not called)");
