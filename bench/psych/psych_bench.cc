@@ -17,12 +17,12 @@ namespace {
 
 long counted;
 
-VALUE count_event(int, VALUE *, VALUE) {
+VALUE count_event(int, const VALUE *, VALUE) {
     ++counted;
     return Qnil;
 }
 
-VALUE forward_event(int argc, VALUE *argv, VALUE self) {
+VALUE forward_event(int argc, const VALUE *argv, VALUE self) {
     return kx_funcall2(kx_iv_get(self, "@emitter"), kx_frame_this_func(), argc, argv);
 }
 

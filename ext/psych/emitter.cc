@@ -128,7 +128,7 @@ yaml_char_t *cstr(VALUE v, volatile VALUE *keep) {
 // An anchor or a tag: as cstr, or null for nil.
 const yaml_char_t *optional_cstr(VALUE v, volatile VALUE *keep) { return NIL_P(v) ? nullptr : cstr(v, keep); }
 
-VALUE emitter_initialize(int argc, VALUE *argv, VALUE self) {
+VALUE emitter_initialize(int argc, const VALUE *argv, VALUE self) {
     VALUE io, options;
     int given = kx_scan_args(argc, argv, "11", &io, &options);
     Emitter *emitter = emitter_of(self);

@@ -241,7 +241,7 @@ VALUE make_exception(const yaml_parser_t &yaml, VALUE path) {
 }
 
 // parse(yaml, path = yaml.path or "<unknown>")
-VALUE parser_parse(int argc, VALUE *argv, VALUE self) {
+VALUE parser_parse(int argc, const VALUE *argv, VALUE self) {
     VALUE yaml, path;
     if (kx_scan_args(argc, argv, "11", &yaml, &path) == 1)
         path = kx_respond_to(yaml, id_path) ? kx_funcall(yaml, id_path, 0) : kx_str_new_cstr("<unknown>");

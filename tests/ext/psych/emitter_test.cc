@@ -218,7 +218,7 @@ TEST(PsychEmitter, OutputMatchesLibyamlThroughPython) {
 }
 
 // PsychTestForwarder: passes every event on to the emitter in @emitter.
-VALUE forward_event(int argc, VALUE *argv, VALUE self) {
+VALUE forward_event(int argc, const VALUE *argv, VALUE self) {
     return kx_funcall2(kx_iv_get(self, "@emitter"), kx_frame_this_func(), argc, argv);
 }
 

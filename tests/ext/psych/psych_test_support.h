@@ -38,7 +38,7 @@ inline std::string event_text(VALUE v) {
 
 // Each event method appends "name arg arg..." to the Array in @events;
 // with @raise_at set to n, the nth event (from 0) raises RuntimeError "boom n".
-inline VALUE record_event(int argc, VALUE *argv, VALUE self) {
+inline VALUE record_event(int argc, const VALUE *argv, VALUE self) {
     VALUE events = kx_iv_get(self, "@events");
     VALUE raise_at = kx_iv_get(self, "@raise_at");
     long n = KARRAY_LEN(events);

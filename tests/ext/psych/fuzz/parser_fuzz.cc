@@ -5,19 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "kestrin.h"
 #include "kestrin/internal/startup.h"
 
 namespace {
 
-VALUE parser, forwarder, emitter_class;
-ID id_parse, id_emitter;
+VALUE parser, forwarder, emitter_class, sink_class;
+ID id_parse;
 
 VALUE count_write(VALUE, VALUE str) { return LONG2NUM(KSTRING_LEN(str) ? KSTRING_LEN(str) : 1); }
 
 // Hands every event on to @emitter; the emitter may refuse one (RuntimeError).
-VALUE forward_event(int argc, VALUE *argv, VALUE self) {
+VALUE forward_event(int argc, const VALUE *argv, VALUE self) {
     return kx_funcall2(kx_iv_get(self, "@emitter"), kx_frame_this_func(), argc, argv);
 }
 
@@ -29,8 +30,7 @@ struct Input {
 
 VALUE parse_once(VALUE arg) {
     auto *in = reinterpret_cast<Input *>(arg);
-    VALUE out = kx_obj_alloc(kx_cObject);
-    kx_define_singleton_method(out, "write", KX_METHOD_FUNC(count_write), 1);
+    VALUE out = kx_class_new_instance(0, nullptr, sink_class);
     kx_iv_set(forwarder, "@emitter", kx_class_new_instance(1, &out, emitter_class));
     VALUE str = kx_str_new(reinterpret_cast<const char *>(in->data), (long)in->size);
     kx_enc_associate_index(str, kx_enc_find_index(in->encoding));
@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                              "start_sequence", "end_sequence", "start_mapping", "end_mapping"})
         kx_define_method(klass, name, KX_METHOD_FUNC(forward_event), -1);
     forwarder = kx_class_new_instance(0, nullptr, klass);
+    sink_class = kx_define_class("FuzzSink", kx_cObject);
+    kx_define_method(sink_class, "write", KX_METHOD_FUNC(count_write), 1);
     kx_gc_register_mark_object(forwarder);
     emitter_class = kx_path_to_class(kx_str_new_cstr("Psych::Emitter"));
     parser = kx_class_new_instance(0, nullptr, kx_path_to_class(kx_str_new_cstr("Psych::Parser")));
