@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """YAML event parsing and emitting over libyaml beside python3's libyaml binding.
 
-Over one 32 MiB document, in one run, best of RUNS:
+Over one 32 MiB document, in one run, best of RUNS interleaved runs:
   parse, native handler   psych_bench parse (a C++ handler counting events)
                           beside collections.deque(yaml.parse(..., Loader=CLoader), maxlen=0)
   parse, script handler   a handler class in script code counting events (the
@@ -80,8 +80,13 @@ def wall(argv):
     return time.perf_counter() - t
 
 
-def best(fn):
-    return min(fn() for _ in range(RUNS))
+def best_pair(ours, theirs):
+    """The best time of each, their runs interleaved so both meet the same machine load."""
+    a, b = [], []
+    for _ in range(RUNS):
+        a.append(ours())
+        b.append(theirs())
+    return min(a), min(b)
 
 
 def main():
@@ -104,7 +109,7 @@ def main():
         print(f"{mb:.1f} MB of YAML, best of {RUNS}")
         print(f"{'':24} {'kestrin MB/s':>13} {'python3 MB/s':>13} {'ratio':>7}")
         for name, ours, theirs in rows:
-            a, b = best(ours), best(theirs)
+            a, b = best_pair(ours, theirs)
             print(f"{name:24} {mb / a:13.1f} {mb / b:13.1f} {b / a:7.2f}")
 
 
