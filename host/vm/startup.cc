@@ -13,6 +13,7 @@
 
 #include "gc/gc_internal.h"
 #include "kestrin/internal/startup.h"
+#include "stdlib/stdlib_internal.h"
 #include "vm/vm_internal.h"
 
 namespace {
@@ -111,6 +112,7 @@ void init_all() {
     init_process();
     init_env();
     init_popen();
+    register_psych_syntax_error();
 }
 
 }  // namespace kx
