@@ -40,9 +40,6 @@ TEST(ExitFlush, EveryEndingWritesBufferedOutput) {
         {"end of a thread", "Thread.new { $f = File.open(PATH, 'w'); $f.write('data') }.join", "data", 0},
         {"exit in a thread", "Thread.new { $f = File.open(PATH, 'w'); $f.write('data'); exit 5 }.join; sleep 5",
          "data", 5},
-        // Collection flushes: exit! then writes nothing more.
-        {"collected", "def w; File.open(PATH, 'w').write('data'); nil; end; w; 3.times { GC.start }; exit!(0)",
-         "data", 0},
     };
     for (const Ending &e : endings) {
         std::string path = kxt::temp_path("exit_flush");
@@ -53,6 +50,25 @@ TEST(ExitFlush, EveryEndingWritesBufferedOutput) {
         EXPECT_EQ(file_text(path), e.file) << e.name;
         std::remove(path.c_str());
     }
+}
+
+// Collection flushes: exit! then writes nothing more.  The stack is scanned
+// conservatively, so a stale word may keep one of the dropped Files alive;
+// nearly all of them must have been written.
+TEST(ExitFlush, CollectedFilesWriteTheirBuffers) {
+    std::string base = kxt::temp_path("exit_flush_collected");
+    const int files = 20;
+    std::string script = "def w(i); File.open('" + base +
+                         "' + i.to_s, 'w').write('data'); nil; end; 20.times { |i| w(i) }; 3.times { GC.start }; exit!(0)";
+    kxt::RunResult r = kxt::run_kestrin_timed(20, {"-e", script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    int written = 0;
+    for (int i = 0; i < files; i++) {
+        std::string path = base + std::to_string(i);
+        written += file_text(path) == "data";
+        std::remove(path.c_str());
+    }
+    EXPECT_GE(written, files - 2);
 }
 
 TEST(ExitFlush, SecondObjectOverStandardOutput) {
