@@ -353,13 +353,12 @@ TEST(Threads, WakeupEndsASleep) {
 
 namespace {
 
-// A forked child runs threads of its own: its threads switch as the
-// parent's do, though the parent's timer did not come along.
+// A child forked through the host runs threads of its own: its threads
+// switch as the parent's do, though the parent's timer did not come along.
 TEST(Threads, ForkedChildSwitchesThreads) {
     VALUE before = kxt::eval("Thread.new { :started_the_timer }");
     call(before, "join");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    pid_t pid = kx_fork();  // the child forgets the parent's other threads and their stacks
     if (pid == 0) {
         alarm(10);
         VALUE r = kxt::eval("t = Thread.new { while true; end }; sleep 0.05; t.kill; t.join; :switched");
