@@ -79,10 +79,13 @@ VALUE pad_initialize(VALUE self, VALUE h, VALUE w) {
     return self;
 }
 
+// This library refuses subwin on a pad, whose part is made by subpad (top
+// and left then count in the pad, which has no place on the screen).
 VALUE window_subwin(VALUE self, VALUE h, VALUE w, VALUE top, VALUE left) {
     int ih = curses_int(h), iw = curses_int(w), itop = curses_int(top), ileft = curses_int(left);
     WINDOW *parent = win(self);
-    return curses_prep_window(kx_obj_class(self), subwin(parent, ih, iw, itop, ileft));
+    WINDOW *part = is_pad(parent) ? subpad(parent, ih, iw, itop, ileft) : subwin(parent, ih, iw, itop, ileft);
+    return curses_prep_window(kx_obj_class(self), part);
 }
 
 // The library refuses to delete a window that still has subwindows; the
