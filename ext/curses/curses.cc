@@ -26,16 +26,6 @@ int curses_char(VALUE c) {
     return b;
 }
 
-void *getch_func(void *arg) {
-    *static_cast<int *>(arg) = wgetch(stdscr);
-    return nullptr;
-}
-
-void *getstr_func(void *arg) {
-    wgetnstr(stdscr, static_cast<char *>(arg), 1023);
-    return nullptr;
-}
-
 #define S() curses_stdscr_setup()
 
 VALUE curses_close_screen(VALUE) {
@@ -179,21 +169,10 @@ VALUE curses_addstr(VALUE, VALUE str) {
     return Qnil;
 }
 
-VALUE curses_getch(VALUE) {
-    S();
-    int c = ERR;
-    kx_thread_call_without_gvl(getch_func, &c, KX_UBF_IO, nullptr);
-    return curses_key_result(c);
-}
-
-VALUE curses_getstr(VALUE) {
-    S();
-    char buffer[1024];
-    buffer[0] = '\0';  // a read that stores nothing gives the empty line
-    kx_thread_call_without_gvl(getstr_func, buffer, KX_UBF_IO, nullptr);
-    buffer[sizeof buffer - 1] = '\0';
-    return kx_locale_str_new_cstr(buffer);
-}
+// The reads of the standard screen object, so that a resize of it from
+// another thread waits for them as for any window's.
+VALUE curses_getch(VALUE) { return curses_getch_on(curses_init_screen(Qnil)); }
+VALUE curses_getstr(VALUE) { return curses_getstr_on(curses_init_screen(Qnil)); }
 
 VALUE curses_curs_set(VALUE, VALUE visibility) {
     S();
