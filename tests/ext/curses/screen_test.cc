@@ -505,7 +505,7 @@ attempt { Curses.color_content(-1) }
 attempt { Curses.pair_content(-1) }
 r = Curses::Window.new(3, 10, 10, 10)
 reader = Thread.new { r.getch }
-sleep 0.3
+sleep 0.05 until reader.status == "sleep"
 attempt { r.resize(2, 2) }
 attempt { r.close }
 attempt { r.maxx }
