@@ -9,4 +9,5 @@ $SUDO apt-get install -y --no-install-recommends \
     build-essential cmake ninja-build pkg-config python3 \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     libgmp-dev libssl-dev openssl openssh-client python3-dev perl \
-    tzdata libpcre2-dev libyaml-dev python3-yaml
+    tzdata libpcre2-dev libyaml-dev python3-yaml \
+    libncursesw5-dev ncurses-base tmux

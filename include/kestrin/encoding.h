@@ -107,6 +107,15 @@ VALUE kx_str_encode(VALUE str, VALUE to, int ecflags, VALUE ecopts);
 #define ENCODING_SET(obj, i) kx_enc_set_index((obj), (i))
 #define ENC_CODERANGE_CLEAR(obj) (KBASIC(obj)->flags &= ~KX_ENC_CODERANGE_MASK)
 
+/* The encoding of the C library's LC_CTYPE locale (ASCII-8BIT when the
+ * locale's codeset has no encoding here), and strings in it, for text that
+ * goes to or comes from a terminal library.  [raises: NoMemoryError,
+ * Encoding::UndefinedConversionError (export); gc: may run; lock: held] */
+kx_encoding *kx_locale_encoding(void);
+VALUE kx_locale_str_new(const char *ptr, long len);
+VALUE kx_locale_str_new_cstr(const char *ptr);
+VALUE kx_str_export_locale(VALUE str); /* str itself when already in the locale encoding or ASCII only */
+
 KX_API_END
 #ifdef __cplusplus
 }
