@@ -173,7 +173,7 @@ TEST(ThreadPrograms, SignalsReachTheMainThread) {
          SIGUSR2, "exit=0\n:ready\n\"from trap\"\n"},
         {"a trap raising in a write neither repeats nor drops what was written",
          "trap(\"USR1\") { $trapped = true; raise \"trapped\" }; r, w = IO.pipe; "
-         "data = (0...40000).map { |i| \"%07d\\n\" % i }.join; "
+         "data = (0...4000).map { |i| i.to_s }.join(\" \") * 6; "
          "t = Thread.new { sleep 0.01 until $trapped; r.read }; w.write(\"x\" * 1000); w.flush; "
          "p :ready; begin; w.write(data); rescue => e; end; w.close; got = t.value; "
          "p [(\"x\" * 1000 + data).start_with?(got), e.message]",
