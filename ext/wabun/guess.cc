@@ -205,7 +205,7 @@ void run_machine(int i, wchar c) {
         if (c >= 0 && c <= 0x7F && S.estab_f) status_reset(p);
         return;
     }
-    if (p.stat == 0 && (c <= 0x7F || is_unicode(c)) && c != EOF_CHAR) return;
+    if (p.stat == 0 && (c <= 0x7F || is_unicode(c))) return;  // EOF too: only a character in progress ends badly
     switch (i) {
     case 0: e_status(p, c); break;
     case 1: s_status(p, c); break;

@@ -1,0 +1,123 @@
+// Random Japanese text encoded by python3's codecs, converted by
+// WABUN.wabun from every encoding to every other one and compared with
+// python3's own encoding of the same text.
+#include <map>
+
+#include "python_oracle.h"
+#include "wabun_test_support.h"
+
+namespace {
+
+using wabun_test::convert;
+using wabun_test::hex;
+using wabun_test::unhex;
+
+// Characters are drawn from the kanji of both levels, hiragana, katakana,
+// the symbol rows and ASCII; cells where the filter's mapping knowingly
+// differs from python's are left to their own test.  With half set, half
+// width katakana are drawn too.
+const char *kGenerator = R"(
+import random, sys
+rng = random.Random(int(open(sys.argv[1]).read().split()[0]))
+skip = {(1, 17), (1, 29), (1, 32), (1, 33), (1, 34), (1, 61), (1, 79), (1, 81), (1, 82), (2, 44)}
+cells = []
+for r in list(range(1, 9)) + list(range(16, 85)):
+    for c in range(1, 95):
+        if (r, c) in skip: continue
+        try: cells.append(bytes([r + 0xA0, c + 0xA0]).decode('euc_jp'))
+        except UnicodeDecodeError: pass
+ascii = [chr(c) for c in range(0x20, 0x7F) if chr(c) not in '\\~'] + ['\n']
+codecs = ['iso2022_jp', 'iso2022_jp_2004', 'euc_jp', 'euc_jis_2004', 'shift_jis', 'cp932',
+          'shift_jis_2004', 'utf_8', 'utf_16', 'utf_32']
+for n in range(40):
+    text = ''.join(rng.choice(cells) if rng.random() < 0.7 else rng.choice(ascii)
+                   for _ in range(rng.randint(1, 60)))
+    print(' '.join(text.encode(c).hex() for c in codecs))
+)";
+
+struct codec {
+    const char *python;  // python3's codec
+    const char *input;   // the option that names it as input
+    const char *output;  // the option that names it as output
+    bool exact;          // the bytes are python's; else the decoded text is
+};
+
+const codec kCodecs[] = {
+    {"iso2022_jp", "-J", "-j", true},
+    {"iso2022_jp_2004", "--ic=ISO-2022-JP-2004", "--oc=ISO-2022-JP-2004", true},
+    {"euc_jp", "-E", "--oc=EUC-JP", true},
+    {"euc_jis_2004", "--ic=EUC-JIS-2004", "--oc=EUC-JIS-2004", true},
+    {"shift_jis", "-S", "-s", true},
+    {"cp932", "--ic=CP932", "--oc=CP932", true},
+    {"shift_jis_2004", "--ic=Shift_JIS-2004", "--oc=Shift_JIS-2004", true},
+    {"utf_8", "-W", "-w", true},
+    {"utf_16", "--ic=UTF-16", "--oc=UTF-16", true},
+    {"utf_32", "--ic=UTF-32", "--oc=UTF-32", true},
+};
+
+class WabunMatrix : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { wabun_test::load(); }
+};
+
+// python's utf_16 and utf_32 write a little-endian mark; the filter's UTF-16
+// and UTF-32 outputs are big-endian with a mark.
+std::string expected_output(const codec &to, const std::vector<std::string> &row, size_t to_index) {
+    std::string bytes = unhex(row[to_index]);
+    std::string name = to.python;
+    if (name == "utf_16" || name == "utf_32") {
+        size_t unit = name == "utf_16" ? 2 : 4;
+        std::string be = unit == 2 ? std::string("\xFE\xFF", 2) : std::string("\0\0\xFE\xFF", 4);
+        for (size_t i = unit; i + unit <= bytes.size(); i += unit)
+            for (size_t k = unit; k-- > 0;) be += bytes[i + k];
+        return be;
+    }
+    return bytes;
+}
+
+TEST_F(WabunMatrix, EveryEncodingToEveryOtherAgreesWithPython) {
+    std::vector<std::string> lines = oracle::python(kGenerator, {"20261226"});
+    ASSERT_EQ(lines.size(), 40u);
+    const size_t n = sizeof kCodecs / sizeof *kCodecs;
+    int compared = 0;
+    for (const std::string &line : lines) {
+        std::vector<std::string> row;
+        for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+            b = line.find(' ', a);
+            if (b == std::string::npos) b = line.size();
+            row.push_back(line.substr(a, b - a));
+        }
+        ASSERT_EQ(row.size(), n);
+        for (size_t from = 0; from < n; from++)
+            for (size_t to = 0; to < n; to++) {
+                std::string opt = std::string(kCodecs[from].input) + " " + kCodecs[to].output;
+                std::string got = convert(opt, unhex(row[from]));
+                EXPECT_EQ(hex(got), hex(expected_output(kCodecs[to], row, to)))
+                    << opt << " from " << kCodecs[from].python << " to " << kCodecs[to].python;
+                compared++;
+            }
+    }
+    EXPECT_EQ(compared, 40 * 100);
+}
+
+// Guessed input decodes as python does for every byte encoding, once the
+// text is long enough to tell them apart (a lone kanji is both EUC-JP and
+// Shift_JIS, and the tie goes to EUC-JP).
+TEST_F(WabunMatrix, GuessedInputDecodesAsPython) {
+    std::vector<std::string> lines = oracle::python(kGenerator, {"7"});
+    ASSERT_EQ(lines.size(), 40u);
+    for (const std::string &line : lines) {
+        std::vector<std::string> row;
+        for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+            b = line.find(' ', a);
+            if (b == std::string::npos) b = line.size();
+            row.push_back(line.substr(a, b - a));
+        }
+        const std::string utf8 = unhex(row[7]);
+        if (utf8.size() < 40) continue;
+        for (size_t from : {0, 2, 4, 7, 8})
+            EXPECT_EQ(hex(convert("-w", unhex(row[from]))), hex(utf8)) << kCodecs[from].python;
+    }
+}
+
+}  // namespace
