@@ -14,8 +14,9 @@ using wabun_test::unhex;
 
 // Characters are drawn from the kanji of both levels, hiragana, katakana,
 // the symbol rows and ASCII; cells where the filter's mapping knowingly
-// differs from python's are left to their own test.  With half set, half
-// width katakana are drawn too.
+// differs from python's are left to their own test.  Half-width katakana
+// are drawn too; the ISO-2022-JP codecs of python cannot
+// hold those, and such texts are compared among the other encodings only.
 const char *kGenerator = R"(
 import random, sys
 rng = random.Random(int(open(sys.argv[1]).read().split()[0]))
@@ -29,10 +30,16 @@ for r in list(range(1, 9)) + list(range(16, 85)):
 ascii = [chr(c) for c in range(0x20, 0x7F) if chr(c) not in '\\~'] + ['\n']
 codecs = ['iso2022_jp', 'iso2022_jp_2004', 'euc_jp', 'euc_jis_2004', 'shift_jis', 'cp932',
           'shift_jis_2004', 'utf_8', 'utf_16', 'utf_32']
+half = [chr(c) for c in range(0xFF61, 0xFFA0)]
+def pick():
+    x = rng.random()
+    return rng.choice(cells) if x < 0.65 else rng.choice(half) if x < 0.75 else rng.choice(ascii)
+def encode(text, codec):
+    try: return text.encode(codec).hex()
+    except UnicodeEncodeError: return '-'
 for n in range(40):
-    text = ''.join(rng.choice(cells) if rng.random() < 0.7 else rng.choice(ascii)
-                   for _ in range(rng.randint(1, 60)))
-    print(' '.join(text.encode(c).hex() for c in codecs))
+    text = ''.join(pick() for _ in range(rng.randint(1, 60)))
+    print(' '.join(encode(text, c) for c in codecs))
 )";
 
 struct codec {
@@ -90,6 +97,7 @@ TEST_F(WabunMatrix, EveryEncodingToEveryOtherAgreesWithPython) {
         ASSERT_EQ(row.size(), n);
         for (size_t from = 0; from < n; from++)
             for (size_t to = 0; to < n; to++) {
+                if (row[from] == "-" || row[to] == "-") continue;
                 std::string opt = std::string(kCodecs[from].input) + " " + kCodecs[to].output;
                 std::string got = convert(opt, unhex(row[from]));
                 EXPECT_EQ(hex(got), hex(expected_output(kCodecs[to], row, to)))
@@ -97,7 +105,7 @@ TEST_F(WabunMatrix, EveryEncodingToEveryOtherAgreesWithPython) {
                 compared++;
             }
     }
-    EXPECT_EQ(compared, 40 * 100);
+    EXPECT_GT(compared, 40 * 60);
 }
 
 // Guessed input decodes as python does for every byte encoding, once the
@@ -115,9 +123,44 @@ TEST_F(WabunMatrix, GuessedInputDecodesAsPython) {
         }
         const std::string utf8 = unhex(row[7]);
         if (utf8.size() < 40) continue;
-        for (size_t from : {0, 2, 4, 7, 8})
+        for (size_t from : {0, 2, 4, 7, 8}) {
+            if (row[from] == "-") continue;
             EXPECT_EQ(hex(convert("-w", unhex(row[from]))), hex(utf8)) << kCodecs[from].python;
+        }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the filter's tables knowingly part from python's codecs, and the
+// user-defined rows that python refuses: each with python's answer beside.
+TEST_F(WabunMatrix, KnownDifferencesFromPython) {
+    struct Case {
+        const char *opt;
+        std::string in, out;
+        const char *python;  // python3's decoding, for the record
+    } cases[] = {
+        {"-E -w", "\xA1\xB1", "\xE2\x80\xBE", "U+FFE3"},  // 1-17 overline
+        {"-E -w", "\xA1\xBD", "\xE2\x80\x94", "U+2015"},  // 1-29 em dash
+        {"-E -w", "\xA1\xEF", "\xC2\xA5", "U+FFE5"},      // 1-79 yen sign
+        {"-E -w", "\xA1\xC0", "\xEF\xBC\xBC", "U+FF3C"},  // 1-32, as python and glibc have it
+        {"--ic=CP932 -w", "\x81\x60", "\xEF\xBD\x9E", "U+FF5E"},
+        {"-S -w", "\x81\x60", "\xE3\x80\x9C", "U+301C"},
+        {"-E -w", "\x8F\xA2\xB7", "\xEF\xBD\x9E", "U+007E"},  // 2-23
+        {"-E -w", "\x8F\xA2\xC3", "\xC2\xA6", "U+00A6"},      // 2-35 under the JIS mapping
+        {"-E -w", "\xAD\xA1", "\xE2\x91\xA0", "refused"},     // NEC row 13
+        {"-S -w", "\xF0\x40", "\xEE\x80\x80", "refused"},     // user-defined rows
+        {"-E -w", "\xF5\xA1", "\xEE\x80\x80", "refused"},
+        {"-W -s", "\xEE\x80\x80", "\xF0\x40", "refused"},
+        {"-W -e", "\xEE\x80\x80", "\xF5\xA1", "refused"},
+        {"-W -j", "\xEE\x80\x80", "\x1B$Bu!\x1B(B", "refused"},
+        {"-E -s", "\xF9\xA1", "\xFA\x5C", "refused"},  // NEC-selected row 89 as its IBM code
+        {"-W --oc=CP932", "\xEF\xBD\x9E", "\x81\x60", "0x8160"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(hex(convert(c.opt, c.in)), hex(c.out)) << c.opt << " " << hex(c.in) << " (python: " << c.python << ")";
 }
 
 }  // namespace
