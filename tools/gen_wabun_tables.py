@@ -92,6 +92,66 @@ def ibm_twins(p1):
     assert sum(1 for v in out if v) == 388
     return out
 
+# JIS X 0213:2004.  Plane 1 with the filter's deviations; composed cells
+# keep their two code points in their own list.  Plane 2 rows hold
+# X 0213 where it has them and JIS X 0212 elsewhere.
+PLANE2_ROWS = (1, 3, 4, 5, 8, 12, 13, 14, 15) + tuple(range(78, 95))
+
+def x0213():
+    p1, comb = {}, []
+    for r in range(1, 95):
+        for c in range(1, 95):
+            try:
+                s = bytes([r + 0xA0, c + 0xA0]).decode('euc_jis_2004')
+            except UnicodeDecodeError:
+                continue
+            if len(s) == 2:
+                comb.append(((r, c), ord(s[0]), ord(s[1])))
+            else:
+                p1[(r, c)] = ord(s)
+    assert len(p1) + len(comb) == 8797 and len(comb) == 25
+    assert sum(1 for u in p1.values() if u > 0xFFFF) == 26
+    p1[(1, 17)], p1[(1, 29)], p1[(1, 79)], p1[(2, 54)], p1[(2, 55)] = 0x203E, 0x2014, 0x00A5, 0xFF5F, 0xFF60
+    for c in (80, 81, 82, 84, 85, 86, 87, 90, 91, 92):
+        assert (13, c) not in p1
+        b2 = c - 1 + 0x40 + (1 if c - 1 + 0x40 >= 0x7F else 0)
+        p1[(13, c)] = decode(bytes([0x87, b2]), 'cp932')
+    p2 = {}
+    for r in range(1, 95):
+        for c in range(1, 95):
+            try:
+                s = bytes([0x8F, r + 0xA0, c + 0xA0]).decode('euc_jis_2004')
+            except UnicodeDecodeError:
+                continue
+            p2[(r, c)] = ord(s)
+    assert sum(1 for (r, c), u in p2.items() if r in PLANE2_ROWS and u > 0xFFFF) == 277
+    if (2, 23) in p2: p2[(2, 23)] = 0xFF5E
+    if (2, 35) in p2: p2[(2, 35)] = 0xFFE4
+    return p1, p2, comb
+
+# Shift_JIS lead byte of each plane-2 row, and whether the row takes the
+# upper trail bytes 0x9F..0xFC.
+def plane2_sjis():
+    out = {}
+    for r in PLANE2_ROWS:
+        for c in range(1, 95):
+            try:
+                s = bytes([0x8F, r + 0xA0, c + 0xA0]).decode('euc_jis_2004')
+                b = s.encode('shift_jis_2004')
+            except (UnicodeDecodeError, UnicodeEncodeError):
+                continue
+            out[r] = (b[0], 1 if b[1] >= 0x9F else 0)
+            break
+    assert len(out) == len(PLANE2_ROWS)
+    return out
+
+def emit_u32(name, t):
+    cells = [t.get((r, c), 0) for r in range(1, 95) for c in range(1, 95)]
+    print(f'const uint32_t {name}[94 * 94] = {{')
+    for i in range(0, len(cells), 10):
+        print('    ' + ', '.join(f'0x{v:05X}' for v in cells[i:i + 10]) + ',')
+    print('};')
+
 def emit_plane(name, t):
     cells = [t.get((r, c), 0) for r in range(1, 95) for c in range(1, 95)]
     print(f'const uint16_t {name}[94 * 94] = {{')
@@ -110,6 +170,17 @@ def main():
     print(f'const ms_change ms_changes[{len(ms)}] = {{')
     for (r, c), v in ms:
         print(f'    {{0x{r + 0x20:02X}{c + 0x20:02X}, 0x{v:04X}}},')
+    print('};\n')
+    x1, x2, comb = x0213()
+    emit_u32('x0213_plane1_ucs', x1)
+    emit_u32('x0213_plane2_ucs', x2)
+    print(f'const x0213_composed x0213_composed_cells[{len(comb)}] = {{')
+    for (r, c), base, mark in comb:
+        print(f'    {{0x{r + 0x20:02X}{c + 0x20:02X}, 0x{base:04X}, 0x{mark:04X}}},')
+    print('};')
+    rows = plane2_sjis()
+    print('const uint8_t x0213_plane2_sjis[94][2] = {')
+    print('    ' + ', '.join('{0x%02X, %d}' % rows.get(r, (0, 0)) for r in range(1, 95)) + ',')
     print('};\n')
     twins = ibm_twins(p1)
     print(f'const uint16_t cp932_ibm_jis[3 * 188] = {{')

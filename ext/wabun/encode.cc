@@ -103,6 +103,7 @@ void fallback(wchar u) {
 // User-defined rows: Shift_JIS keeps them in the pair rows 0x7F..0x92, the
 // EUC and JIS forms in rows 85-94 of either plane.
 void pua_to_sjis_rows(wchar &c2, wchar c1) {
+    if (S.x0213_f) return;  // JIS X 0213 fills rows 85-94 and has no user-defined rows
     if (c2 >= 0x75 && c2 <= 0x7E && e2w_conv(c2, c1) >= 0xE000 && e2w_conv(c2, c1) < 0xE758) c2 += 10;
     else if ((c2 & 0xFF00) == G3_PREFIX && (c2 & 0xFF) >= 0x75 && (c2 & 0xFF) <= 0x7E) c2 = 0x89 + (c2 & 0xFF) - 0x75;
 }
@@ -169,7 +170,7 @@ void pair_out(wchar c2, wchar c1) {
             break;
         }
         pua_to_sjis_rows(c2, c1);
-        if ((c2 & 0xFF00) == G3_PREFIX) return;
+        if ((c2 & 0xFF00) == G3_PREFIX && !S.x0213_f) return;
         if (S.cp932inv_f && c2 >= 0x79 && c2 <= 0x7C) {
             static std::once_flag once;
             std::call_once(once, fill_nec_to_ibm);
@@ -191,9 +192,12 @@ void pair_out(wchar c2, wchar c1) {
         if (c2 == CODE_X0201_KANA) {
             j_mode(CODE_X0201_KANA, "(I");
         } else if ((c2 & 0xFF00) == G3_PREFIX) {
-            if (!S.x0212_f) return;
-            j_mode(CODE_X0212, "$(D");
+            if (S.x0213_f) j_mode(CODE_X0213_2, "$(P");
+            else if (S.x0212_f) j_mode(CODE_X0212, "$(D");
+            else return;
             c2 &= 0xFF;
+        } else if (S.x0213_f) {
+            j_mode(CODE_X0213_1, "$(Q");
         } else {
             const char esc[] = {'$', static_cast<char>(S.kanji_intro), 0};
             j_mode(CODE_X0208, esc);
@@ -201,15 +205,54 @@ void pair_out(wchar c2, wchar c1) {
         if (c2 != CODE_X0201_KANA) put_byte(c2);
         put_byte(c1);
         break;
-    default:
-        if (wchar u = e2w_conv(c2, c1)) put_unicode(u);
+    default: {
+        wchar u[2];
+        for (int k = 0, n = e2w_seq(c2, c1, u); k < n; k++) put_unicode(u[k]);
         break;
     }
+    }
+}
+
+// Under JIS X 0213 a kana or letter followed by a combining mark may be one
+// cell: the base waits for the next character.
+wchar pending_base;
+
+void unicode_to_jis(wchar u);
+
+bool flush_pending(wchar mark) {
+    wchar base = pending_base;
+    if (!base) return false;
+    pending_base = 0;
+    wchar p2, p1;
+    if (mark && w2e_composed(base, mark, &p2, &p1)) {
+        pair_out(p2, p1);
+        return true;
+    }
+    unicode_to_jis(base);
+    return false;
+}
+
+bool is_composable_base(wchar u) {
+    wchar p2, p1;
+    for (wchar mark : {0x309A, 0x0300, 0x0301, 0x02E5, 0x02E9})
+        if (w2e_composed(u, mark, &p2, &p1)) return true;
+    return false;
+}
+
+void unicode_to_jis(wchar u) {
+    wchar p2, p1;
+    if (!w2e_conv(u, &p2, &p1)) {
+        fallback(u);
+        return;
+    }
+    if (!pair_ok(p2, p1) && !(p2 == CODE_X0201_KANA && p1 >= 0x21 && p1 <= 0x5F)) return;
+    pair_out(p2, p1);
 }
 
 }  // namespace
 
 void oconv_reset(encoder e) {
+    pending_base = 0;
     current = e;
     output_mode = (e == ENC_W || e == ENC_W16 || e == ENC_W32) ? CODE_UTF_8 : CODE_ASCII;
     bom_written = false;
@@ -218,6 +261,10 @@ void oconv_reset(encoder e) {
 
 void oconv(wchar c2, wchar c1) {
     bool unicode_out = current == ENC_W || current == ENC_W16 || current == ENC_W32;
+    if (pending_base) {
+        wchar mark = (c2 == 0 && is_unicode(c1)) ? c1 & ~CLASS_MASK : 0;
+        if (flush_pending(mark)) return;
+    }
     if (c2 == EOF_CHAR) {
         if (current == ENC_J) j_ascii();
         return;
@@ -230,16 +277,11 @@ void oconv(wchar c2, wchar c1) {
         }
         if (u < 0x80) {
             c1 = u;
+        } else if (S.x0213_f && is_composable_base(u)) {
+            pending_base = u;
+            return;
         } else {
-            wchar p2, p1;
-            if (!w2e_conv(u, &p2, &p1)) {
-                fallback(u);
-                return;
-            }
-            c2 = p2;
-            c1 = p1;
-            if (!pair_ok(c2, c1) && c2 != CODE_X0201_KANA) return;
-            pair_out(c2, c1);
+            unicode_to_jis(u);
             return;
         }
     }

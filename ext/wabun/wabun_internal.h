@@ -81,6 +81,8 @@ void reset();
 bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1);
 bool s2e_conv(int b1, int b2, wchar *p2, wchar *p1);
 wchar e2w_conv(wchar c2, wchar c1);  // 0 when the pair has no character
+int e2w_seq(wchar c2, wchar c1, wchar *out);  // the pair's 0, 1 or 2 code points
+bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1);  // a JIS X 0213 composed cell
 bool w2e_conv(wchar ucs, wchar *p2, wchar *p1);
 
 // Byte sink of the conversion.

@@ -46,12 +46,13 @@ struct codec {
     const char *python;  // python3's codec
     const char *input;   // the option that names it as input
     const char *output;  // the option that names it as output
-    bool exact;          // the bytes are python's; else the decoded text is
+    bool exact;          // the bytes are python's; else the text python decodes
+                         // (JIS X 0213 designates even JIS X 0208 kanji as ESC $ ( Q)
 };
 
 const codec kCodecs[] = {
-    {"iso2022_jp", "-J", "-j", true},
-    {"iso2022_jp_2004", "--ic=ISO-2022-JP-2004", "--oc=ISO-2022-JP-2004", true},
+    {"iso2022_jp", "-J", "-j", false},
+    {"iso2022_jp_2004", "--ic=ISO-2022-JP-2004", "--oc=ISO-2022-JP-2004", false},
     {"euc_jp", "-E", "--oc=EUC-JP", true},
     {"euc_jis_2004", "--ic=EUC-JIS-2004", "--oc=EUC-JIS-2004", true},
     {"shift_jis", "-S", "-s", true},
@@ -87,6 +88,7 @@ TEST_F(WabunMatrix, EveryEncodingToEveryOtherAgreesWithPython) {
     ASSERT_EQ(lines.size(), 40u);
     const size_t n = sizeof kCodecs / sizeof *kCodecs;
     int compared = 0;
+    std::vector<std::string> decode_batch, decode_want, decode_what;
     for (const std::string &line : lines) {
         std::vector<std::string> row;
         for (size_t a = 0, b; a <= line.size(); a = b + 1) {
@@ -100,11 +102,23 @@ TEST_F(WabunMatrix, EveryEncodingToEveryOtherAgreesWithPython) {
                 if (row[from] == "-" || row[to] == "-") continue;
                 std::string opt = std::string(kCodecs[from].input) + " " + kCodecs[to].output;
                 std::string got = convert(opt, unhex(row[from]));
-                EXPECT_EQ(hex(got), hex(expected_output(kCodecs[to], row, to)))
-                    << opt << " from " << kCodecs[from].python << " to " << kCodecs[to].python;
+                std::string what = opt + " from " + kCodecs[from].python + " to " + kCodecs[to].python;
+                if (kCodecs[to].exact) {
+                    EXPECT_EQ(hex(got), hex(expected_output(kCodecs[to], row, to))) << what;
+                } else {
+                    decode_batch.push_back(hex(got));
+                    decode_want.push_back(row[7]);
+                    decode_what.push_back(what);
+                }
                 compared++;
             }
     }
+    std::vector<std::string> decoded = oracle::python(
+        "import sys\nfor l in open(sys.argv[1]):\n"
+        "    print(bytes.fromhex(l.strip()).decode('iso2022_jp_2004').encode('utf_8').hex())\n",
+        decode_batch);
+    ASSERT_EQ(decoded.size(), decode_batch.size());
+    for (size_t i = 0; i < decoded.size(); i++) EXPECT_EQ(decoded[i], decode_want[i]) << decode_what[i];
     EXPECT_GT(compared, 40 * 60);
 }
 
@@ -161,6 +175,74 @@ TEST_F(WabunMatrix, KnownDifferencesFromPython) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(hex(convert(c.opt, c.in)), hex(c.out)) << c.opt << " " << hex(c.in) << " (python: " << c.python << ")";
+}
+
+}  // namespace
+
+namespace {
+
+// JIS X 0213:2004 text, both planes, characters beyond the BMP and the
+// composed kana and letters, among the encodings that hold it.
+const char *kX0213Generator = R"(
+import random, sys
+rng = random.Random(int(open(sys.argv[1]).read().split()[0]))
+skip = {(1, 17), (1, 29), (1, 32), (1, 79), (2, 54), (2, 55)}
+cells = []
+for prefix in (b'', b'\x8f'):
+    for r in range(1, 95):
+        for c in range(1, 95):
+            if not prefix and (r, c) in skip: continue
+            try: cells.append((prefix + bytes([r + 0xA0, c + 0xA0])).decode('euc_jis_2004'))
+            except UnicodeDecodeError: pass
+    if prefix:
+        cells = [ch for ch in cells if ch.encode('shift_jis_2004', 'replace') != b'?']
+codecs = ['euc_jis_2004', 'shift_jis_2004', 'iso2022_jp_2004', 'utf_8', 'utf_16_be', 'utf_32_le']
+for n in range(30):
+    text = ''.join(rng.choice(cells) if rng.random() < 0.8 else chr(rng.randint(0x20, 0x7E)).replace('\\', 'a').replace('~', 'b')
+                   for _ in range(rng.randint(1, 40)))
+    print(' '.join(text.encode(c).hex() for c in codecs))
+)";
+
+TEST_F(WabunMatrix, JisX0213TextAgreesWithPython) {
+    std::vector<std::string> lines = oracle::python(kX0213Generator, {"2004"});
+    ASSERT_EQ(lines.size(), 30u);
+    const codec x0213[] = {
+        {"euc_jis_2004", "--ic=EUC-JIS-2004", "--oc=EUC-JIS-2004", true},
+        {"shift_jis_2004", "--ic=Shift_JIS-2004", "--oc=Shift_JIS-2004", true},
+        {"iso2022_jp_2004", "--ic=ISO-2022-JP-2004", "--oc=ISO-2022-JP-2004", false},
+        {"utf_8", "-W", "-w", true},
+        {"utf_16_be", "-W16", "-w16", true},
+        {"utf_32_le", "-W32L", "-w32L0", true},
+    };
+    std::vector<std::string> batch, want, what;
+    for (const std::string &line : lines) {
+        std::vector<std::string> row;
+        for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+            b = line.find(' ', a);
+            if (b == std::string::npos) b = line.size();
+            row.push_back(line.substr(a, b - a));
+        }
+        ASSERT_EQ(row.size(), 6u);
+        for (size_t from = 0; from < 6; from++)
+            for (size_t to = 0; to < 6; to++) {
+                std::string opt = std::string(x0213[from].input) + " " + x0213[to].output;
+                std::string got = hex(convert(opt, unhex(row[from])));
+                std::string label = opt + " from " + x0213[from].python;
+                if (x0213[to].exact) {
+                    EXPECT_EQ(got, row[to]) << label;
+                } else {
+                    batch.push_back(got);
+                    want.push_back(row[3]);
+                    what.push_back(label);
+                }
+            }
+    }
+    std::vector<std::string> decoded = oracle::python(
+        "import sys\nfor l in open(sys.argv[1]):\n"
+        "    print(bytes.fromhex(l.strip()).decode('iso2022_jp_2004').encode('utf_8').hex())\n",
+        batch);
+    ASSERT_EQ(decoded.size(), batch.size());
+    for (size_t i = 0; i < decoded.size(); i++) EXPECT_EQ(decoded[i], want[i]) << what[i];
 }
 
 }  // namespace
