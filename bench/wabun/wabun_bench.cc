@@ -4,17 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "kestrin.h"
 #include "kestrin/internal/startup.h"
 
 namespace {
 
-std::vector<VALUE> roots;  // the texts and option strings, registered with the collector
+std::deque<VALUE> roots;  // the texts and option strings, registered with the collector; never moved
 
 VALUE keep(VALUE v) {
     roots.push_back(v);
