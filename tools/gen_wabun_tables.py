@@ -11,6 +11,14 @@ Decisions recorded here:
 - Row 13 comes from CP932 lead 0x87, plus 13-94 U+3299; rows 89-92 from
   CP932 0xED40-0xEEFC with 92-92 U+00A6.
 - JIS X 0212 2-23 is U+FF5E and 2-35 U+FFE4.
+- The IBM extension codes of CP932 (0xFA40-0xFC4B) become the first-plane
+  twin of their character (X 0208 first, then row 13, then rows 89-92),
+  never a JIS X 0212 code; so NUMERO SIGN 0xFA59 is 13-62, and whether 280
+  or 281 IBM characters also have an X 0212 code does not arise.
+- JIS X 0212 2-1 holds no character: EUC-JP 0x8FA2A1 has no mapping (it is
+  not turned into 0x819F, BLACK DIAMOND).
+- JIS X 0213 plane 1 takes 1-17, 1-29, 1-79 as above, 2-54 U+FF5F and 2-55
+  U+FF60, and the ten NEC duplicates of row 13 from CP932.
 """
 import sys
 
