@@ -13,7 +13,7 @@ Decisions recorded here:
 - JIS X 0212 2-23 is U+FF5E and 2-35 U+FFE4.
 - The IBM extension codes of CP932 (0xFA40-0xFC4B) become the first-plane
   twin of their character (X 0208 first, then row 13, then rows 89-92),
-  never a JIS X 0212 code; so NUMERO SIGN 0xFA59 is 13-62, and whether 280
+  never a JIS X 0212 code; so NUMERO SIGN 0xFA59 is 13-66, and whether 280
   or 281 IBM characters also have an X 0212 code does not arise.
 - JIS X 0212 2-1 holds no character: EUC-JP 0x8FA2A1 has no mapping (it is
   not turned into 0x819F, BLACK DIAMOND).
