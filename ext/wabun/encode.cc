@@ -260,6 +260,7 @@ void oconv_reset(encoder e) {
 }
 
 void oconv(wchar c2, wchar c1) {
+    if (S.guess_f || S.noout_f) return;  // the output is discarded, and no encoder here unsettles a guess
     bool unicode_out = current == ENC_W || current == ENC_W16 || current == ENC_W32;
     if (pending_base) {
         wchar mark = (c2 == 0 && is_unicode(c1)) ? c1 & ~CLASS_MASK : 0;
