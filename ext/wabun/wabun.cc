@@ -7,17 +7,10 @@
 namespace {
 
 VALUE result = Qnil;
-char *output;
-long o_len, output_ctr, incsize;
+long incsize;
 
 // The text's bytes are read in place; both arguments are Strings before
 // the state is reset, so a to_str that calls back cannot disturb this call.
-void grow() {
-    o_len += incsize;
-    kx_str_resize(result, o_len);
-    incsize *= 2;
-    output = KSTRING_PTR(result);
-}
 
 VALUE wabun_convert(VALUE, VALUE opt, VALUE str) {
     kx_string_value(&opt);
@@ -37,13 +30,12 @@ VALUE wabun_convert(VALUE, VALUE opt, VALUE str) {
     long i_len = KSTRING_LEN(str);
     incsize = 32;
     result = kx_str_new(nullptr, i_len * 3 + 10);
-    output = KSTRING_PTR(result);
-    o_len = KSTRING_LEN(result);
-    output_ctr = 0;
+    wabun::out = {KSTRING_PTR(result), KSTRING_LEN(result), 0};
     wabun::kanji_convert(reinterpret_cast<const unsigned char *>(KSTRING_PTR(str)), static_cast<size_t>(i_len));
     VALUE res = result;
     result = Qnil;
-    kx_str_set_len(res, output_ctr);
+    kx_str_set_len(res, wabun::out.ctr);
+    wabun::out = {};
     OBJ_INFECT(res, str);
     kx_enc_associate(res, wabun::S.mimeout_f ? kx_usascii_encoding()
                                              : kx_wabun_enc_get(wabun::S.output_encoding->name));
@@ -54,6 +46,7 @@ VALUE wabun_convert(VALUE, VALUE opt, VALUE str) {
 VALUE wabun_guess(VALUE, VALUE str) {
     kx_string_value(&str);
     wabun::reset();
+    wabun::out = {};  // nothing is written while guessing
     wabun::S.guess_f = 1;
     wabun::kanji_convert(reinterpret_cast<const unsigned char *>(KSTRING_PTR(str)),
                          static_cast<size_t>(KSTRING_LEN(str)));
@@ -65,10 +58,13 @@ VALUE wabun_guess(VALUE, VALUE str) {
 }  // namespace
 
 namespace wabun {
-void put_byte(int c) {
-    if (S.guess_f || S.noout_f || result == Qnil) return;
-    if (output_ctr >= o_len) grow();
-    output[output_ctr++] = static_cast<char>(c);
+sink out;
+
+void grow_output() {
+    out.len += incsize;
+    kx_str_resize(result, out.len);
+    incsize *= 2;
+    out.ptr = KSTRING_PTR(result);
 }
 }  // namespace wabun
 

@@ -85,8 +85,17 @@ int e2w_seq(wchar c2, wchar c1, wchar *out);  // the pair's 0, 1 or 2 code point
 bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1);  // a JIS X 0213 composed cell
 bool w2e_conv(wchar ucs, wchar *p2, wchar *p1);
 
-// Byte sink of the conversion.
-void put_byte(int c);
+// Byte sink of the conversion: the result's bytes, grown when full.
+struct sink {
+    char *ptr;
+    long len, ctr;
+};
+extern sink out;
+void grow_output();
+inline void put_byte(int c) {
+    if (out.ctr >= out.len) grow_output();
+    out.ptr[out.ctr++] = static_cast<char>(c);
+}
 
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
 void oconv(wchar c2, wchar c1);
