@@ -38,6 +38,7 @@ numbers	-e 'p Rational(3, 6) + 1, 0.1.to_r, 0.333.rationalize, Rational("1.5/7")
 processes	-e 'p system("exit 3"), \$?.exitstatus; p send(:"\`", "echo hi"); p IO.popen("cat", "r+") { |io| io.write("x"); io.close_write; io.read }; ENV["KX_SWEEP"] = "1"; p ENV.fetch("KX_SWEEP"); p Process.wait2(spawn({"A" => "b"}, "true", out: "/dev/null"))[1].success?; p Signal.list.size > 0'
 calendrum	-r calendrum -e 'd = Date.civil(2001, 2, 3.5); p d.jd, d.day_fraction, d.send(:new_offset, "+09:00").send(:zone), Date.jd(10 ** 20).year, Date.valid_commercial?(2004, -1, -1), Date.civil(579687, 12, 31) == Date.jd(213447754), Date.today.class'
 psych	-r psych -e 'h = Object.new; def h.method_missing(*a); end; pr = Psych::Parser.new; pr.instance_variable_set(:@handler, h); pr.parse("a: [1, &x b, *x]\n--- !t \"q\"\n"); o = Object.new; def o.write(s); s.bytesize; end; e = Psych::Emitter.new(o); e.start_stream(1); e.start_document([1, 1], [["!e!", "tag:e,1:"]], false); e.scalar("x", nil, nil, true, false, 1); e.end_document(true); e.end_stream; begin; pr.parse("a: ["); rescue Psych::SyntaxError; p 1; end'
+wabun	-r wabun -e 'p WABUN.wabun("-w", "\xA4\xA2" * 40); p WABUN.guess("\x82\xA0"); p WABUN.wabun("-j -W", "\xE3\x81\x82"); p WABUN.wabun("-w32", "a" * 100).bytesize; p WABUN::EUC'
 PROGRAMS
 
 # The allocation count a clean run reports, or nothing when it fails.

@@ -1,0 +1,221 @@
+// JIS pairs <-> Shift_JIS bytes and Unicode.  Every table index is checked
+// against the table's bounds first; a pair outside them has no character.
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "wabun_internal.h"
+#include "wabun_tables.h"
+
+namespace wabun {
+
+namespace {
+
+bool in94(wchar c) { return c >= 0x21 && c <= 0x7E; }
+
+wchar plane1(wchar c2, wchar c1) {
+    wchar u = jis_plane1_ucs[(c2 - 0x21) * 94 + (c1 - 0x21)];
+    if (u && S.ms_ucs_map_f != UCS_MAP_JIS) {
+        wchar key = (c2 << 8) | c1;
+        for (const ms_change &m : ms_changes)
+            if (m.jis == key) return m.ucs;
+    }
+    return u;
+}
+
+// Unicode (BMP) -> 7-bit pair, first byte high; G3 pairs carry 0x8000.
+// One table for the JIS mapping and one for the Microsoft ones.
+uint16_t inverse_jis[0x10000], inverse_ms[0x10000];
+
+void fill_inverse() {
+    auto put = [](uint16_t *t, wchar u, uint16_t v) {
+        if (u && !t[u]) t[u] = v;
+    };
+    auto rows = [&](uint16_t *t, int from, int to) {
+        for (int r = from; r <= to; r++)
+            for (int c = 0; c < 94; c++)
+                put(t, jis_plane1_ucs[r * 94 + c], static_cast<uint16_t>(((r + 0x21) << 8) | (c + 0x21)));
+    };
+    auto plane2 = [&](uint16_t *t) {
+        for (int i = 0; i < 94 * 94; i++)
+            put(t, jis_plane2_ucs[i], static_cast<uint16_t>(0x8000 | ((i / 94 + 0x21) << 8) | (i % 94 + 0x21)));
+    };
+    for (uint16_t *t : {inverse_jis, inverse_ms}) {
+        if (t == inverse_ms)
+            for (const ms_change &m : ms_changes) put(t, m.ucs, m.jis);
+        rows(t, 0, 11);
+        rows(t, 13, 83);
+        rows(t, 12, 12);
+        plane2(t);
+        rows(t, 88, 91);
+    }
+    put(inverse_jis, 0x00A6, 0x8000 | 0x2243);  // 2-35 decodes as U+FFE4
+}
+
+// JIS X 0213: the BMP in an array, the rest in a sorted list.
+uint16_t inverse_x0213[0x10000];
+std::vector<std::pair<uint32_t, uint16_t>> inverse_x0213_wide;
+
+void fill_inverse_x0213() {
+    auto put = [](uint32_t u, uint16_t v) {
+        if (!u) return;
+        if (u < 0x10000) {
+            if (!inverse_x0213[u]) inverse_x0213[u] = v;
+        } else {
+            inverse_x0213_wide.emplace_back(u, v);
+        }
+    };
+    for (int i = 0; i < 94 * 94; i++)
+        put(x0213_plane1_ucs[i], static_cast<uint16_t>(((i / 94 + 0x21) << 8) | (i % 94 + 0x21)));
+    for (int i = 0; i < 94 * 94; i++)
+        if (x0213_plane2_sjis[i / 94][0])
+            put(x0213_plane2_ucs[i], static_cast<uint16_t>(0x8000 | ((i / 94 + 0x21) << 8) | (i % 94 + 0x21)));
+    std::stable_sort(inverse_x0213_wide.begin(), inverse_x0213_wide.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+}
+
+uint16_t x0213_lookup(wchar u) {
+    static std::once_flag once;
+    std::call_once(once, fill_inverse_x0213);
+    if (u < 0x10000) return inverse_x0213[u];
+    auto it = std::lower_bound(inverse_x0213_wide.begin(), inverse_x0213_wide.end(), static_cast<uint32_t>(u),
+                               [](const auto &a, uint32_t key) { return a.first < key; });
+    return it != inverse_x0213_wide.end() && it->first == static_cast<uint32_t>(u) ? it->second : 0;
+}
+
+const uint16_t *inverse() {
+    static std::once_flag once;
+    std::call_once(once, fill_inverse);
+    return S.ms_ucs_map_f == UCS_MAP_JIS ? inverse_jis : inverse_ms;
+}
+
+}  // namespace
+
+bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
+    if ((c2 & 0xFF00) == G3_PREFIX && S.x0213_f) {
+        int row = (c2 & 0xFF) - 0x21;
+        if (row < 0 || row >= 94 || !in94(c1) || !x0213_plane2_sjis[row][0]) return false;
+        *p2 = x0213_plane2_sjis[row][0];
+        if (x0213_plane2_sjis[row][1]) *p1 = static_cast<unsigned char>(c1 - 0x21 + 0x9F);
+        else *p1 = static_cast<unsigned char>(c1 - 0x21 + 0x40 + (c1 - 0x21 + 0x40 >= 0x7F ? 1 : 0));
+        return true;
+    }
+    if (c2 < 0x21 || c2 > 0x92 || !in94(c1)) return false;
+    int row = c2 - 0x21;
+    *p2 = static_cast<unsigned char>((row >> 1) + (row < 62 ? 0x81 : 0xC1));
+    if (row & 1) *p1 = static_cast<unsigned char>(c1 - 0x21 + 0x9F);
+    else *p1 = static_cast<unsigned char>(c1 - 0x21 + 0x40 + (c1 - 0x21 + 0x40 >= 0x7F ? 1 : 0));
+    return true;
+}
+
+bool s2e_conv(int b1, int b2, wchar *p2, wchar *p1) {
+    if (!((b1 >= 0x81 && b1 <= 0x9F) || (b1 >= 0xE0 && b1 <= 0xFC))) return false;
+    if (b2 < 0x40 || b2 > 0xFC || b2 == 0x7F) return false;
+    if (b1 >= 0xF0 && S.x0213_f) {
+        int half = b2 >= 0x9F;
+        for (int row = 0; row < 94; row++)
+            if (x0213_plane2_sjis[row][0] == b1 && x0213_plane2_sjis[row][1] == half) {
+                *p2 = G3_PREFIX | (row + 0x21);
+                *p1 = half ? b2 - 0x9F + 0x21 : b2 - 0x40 - (b2 > 0x7F ? 1 : 0) + 0x21;
+                return true;
+            }
+        return false;
+    }
+    if (b1 >= 0xFA) {
+        unsigned idx = static_cast<unsigned>((b1 - 0xFA) * 188 + (b2 - 0x40) - (b2 > 0x7F ? 1 : 0));
+        if (idx >= 3 * 188 || !cp932_ibm_jis[idx]) return false;
+        *p2 = cp932_ibm_jis[idx] >> 8;
+        *p1 = cp932_ibm_jis[idx] & 0xFF;
+        return true;
+    }
+    int row = (b1 < 0xA0 ? b1 - 0x81 : b1 - 0xC1) * 2;
+    if (b2 >= 0x9F) {
+        *p2 = row + 1 + 0x21;
+        *p1 = b2 - 0x9F + 0x21;
+    } else {
+        *p2 = row + 0x21;
+        *p1 = b2 - 0x40 - (b2 > 0x7F ? 1 : 0) + 0x21;
+    }
+    return true;
+}
+
+int e2w_seq(wchar c2, wchar c1, wchar *out) {
+    if (S.x0213_f && in94(c1)) {
+        bool g3 = (c2 & 0xFF00) == G3_PREFIX;
+        wchar r = g3 ? c2 & 0xFF : c2;
+        if (in94(r)) {
+            int idx = (r - 0x21) * 94 + (c1 - 0x21);
+            if (!g3) {
+                for (const x0213_composed &x : x0213_composed_cells)
+                    if (x.jis == ((r << 8) | c1)) {
+                        out[0] = x.base;
+                        out[1] = x.mark;
+                        return 2;
+                    }
+            }
+            if (wchar u = static_cast<wchar>(g3 ? x0213_plane2_ucs[idx] : x0213_plane1_ucs[idx])) {
+                out[0] = u;
+                return 1;
+            }
+        }
+    }
+    out[0] = e2w_conv(c2, c1);
+    return out[0] ? 1 : 0;
+}
+
+wchar e2w_conv(wchar c2, wchar c1) {
+    if (!in94(c1)) return 0;
+    if (c2 >= 0x21 && c2 <= 0x7E) {
+        if (wchar u = plane1(c2, c1)) return u;
+        if (c2 >= 0x75) return 0xE000 + (c2 - 0x75) * 94 + (c1 - 0x21);
+        return 0;
+    }
+    if (c2 >= 0x7F && c2 <= 0x92) return 0xE000 + (c2 - 0x7F) * 94 + (c1 - 0x21);
+    if ((c2 & 0xFF00) == G3_PREFIX && in94(c2 & 0xFF)) {
+        wchar r = c2 & 0xFF;
+        if (r == 0x22 && c1 == 0x43 && S.ms_ucs_map_f == UCS_MAP_JIS) return 0x00A6;
+        if (wchar u = jis_plane2_ucs[(r - 0x21) * 94 + (c1 - 0x21)]) return u;
+        if (r >= 0x75) return 0xE000 + 940 + (r - 0x75) * 94 + (c1 - 0x21);
+        return 0;
+    }
+    if (c2 == CODE_X0201_KANA && c1 >= 0x21 && c1 <= 0x5F) return 0xFF61 + (c1 - 0x21);
+    return 0;
+}
+
+bool w2e_conv(wchar u, wchar *p2, wchar *p1) {
+    if (u >= 0xE000 && u < 0xE000 + 1880) {
+        int i = u - 0xE000;
+        *p2 = 0x7F + i / 94;
+        *p1 = 0x21 + i % 94;
+        return true;
+    }
+    if (u >= 0xFF61 && u <= 0xFF9F) {
+        *p2 = CODE_X0201_KANA;
+        *p1 = u - 0xFF61 + 0x21;
+        return true;
+    }
+    if (u < 0 || u > 0x10FFFF) return false;
+    uint16_t v = S.x0213_f ? x0213_lookup(u) : 0;
+    if (!v && u <= 0xFFFF) {
+        v = inverse()[u];
+        // Under JIS X 0213 a second-plane pair in one of its rows means its character.
+        if (S.x0213_f && (v & 0x8000) && x0213_plane2_sjis[((v >> 8) & 0x7F) - 0x21][0]) v = 0;
+    }
+    if (!v) return false;
+    *p2 = (v & 0x8000) ? (G3_PREFIX | ((v >> 8) & 0x7F)) : (v >> 8);
+    *p1 = v & 0xFF;
+    return true;
+}
+
+bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1) {
+    for (const x0213_composed &x : x0213_composed_cells)
+        if (x.base == base && x.mark == mark) {
+            *p2 = x.jis >> 8;
+            *p1 = x.jis & 0xFF;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace wabun

@@ -1,0 +1,337 @@
+// Guessing the input encoding: three status machines score what they read,
+// the arbiter settles when one is left, and a look-ahead picks the lowest
+// score otherwise.  Byte-order marks settle the Unicode forms at once.
+#include <cstring>
+
+#include "wabun_internal.h"
+
+namespace wabun {
+
+namespace {
+
+enum score_bit {
+    SCORE_LEVEL2_ROW = 1, SCORE_HALF_KANA = 2, SCORE_VENDOR_ROW = 4, SCORE_CP932_EXT = 8,
+    SCORE_JIS_X0212 = 16, SCORE_JIS_X0213 = 32, SCORE_UNMAPPED = 64, SCORE_START = 128,
+    SCORE_BROKEN = 256,
+};
+
+const wchar score_table_A0[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 32};
+const wchar score_table_F0[16] = {1, 1, 1, 1, 1, 4, 32, 32, 4, 4, 8, 8, 8, 32, 32, 256};
+const wchar score_table_8FA0[16] = {0, 32, 16, 32, 32, 32, 16, 16, 32, 16, 16, 16, 32, 32, 32, 32};
+const wchar score_table_8FE0[16] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 32, 32};
+const wchar score_table_8FF0[16] = {32, 32, 32, 16, 16, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32};
+
+struct candidate {
+    const char *name;
+    wchar stat, score, index, buf[3];
+    decoder iconv;
+};
+
+candidate list[5] = {
+    {"EUC-JP", 0, SCORE_START, 0, {0, 0, 0}, DEC_E},
+    {"Shift_JIS", 0, SCORE_START, 0, {0, 0, 0}, DEC_S},
+    {"UTF-8", 0, SCORE_START, 0, {0, 0, 0}, DEC_W},
+    {"UTF-16", 0, SCORE_START, 0, {0, 0, 0}, DEC_W16},
+    {"UTF-32", 0, SCORE_START, 0, {0, 0, 0}, DEC_W32},
+};
+constexpr int GUESSERS = 3;
+
+decoder iconv_cur = DEC_NONE, iconv_for_check = DEC_NONE;
+const char *codename;  // null: none recorded; "": two different names
+bool look_ahead;       // a look-ahead runs on a copy and must not settle anything
+
+void status_clear(candidate &p) {
+    p.stat = 0;
+    p.index = 0;
+}
+void status_reset(candidate &p) {
+    status_clear(p);
+    p.score = SCORE_START;
+}
+void push(candidate &p, wchar c) {
+    if (p.index < 3) p.buf[p.index++] = c;
+}
+
+void code_score(candidate &p) {
+    wchar c2 = p.buf[0], c1 = p.buf[1];
+    wchar s = 0;
+    if (c2 < 0) s = SCORE_BROKEN;
+    else if (c2 == 0x8E) s = SCORE_HALF_KANA;
+    else if (c2 == 0x8F) {
+        switch (c1 & 0x70) {
+        case 0x20: s = score_table_8FA0[c1 & 0x0F]; break;
+        case 0x60: s = score_table_8FE0[c1 & 0x0F]; break;
+        case 0x70: s = score_table_8FF0[c1 & 0x0F]; break;
+        default: s = SCORE_JIS_X0212; break;
+        }
+    } else if (!e2w_conv(c2 & 0x7F, c1 & 0x7F)) {
+        s = SCORE_UNMAPPED;
+    } else {
+        switch (c2 & 0x70) {
+        case 0x20: s = score_table_A0[c2 & 0x0F]; break;
+        case 0x70: s = score_table_F0[c2 & 0x0F]; break;
+        case 0x50: case 0x60: s = SCORE_LEVEL2_ROW; break;
+        default: break;
+        }
+    }
+    p.score |= s;
+}
+
+void status_disable(candidate &p) {
+    p.stat = -1;
+    p.buf[0] = -1;
+    code_score(p);
+    if (!look_ahead && iconv_cur == p.iconv) set_iconv(0, DEC_NONE);
+}
+
+// A pair as EUC bytes, so that code_score sees every candidate alike.
+void score_pair(candidate &p, wchar c2, wchar c1) {
+    p.buf[0] = (c2 & 0x7F) | 0x80;
+    p.buf[1] = (c1 & 0x7F) | 0x80;
+    code_score(p);
+}
+
+void e_status(candidate &p, wchar c) {
+    switch (p.stat) {
+    case 0:
+        if (c == 0x8E || (c >= 0xA1 && c <= 0xFE)) {
+            push(p, c);
+            p.stat = 1;
+        } else if (c == 0x8F) {
+            push(p, c);
+            p.stat = 2;
+        } else {
+            status_disable(p);
+        }
+        break;
+    case 1:
+        if (c >= 0xA1 && c <= 0xFE) {
+            push(p, c);
+            code_score(p);
+            status_clear(p);
+        } else {
+            status_disable(p);
+        }
+        break;
+    case 2:
+        if (c >= 0xA1 && c <= 0xFE) {
+            push(p, c);
+            p.stat = 1;
+        } else {
+            status_disable(p);
+        }
+        break;
+    default: break;
+    }
+}
+
+void s_status(candidate &p, wchar c) {
+    if (p.stat == 0) {
+        if (c >= 0xA1 && c <= 0xDF) {
+            p.buf[0] = 0x8E;
+            p.buf[1] = c;
+            code_score(p);
+            status_clear(p);
+        } else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEA) || (c >= 0xF0 && c <= 0xF9)) {
+            push(p, c);
+            p.stat = 1;
+        } else if (c >= 0xED && c <= 0xEE) {
+            push(p, c);
+            p.stat = 3;
+        } else if (c >= 0xFA && c <= 0xFC) {
+            push(p, c);
+            p.stat = 2;
+        } else {
+            status_disable(p);
+        }
+        return;
+    }
+    if (!((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC))) {
+        status_disable(p);
+        return;
+    }
+    wchar c2, c1;
+    bool ok = s2e_conv(p.buf[0], c, &c2, &c1);
+    if (p.stat == 1) {
+        if (ok) score_pair(p, c2, c1);
+        else p.score |= SCORE_UNMAPPED;
+    } else if (p.stat == 2 && !ok) {
+        status_disable(p);
+        return;
+    } else {
+        p.score |= SCORE_CP932_EXT;
+    }
+    status_clear(p);
+}
+
+void w_status(candidate &p, wchar c) {
+    if (p.stat == 0) {
+        if (c >= 0xC0 && c <= 0xDF) p.stat = 1;
+        else if (c >= 0xE0 && c <= 0xEF) p.stat = 2;
+        else if (c >= 0xF0 && c <= 0xF4) p.stat = 3;
+        else {
+            status_disable(p);
+            return;
+        }
+        push(p, c);
+        return;
+    }
+    if (c < 0x80 || c > 0xBF) {
+        status_disable(p);
+        return;
+    }
+    if (p.stat == 3) {
+        if (p.index < 3) push(p, c);
+        else status_clear(p);
+        return;
+    }
+    push(p, c);
+    if (p.index <= p.stat) return;
+    bool bom = p.index == 3 && p.buf[0] == 0xEF && p.buf[1] == 0xBB && p.buf[2] == 0xBF;
+    if (!bom) {
+        wchar u = p.stat == 1 ? ((p.buf[0] & 0x1F) << 6) | (p.buf[1] & 0x3F)
+                              : ((p.buf[0] & 0x0F) << 12) | ((p.buf[1] & 0x3F) << 6) | (p.buf[2] & 0x3F);
+        wchar c2, c1;
+        if (!w2e_conv(u, &c2, &c1)) p.score |= SCORE_UNMAPPED;
+        else if (c2 == CODE_X0201_KANA) p.score |= SCORE_HALF_KANA;
+        else if ((c2 & 0xFF00) != G3_PREFIX && c2 <= 0x7E) score_pair(p, c2, c1);
+    }
+    status_clear(p);
+}
+
+void run_machine(int i, wchar c) {
+    candidate &p = list[i];
+    if (p.stat == -1) {
+        if (c >= 0 && c <= 0x7F && S.estab_f) status_reset(p);
+        return;
+    }
+    if (p.stat == 0 && (c <= 0x7F || is_unicode(c))) return;  // EOF too: only a character in progress ends badly
+    switch (i) {
+    case 0: e_status(p, c); break;
+    case 1: s_status(p, c); break;
+    default: w_status(p, c); break;
+    }
+}
+
+}  // namespace
+
+void guess_reset() {
+    for (candidate &p : list) status_reset(p);
+    iconv_cur = iconv_for_check = DEC_NONE;
+    codename = nullptr;
+    look_ahead = false;
+}
+
+decoder current_decoder() { return iconv_cur; }
+
+void set_input_codename(const char *name) {
+    if (!codename) codename = name;
+    else if (std::strcmp(codename, name) != 0) codename = "";
+}
+
+void set_iconv(int f, decoder d) {
+    if ((f || !S.input_encoding) && S.estab_f != f) S.estab_f = f;
+    if (d != DEC_NONE && (f == -1 || !S.input_encoding)) iconv_cur = d;
+    if (S.estab_f && iconv_cur != iconv_for_check) {
+        for (candidate &p : list)
+            if (p.iconv == iconv_cur) {
+                set_input_codename(p.name);
+                break;
+            }
+        iconv_for_check = iconv_cur;
+    }
+}
+
+void code_status(wchar c) {
+    int in_state0 = -1, count0 = 0;
+    bool busy = false;
+    for (int i = 0; i < GUESSERS; i++) {
+        run_machine(i, c);
+        if (list[i].stat > 0) busy = true;
+        else if (list[i].stat == 0) {
+            if (count0++ == 0) in_state0 = i;
+        }
+    }
+    if (busy || count0 > 1 || look_ahead) return;
+    if (count0 == 1 && !S.estab_f) set_iconv(1, list[in_state0].iconv);
+    else if (c >= 0 && c <= 0x7F)
+        for (candidate &p : list) status_reset(p);
+}
+
+decoder guess_ahead(const unsigned char *p, size_t n) {
+    candidate saved[5];
+    std::memcpy(saved, list, sizeof list);
+    look_ahead = true;
+    size_t i = 0;
+    int alive = 0, pick = 0;
+    for (; i < n && i < 2048 && p[i] != 0x1B; i++) {
+        code_status(p[i]);
+        alive = 0;
+        bool busy = false;
+        for (int k = 0; k < GUESSERS; k++) {
+            if (list[k].stat > 0) busy = true;
+            if (list[k].stat == 0) alive++, pick = k;
+        }
+        if (!busy && alive == 1) break;
+    }
+    if (!(alive == 1 && i < n && i < 2048 && p[i] != 0x1B)) {
+        if (i >= n) code_status(EOF_CHAR);
+        pick = 0;
+        for (int k = 1; k < GUESSERS; k++)
+            if (list[k].score < list[pick].score) pick = k;
+    }
+    look_ahead = false;
+    std::memcpy(list, saved, sizeof list);
+    return list[pick].iconv;
+}
+
+bool check_bom(const unsigned char *p, size_t n, size_t *skip) {
+    struct mark {
+        unsigned char bytes[4];
+        size_t len;
+        decoder d;
+        int endian;
+    };
+    static const mark marks[] = {
+        {{0, 0, 0xFE, 0xFF}, 4, DEC_W32, 1}, {{0, 0, 0xFF, 0xFE}, 4, DEC_W32, 3},
+        {{0xFE, 0xFF, 0, 0}, 4, DEC_W32, 4}, {{0xFF, 0xFE, 0, 0}, 4, DEC_W32, 2},
+        {{0xFE, 0xFF}, 2, DEC_W16, 1},       {{0xFF, 0xFE}, 2, DEC_W16, 2},
+        {{0xEF, 0xBB, 0xBF}, 3, DEC_W, 0},
+    };
+    *skip = 0;
+    for (const mark &m : marks) {
+        if (n < m.len || std::memcmp(p, m.bytes, m.len) != 0) continue;
+        if (!S.input_encoding) set_iconv(1, m.d);
+        if (iconv_cur != m.d) return false;
+        if (m.endian) S.input_endian = m.endian;
+        *skip = m.len;
+        return true;
+    }
+    return false;
+}
+
+const char *guessed_code() {
+    if (codename && !*codename) return "BINARY";
+    if (!codename) return "ASCII";
+    wchar score = SCORE_START;
+    for (candidate &p : list)
+        if (p.iconv == iconv_cur) {
+            score = p.score;
+            break;
+        }
+    const char *name = codename;
+    if (!std::strcmp(name, "Shift_JIS")) {
+        if (score & (SCORE_VENDOR_ROW | SCORE_CP932_EXT)) name = "CP932";
+    } else if (!std::strcmp(name, "EUC-JP")) {
+        if (score & SCORE_JIS_X0213) name = "EUC-JIS-2004";
+        else if (score & SCORE_JIS_X0212) name = "EUCJP-MS";
+        else if (score & (SCORE_VENDOR_ROW | SCORE_CP932_EXT)) name = "CP51932";
+    } else if (!std::strcmp(name, "ISO-2022-JP")) {
+        if (score & SCORE_HALF_KANA) name = "CP50221";
+        else if (score & (SCORE_VENDOR_ROW | SCORE_CP932_EXT)) name = "CP50220";
+    }
+    codename = name;
+    return name;
+}
+
+}  // namespace wabun

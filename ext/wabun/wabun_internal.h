@@ -1,0 +1,117 @@
+// The wabun filter's engine: process-wide settings and the stages that read
+// them.  A character travels as a pair (c2, c1): c2 0 with a byte or a
+// Unicode-class value, a code-set number with a 7-bit byte, a 7-bit JIS
+// X 0208 pair, or G3_PREFIX | first byte for the second plane.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace wabun {
+
+using wchar = int32_t;
+constexpr wchar EOF_CHAR = -1;
+constexpr wchar UNICODE_FLAG = 0x01000000;
+constexpr wchar CLASS_MASK = -0x1000000;  // 0xFF000000
+constexpr wchar G3_PREFIX = 0x8F00;
+inline bool is_unicode(wchar v) { return (v & CLASS_MASK) == UNICODE_FLAG; }
+
+enum code_set : wchar {
+    CODE_ASCII = 0,
+    CODE_ISO_8859_1 = 1,
+    CODE_SHIFT_JIS = 9,
+    CODE_EUC_JP = 12,
+    CODE_UTF_8 = 21,
+    CODE_X0201_KANA = 0x1013,
+    CODE_X0212 = 0x1159,
+    CODE_X0208 = 0x1168,
+    CODE_X0213_2 = 0x1229,
+    CODE_X0213_1 = 0x1233,
+};
+
+enum ucs_map { UCS_MAP_JIS, UCS_MAP_MS, UCS_MAP_CP932, UCS_MAP_CP10001 };
+enum decoder { DEC_NONE, DEC_E, DEC_S, DEC_W, DEC_W16, DEC_W32 };
+enum encoder { ENC_J, ENC_S, ENC_E, ENC_W, ENC_W16, ENC_W32 };
+
+struct native_encoding {
+    const char *name;
+    decoder iconv;
+    encoder oconv;
+};
+
+struct encoding {
+    int id;
+    const char *name;
+    const native_encoding *base;
+};
+
+enum encoding_id {
+    ID_US_ASCII = 0, ID_ISO_8859_1 = 1, ID_ISO_2022_JP = 2, ID_SHIFT_JIS = 9, ID_EUCJP_WABUN = 13,
+    ID_UTF_8 = 21, ID_UTF_8N = 22, ID_UTF_8_BOM = 23, ID_UTF_16BE = 26, ID_UTF_16BE_BOM = 27,
+    ID_UTF_16LE = 28, ID_UTF_16LE_BOM = 29, ID_UTF_32BE = 31, ID_UTF_32BE_BOM = 32,
+    ID_UTF_32LE = 33, ID_UTF_32LE_BOM = 34, ENCODING_COUNT = 36
+};
+
+enum fallback_kind { FB_SKIP, FB_HTML, FB_XML, FB_PERL, FB_JAVA, FB_SUBCHAR };
+
+// Settings; reset() gives them their start values before every conversion.
+struct settings {
+    int estab_f, iso8859_f, x0201_f, ms_ucs_map_f, no_cp932ext_f, no_best_fit_chars_f;
+    int input_endian, output_bom_f, output_endian, guess_f, cp51932_f, cp932inv_f;
+    int x0212_f, x0213_f, noout_f, option_mode, unbuf_f, rot_f, hira_f, alpha_f, mime_f;
+    int mimebuf_f, broken_f, mimeout_f, iso2022jp_f, nfc_f, cap_f, url_f, numchar_f, debug_f;
+    int fold_f, fold_preserve_f, fold_len, fold_margin, eolmode_f, mime_decode_mode, mimeout_mode;
+    fallback_kind encode_fallback;
+    wchar unicode_subchar;
+    unsigned char kanji_intro, ascii_intro;
+    unsigned char prefix_table[256];
+    const encoding *input_encoding, *output_encoding;
+};
+extern settings S;
+
+// Options and encodings.
+const encoding *enc_from_index(int id);
+const encoding *enc_find(const char *name);
+const encoding *default_encoding();
+int split_options(const char *arg);
+void set_input_encoding(const encoding *enc);
+void set_output_encoding(const encoding *enc);
+void reset();
+
+// Code conversion (7-bit JIS pairs <-> Unicode scalar values).
+bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1);
+bool s2e_conv(int b1, int b2, wchar *p2, wchar *p1);
+wchar e2w_conv(wchar c2, wchar c1);  // 0 when the pair has no character
+int e2w_seq(wchar c2, wchar c1, wchar *out);  // the pair's 0, 1 or 2 code points
+bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1);  // a JIS X 0213 composed cell
+bool w2e_conv(wchar ucs, wchar *p2, wchar *p1);
+
+// Byte sink of the conversion: the result's bytes, grown when full.
+struct sink {
+    char *ptr;
+    long len, ctr;
+};
+extern sink out;
+void grow_output();
+inline void put_byte(int c) {
+    if (out.ctr >= out.len) grow_output();
+    out.ptr[out.ctr++] = static_cast<char>(c);
+}
+
+// The output encoders: a pair, or (EOF_CHAR, 0) to flush.
+void oconv(wchar c2, wchar c1);
+void oconv_reset(encoder e);
+
+// Guessing.
+void guess_reset();
+void code_status(wchar c);
+decoder guess_ahead(const unsigned char *p, size_t n);
+void set_iconv(int f, decoder d);
+const char *guessed_code();
+void set_input_codename(const char *name);
+decoder current_decoder();
+bool check_bom(const unsigned char *p, size_t n, size_t *skip);
+
+// One conversion of the given bytes through the wired stages.
+void kanji_convert(const unsigned char *p, size_t n);
+
+}  // namespace wabun

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Generate ext/wabun/wabun_tables.cc: the JIS <-> Unicode tables of the
+wabun filter, from python3's codecs plus the filter's own deviations.
+
+Usage: python3 tools/gen_wabun_tables.py > ext/wabun/wabun_tables.cc
+
+Decisions recorded here:
+- JIS X 0208 1-32 is U+FF3C (glibc and python agree; the Microsoft variant
+  must agree with CP932, which has U+FF3C there).
+- 1-17, 1-29 and 1-79 are U+203E, U+2014 and U+00A5 in the JIS variant.
+- Row 13 comes from CP932 lead 0x87, plus 13-94 U+3299; rows 89-92 from
+  CP932 0xED40-0xEEFC with 92-92 U+00A6.
+- JIS X 0212 2-23 is U+FF5E and 2-35 U+FFE4.
+- The IBM extension codes of CP932 (0xFA40-0xFC4B) become the first-plane
+  twin of their character (X 0208 first, then row 13, then rows 89-92),
+  never a JIS X 0212 code; so NUMERO SIGN 0xFA59 is 13-66, and whether 280
+  or 281 IBM characters also have an X 0212 code does not arise.
+- JIS X 0212 2-1 holds no character: EUC-JP 0x8FA2A1 has no mapping (it is
+  not turned into 0x819F, BLACK DIAMOND).
+- JIS X 0213 plane 1 takes 1-17, 1-29, 1-79 as above, 2-54 U+FF5F and 2-55
+  U+FF60, and the ten NEC duplicates of row 13 from CP932.
+"""
+import sys
+
+def sjis_to_cell(b1, b2):
+    row = (b1 - 0x81 if b1 < 0xA0 else b1 - 0xC1) * 2
+    if b2 >= 0x9F:
+        return row + 2, b2 - 0x9F + 1
+    return row + 1, b2 - 0x40 + (0 if b2 < 0x80 else -1) + 1
+
+def decode(b, codec):
+    try:
+        s = b.decode(codec)
+    except UnicodeDecodeError:
+        return None
+    return ord(s) if len(s) == 1 else None
+
+def plane1():
+    t = {}
+    for r in range(1, 95):
+        for c in range(1, 95):
+            u = decode(bytes([r + 0xA0, c + 0xA0]), 'euc_jp')
+            if u is not None:
+                t[(r, c)] = u
+    assert len(t) == 6879, len(t)
+    t[(1, 17)], t[(1, 29)], t[(1, 79)], t[(1, 32)] = 0x203E, 0x2014, 0x00A5, 0xFF3C
+    for b1 in (0x87, 0xED, 0xEE):
+        for b2 in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+            u = decode(bytes([b1, b2]), 'cp932')
+            if u is not None:
+                t[sjis_to_cell(b1, b2)] = u
+    t[(13, 94)] = 0x3299
+    t[(92, 92)] = 0x00A6
+    return t
+
+def plane2():
+    t = {}
+    for r in range(1, 95):
+        for c in range(1, 95):
+            u = decode(bytes([0x8F, r + 0xA0, c + 0xA0]), 'euc_jp')
+            if u is not None:
+                t[(r, c)] = u
+    assert len(t) == 6067, len(t)
+    t[(2, 23)], t[(2, 35)] = 0xFF5E, 0xFFE4
+    return t
+
+# Cells where the Microsoft variant differs from the JIS variant.
+def ms_changes(p1):
+    out = []
+    for (r, c), u in sorted(p1.items()):
+        if r in (13,) or r >= 89:
+            continue
+        row = r - 1
+        b1 = (row >> 1) + (0x81 if row < 62 else 0xC1)
+        b2 = (c - 1 + 0x9F) if row & 1 else (c - 1 + 0x40 + (1 if c - 1 + 0x40 >= 0x7F else 0))
+        v = decode(bytes([b1, b2]), 'cp932')
+        if v is not None and v != u:
+            out.append(((r, c), v))
+    out.append(((92, 92), 0xFFE4))
+    assert len(out) == 10, len(out)
+    return out
+
+# IBM extension codes of CP932 (0xFA40-0xFC4B) as the 7-bit pair of their
+# twin in the first plane: X 0208, then row 13, then rows 89-92.
+def ibm_twins(p1):
+    ms = dict(p1)
+    ms.update(ms_changes(p1))
+    by_ucs = {}
+    for (r, c), u in sorted(ms.items(), key=lambda kv: (kv[0][0] >= 89, kv[0][0] == 13, kv[0])):
+        by_ucs.setdefault(u, (r, c))
+    out = []
+    for b1 in (0xFA, 0xFB, 0xFC):
+        for b2 in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+            u = decode(bytes([b1, b2]), 'cp932')
+            if u is None:
+                out.append(0)
+                continue
+            r, c = by_ucs[u]
+            out.append(((r + 0x20) << 8) | (c + 0x20))
+    assert sum(1 for v in out if v) == 388
+    return out
+
+# JIS X 0213:2004.  Plane 1 with the filter's deviations; composed cells
+# keep their two code points in their own list.  Plane 2 rows hold
+# X 0213 where it has them and JIS X 0212 elsewhere.
+PLANE2_ROWS = (1, 3, 4, 5, 8, 12, 13, 14, 15) + tuple(range(78, 95))
+
+def x0213():
+    p1, comb = {}, []
+    for r in range(1, 95):
+        for c in range(1, 95):
+            try:
+                s = bytes([r + 0xA0, c + 0xA0]).decode('euc_jis_2004')
+            except UnicodeDecodeError:
+                continue
+            if len(s) == 2:
+                comb.append(((r, c), ord(s[0]), ord(s[1])))
+            else:
+                p1[(r, c)] = ord(s)
+    assert len(p1) + len(comb) == 8797 and len(comb) == 25
+    assert sum(1 for u in p1.values() if u > 0xFFFF) == 26
+    p1[(1, 17)], p1[(1, 29)], p1[(1, 79)], p1[(2, 54)], p1[(2, 55)] = 0x203E, 0x2014, 0x00A5, 0xFF5F, 0xFF60
+    for c in (80, 81, 82, 84, 85, 86, 87, 90, 91, 92):
+        assert (13, c) not in p1
+        b2 = c - 1 + 0x40 + (1 if c - 1 + 0x40 >= 0x7F else 0)
+        p1[(13, c)] = decode(bytes([0x87, b2]), 'cp932')
+    p2 = {}
+    for r in range(1, 95):
+        for c in range(1, 95):
+            try:
+                s = bytes([0x8F, r + 0xA0, c + 0xA0]).decode('euc_jis_2004')
+            except UnicodeDecodeError:
+                continue
+            p2[(r, c)] = ord(s)
+    assert sum(1 for (r, c), u in p2.items() if r in PLANE2_ROWS and u > 0xFFFF) == 277
+    if (2, 23) in p2: p2[(2, 23)] = 0xFF5E
+    if (2, 35) in p2: p2[(2, 35)] = 0xFFE4
+    return p1, p2, comb
+
+# Shift_JIS lead byte of each plane-2 row, and whether the row takes the
+# upper trail bytes 0x9F..0xFC.
+def plane2_sjis():
+    out = {}
+    for r in PLANE2_ROWS:
+        for c in range(1, 95):
+            try:
+                s = bytes([0x8F, r + 0xA0, c + 0xA0]).decode('euc_jis_2004')
+                b = s.encode('shift_jis_2004')
+            except (UnicodeDecodeError, UnicodeEncodeError):
+                continue
+            out[r] = (b[0], 1 if b[1] >= 0x9F else 0)
+            break
+    assert len(out) == len(PLANE2_ROWS)
+    return out
+
+def emit_u32(name, t):
+    cells = [t.get((r, c), 0) for r in range(1, 95) for c in range(1, 95)]
+    print(f'const uint32_t {name}[94 * 94] = {{')
+    for i in range(0, len(cells), 10):
+        print('    ' + ', '.join(f'0x{v:05X}' for v in cells[i:i + 10]) + ',')
+    print('};')
+
+def emit_plane(name, t):
+    cells = [t.get((r, c), 0) for r in range(1, 95) for c in range(1, 95)]
+    print(f'const uint16_t {name}[94 * 94] = {{')
+    for i in range(0, len(cells), 12):
+        print('    ' + ', '.join(f'0x{v:04X}' for v in cells[i:i + 12]) + ',')
+    print('};')
+
+def main():
+    p1, p2 = plane1(), plane2()
+    print('// Generated by tools/gen_wabun_tables.py; do not edit.')
+    print('#include "wabun_tables.h"\n')
+    print('namespace wabun {\n')
+    emit_plane('jis_plane1_ucs', p1)
+    emit_plane('jis_plane2_ucs', p2)
+    ms = ms_changes(p1)
+    print(f'const ms_change ms_changes[{len(ms)}] = {{')
+    for (r, c), v in ms:
+        print(f'    {{0x{r + 0x20:02X}{c + 0x20:02X}, 0x{v:04X}}},')
+    print('};\n')
+    x1, x2, comb = x0213()
+    emit_u32('x0213_plane1_ucs', x1)
+    emit_u32('x0213_plane2_ucs', x2)
+    print(f'const x0213_composed x0213_composed_cells[{len(comb)}] = {{')
+    for (r, c), base, mark in comb:
+        print(f'    {{0x{r + 0x20:02X}{c + 0x20:02X}, 0x{base:04X}, 0x{mark:04X}}},')
+    print('};')
+    rows = plane2_sjis()
+    print('const uint8_t x0213_plane2_sjis[94][2] = {')
+    print('    ' + ', '.join('{0x%02X, %d}' % rows.get(r, (0, 0)) for r in range(1, 95)) + ',')
+    print('};\n')
+    twins = ibm_twins(p1)
+    print(f'const uint16_t cp932_ibm_jis[3 * 188] = {{')
+    for i in range(0, len(twins), 12):
+        print('    ' + ', '.join(f'0x{v:04X}' for v in twins[i:i + 12]) + ',')
+    print('};\n')
+    print('}  // namespace wabun')
+
+main()
