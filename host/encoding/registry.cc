@@ -185,6 +185,16 @@ VALUE enc_names(VALUE self) {
 VALUE enc_dummy_p(VALUE self) { return kx_enc_dummy_p(enc_of(self)) ? Qtrue : Qfalse; }
 VALUE enc_ascii_compatible_p(VALUE self) { return kx_enc_asciicompat(enc_of(self)) ? Qtrue : Qfalse; }
 VALUE enc_s_find(VALUE, VALUE name) { return kx_enc_from_encoding(kx_to_encoding(name)); }
+
+// The encoding text read from outside is converted to, when one is set.
+kx_encoding *default_internal = nullptr;
+
+VALUE enc_s_default_external(VALUE) { return kx_enc_from_encoding(kx_default_external()); }
+VALUE enc_s_default_internal(VALUE) { return kx_enc_from_encoding(default_internal); }
+VALUE enc_s_set_default_internal(VALUE, VALUE enc) {
+    default_internal = NIL_P(enc) ? nullptr : kx_to_encoding(enc);
+    return enc;
+}
 // Every definable encoding, defining those not yet loaded.
 VALUE enc_s_list(VALUE) {
     ensure_charsetlist();
@@ -234,6 +244,9 @@ void init_encoding() {
         {"list", KX_METHOD_FUNC(enc_s_list), 0},
         {"name_list", KX_METHOD_FUNC(enc_s_name_list), 0},
         {"aliases", KX_METHOD_FUNC(enc_s_aliases), 0},
+        {"default_external", KX_METHOD_FUNC(enc_s_default_external), 0},
+        {"default_internal", KX_METHOD_FUNC(enc_s_default_internal), 0},
+        {"default_internal=", KX_METHOD_FUNC(enc_s_set_default_internal), 1},
     };
     kx_define_singleton_methods(kx_cEncoding, encoding_singleton_methods, std::size(encoding_singleton_methods));
     kx_define_const(kx_cEncoding, "ASCII_8BIT", kx_enc_from_encoding(kx_ascii8bit_encoding()));
@@ -353,7 +366,7 @@ VALUE kx_enc_associate(VALUE obj, kx_encoding *enc) { return kx_enc_associate_in
 void kx_enc_copy(VALUE dest, VALUE src) { kx_enc_set_index(dest, kx_enc_get_index(src)); }
 
 kx_encoding *kx_default_external(void) { return kx_utf8_encoding(); }
-kx_encoding *kx_default_internal(void) { return nullptr; }
+kx_encoding *kx_default_internal(void) { return default_internal; }
 
 VALUE kx_enc_from_encoding(kx_encoding *enc) {
     if (!enc) return Qnil;

@@ -347,7 +347,9 @@ void kx::econv_check_error(Converter *ec) {
 
 VALUE kx_str_conv_enc_opts(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts) {
     if (!from || !to || from == to) return str;
-    if (kx_enc_asciicompat(to) && kx::ascii_only(kx::str_view(str))) return str;
+    // ASCII text reads the same in an ASCII-compatible encoding: a copy is
+    // only tagged with it.
+    if (kx_enc_asciicompat(to) && kx::ascii_only(kx::str_view(str))) return kx_enc_associate(kx_str_dup(str), to);
     std::unique_ptr<kx::Converter> ec(kx::econv_open_opts(kx_enc_name(from), kx_enc_name(to), ecflags, ecopts));
     if (!ec) return str;
     VALUE result = kx::econv_str_convert(ec.get(), str, 0);

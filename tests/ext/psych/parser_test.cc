@@ -253,4 +253,21 @@ parser.parse("- x\n".taint)
     EXPECT_EQ(r.out, "[\"caf\u00e9\", \"UTF-8\", false]\n[\"x\", \"UTF-8\", true]\n");
 }
 
+// With a default internal encoding set, scalars, anchors and tags reach the
+// handler converted to it.
+TEST(PsychParser, HandlerStringsInTheDefaultInternalEncoding) {
+    const char *script = R"(
+h = Object.new
+def h.scalar(v, a, t, pl, q, s); p [v.bytes, v.encoding.to_s, a.encoding.to_s, t.encoding.to_s]; end
+def h.method_missing(*a); end
+parser = Psych::Parser.new
+parser.instance_variable_set(:@handler, h)
+Encoding.default_internal = "EUC-JP"
+parser.parse("- &a !t \u3042\n")
+)";
+    kxt::RunResult r = kxt::run_kestrin({"-r", "psych", "-e", script});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "[[164, 162], \"EUC-JP\", \"EUC-JP\", \"EUC-JP\"]\n");
+}
+
 }  // namespace
