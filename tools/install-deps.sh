@@ -9,4 +9,4 @@ $SUDO apt-get install -y --no-install-recommends \
     build-essential cmake ninja-build pkg-config python3 \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     libgmp-dev libssl-dev openssl openssh-client python3-dev perl \
-    tzdata
+    tzdata zlib1g-dev gzip
