@@ -55,12 +55,14 @@ void zlib_free(voidpf, voidpf ptr) { kestrin_xfree(ptr); }
 
 void zstream_mark(void *p) {
     auto *z = static_cast<zstream *>(p);
+    if (!z) return;  // the record's own allocation failed
     kx_gc_mark(z->buf);
     kx_gc_mark(z->input);
 }
 
 void zstream_free(void *p) {
     auto *z = static_cast<zstream *>(p);
+    if (!z) return;
     if (z->flags & ZS_READY) {
         int status = z->func->end(&z->stream);
         if (status == Z_STREAM_ERROR)
@@ -452,7 +454,12 @@ void zstream_run(zstream *z, const char *bytes, size_t len, int flush) {
             KB_GC_GUARD(guard);
             kx_jump_tag(interrupt_state);
         }
-        if (flush != Z_FINISH && status == Z_BUF_ERROR && z->stream.avail_out > 0) z->flags |= ZS_IN_STREAM;
+        // With room left and no finish asked, a buffer error only says no
+        // progress was possible, as for a second flush in a row.
+        if (flush != Z_FINISH && status == Z_BUF_ERROR && z->stream.avail_out > 0) {
+            z->flags |= ZS_IN_STREAM;
+            status = Z_OK;
+        }
         if (status == Z_OK || status == Z_STREAM_END || args.jump_state) break;
         if (status == Z_NEED_DICT) {
             VALUE self = zstream_object(z);
