@@ -3,7 +3,7 @@
 #include <climits>
 #include <iterator>
 
-#include "zstream.h"
+#include "gzfile.h"
 
 namespace zlibext {
 
@@ -57,14 +57,6 @@ VALUE zlib_s_crc_table(VALUE) {
 VALUE zlib_s_zlib_version(VALUE) { return kx_tainted_str_new_cstr(zlibVersion()); }
 
 // ---- shared by both stream classes ------------------------------------------------
-
-int int_param(VALUE v, int dflt) {
-    if (NIL_P(v)) return dflt;
-    kx_check_type(v, T_FIXNUM);
-    long n = FIX2LONG(v);
-    if (n < INT_MIN || n > INT_MAX) kx_raise(kx_eRangeError, "integer %ld too big for the library", n);
-    return (int)n;
-}
 
 // A record that already holds a library stream lets go of it before it is
 // initialised again, so a repeated initialize leaks nothing.
@@ -421,4 +413,8 @@ extern "C" KX_EXPORT void Init_zlib(void) {
     kx_define_methods(cInflate, inflate_methods, std::size(inflate_methods));
 
     define_int_constants();
+
+    init_gzfile(mZlib);
+    init_gzip_writer(mZlib);
+    init_gzip_reader(mZlib);
 }

@@ -243,6 +243,33 @@ VALUE zstream_detach_buffer(zstream *z) {
     return dst;
 }
 
+VALUE zstream_shift_buffer(zstream *z, long n) {
+    if (n >= z->buf_filled) return zstream_detach_buffer(z);
+    VALUE dst = kx_str_subseq(z->buf, 0, n);
+    reveal(dst);
+    char *p = KSTRING_PTR(z->buf);
+    std::memmove(p, p + n, (size_t)(z->buf_filled - n));
+    z->buf_filled -= n;
+    z->stream.next_out = reinterpret_cast<Bytef *>(p) + z->buf_filled;
+    z->stream.avail_out = (uInt)std::min(KSTRING_LEN(z->buf) - z->buf_filled, (long)kChunk);
+    return dst;
+}
+
+void zstream_buffer_ungets(zstream *z, const char *bytes, long n) {
+    if (NIL_P(z->buf)) {
+        zstream_expand_buffer_into(z, (unsigned long)n);
+    }
+    else if (KSTRING_LEN(z->buf) - z->buf_filled < n) {
+        kx_str_resize(z->buf, z->buf_filled + n);
+    }
+    char *p = KSTRING_PTR(z->buf);
+    std::memmove(p + n, p, (size_t)z->buf_filled);
+    std::memcpy(p, bytes, (size_t)n);
+    z->buf_filled += n;
+    z->stream.next_out = reinterpret_cast<Bytef *>(p) + z->buf_filled;
+    z->stream.avail_out = (uInt)std::min(KSTRING_LEN(z->buf) - z->buf_filled, (long)kChunk);
+}
+
 // ---- pending input --------------------------------------------------------------
 
 void zstream_append_input(zstream *z, const char *bytes, long len) {
@@ -252,6 +279,16 @@ void zstream_append_input(zstream *z, const char *bytes, long len) {
         hide(z->input);
     }
     kx_str_buf_cat(z->input, bytes, len);
+}
+
+void zstream_discard_input(zstream *z, long n) {
+    if (NIL_P(z->input) || KSTRING_LEN(z->input) <= n) {
+        z->input = Qnil;
+        return;
+    }
+    char *p = KSTRING_PTR(z->input);
+    std::memmove(p, p + n, (size_t)(KSTRING_LEN(z->input) - n));
+    kx_str_resize(z->input, KSTRING_LEN(z->input) - n);
 }
 
 void zstream_passthrough_input(zstream *z) {

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <climits>
+
 #include "kestrin.h"
 
 namespace zlibext {
@@ -52,7 +54,10 @@ void zstream_expand_buffer(zstream *z);
 void zstream_expand_buffer_into(zstream *z, unsigned long size);
 void zstream_append_buffer(zstream *z, const char *bytes, long len);
 VALUE zstream_detach_buffer(zstream *z);
+VALUE zstream_shift_buffer(zstream *z, long n);
+void zstream_buffer_ungets(zstream *z, const char *bytes, long n);
 void zstream_append_input(zstream *z, const char *bytes, long len);
+void zstream_discard_input(zstream *z, long n);
 void zstream_passthrough_input(zstream *z);
 VALUE zstream_detach_input(zstream *z);
 void zstream_reset(zstream *z);
@@ -62,6 +67,16 @@ bool zstream_sync(zstream *z, const char *bytes, long len);
 // The stream object a record belongs to (nil for a one-shot stack record).
 inline VALUE zstream_object(const zstream *z) {
     return z->stream.opaque ? reinterpret_cast<VALUE>(z->stream.opaque) : Qnil;
+}
+
+// An integer parameter for the library: nil gives the default, anything
+// but an immediate integer of int range is refused.
+inline int int_param(VALUE v, int dflt) {
+    if (NIL_P(v)) return dflt;
+    kx_check_type(v, T_FIXNUM);
+    long n = FIX2LONG(v);
+    if (n < INT_MIN || n > INT_MAX) kx_raise(kx_eRangeError, "integer %ld too big for the library", n);
+    return (int)n;
 }
 
 void init_zstream_methods(VALUE mZlib);
