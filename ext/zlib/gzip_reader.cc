@@ -96,6 +96,12 @@ VALUE reader_each_byte(VALUE self) {
     return Qnil;
 }
 
+VALUE reader_bytes(VALUE self) {
+    kx_warn("Zlib::GzipReader#bytes is deprecated; use #each_byte instead");
+    if (!kx_block_given_p()) return kx_enumeratorize(self, ID2SYM(kx_intern("each_byte")), 0, nullptr);
+    return reader_each_byte(self);
+}
+
 VALUE reader_ungetbyte(VALUE self, VALUE b) {
     gzfile *gz = get_gzfile(self);
     char c = kx_num2char_inline(b);
@@ -228,6 +234,12 @@ VALUE reader_each_line(int argc, const VALUE *argv, VALUE self) {
     return self;
 }
 
+VALUE reader_lines(int argc, const VALUE *argv, VALUE self) {
+    kx_warn("Zlib::GzipReader#lines is deprecated; use #each_line instead");
+    if (!kx_block_given_p()) return kx_enumeratorize(self, ID2SYM(kx_intern("each_line")), argc, argv);
+    return reader_each_line(argc, argv, self);
+}
+
 VALUE reader_readlines(int argc, const VALUE *argv, VALUE self) {
     line_args a = scan_line_args(argc, argv);
     VALUE lines = kx_ary_new();
@@ -269,12 +281,14 @@ void init_gzip_reader(VALUE) {
         {"readbyte", KX_METHOD_FUNC(reader_readbyte), 0},
         {"each_char", KX_METHOD_FUNC(reader_each_char), 0},
         {"each_byte", KX_METHOD_FUNC(reader_each_byte), 0},
+        {"bytes", KX_METHOD_FUNC(reader_bytes), 0},
         {"ungetc", KX_METHOD_FUNC(reader_ungetc), 1},
         {"ungetbyte", KX_METHOD_FUNC(reader_ungetbyte), 1},
         {"gets", KX_METHOD_FUNC(reader_gets), -1},
         {"readline", KX_METHOD_FUNC(reader_readline), -1},
         {"each", KX_METHOD_FUNC(reader_each_line), -1},
         {"each_line", KX_METHOD_FUNC(reader_each_line), -1},
+        {"lines", KX_METHOD_FUNC(reader_lines), -1},
         {"readlines", KX_METHOD_FUNC(reader_readlines), -1},
         {"lineno", KX_METHOD_FUNC(reader_lineno), 0},
         {"lineno=", KX_METHOD_FUNC(reader_set_lineno), 1},

@@ -157,6 +157,7 @@ TEST_F(ZlibTest, LineReadingTable) {
         {"Zlib::GzipReader.open($path) { |gz| gz.gets; gz.gets; [gz.lineno, $_, gz.pos] }", "[2, \"two\\n\", 8]"},
         {"Zlib::GzipReader.open($path) { |gz| gz.each_line.to_a.size }", "6"},
         {"Zlib::GzipReader.open($path) { |gz| gz.gets(0) }", "\"\""},
+        {"Zlib::GzipReader.open($path) { |gz| [gz.lines(\"--\").to_a.size, gz.bytes.first(2)] }", "[2, []]"},
         {"Zlib::GzipReader.open($path) { |gz| gz.read; gz.gets }", "nil"},
         {"Zlib::GzipReader.open($path) { |gz| gz.read; gz.readline }", "EOFError: end of file reached"},
         // read(n) hands out bytes; lines carry the file's encoding.
