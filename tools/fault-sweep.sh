@@ -36,6 +36,7 @@ multibyte_modules	-r enc/big5 -r enc/euc_jp -r enc/gb18030 -r enc/shift_jis -r e
 enc_modules	-r enc/koi8_r -r enc/iso_8859_5 -r enc/utf_32le -e 'p "\xc1\xc2".force_encoding("KOI8-R").length; p "A\x00\x00\x00".force_encoding("UTF-32LE").length; p "abc".force_encoding("ISO-8859-5").upcase'
 numbers	-e 'p Rational(3, 6) + 1, 0.1.to_r, 0.333.rationalize, Rational("1.5/7") ** 3, (2 ** 70).quo(3) * Rational(5, 2 ** 40); p Complex(1, 2) * Complex(0, 1), Complex(1.5, 2) ** 0.5, Complex(1, 2) / Complex(3, 4); p Math.sqrt(2), Math.log(10 ** 400), 2.pow(100, 7), 1.23456e-300.round(302); puts format("%*d %.3f %a", 30, 2 ** 70, Rational(2, 3), 1.5)'
 zlib	-r zlib -e 'd = Zlib.deflate("abc" * 100); p Zlib.inflate(d).size; z = Zlib::Deflate.new; z << "x" * 5000; z.params(1, 0); i = Zlib::Inflate.new; p i.inflate(z.finish).size; p Zlib.crc32("a"), Zlib.adler32("b"); Zlib::Deflate.deflate("y" * 40000) { |c| p c.size }'
+gzip	-r zlib -e 'Zlib::GzipWriter.open("$WORK/sweep.gz") { |g| g.mtime = 1; g.orig_name = "n"; g.puts "line " * 900; g.print "tail" }; Zlib::GzipReader.open("$WORK/sweep.gz") { |g| p g.orig_name, g.gets.size, g.read(2), g.readlines, g.unused }'
 PROGRAMS
 
 # The allocation count a clean run reports, or nothing when it fails.
