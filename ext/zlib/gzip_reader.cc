@@ -162,6 +162,16 @@ long char_boundary(gzfile *gz, long n) {
     return std::min(pos, gz->z.buf_filled);
 }
 
+const char *find_separator(const char *from, const char *end, const char *sep, long seplen) {
+    while (end - from >= seplen) {
+        auto *first = static_cast<const char *>(std::memchr(from, sep[0], (size_t)(end - from - seplen + 1)));
+        if (!first) return nullptr;
+        if (std::memcmp(first, sep, (size_t)seplen) == 0) return first;
+        from = first + 1;
+    }
+    return nullptr;
+}
+
 VALUE gzreader_gets(gzfile *gz, const line_args &a) {
     if (a.limit == 0) {
         VALUE empty = kx_str_new(nullptr, 0);
@@ -185,13 +195,7 @@ VALUE gzreader_gets(gzfile *gz, const line_args &a) {
     for (;;) {
         const char *buf = buffered(gz);
         long filled = gz->z.buf_filled;
-        const char *hit = nullptr;
-        for (long i = std::max(0L, searched - seplen + 1); i + seplen <= filled; i++) {
-            if (std::memcmp(buf + i, sep, (size_t)seplen) == 0) {
-                hit = buf + i;
-                break;
-            }
-        }
+        const char *hit = find_separator(buf + std::max(0L, searched - seplen + 1), buf + filled, sep, seplen);
         if (hit) {
             n = hit - buf + seplen;
             break;
