@@ -27,6 +27,7 @@ void gzfile_mark(void *p) {
     kx_gc_mark(gz->comment);
     kx_gc_mark(gz->z.buf);
     kx_gc_mark(gz->z.input);
+    kx_gc_mark(gz->ecopts);
     kx_gc_mark(gz->path);
 }
 
@@ -180,6 +181,7 @@ void calc_crc(gzfile *gz, VALUE str) {
 }
 
 VALUE newstr(gzfile *gz, VALUE str) {
+    if (gz->enc2) str = kx_str_conv_enc_opts(str, gz->enc2, gz->enc, gz->ecflags, gz->ecopts);
     kx_enc_associate(str, gz->enc);
     OBJ_TAINT(str);
     return str;
@@ -283,6 +285,9 @@ VALUE gzfile_new(VALUE klass, const zstream_funcs *funcs, void (*endfunc)(gzfile
     gz->crc = crc32(0, nullptr, 0);
     gz->end = endfunc;
     gz->enc = kx_default_external();
+    gz->enc2 = nullptr;
+    gz->ecflags = 0;
+    gz->ecopts = Qnil;
     gz->path = Qnil;
     DATA_PTR(obj) = gz;
     return obj;
@@ -309,6 +314,17 @@ void gzfile_set_io(VALUE self, gzfile *gz, VALUE io) {
         gz->path = kx_funcall(io, id_path, 0);
         kx_define_singleton_method(self, "path", KX_METHOD_FUNC(gf_path), 0);
     }
+}
+
+void gzfile_set_encodings(gzfile *gz, VALUE opts) {
+    if (NIL_P(opts)) return;
+    kx_io_extract_encoding_option(opts, &gz->enc, &gz->enc2, nullptr);
+    if (gz->enc2) gz->ecflags = kx_econv_prepare_opts(opts, &gz->ecopts);
+}
+
+VALUE gzfile_to_file_encoding(gzfile *gz, VALUE str) {
+    if (!gz->enc2 || gz->enc2 == kx_ascii8bit_encoding()) return str;
+    return kx_str_conv_enc(str, kx_enc_get(str), gz->enc2);
 }
 
 void gzfile_make_header(gzfile *gz) {

@@ -27,7 +27,10 @@ struct gzfile {
     long lineno;
     long ungetc;
     void (*end)(gzfile *);
-    kx_encoding *enc;
+    kx_encoding *enc;   // what Strings read from the file are given
+    kx_encoding *enc2;  // the bytes' encoding inside the file when converted, else null
+    int ecflags;
+    VALUE ecopts;
     VALUE path;
 };
 
@@ -38,6 +41,11 @@ gzfile *unwrap_gzfile(VALUE obj);
 gzfile *get_gzfile(VALUE obj);  // raises Zlib::GzipFile::Error "closed gzip stream"
 
 void gzfile_set_io(VALUE self, gzfile *gz, VALUE io);
+void gzfile_set_encodings(gzfile *gz, VALUE opts);  // opts: an options Hash or nil
+// The file's own encoding: what its bytes are measured in.
+inline kx_encoding *gzfile_byte_encoding(const gzfile *gz) { return gz->enc2 ? gz->enc2 : gz->enc; }
+// A String to write, or to push back, in the file's encoding.
+VALUE gzfile_to_file_encoding(gzfile *gz, VALUE str);
 void gzfile_make_header(gzfile *gz);
 void gzfile_write(gzfile *gz, const char *bytes, long len);
 void gzfile_write_raw(gzfile *gz);

@@ -12,14 +12,15 @@ namespace {
 VALUE reader_alloc(VALUE klass) { return gzfile_new(klass, &inflate_funcs, gzfile_reader_end); }
 
 VALUE reader_initialize(int argc, const VALUE *argv, VALUE self) {
-    VALUE io;
-    kx_scan_args(argc, argv, "1", &io);
+    VALUE io, opts;
+    kx_scan_args(argc, argv, "1:", &io, &opts);
     gzfile *gz = unwrap_gzfile(self);
     if (gz->z.flags & ZS_READY) kx_raise(cGzipError, "gzip stream already initialized");
     int status = inflateInit2(&gz->z.stream, -MAX_WBITS);
     if (status != Z_OK) raise_zlib_error(status, gz->z.stream.msg);
     gzfile_set_io(self, gz, io);
     gzfile_read_header(gz);
+    gzfile_set_encodings(gz, opts);
     return self;
 }
 
@@ -61,7 +62,7 @@ VALUE reader_getc(VALUE self) {
     if (len < 0) return Qnil;
     // Enough bytes for the longest character, when the file has them.
     gzfile_fill(gz, 8);
-    long n = kx_enc_mbclen(buffered(gz), buffered(gz) + gz->z.buf_filled, gz->enc);
+    long n = kx_enc_mbclen(buffered(gz), buffered(gz) + gz->z.buf_filled, gzfile_byte_encoding(gz));
     return gzfile_take(gz, std::min(n, gz->z.buf_filled));
 }
 
@@ -113,6 +114,7 @@ VALUE reader_ungetc(VALUE self, VALUE s) {
     if (FIXNUM_P(s)) return reader_ungetbyte(self, s);
     gzfile *gz = get_gzfile(self);
     kx_string_value(&s);
+    s = gzfile_to_file_encoding(gz, s);
     gzfile_ungets(gz, KSTRING_PTR(s), KSTRING_LEN(s));
     KB_GC_GUARD(s);
     return Qnil;
@@ -158,7 +160,7 @@ void skip_newlines(gzfile *gz) {
 // Extends a cut at n bytes to the end of the character it falls in.
 long char_boundary(gzfile *gz, long n) {
     long pos = 0;
-    while (pos < n) pos += kx_enc_mbclen(buffered(gz) + pos, buffered(gz) + gz->z.buf_filled, gz->enc);
+    while (pos < n) pos += kx_enc_mbclen(buffered(gz) + pos, buffered(gz) + gz->z.buf_filled, gzfile_byte_encoding(gz));
     return std::min(pos, gz->z.buf_filled);
 }
 

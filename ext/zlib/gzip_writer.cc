@@ -14,6 +14,11 @@ ID id_flush;
 VALUE writer_alloc(VALUE klass) { return gzfile_new(klass, &deflate_funcs, gzfile_writer_end); }
 
 VALUE writer_initialize(int argc, const VALUE *argv, VALUE self) {
+    VALUE opts = Qnil;
+    if (argc >= 2) {
+        opts = kx_check_hash_type(argv[argc - 1]);
+        if (!NIL_P(opts)) argc--;
+    }
     VALUE io, level, strategy;
     kx_scan_args(argc, argv, "12", &io, &level, &strategy);
     gzfile *gz = unwrap_gzfile(self);
@@ -22,6 +27,7 @@ VALUE writer_initialize(int argc, const VALUE *argv, VALUE self) {
     int status = deflateInit2(&gz->z.stream, gz->level, Z_DEFLATED, -MAX_WBITS, 8, int_param(strategy, Z_DEFAULT_STRATEGY));
     if (status != Z_OK) raise_zlib_error(status, gz->z.stream.msg);
     gzfile_set_io(self, gz, io);
+    gzfile_set_encodings(gz, opts);
     return self;
 }
 
@@ -43,7 +49,7 @@ VALUE writer_flush(int argc, const VALUE *argv, VALUE self) {
 
 VALUE writer_write(VALUE self, VALUE obj) {
     gzfile *gz = get_gzfile(self);
-    VALUE str = KX_TYPE_P(obj, T_STRING) ? obj : kx_obj_as_string(obj);
+    VALUE str = gzfile_to_file_encoding(gz, KX_TYPE_P(obj, T_STRING) ? obj : kx_obj_as_string(obj));
     gzfile_write(gz, KSTRING_PTR(str), KSTRING_LEN(str));
     long len = KSTRING_LEN(str);
     KB_GC_GUARD(str);

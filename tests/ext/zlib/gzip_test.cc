@@ -167,6 +167,44 @@ TEST_F(ZlibTest, LineReadingTable) {
     std::remove(path.c_str());
 }
 
+// Encodings: the file's bytes in one encoding, the Strings read in another;
+// the bytes in the file checked with python3's codecs.
+TEST_F(ZlibTest, EncodingOptionsConvertBothWays) {
+    const std::string path = kxt::temp_path("enc.gz");
+    kx_gv_set("$path", kxt::str(path));
+    kxt::check_scripts({
+        {"Zlib::GzipWriter.open($path, nil, nil, encoding: \"EUC-JP:UTF-8\") { |g| g.write(\"h\\u00e9llo\\n\\u3042\\u3044\\n\") }",
+         "13"},
+    });
+    auto got = oracle::python(R"(
+import sys, gzip
+path = open(sys.argv[1]).read().strip()
+print(gzip.open(path).read() == 'h\u00e9llo\n\u3042\u3044\n'.encode('euc_jp'))
+)", {path});
+    EXPECT_EQ(got, std::vector<std::string>{"True"});
+    struct Case {
+        const char *opts;
+        const char *code;
+        const char *expect;
+    } cases[] = {
+        {"external_encoding: \"EUC-JP\", internal_encoding: \"UTF-8\"", "[g.gets, g.getc, g.getc.encoding, g.read]",
+         "[\"h\u00E9llo\\n\", \"\u3042\", #<Encoding:UTF-8>, \"\\n\"]"},
+        {"encoding: \"EUC-JP:UTF-8\"", "g.readlines", "[\"h\u00E9llo\\n\", \"\u3042\u3044\\n\"]"},
+        // A limit inside a character takes the whole character.
+        {"encoding: \"EUC-JP\"", "[g.getc.bytesize, g.getc.bytesize, g.gets.bytesize, g.gets(1).bytesize, "
+         "g.gets(3).encoding]",
+         "[1, 3, 4, 2, #<Encoding:EUC-JP>]"},
+        {"encoding: \"EUC-JP:UTF-8\"", "g.gets; g.ungetc(\"\\u3046\"); [g.getc, g.getc]", "[\"\u3046\", \"\u3042\"]"},
+        {"encoding: \"ISO-8859-1\"", "[g.gets(4).bytesize, g.gets.encoding]", "[4, #<Encoding:ISO-8859-1>]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(kxt::script_outcome(std::string("Zlib::GzipReader.open($path, ") + c.opts + ") { |g| " + c.code + " }"),
+                  c.expect)
+            << c.opts << " " << c.code;
+    }
+    std::remove(path.c_str());
+}
+
 TEST_F(ZlibTest, ReaderBytesPushBackAndRewind) {
     const std::string path = kxt::temp_path("bytes.gz");
     kx_gv_set("$path", kxt::str(path));
