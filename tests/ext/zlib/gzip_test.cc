@@ -331,15 +331,17 @@ TEST_F(ZlibTest, UnclosedWriterWarnsAtCollection) {
     std::remove(path.c_str());
 }
 
-// read(n) of a gzip bomb holds a bounded buffer, however large the member.
+// read(n) of a gzip bomb holds a bounded buffer, however large the member;
+// one over 4 GiB, whose trailer holds the size modulo 2^32, reads without a
+// length error.
 TEST_F(ZlibTest, ReadOfAGzipBombStaysBounded) {
     const bool stressed = std::getenv("KESTRIN_GC_STRESS") != nullptr;
-    const long mib = stressed ? 64 : 1024;
+    const long mib = stressed ? 64 : 4097;
     std::string bomb = kxt::temp_path("bomb.gz");
     auto made = oracle::python(R"(
 import sys, zlib, struct
 path, mib = open(sys.argv[1]).read().split()
-c = zlib.compressobj(9, zlib.DEFLATED, -15)
+c = zlib.compressobj(1, zlib.DEFLATED, -15)
 zero, crc = bytes(1 << 20), 0
 with open(path, 'wb') as f:
     f.write(b'\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03')
