@@ -511,9 +511,14 @@ VALUE gzfile_open(int argc, const VALUE *argv, VALUE klass, const char *mode) {
     if (argc < 1) kx_raise(kx_eArgError, "wrong number of arguments (0 for 1)");
     VALUE fname = argv[0];
     kx_string_value(&fname);
+    // The File is kept in a local as well: the collector does not see the
+    // vector's storage.
+    VALUE file = kx_file_open_str(fname, mode);
     std::vector<VALUE> args(argv, argv + argc);
-    args[0] = kx_file_open_str(fname, mode);
-    return gzfile_wrap(argc, args.data(), klass, true);
+    args[0] = file;
+    VALUE result = gzfile_wrap(argc, args.data(), klass, true);
+    KB_GC_GUARD(file);
+    return result;
 }
 
 void init_gzfile(VALUE mZlib) {
