@@ -336,7 +336,9 @@ TEST_F(ZlibTest, UnclosedWriterWarnsAtCollection) {
 // length error.
 TEST_F(ZlibTest, ReadOfAGzipBombStaysBounded) {
     const bool stressed = std::getenv("KESTRIN_GC_STRESS") != nullptr;
-    const long mib = stressed ? 64 : 4097;
+    // In stress mode every allocation collects: a smaller member keeps the
+    // run short.
+    const long mib = stressed ? 16 : 4097;
     std::string bomb = kxt::temp_path("bomb.gz");
     auto made = oracle::python(R"(
 import sys, zlib, struct
