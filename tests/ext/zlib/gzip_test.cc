@@ -364,7 +364,10 @@ print('ok')
     ASSERT_EQ(r.status, 0) << r.err;
     size_t nl = r.out.find('\n');
     EXPECT_EQ(r.out.substr(0, nl), std::to_string(mib << 20));
-    EXPECT_LT(std::stol(r.out.substr(nl + 1)), 8 * 1024) << "KiB of growth";
+    // One raw chunk of 2048 bytes inflates to at most about 2 MiB (deflate's
+    // limit is 1032:1) into a geometrically grown buffer: a bound set by the
+    // chunk, not by the member.
+    EXPECT_LT(std::stol(r.out.substr(nl + 1)), 16 * 1024) << "KiB of growth";
 }
 
 }  // namespace
