@@ -39,6 +39,8 @@ processes	-e 'p system("exit 3"), \$?.exitstatus; p send(:"\`", "echo hi"); p IO
 calendrum	-r calendrum -e 'd = Date.civil(2001, 2, 3.5); p d.jd, d.day_fraction, d.send(:new_offset, "+09:00").send(:zone), Date.jd(10 ** 20).year, Date.valid_commercial?(2004, -1, -1), Date.civil(579687, 12, 31) == Date.jd(213447754), Date.today.class'
 psych	-r psych -e 'h = Object.new; def h.method_missing(*a); end; pr = Psych::Parser.new; pr.instance_variable_set(:@handler, h); pr.parse("a: [1, &x b, *x]\n--- !t \"q\"\n"); o = Object.new; def o.write(s); s.bytesize; end; e = Psych::Emitter.new(o); e.start_stream(1); e.start_document([1, 1], [["!e!", "tag:e,1:"]], false); e.scalar("x", nil, nil, true, false, 1); e.end_document(true); e.end_stream; begin; pr.parse("a: ["); rescue Psych::SyntaxError; p 1; end'
 wabun	-r wabun -e 'p WABUN.wabun("-w", "\xA4\xA2" * 40); p WABUN.guess("\x82\xA0"); p WABUN.wabun("-j -W", "\xE3\x81\x82"); p WABUN.wabun("-w32", "a" * 100).bytesize; p WABUN::EUC'
+zlib	-r zlib -e 'd = Zlib.deflate("abc" * 100); p Zlib.inflate(d).size; z = Zlib::Deflate.new; z << "x" * 5000; z.params(1, 0); i = Zlib::Inflate.new; p i.inflate(z.finish).size; p Zlib.crc32("a"), Zlib.adler32("b"); Zlib::Deflate.deflate("y" * 40000) { |c| p c.size }'
+gzip	-r zlib -e 'Zlib::GzipWriter.open("$WORK/sweep.gz") { |g| g.mtime = 1; g.orig_name = "n"; g.puts "line " * 900; g.print "tail" }; Zlib::GzipReader.open("$WORK/sweep.gz") { |g| p g.orig_name, g.gets.size, g.read(2), g.readlines, g.unused }'
 PROGRAMS
 
 # The allocation count a clean run reports, or nothing when it fails.

@@ -1,0 +1,86 @@
+// The stream record every compression object of the zlib module owns, and
+// the buffer, input and run operations over it.
+#ifndef KESTRIN_EXT_ZLIB_ZSTREAM_H
+#define KESTRIN_EXT_ZLIB_ZSTREAM_H
+
+#include <zlib.h>
+
+#include <climits>
+
+#include "kestrin.h"
+
+namespace zlibext {
+
+enum : unsigned long {
+    ZS_READY = 0x1,
+    ZS_IN_STREAM = 0x2,
+    ZS_FINISHED = 0x4,
+    ZS_CLOSING = 0x8,
+    ZS_GZFILE = 0x10,
+};
+
+struct zstream_funcs {
+    int (*reset)(z_streamp);
+    int (*end)(z_streamp);
+    int (*run)(z_streamp, int);
+};
+
+extern const zstream_funcs deflate_funcs;
+extern const zstream_funcs inflate_funcs;
+
+struct zstream {
+    unsigned long flags;
+    VALUE buf;         // hidden output String, or nil
+    long buf_filled;   // bytes of buf holding output
+    VALUE input;       // hidden String of bytes not yet consumed, or nil
+    z_stream stream;
+    const zstream_funcs *func;
+};
+
+// Module state set by Init_zlib.
+extern VALUE cZError, cStreamEnd, cNeedDict, cDataError, cStreamError, cMemError, cBufError, cVersionError;
+extern VALUE cZStream, cDeflate, cInflate;
+extern ID id_dictionaries;
+
+void zstream_init(zstream *z, const zstream_funcs *func);
+VALUE zstream_new(VALUE klass, const zstream_funcs *func);
+zstream *get_zstream(VALUE obj);   // raises Zlib::Error "stream is not ready"
+zstream *unwrap_zstream(VALUE obj);  // a data-object check only
+
+[[noreturn]] void raise_zlib_error(int status, const char *message);
+
+void zstream_run(zstream *z, const char *bytes, size_t len, int flush);
+void zstream_expand_buffer(zstream *z);
+void zstream_expand_buffer_into(zstream *z, unsigned long size);
+void zstream_append_buffer(zstream *z, const char *bytes, long len);
+VALUE zstream_detach_buffer(zstream *z);
+VALUE zstream_shift_buffer(zstream *z, long n);
+void zstream_buffer_ungets(zstream *z, const char *bytes, long n);
+void zstream_append_input(zstream *z, const char *bytes, long len);
+void zstream_discard_input(zstream *z, long n);
+void zstream_passthrough_input(zstream *z);
+VALUE zstream_detach_input(zstream *z);
+void zstream_reset(zstream *z);
+VALUE zstream_end(zstream *z);
+bool zstream_sync(zstream *z, const char *bytes, long len);
+
+// The stream object a record belongs to (nil for a one-shot stack record).
+inline VALUE zstream_object(const zstream *z) {
+    return z->stream.opaque ? reinterpret_cast<VALUE>(z->stream.opaque) : Qnil;
+}
+
+// An integer parameter for the library: nil gives the default, anything
+// but an immediate integer of int range is refused.
+inline int int_param(VALUE v, int dflt) {
+    if (NIL_P(v)) return dflt;
+    kx_check_type(v, T_FIXNUM);
+    long n = FIX2LONG(v);
+    if (n < INT_MIN || n > INT_MAX) kx_raise(kx_eRangeError, "integer %ld too big for the library", n);
+    return (int)n;
+}
+
+void init_zstream_methods(VALUE mZlib);
+
+}  // namespace zlibext
+
+#endif

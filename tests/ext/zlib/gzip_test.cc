@@ -1,0 +1,373 @@
+// gzip files: GzipWriter against gzip(1) and python3's gzip, GzipReader over
+// their files and small hand-made members, line reading, push-back, rewind,
+// the trailer checks and the bound on read(n) memory.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "script_cases.h"
+#include "zlib_test_support.h"
+
+namespace {
+
+using zlib_test::hex;
+using zlib_test::mixed_input;
+using zlib_test::unhex;
+using zlib_test::ZlibTest;
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string shell(const std::string &cmd) {
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        for (int c; (c = std::fgetc(p)) != EOF;) out.push_back((char)c);
+        pclose(p);
+    }
+    return out;
+}
+
+// Runs code with $path set to a fresh temporary file.
+std::string outcome_with_path(const std::string &path, const std::string &code) {
+    kx_gv_set("$path", kxt::str(path));
+    return kxt::script_outcome(code);
+}
+
+TEST_F(ZlibTest, WriterOutputReadsBackWithGzipAndPython) {
+    const std::string data = mixed_input(100000, 11);
+    const std::string path = kxt::temp_path("w.gz");
+    kx_gv_set("$data", kxt::str(data));
+    for (const char *level : {"nil", "1", "9"}) {
+        EXPECT_EQ(outcome_with_path(path, std::string("Zlib::GzipWriter.open($path, ") + level +
+                                              ") { |gz| gz.mtime = 4102444800; gz.orig_name = \"na\\0me.txt\"; "
+                                              "gz.comment = \"a comment\"; gz.write($data[0, 777]); "
+                                              "gz << $data[777..-1]; gz.pos }"),
+                  "100000")
+            << level;
+        EXPECT_EQ(shell("gzip -dc " + path), data) << level;
+        auto got = oracle::python(R"(
+import sys, gzip, struct, zlib
+path = open(sys.argv[1]).read().strip()
+raw = open(path, 'rb').read()
+flg, mtime, xfl, os_ = raw[3], struct.unpack('<I', raw[4:8])[0], raw[8], raw[9]
+rest = raw[10:]
+name, rest = rest.split(b'\0', 1)
+comment, rest = rest.split(b'\0', 1)
+print(flg, mtime, xfl, os_, name.decode(), comment.decode())
+print(zlib.crc32(gzip.decompress(raw)) == struct.unpack('<I', raw[-8:-4])[0])
+)", {path});
+        std::string xfl = std::string(level) == "1" ? "4" : std::string(level) == "9" ? "2" : "0";
+        EXPECT_EQ(got, (std::vector<std::string>{"24 4102444800 " + xfl + " 3 na a comment", "True"})) << level;
+    }
+    std::remove(path.c_str());
+}
+
+TEST_F(ZlibTest, EmptyFileHoldsHeaderEmptyStreamAndZeroTrailer) {
+    const std::string path = kxt::temp_path("empty.gz");
+    // mtime stays unset until the header is written, at close, with the time then.
+    EXPECT_EQ(outcome_with_path(path, "t = Time.now.to_i; m = Zlib::GzipWriter.open($path) { |gz| gz.mtime.to_i }; "
+                                      "[m, (Zlib::GzipReader.open($path) { |gz| gz.mtime.to_i } - t).abs <= 2]"),
+              "[0, true]");
+    std::string raw = slurp(path);
+    ASSERT_EQ(raw.size(), 20u);
+    EXPECT_EQ(hex(raw.substr(0, 4)), "1f8b0800");
+    EXPECT_EQ(hex(raw.substr(8)), "0003" "0300" "0000000000000000");
+    EXPECT_EQ(shell("gzip -dc " + path + " | wc -c"), "0\n");
+    std::remove(path.c_str());
+}
+
+// Files from gzip(1) and python3, and members with every header field.
+TEST_F(ZlibTest, ReaderTakesPeerFilesAndHeaderFields) {
+    const std::string data = mixed_input(50000, 12);
+    const std::string plain = kxt::temp_path("plain.txt");
+    spit(plain, data);
+    shell("gzip -9 -c " + plain + " > " + plain + ".gz");
+    kx_gv_set("$path", kxt::str(plain + ".gz"));
+    kx_gv_set("$data", kxt::str(data));
+    kxt::check_scripts({
+        {"Zlib::GzipReader.open($path) { |gz| [gz.read.force_encoding(\"ASCII-8BIT\") == $data, gz.orig_name == File.basename($path, \".gz\"), "
+         "gz.level, gz.os_code, gz.mtime.to_i == File.mtime($path.chomp(\".gz\")).to_i] }",
+         "[true, true, 9, 3, true]"},
+    });
+    // python3 members: FTEXT, FEXTRA, FNAME and FCOMMENT set by hand.
+    auto members = oracle::python(R"(
+import sys, zlib, struct
+data = bytes.fromhex(open(sys.argv[1]).read().strip())
+def member(flg, fields, xfl=0, os_=3, mtime=1234567890):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = c.compress(data) + c.flush()
+    return (b'\x1f\x8b\x08' + bytes([flg]) + struct.pack('<I', mtime) + bytes([xfl, os_]) + fields + body +
+            struct.pack('<II', zlib.crc32(data), len(data))).hex()
+print(member(0x01, b''))
+print(member(0x04 | 0x08 | 0x10, b'\x03\x00abc' + b'name.txt\0' + b'some comment\0', 4, 11))
+print(member(0x00, b'', 2, 255, 4102444800))
+)", {hex(data)});
+    ASSERT_EQ(members.size(), 3u);
+    const std::vector<std::string> expect = {
+        "[true, nil, nil, -1, 3, 1234567890]",
+        "[true, \"name.txt\", \"some comment\", 1, 11, 1234567890]",
+        "[true, nil, nil, 9, 255, 4102444800]",
+    };
+    for (size_t i = 0; i < members.size(); i++) {
+        spit(plain + ".gz", unhex(members[i]));
+        EXPECT_EQ(kxt::script_outcome("Zlib::GzipReader.open($path) { |gz| [gz.read.force_encoding(\"ASCII-8BIT\") == $data, gz.orig_name, "
+                                      "gz.comment, gz.level, gz.os_code, gz.mtime.to_i] }"),
+                  expect[i])
+            << i;
+    }
+    std::remove(plain.c_str());
+    std::remove((plain + ".gz").c_str());
+}
+
+// Line reading: separators, limits and paragraph mode over one file.
+TEST_F(ZlibTest, LineReadingTable) {
+    const std::string path = kxt::temp_path("lines.gz");
+    kx_gv_set("$path", kxt::str(path));
+    kxt::script_outcome("Zlib::GzipWriter.open($path) { |gz| gz.write(\"one\\ntwo\\n\\n\\nthree--four\\nlast\") }");
+    struct Case {
+        const char *args;
+        const char *expect;
+    } cases[] = {
+        {"", "[\"one\\n\", \"two\\n\", \"\\n\", \"\\n\", \"three--four\\n\", \"last\"]"},
+        {"\"--\"", "[\"one\\ntwo\\n\\n\\nthree--\", \"four\\nlast\"]"},
+        {"\"\"", "[\"one\\ntwo\\n\\n\", \"three--four\\nlast\"]"},
+        {"nil", "[\"one\\ntwo\\n\\n\\nthree--four\\nlast\"]"},
+        {"5", "[\"one\\n\", \"two\\n\", \"\\n\", \"\\n\", \"three\", \"--fou\", \"r\\n\", \"last\"]"},
+        {"\"--\", 4", "[\"one\\n\", \"two\\n\", \"\\n\\nth\", \"ree-\", \"-fou\", \"r\\nla\", \"st\"]"},
+        {"nil, 10", "[\"one\\ntwo\\n\\n\\n\", \"three--fou\", \"r\\nlast\"]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(kxt::script_outcome(std::string("Zlib::GzipReader.open($path) { |gz| gz.readlines(") + c.args +
+                                      ") }"),
+                  c.expect)
+            << c.args;
+        EXPECT_EQ(kxt::script_outcome(std::string("Zlib::GzipReader.open($path) { |gz| a = []; "
+                                                  "while l = gz.gets(") + c.args + "); a << l; end; a }"),
+                  c.expect)
+            << c.args;
+    }
+    kxt::check_scripts({
+        {"Zlib::GzipReader.open($path) { |gz| gz.gets; gz.gets; [gz.lineno, $_, gz.pos] }", "[2, \"two\\n\", 8]"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.each_line.to_a.size }", "6"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.gets(0) }", "\"\""},
+        {"Zlib::GzipReader.open($path) { |gz| [gz.lines(\"--\").to_a.size, gz.bytes.first(2)] }", "[2, []]"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.read; gz.gets }", "nil"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.read; gz.readline }", "EOFError: end of file reached"},
+        // read(n) hands out bytes; lines carry the file's encoding.
+        {"Zlib::GzipReader.open($path) { |gz| [gz.read(2).encoding, gz.gets.encoding == Encoding::ASCII_8BIT] }",
+         "[#<Encoding:ASCII-8BIT>, false]"},
+    });
+    std::remove(path.c_str());
+}
+
+// Encodings: the file's bytes in one encoding, the Strings read in another;
+// the bytes in the file checked with python3's codecs.
+TEST_F(ZlibTest, EncodingOptionsConvertBothWays) {
+    const std::string path = kxt::temp_path("enc.gz");
+    kx_gv_set("$path", kxt::str(path));
+    kxt::check_scripts({
+        {"Zlib::GzipWriter.open($path, nil, nil, encoding: \"EUC-JP:UTF-8\") { |g| g.write(\"h\\u00e9llo\\n\\u3042\\u3044\\n\") }",
+         "13"},
+    });
+    auto got = oracle::python(R"(
+import sys, gzip
+path = open(sys.argv[1]).read().strip()
+print(gzip.open(path).read() == 'h\u00e9llo\n\u3042\u3044\n'.encode('euc_jp'))
+)", {path});
+    EXPECT_EQ(got, std::vector<std::string>{"True"});
+    struct Case {
+        const char *opts;
+        const char *code;
+        const char *expect;
+    } cases[] = {
+        {"external_encoding: \"EUC-JP\", internal_encoding: \"UTF-8\"", "[g.gets, g.getc, g.getc.encoding, g.read]",
+         "[\"h\u00E9llo\\n\", \"\u3042\", #<Encoding:UTF-8>, \"\\n\"]"},
+        {"encoding: \"EUC-JP:UTF-8\"", "g.readlines", "[\"h\u00E9llo\\n\", \"\u3042\u3044\\n\"]"},
+        // A limit inside a character takes the whole character.
+        {"encoding: \"EUC-JP\"", "[g.getc.bytesize, g.getc.bytesize, g.gets.bytesize, g.gets(1).bytesize, "
+         "g.gets(3).encoding]",
+         "[1, 3, 4, 2, #<Encoding:EUC-JP>]"},
+        {"encoding: \"EUC-JP:UTF-8\"", "g.gets; g.ungetc(\"\\u3046\"); [g.getc, g.getc]", "[\"\u3046\", \"\u3042\"]"},
+        {"encoding: \"ISO-8859-1\"", "[g.gets(4).bytesize, g.gets.encoding]", "[4, #<Encoding:ISO-8859-1>]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(kxt::script_outcome(std::string("Zlib::GzipReader.open($path, ") + c.opts + ") { |g| " + c.code + " }"),
+                  c.expect)
+            << c.opts << " " << c.code;
+    }
+    std::remove(path.c_str());
+}
+
+TEST_F(ZlibTest, ReaderBytesPushBackAndRewind) {
+    const std::string path = kxt::temp_path("bytes.gz");
+    kx_gv_set("$path", kxt::str(path));
+    kxt::script_outcome("Zlib::GzipWriter.open($path) { |gz| gz.write(\"abcdef\" * 1000) }");
+    kxt::check_scripts({
+        {"Zlib::GzipReader.open($path) { |gz| [gz.getc, gz.getbyte, gz.readchar, gz.readbyte, gz.read(3), gz.pos] }",
+         "[\"a\", 98, \"c\", 100, \"efa\", 7]"},
+        // Pushed-back bytes come out first and do not upset the CRC check.
+        {"Zlib::GzipReader.open($path) { |gz| a = gz.read(4); gz.ungetc(\"XY\"); gz.ungetbyte(90); "
+         "b = gz.read(5); gz.ungetc(\"cd\"); r = gz.read; [a, b, r.bytesize, gz.eof?, gz.close.closed?] }",
+         "[\"abcd\", \"ZXYef\", 5996, true, true]"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.read(10); gz.gets; gz.rewind; [gz.lineno, gz.pos, gz.read(6)] }",
+         "[0, 0, \"abcdef\"]"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.each_byte.first(3) + gz.each_char.first(2) }",
+         "[97, 98, 99, \"d\", \"e\"]"},
+        {"Zlib::GzipReader.open($path) { |gz| [gz.read(0), gz.readpartial(4), gz.readpartial(100).bytesize] }",
+         "[\"\", \"abcd\", 100]"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.read; gz.readpartial(1) }", "EOFError: end of file reached"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.read(-1) }", "ArgumentError: negative length -1 given"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.read; [gz.read(1), gz.read, gz.unused] }", "[nil, \"\", nil]"},
+        {"gz = Zlib::GzipReader.open($path); io = gz.finish; [io.closed?, gz.closed?, io.class]",
+         "[false, true, File]"},
+        {"gz = Zlib::GzipReader.open($path); gz.close; gz.crc", "Zlib::GzipFile::Error: closed gzip stream"},
+        {"Zlib::GzipReader.open", "ArgumentError: wrong number of arguments (0 for 1)"},
+    });
+    std::remove(path.c_str());
+}
+
+// Only the first member is read; the rest waits in unused.
+TEST_F(ZlibTest, SecondMemberIsLeftInUnused) {
+    const std::string path = kxt::temp_path("two.gz");
+    kx_gv_set("$path", kxt::str(path));
+    kxt::check_scripts({
+        {"s = Zlib::GzipWriter.open($path) { |gz| gz.write(\"first\") }; a = File.binread($path); "
+         "Zlib::GzipWriter.open($path) { |gz| gz.write(\"second\") }; b = File.binread($path); "
+         "File.binwrite($path, a + b); Zlib::GzipReader.open($path) { |gz| [gz.read, gz.unused == b] }",
+         "[\"first\", true]"},
+    });
+    EXPECT_EQ(shell("gzip -dc " + path), "firstsecond");
+    std::remove(path.c_str());
+}
+
+// Damaged files raise the GzipFile errors with their texts.
+TEST_F(ZlibTest, DamagedFilesRaise) {
+    const std::string data = mixed_input(5000, 13);
+    auto good = oracle::python(R"(
+import sys, gzip
+print(gzip.compress(bytes.fromhex(open(sys.argv[1]).read().strip()), mtime=0).hex())
+)", {hex(data)});
+    ASSERT_EQ(good.size(), 1u);
+    const std::string raw = unhex(good[0]);
+    const std::string path = kxt::temp_path("bad.gz");
+    kx_gv_set("$path", kxt::str(path));
+    auto flip = [&](size_t at) {
+        std::string s = raw;
+        s[at] ^= 1;
+        return s;
+    };
+    struct Case {
+        std::string bytes;
+        const char *expect;
+    } cases[] = {
+        {raw.substr(0, raw.size() - 3), "Zlib::GzipFile::NoFooter: footer is not found"},
+        {raw.substr(0, raw.size() / 2), "Zlib::GzipFile::Error: unexpected end of file"},
+        {flip(raw.size() - 8), "Zlib::GzipFile::CRCError: invalid compressed data -- crc error"},
+        {flip(raw.size() - 4), "Zlib::GzipFile::LengthError: invalid compressed data -- length error"},
+        {std::string("\x1f\x8b\x07", 3) + raw.substr(3), "Zlib::GzipFile::Error: unsupported compression method 7"},
+        {raw.substr(0, 3) + "\x02" + raw.substr(4), "Zlib::GzipFile::Error: multi-part gzip file is not supported"},
+        {raw.substr(0, 3) + "\x20" + raw.substr(4), "Zlib::GzipFile::Error: encrypted gzip file is not supported"},
+        {raw.substr(0, 3) + "\x80" + raw.substr(4), "Zlib::GzipFile::Error: unknown flags 0x80"},
+        {raw.substr(0, 3) + "\x08" + raw.substr(4, 6) + "name-without-end", "Zlib::GzipFile::Error: unexpected end of file"},
+        {"\x1f\x8b", "Zlib::GzipFile::Error: not in gzip format"},
+    };
+    for (const Case &c : cases) {
+        spit(path, c.bytes);
+        EXPECT_EQ(kxt::script_outcome("Zlib::GzipReader.open($path) { |gz| gz.read }"), c.expect) << hex(c.bytes.substr(0, 12));
+    }
+    spit(path, raw.substr(0, raw.size() - 3));
+    kxt::check_scripts({
+        // Reading to the end in pieces, then closing, still checks the trailer.
+        {"gz = Zlib::GzipReader.open($path); gz.read(5000); gz.close", "Zlib::GzipFile::NoFooter: footer is not found"},
+        {"begin; Zlib::GzipReader.open($path) { |gz| gz.read }; rescue Zlib::GzipFile::NoFooter => e; "
+         "[e.input == File.binread($path)[-5, 5], "
+         "e.inspect == \"#<Zlib::GzipFile::NoFooter: footer is not found, input=\" + e.input.inspect + \">\"]; end",
+         "[true, true]"},
+        {"begin; Zlib::GzipReader.new(File.open(\"/dev/null\")); rescue => e; [e.class, e.input]; end",
+         "[Zlib::GzipFile::Error, nil]"},
+    });
+    std::remove(path.c_str());
+}
+
+// A wrapped object with read but no readpartial, and a block closing it.
+TEST_F(ZlibTest, WrapAnyObject) {
+    const std::string path = kxt::temp_path("wrap.gz");
+    kx_gv_set("$path", kxt::str(path));
+    kxt::check_scripts({
+        {"class ZReadOnly; def initialize(s); @s = s; @i = 0; end; def read(n); return nil if @i >= @s.bytesize; "
+         "r = @s[@i, n]; @i += n; r; end; end; "
+         "Zlib::GzipWriter.open($path) { |gz| gz.puts \"via read\" * 1000 }; "
+         "Zlib::GzipReader.new(ZReadOnly.new(File.binread($path))).read == \"via read\" * 1000 + \"\\n\"",
+         "true"},
+        {"f = File.open($path, \"wb\"); Zlib::GzipWriter.wrap(f) { |gz| gz.print \"w\" }; "
+         "[f.closed?, Zlib::GzipReader.open($path) { |gz| gz.read }]",
+         "[true, \"w\"]"},
+        {"f = File.open($path, \"wb\"); gz = Zlib::GzipWriter.new(f); gz.write(\"x\"); gz.mtime = 5",
+         "Zlib::GzipFile::Error: header is already written"},
+        {"gz = Zlib::GzipWriter.new(File.open($path, \"wb\")); [gz.path == $path, gz.finish.closed?]", "[true, false]"},
+        {"gz = Zlib::GzipWriter.new(File.open($path, \"wb\")); gz.mtime = 2 ** 32", 
+         "RangeError: mtime 4294967296 out of the gzip header's range"},
+    });
+    std::remove(path.c_str());
+}
+
+TEST_F(ZlibTest, UnclosedWriterWarnsAtCollection) {
+    const std::string path = kxt::temp_path("unclosed.gz");
+    kxt::RunResult r = kxt::run_kestrin(
+        {"-r", "zlib", "-e",
+         "def lose(path); Zlib::GzipWriter.new(File.open(path, \"wb\")).write(\"lost\"); nil; end; lose(ARGV[0]); "
+         "3.times { GC.start }",
+         path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("zlib(finalizer): Zlib::GzipWriter object must be closed explicitly.\n"), std::string::npos)
+        << r.err;
+    std::remove(path.c_str());
+}
+
+// read(n) of a gzip bomb holds a bounded buffer, however large the member;
+// one over 4 GiB, whose trailer holds the size modulo 2^32, reads without a
+// length error.
+TEST_F(ZlibTest, ReadOfAGzipBombStaysBounded) {
+    const bool stressed = std::getenv("KESTRIN_GC_STRESS") != nullptr;
+    // In stress mode every allocation collects: a smaller member keeps the
+    // run short.
+    const long mib = stressed ? 16 : 4097;
+    std::string bomb = kxt::temp_path("bomb.gz");
+    auto made = oracle::python(R"(
+import sys, zlib, struct
+path, mib = open(sys.argv[1]).read().split()
+c = zlib.compressobj(1, zlib.DEFLATED, -15)
+zero, crc = bytes(1 << 20), 0
+with open(path, 'wb') as f:
+    f.write(b'\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03')
+    for _ in range(int(mib)):
+        f.write(c.compress(zero)); crc = zlib.crc32(zero, crc)
+    f.write(c.flush())
+    f.write(struct.pack('<II', crc, (int(mib) << 20) & 0xffffffff))
+print('ok')
+)", {bomb + " " + std::to_string(mib)});
+    ASSERT_EQ(made, std::vector<std::string>{"ok"});
+    std::string code =
+        "def hwm; File.read(\"/proc/self/status\").split(\"\\n\").find { |l| l.start_with?(\"VmHWM\") }"
+        ".split[1].to_i; end; before = hwm; n = 0; Zlib::GzipReader.open(ARGV[0]) { |gz| "
+        "while s = gz.read(1 << 16); n += s.bytesize; GC.start if n % (1 << 22) == 0; end }; puts n, hwm - before";
+    std::string asan = "ASAN_OPTIONS=quarantine_size_mb=0:abort_on_error=1";
+    kxt::RunResult r = kxt::run_kestrin_timed(280, {"-r", "zlib", "-e", code, bomb}, {asan});
+    std::remove(bomb.c_str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t nl = r.out.find('\n');
+    EXPECT_EQ(r.out.substr(0, nl), std::to_string(mib << 20));
+    // One raw chunk of 2048 bytes inflates to at most about 2 MiB (deflate's
+    // limit is 1032:1) into a geometrically grown buffer: a bound set by the
+    // chunk, not by the member.
+    EXPECT_LT(std::stol(r.out.substr(nl + 1)), 16 * 1024) << "KiB of growth";
+}
+
+}  // namespace
