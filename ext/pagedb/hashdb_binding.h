@@ -79,10 +79,11 @@ template <class E> struct Binding {
     }
 
     // A key or value argument for lookups: a String in the default external
-    // encoding.
+    // encoding.  Binary Strings are bytes, not text: they go as they are.
     static VALUE export_arg(VALUE arg) {
         kx_string_value(&arg);
         kx_check_safe_obj(arg);
+        if (kx_enc_get(arg) == kx_ascii8bit_encoding()) return arg;
         return kx_str_export_to_enc(arg, kx_default_external());
     }
 
