@@ -2,6 +2,8 @@
 // table run against both classes, opening modes and flags, read-only
 // databases, and DBM's files against Debian's python3 dbm.ndbm (Berkeley DB)
 // in both directions.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +259,36 @@ TEST_F(Databases, ReadOnlyDatabasesRefuseChanges) {
             pclose(f);
         }
         EXPECT_EQ(out, std::string(c.out) + "\n") << c.code;
+    }
+    remove_db(path);
+}
+
+// The descriptors of this process open on a file, each with whether it is
+// close-on-exec.
+std::vector<bool> cloexec_of_descriptors_on(const std::string &file) {
+    std::vector<bool> found;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *e = readdir(dir)) {
+        char target[4096];
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, (size_t)n) != file) continue;
+        found.push_back((fcntl(atoi(e->d_name), F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    closedir(dir);
+    return found;
+}
+
+TEST_F(Databases, DescriptorsAreCloseOnExec) {
+    std::string path = kxt::temp_path("cloexec");
+    struct Case {
+        const char *cls, *file;
+    } cases[] = {{"PAGEDB", ".pag"}, {"PAGEDB", ".dir"}, {"DBM", ".db"}};
+    for (const Case &c : cases) {
+        remove_db(path);
+        kxt::eval(std::string("$cloexec_db = ") + c.cls + ".open('" + path + "')");
+        EXPECT_EQ(cloexec_of_descriptors_on(path + c.file), std::vector<bool>{true}) << c.cls << c.file;
+        kxt::eval("$cloexec_db.close");
     }
     remove_db(path);
 }
