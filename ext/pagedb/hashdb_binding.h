@@ -127,6 +127,9 @@ template <class E> struct Binding {
         long flags = NIL_P(vflags) ? 0 : kx_num2long_inline(vflags);
         VALUE path = path_of(name);
         const char *cpath = KSTRING_PTR(path);
+        // The record first: once a handle is open nothing may raise before
+        // the object owns it.
+        Record *rec = static_cast<Record *>(kestrin_xmalloc(sizeof(Record)));
         Handle *h = nullptr;
         if (flags & FLAG_MARKER) {
             int oflags = (int)(flags & ~FLAG_MARKER);
@@ -139,11 +142,13 @@ template <class E> struct Binding {
             if (h == nullptr) h = E::open(cpath, O_RDONLY, 0);
         }
         if (h == nullptr) {
+            int saved = errno;
+            kestrin_xfree(rec);
             if (mode == -1) return Qnil;
+            errno = saved;
             kx_sys_fail_str(path);
         }
         E::after_open(h);
-        Record *rec = static_cast<Record *>(kestrin_xmalloc(sizeof(Record)));
         rec->size = -1;
         rec->handle = h;
         DATA_PTR(self) = rec;
