@@ -47,20 +47,43 @@ template <class E> struct Binding {
     using Handle = typename E::Handle;
 
     // The record of an open object; size is the cached pair count, -1 unknown.
+    // Open records are listed so that exit closes them: a library may hold
+    // changes in memory until its close.
     struct Record {
         long size;
         Handle *handle;
+        Record *prev, *next;
     };
 
     static inline VALUE cls = Qnil, error = Qnil;
     static inline ID id_each_pair;
+    static inline Record *open_records = nullptr;
+
+    static void list_open(Record *rec) {
+        rec->prev = nullptr;
+        rec->next = open_records;
+        if (open_records != nullptr) open_records->prev = rec;
+        open_records = rec;
+    }
+
+    static void close_handle(Record *rec) {
+        if (rec->prev != nullptr) rec->prev->next = rec->next;
+        else open_records = rec->next;
+        if (rec->next != nullptr) rec->next->prev = rec->prev;
+        E::close(rec->handle);
+        rec->handle = nullptr;
+    }
+
+    static void close_all_at_exit(VALUE) {
+        while (open_records != nullptr) close_handle(open_records);
+    }
 
     [[noreturn]] static void raise_closed() { kx_raise(error, "closed %s file", E::class_name); }
 
     static void free_record(void *ptr) {
         Record *rec = static_cast<Record *>(ptr);
         if (rec == nullptr) return;
-        if (rec->handle != nullptr) E::close(rec->handle);
+        if (rec->handle != nullptr) close_handle(rec);
         kestrin_xfree(rec);
     }
 
@@ -151,14 +174,13 @@ template <class E> struct Binding {
         E::after_open(h);
         rec->size = -1;
         rec->handle = h;
+        list_open(rec);
         DATA_PTR(self) = rec;
         return self;
     }
 
     static VALUE close_db(VALUE self) {
-        Record *rec = record(self);
-        E::close(rec->handle);
-        rec->handle = nullptr;
+        close_handle(record(self));
         return Qnil;
     }
 
@@ -495,6 +517,7 @@ template <class E> struct Binding {
             {"to_hash", KX_METHOD_FUNC(to_hash), 0},
         };
         kx_define_methods(cls, methods, std::size(methods));
+        kx_set_end_proc(close_all_at_exit, Qnil);
         return cls;
     }
 };

@@ -120,12 +120,13 @@ TEST_F(Databases, HashLikeMethodsOnBothClasses) {
         bool is_dbm = std::string(cls) == "DBM";
         for (const Case &c : hash_like_cases) {
             remove_db(path);
-            std::string setup = "db = CLS.open(PATH, 0644); db['a'] = '1'; db['b'] = '2'; db['c'] = '3'; ";
+            std::string setup = "db = $db = CLS.open(PATH, 0644); db['a'] = '1'; db['b'] = '2'; db['c'] = '3'; ";
             std::string code = replace_all(replace_all(setup + c.code, "CLS", cls), "PATH", "'" + path + "'");
             std::string expect = is_dbm && c.dbm ? c.dbm : c.pagedb;
             expect = replace_all(expect, "CLS_store", is_dbm ? "dbm_store" : "pagedb_store");
             expect = replace_all(expect, "CLS", cls);
             EXPECT_EQ(kxt::script_outcome(code), expect) << cls << ": " << c.code;
+            kxt::eval("$db.close unless $db.closed?");
         }
     }
     remove_db(path);
@@ -138,23 +139,24 @@ TEST_F(Databases, OpeningModesAndFlags) {
         const char *code, *file, *outcome;
         mode_t mode;  // of the file made, 0 when none may be made
     } cases[] = {
-        {"PAGEDB.open(PATH).class", ".pag", "PAGEDB", plain},
-        {"PAGEDB.open(PATH, 0600).class", ".dir", "PAGEDB", 0600},
+        {"PAGEDB.open(PATH)", ".pag", "[PAGEDB, false]", plain},
+        {"PAGEDB.open(PATH, 0600)", ".dir", "[PAGEDB, false]", 0600},
         {"PAGEDB.open(PATH, nil)", ".pag", "nil", 0},
-        {"PAGEDB.new(PATH, nil).closed?", ".pag", "true", 0},
-        {"DBM.open(PATH).class", ".db", "DBM", plain},
+        {"PAGEDB.new(PATH, nil)", ".pag", "[PAGEDB, true]", 0},
+        {"DBM.open(PATH)", ".db", "[DBM, false]", plain},
         {"DBM.open(PATH, nil)", ".db", "nil", 0},
         {"DBM.open(PATH, nil, DBM::READER)", ".db", "nil", 0},
         // A nil mode with creating flags makes a plain data file.
-        {"DBM.open(PATH, nil, DBM::WRCREAT).class", ".db", "DBM", plain},
-        {"DBM.open(PATH, 0640, DBM::NEWDB).class", ".db", "DBM", 0640},
+        {"DBM.open(PATH, nil, DBM::WRCREAT)", ".db", "[DBM, false]", plain},
+        {"DBM.open(PATH, 0640, DBM::NEWDB)", ".db", "[DBM, false]", 0640},
         // Flags without the constants' marker bit are not used.
-        {"DBM.open(PATH, 0600, 2).class", ".db", "DBM", 0600},
+        {"DBM.open(PATH, 0600, 2)", ".db", "[DBM, false]", 0600},
         {"DBM.open(PATH, 0600, DBM::WRITER)", ".db", "Errno::ENOENT: No such file or directory - PATH", 0},
     };
     for (const Opening &c : cases) {
         remove_db(path);
-        std::string code = replace_all(c.code, "PATH", "'" + path + "'");
+        std::string code = "o = " + replace_all(c.code, "PATH", "'" + path + "'") +
+                           "; r = o.nil? ? nil : [o.class, o.closed?]; o.close if o && !o.closed?; r";
         EXPECT_EQ(kxt::script_outcome(code), replace_all(c.outcome, "PATH", path)) << c.code;
         if (c.mode == 0) {
             EXPECT_FALSE(exists(path + c.file)) << c.code;
@@ -172,7 +174,7 @@ TEST_F(Databases, NewdbTruncatesAndVersionIsTheLibrarys) {
     remove_db(path);
     std::string p = "'" + path + "'";
     EXPECT_EQ(kxt::script_outcome("d = DBM.open(" + p + "); d['k'] = 'v'; d.close; d = DBM.open(" + p +
-                                  ", 0644, DBM::NEWDB); [d.length, d['k']]"),
+                                  ", 0644, DBM::NEWDB); r = [d.length, d['k']]; d.close; r"),
               "[0, nil]");
     std::vector<std::string> version = oracle::run_script(
         system_python, "import ctypes\nlib = ctypes.CDLL('libdb-5.3.so')\nlib.db_version.restype = ctypes.c_char_p\n"
@@ -223,7 +225,7 @@ TEST_F(Databases, DbmFilesAgainstPythonNdbm) {
     EXPECT_EQ(kxt::script_outcome("d = DBM.open('" + theirs + "', nil, DBM::READER); "
                                   "ok = (0...500).all? { |i| d[[i % 256, 0, 255].pack('C*') * (i % 5)] == "
                                   "(((0...500).select { |j| j % 5 == i % 5 && (j % 5 == 0 || j % 256 == i % 256) }.last).to_s * 3) }; "
-                                  "[d.length, ok]"),
+                                  "r = [d.length, ok]; d.close; r"),
               "[401, true]");
     remove_db(ours);
     remove_db(theirs);
@@ -290,6 +292,30 @@ TEST_F(Databases, DescriptorsAreCloseOnExec) {
         EXPECT_EQ(cloexec_of_descriptors_on(path + c.file), std::vector<bool>{true}) << c.cls << c.file;
         kxt::eval("$cloexec_db.close");
     }
+    remove_db(path);
+}
+
+// A database left open is closed at exit: Berkeley DB holds changes in its
+// cache until then.
+TEST_F(Databases, ExitClosesOpenDatabases) {
+    std::string path = kxt::temp_path("atexit");
+    remove_db(path);
+    kxt::RunResult r = kxt::run_kestrin(
+        {"-r", "dbm", "-e", "d = DBM.open('" + path + "'); 1000.times { |i| d['k' + i.to_s] = 'v' }"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string script = kxt::temp_path("count.py");
+    {
+        FILE *f = std::fopen(script.c_str(), "w");
+        std::fputs("import dbm.ndbm, sys\nprint(len(dbm.ndbm.open(sys.argv[1]).keys()))\n", f);
+        std::fclose(f);
+    }
+    std::string out;
+    if (FILE *p = popen((std::string(system_python) + " " + script + " " + path).c_str(), "r")) {
+        for (int ch; (ch = std::fgetc(p)) != EOF;) out.push_back((char)ch);
+        pclose(p);
+    }
+    std::remove(script.c_str());
+    EXPECT_EQ(out, "1000\n");
     remove_db(path);
 }
 
