@@ -20,6 +20,14 @@ namespace {
 
 const char *const system_python = "/usr/bin/python3";
 
+}  // namespace
+
+// Berkeley DB 5.3's ndbm open keeps what it allocated when the open fails,
+// which every missing or unwritable database makes it do.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+
+namespace {
+
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
     for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
     return s;
@@ -45,6 +53,8 @@ mode_t current_umask() {
 class Databases : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // The same for the launcher run as a child.
+        setenv("LSAN_OPTIONS", "suppressions=" KESTRIN_SOURCE_DIR "/tests/ext/pagedb/libdb-leaks.supp", 1);
         kx_require("pagedb");
         kx_require("dbm");
     }

@@ -9,6 +9,7 @@ of the engine.
   pagedb_files.py write NAME   reads "KEYHEX VALUEHEX" lines from standard
                                input and writes a database holding them
 """
+import os
 import struct
 import sys
 
@@ -52,16 +53,37 @@ def page_of(dirdata, h):
     return h & ((1 << depth) - 1)
 
 
+def data_pages(path):
+    """(page number, page bytes) of the pages that hold data; the file may be
+    sparse (deep splits reach far pages), and holes are empty pages."""
+    fd = os.open(path, os.O_RDONLY)
+    size = os.fstat(fd).st_size
+    off = 0
+    try:
+        while off < size:
+            try:
+                start = os.lseek(fd, off, os.SEEK_DATA)
+            except OSError:
+                break
+            end = os.lseek(fd, start, os.SEEK_HOLE)
+            start -= start % PAGE
+            for p in range(start // PAGE, -(-end // PAGE)):
+                yield p, os.pread(fd, PAGE, p * PAGE).ljust(PAGE, b"\0")
+            off = -(-end // PAGE) * PAGE
+    finally:
+        os.close(fd)
+
+
 def check(name):
-    pag = open(name + ".pag", "rb").read()
+    size = os.path.getsize(name + ".pag")
     dirdata = open(name + ".dir", "rb").read()
-    if len(pag) % PAGE or len(dirdata) % DIRBLOCK:
-        print("bad file sizes %d %d" % (len(pag), len(dirdata)))
+    if size % PAGE or len(dirdata) % DIRBLOCK:
+        print("bad file sizes %d %d" % (size, len(dirdata)))
         return 1
     out, seen = [], set()
-    for p in range(len(pag) // PAGE):
+    for p, page in data_pages(name + ".pag"):
         try:
-            pairs = parse_page(pag[p * PAGE:(p + 1) * PAGE])
+            pairs = parse_page(page)
         except ValueError as e:
             print("bad page %d: %s" % (p, e))
             return 1
@@ -74,7 +96,7 @@ def check(name):
                 return 1
             seen.add(key)
             out.append("%s %s" % (key.hex() or "-", value.hex() or "-"))
-    print("ok %d %d" % (len(pag) // PAGE, sum(bin(b).count("1") for b in dirdata)))
+    print("ok %d %d" % (size // PAGE, sum(bin(b).count("1") for b in dirdata)))
     print("\n".join(out))
     return 0
 
