@@ -34,7 +34,7 @@ coverage	-r coverage -e 'Coverage.start; load "$WORK/covered.kx"; p Coverage.res
 encodings	-e 'p "\xA4\x40A".force_encoding("Big5").length; p "\x00A\x00B".force_encoding("UTF-16BE").length; p "\x8e\xa1\xa4\xa2".force_encoding("EUC-JP").chars.size; p "\x81\x40".force_encoding("Shift_JIS").valid_encoding?; p "\x81\x30\x81\x30".force_encoding("GB18030").length'
 multibyte_modules	-r enc/big5 -r enc/euc_jp -r enc/gb18030 -r enc/shift_jis -r enc/utf_16le -e 'p "\xA4\x40".force_encoding("Big5-HKSCS").length; p "\xa4\xa2".force_encoding("EUC-JP").upcase.bytesize; p "\x81\x30\x81\x30".force_encoding("GB18030").chars.size; p "\x82\xa0".force_encoding("Windows-31J").valid_encoding?; p "A\x00".force_encoding("UTF-16LE").length'
 enc_modules	-r enc/koi8_r -r enc/iso_8859_5 -r enc/utf_32le -e 'p "\xc1\xc2".force_encoding("KOI8-R").length; p "A\x00\x00\x00".force_encoding("UTF-32LE").length; p "abc".force_encoding("ISO-8859-5").upcase'
-databases	-r pagedb -r dbm -e 'd = PAGEDB.open("$WORK/pagedb"); d["a"] = "1"; d.update({"b" => "2"}); p d.to_a, d.keys, d.invert, d.select { |k, v| v == "1" }; d.delete_if { |k, v| k == "a" }; p d.shift; d.close; e = DBM.open("$WORK/dbm"); e["x"] = 5; p e.to_hash, e.values_at("x", "y"), e.key("5"); e.clear; e.close'
+databases	-r pagedb -r dbm -e 'w = "$WORK/db#{Object.new.object_id}"; d = PAGEDB.open(w); d["a"] = "1"; d.update({"b" => "2"}); p d.to_a, d.keys, d.invert, d.select { |k, v| v == "1" }; d.delete_if { |k, v| k == "a" }; p d.shift; d.close; e = DBM.open(w); e["x"] = 5; p e.to_hash, e.values_at("x", "y"), e.key("5"); e.clear; e.close'
 PROGRAMS
 
 # The allocation count a clean run reports, or nothing when it fails.
