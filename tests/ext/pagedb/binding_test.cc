@@ -25,6 +25,7 @@ const char *const system_python = "/usr/bin/python3";
 // Berkeley DB 5.3's ndbm open keeps what it allocated when the open fails,
 // which every missing or unwritable database makes it do.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 
 namespace {
 
@@ -54,7 +55,7 @@ class Databases : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         // The same for the launcher run as a child.
-        setenv("LSAN_OPTIONS", "suppressions=" KESTRIN_SOURCE_DIR "/tests/ext/pagedb/libdb-leaks.supp", 1);
+        setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" KESTRIN_SOURCE_DIR "/tests/ext/pagedb/libdb-leaks.supp", 1);
         kx_require("pagedb");
         kx_require("dbm");
     }
