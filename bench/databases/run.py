@@ -4,10 +4,9 @@ DBM through the launcher, beside Debian python3's dbm.ndbm (Berkeley DB, the
 library DBM uses) and dbm.gnu (GDBM), in the same run.
 
 Usage: bench/databases/run.py <build dir> [pairs, default 1000000]
-Each side runs three times: opening only, with the inserts, and with the
-inserts and the lookups; a phase costs the difference of the processes' CPU
-time (user and system), which the load of a shared machine does not inflate
-as it does wall time."""
+Each side prints its own CPU time (user and system, from /proc/self/stat) after
+opening, after the inserts and after the lookups: CPU time, which the load of
+a shared machine does not inflate as it does wall time."""
 import os
 import subprocess
 import sys
@@ -21,17 +20,24 @@ KESTRIN = """
 n = {n}
 db = {cls}.open({path!r}, 0644)
 v = "v" * 100
+def cpu
+  f = File.read("/proc/self/stat").split(" ")
+  puts f[13].to_i + f[14].to_i
+end
+cpu
 i = 0
-while i < n && {phase} > 0
+while i < n
   db["%016d" % i] = v
   i += 1
 end
+cpu
 i = 0
 miss = 0
-while i < n && {phase} > 1
+while i < n
   miss += 1 if db["%016d" % (i * 7919 % n)].nil?
   i += 1
 end
+cpu
 p miss
 db.close
 """
@@ -41,33 +47,31 @@ import dbm.{mod} as m, sys
 n = {n}
 db = m.open({path!r}, 'n', 0o644)
 v = b"v" * 100
-if {phase} > 0:
-    for i in range(n):
-        db[b"%016d" % i] = v
+def cpu():
+    f = open("/proc/self/stat").read().split(" ")
+    print(int(f[13]) + int(f[14]), flush=True)
+cpu()
+for i in range(n):
+    db[b"%016d" % i] = v
+cpu()
 miss = 0
-if {phase} > 1:
-    for i in range(n):
-        if db.get(b"%016d" % (i * 7919 % n)) is None:
-            miss += 1
+for i in range(n):
+    if db.get(b"%016d" % (i * 7919 % n)) is None:
+        miss += 1
+cpu()
 print(miss)
 db.close()
 """
 
 
-def cpu_seconds(cmd):
-    """CPU time of the command; its output must be 0 (no lookup missed)."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    if status != 0 or out.strip() != "0":
+def phases(cmd):
+    """CPU seconds of the inserts and of the lookups; no lookup may miss."""
+    out = subprocess.run(cmd, stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+    if len(out) != 4 or out[3] != "0":
         sys.exit("failed: %s %r" % (cmd[0], out))
-    return usage.ru_utime + usage.ru_stime
-
-
-def phases(make_cmd):
-    """CPU seconds of the inserts and of the lookups."""
-    opening, inserting, looking = (cpu_seconds(make_cmd(phase)) for phase in range(3))
-    return inserting - opening, looking - inserting
+    tick = os.sysconf("SC_CLK_TCK")
+    opened, inserted, looked_up = (int(t) / tick for t in out[:3])
+    return inserted - opened, looked_up - inserted
 
 
 def fresh(work, name):
@@ -84,17 +88,14 @@ def main():
     # code, not the shared disk.
     work = tempfile.mkdtemp(prefix="kx-dbbench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     runs = {
-        "PAGEDB": lambda ph: [launcher, "-r", "pagedb", "-e",
-                              KESTRIN.format(n=n, phase=ph, cls="PAGEDB", path=fresh(work, "pagedb"))],
-        "DBM": lambda ph: [launcher, "-r", "dbm", "-e", KESTRIN.format(n=n, phase=ph, cls="DBM", path=fresh(work, "dbm"))],
-        "python3 dbm.ndbm": lambda ph: [SYSTEM_PYTHON, "-c",
-                                        PYTHON.format(n=n, phase=ph, mod="ndbm", path=fresh(work, "ndbm"))],
-        "python3 dbm.gnu": lambda ph: [SYSTEM_PYTHON, "-c",
-                                       PYTHON.format(n=n, phase=ph, mod="gnu", path=fresh(work, "gdbm"))],
+        "PAGEDB": [launcher, "-r", "pagedb", "-e", KESTRIN.format(n=n, cls="PAGEDB", path=fresh(work, "pagedb"))],
+        "DBM": [launcher, "-r", "dbm", "-e", KESTRIN.format(n=n, cls="DBM", path=fresh(work, "dbm"))],
+        "python3 dbm.ndbm": [SYSTEM_PYTHON, "-c", PYTHON.format(n=n, mod="ndbm", path=fresh(work, "ndbm"))],
+        "python3 dbm.gnu": [SYSTEM_PYTHON, "-c", PYTHON.format(n=n, mod="gnu", path=fresh(work, "gdbm"))],
     }
     rates = {}
-    for name, make_cmd in runs.items():
-        ins, look = phases(make_cmd)
+    for name, cmd in runs.items():
+        ins, look = phases(cmd)
         rates[name] = (n / ins, n / look)
         print("%-18s inserts %9.0f/s  lookups %9.0f/s  (CPU time)" % (name, n / ins, n / look))
     subprocess.run(["rm", "-rf", work], check=True)
