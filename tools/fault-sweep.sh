@@ -41,6 +41,7 @@ psych	-r psych -e 'h = Object.new; def h.method_missing(*a); end; pr = Psych::Pa
 wabun	-r wabun -e 'p WABUN.wabun("-w", "\xA4\xA2" * 40); p WABUN.guess("\x82\xA0"); p WABUN.wabun("-j -W", "\xE3\x81\x82"); p WABUN.wabun("-w32", "a" * 100).bytesize; p WABUN::EUC'
 zlib	-r zlib -e 'd = Zlib.deflate("abc" * 100); p Zlib.inflate(d).size; z = Zlib::Deflate.new; z << "x" * 5000; z.params(1, 0); i = Zlib::Inflate.new; p i.inflate(z.finish).size; p Zlib.crc32("a"), Zlib.adler32("b"); Zlib::Deflate.deflate("y" * 40000) { |c| p c.size }'
 gzip	-r zlib -e 'Zlib::GzipWriter.open("$WORK/sweep.gz") { |g| g.mtime = 1; g.orig_name = "n"; g.puts "line " * 900; g.print "tail" }; Zlib::GzipReader.open("$WORK/sweep.gz") { |g| p g.orig_name, g.gets.size, g.read(2), g.readlines, g.unused }'
+databases	-r pagedb -r dbm -e 'w = "$WORK/db#{Object.new.object_id}"; d = PAGEDB.open(w); d["a"] = "1"; d.update({"b" => "2"}); p d.to_a, d.keys, d.invert, d.select { |k, v| v == "1" }; d.delete_if { |k, v| k == "a" }; p d.shift; d.close; e = DBM.open(w); e["x"] = 5; p e.to_hash, e.values_at("x", "y"), e.key("5"); e.clear; e.close'
 PROGRAMS
 
 # The allocation count a clean run reports, or nothing when it fails.

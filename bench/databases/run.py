@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Inserts then random lookups of 16-byte keys and 100-byte values: PAGEDB and
+DBM through the launcher, beside Debian python3's dbm.ndbm (Berkeley DB, the
+library DBM uses) and dbm.gnu (GDBM), in the same run.
+
+Usage: bench/databases/run.py <build dir> [pairs, default 1000000]
+Each side prints its own CPU time (user and system, from /proc/self/stat) after
+opening, after the inserts and after the lookups: CPU time, which the load of
+a shared machine does not inflate as it does wall time."""
+import os
+import subprocess
+import sys
+import tempfile
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+# Key i is "%016d" % i, its value 100 bytes; lookups visit i * 7919 mod n, a
+# permutation of all keys since 7919 is a prime not dividing n.
+KESTRIN = """
+n = {n}
+db = {cls}.open({path!r}, 0644)
+v = "v" * 100
+def cpu
+  f = File.read("/proc/self/stat").split(" ")
+  puts f[13].to_i + f[14].to_i
+end
+cpu
+i = 0
+while i < n
+  db["%016d" % i] = v
+  i += 1
+end
+cpu
+i = 0
+miss = 0
+while i < n
+  miss += 1 if db["%016d" % (i * 7919 % n)].nil?
+  i += 1
+end
+cpu
+p miss
+db.close
+"""
+
+PYTHON = """
+import dbm.{mod} as m, sys
+n = {n}
+db = m.open({path!r}, 'n', 0o644)
+v = b"v" * 100
+def cpu():
+    f = open("/proc/self/stat").read().split(" ")
+    print(int(f[13]) + int(f[14]), flush=True)
+cpu()
+for i in range(n):
+    db[b"%016d" % i] = v
+cpu()
+miss = 0
+for i in range(n):
+    if db.get(b"%016d" % (i * 7919 % n)) is None:
+        miss += 1
+cpu()
+print(miss)
+db.close()
+"""
+
+
+def phases(cmd):
+    """CPU seconds of the inserts and of the lookups; no lookup may miss."""
+    out = subprocess.run(cmd, stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+    if len(out) != 4 or out[3] != "0":
+        sys.exit("failed: %s %r" % (cmd[0], out))
+    tick = os.sysconf("SC_CLK_TCK")
+    opened, inserted, looked_up = (int(t) / tick for t in out[:3])
+    return inserted - opened, looked_up - inserted
+
+
+def fresh(work, name):
+    """A database path in work with no files of an earlier run."""
+    subprocess.run("rm -f %s/%s*" % (work, name), shell=True, check=True)
+    return os.path.join(work, name)
+
+
+def main():
+    build = sys.argv[1]
+    n = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
+    launcher = os.path.join(build, "kestrin")
+    # On a memory file system when there is one: the figures then measure the
+    # code, not the shared disk.
+    work = tempfile.mkdtemp(prefix="kx-dbbench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    runs = {
+        "PAGEDB": [launcher, "-r", "pagedb", "-e", KESTRIN.format(n=n, cls="PAGEDB", path=fresh(work, "pagedb"))],
+        "DBM": [launcher, "-r", "dbm", "-e", KESTRIN.format(n=n, cls="DBM", path=fresh(work, "dbm"))],
+        "python3 dbm.ndbm": [SYSTEM_PYTHON, "-c", PYTHON.format(n=n, mod="ndbm", path=fresh(work, "ndbm"))],
+        "python3 dbm.gnu": [SYSTEM_PYTHON, "-c", PYTHON.format(n=n, mod="gnu", path=fresh(work, "gdbm"))],
+    }
+    rates = {}
+    for name, cmd in runs.items():
+        ins, look = phases(cmd)
+        rates[name] = (n / ins, n / look)
+        print("%-18s inserts %9.0f/s  lookups %9.0f/s  (CPU time)" % (name, n / ins, n / look))
+    subprocess.run(["rm", "-rf", work], check=True)
+    nd, gd = rates["python3 dbm.ndbm"], rates["python3 dbm.gnu"]
+    for phase, k in (("inserts", 0), ("lookups", 1)):
+        print("%s: DBM/ndbm %.2fx, PAGEDB/faster peer %.2fx" % (phase, rates["DBM"][k] / nd[k],
+                                                                rates["PAGEDB"][k] / max(nd[k], gd[k])))
+
+
+if __name__ == "__main__":
+    main()

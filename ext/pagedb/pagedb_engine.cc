@@ -1,0 +1,449 @@
+// The page-file engine.  Every change is written through at once (a page
+// after each store or delete, a directory block after each bit set), so the
+// files are complete after every call and closing has nothing to flush.
+// Pages read from the file are validated before any offset in them is used.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pagedb.h"
+
+extern "C" const datum nullitem = {nullptr, 0};
+
+namespace {
+
+constexpr int PBLKSIZ = PAGEDB_PBLKSIZ;
+constexpr int DBLKSIZ = PAGEDB_DBLKSIZ;
+constexpr long BYTESIZ = 8;
+constexpr int64_t DIRBITS = DBLKSIZ * BYTESIZ;
+constexpr int MAXENTRIES = PBLKSIZ / 2;
+constexpr int MAXDEPTH = 31;
+
+// 2^i - 1: the page-number mask after a lookup that walked i levels.
+constexpr long mask_of(int depth) { return (long)((1UL << depth) - 1); }
+
+// The 16-bit integers of a page, in the host's byte order.
+int16_t ino_get(const char *pag, int i) {
+    int16_t v;
+    memcpy(&v, pag + 2 * i, sizeof v);
+    return v;
+}
+void ino_set(char *pag, int i, int v) {
+    int16_t s = (int16_t)v;
+    memcpy(pag + 2 * i, &s, sizeof s);
+}
+
+int fd_set_cloexec(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags == -1) return -1;
+    if (fd <= 2 || (flags & FD_CLOEXEC)) return 0;
+    return fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == -1 ? -1 : 0;
+}
+
+// Reads a whole block at off into buf (zero beyond the end of the file).
+// Result: the bytes read, or -1.
+ssize_t read_block(int fd, int64_t off, char *buf, int size) {
+    memset(buf, 0, (size_t)size);
+    ssize_t got;
+    do got = pread(fd, buf, (size_t)size, (off_t)off);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool write_block(int fd, int64_t off, const char *buf, int size) {
+    ssize_t done = 0;
+    while (done < size) {
+        ssize_t w = pwrite(fd, buf + done, (size_t)(size - done), (off_t)(off + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += w;
+    }
+    return true;
+}
+
+bool write_page(DBM *db, long pagno, const char *pag) {
+    return write_block(db->pagf, (int64_t)pagno * PBLKSIZ, pag, PBLKSIZ);
+}
+
+// ---- page operations ---------------------------------------------------
+
+// The free space of a page: below its lowest offset, above its offset table.
+int page_free(const char *pag) {
+    int n = ino_get(pag, 0);
+    return (n > 0 ? ino_get(pag, n) : PBLKSIZ) - 2 * (n + 1);
+}
+
+bool fitpair(const char *pag, int need) { return page_free(pag) >= need + 4; }
+
+void putpair(char *pag, datum key, datum val) {
+    int n = ino_get(pag, 0);
+    int off = (n > 0 ? ino_get(pag, n) : PBLKSIZ) - key.dsize;
+    if (key.dsize > 0) memcpy(pag + off, key.dptr, (size_t)key.dsize);
+    ino_set(pag, n + 1, off);
+    off -= val.dsize;
+    if (val.dsize > 0) memcpy(pag + off, val.dptr, (size_t)val.dsize);
+    ino_set(pag, n + 2, off);
+    ino_set(pag, 0, n + 2);
+}
+
+// The entry index of the key's offset (1, 3, 5, ...), or 0.
+int seepair(const char *pag, int n, const char *key, int siz) {
+    int end = PBLKSIZ;
+    for (int i = 1; i < n; i += 2) {
+        int off = ino_get(pag, i);
+        if (end - off == siz && (siz == 0 || memcmp(pag + off, key, (size_t)siz) == 0)) return i;
+        end = ino_get(pag, i + 1);
+    }
+    return 0;
+}
+
+datum getpair(char *pag, datum key) {
+    int n = ino_get(pag, 0);
+    int i;
+    if (n == 0 || (i = seepair(pag, n, key.dptr, key.dsize)) == 0) return nullitem;
+    int voff = ino_get(pag, i + 1);
+    return datum{pag + voff, ino_get(pag, i) - voff};
+}
+
+bool duppair(const char *pag, datum key) {
+    int n = ino_get(pag, 0);
+    return n > 0 && seepair(pag, n, key.dptr, key.dsize) > 0;
+}
+
+datum getnkey(char *pag, int num) {
+    int n = ino_get(pag, 0);
+    int i = 2 * num - 1;
+    if (n == 0 || i > n) return nullitem;
+    int off = ino_get(pag, i);
+    int end = i > 1 ? ino_get(pag, i - 1) : PBLKSIZ;
+    return datum{pag + off, end - off};
+}
+
+bool delpair(char *pag, datum key) {
+    int n = ino_get(pag, 0);
+    int i;
+    if (n == 0 || (i = seepair(pag, n, key.dptr, key.dsize)) == 0) return false;
+    if (i < n - 1) {
+        // Later pairs move up over the removed one, keeping their order.
+        int end = i > 1 ? ino_get(pag, i - 1) : PBLKSIZ;
+        int size = end - ino_get(pag, i + 1);
+        int low = ino_get(pag, n), high = ino_get(pag, i + 1);
+        memmove(pag + low + size, pag + low, (size_t)(high - low));
+        for (int m = i; m <= n - 2; m++) ino_set(pag, m, ino_get(pag, m + 2) + size);
+    }
+    ino_set(pag, 0, n - 2);
+    return true;
+}
+
+// Whether a page read from the file keeps the page invariants.
+bool chkpage(const char *pag) {
+    int n = ino_get(pag, 0);
+    if (n < 0 || n > MAXENTRIES || (n & 1)) return false;
+    int limit = PBLKSIZ, floor = 2 * (n + 1);
+    for (int i = 1; i < n; i += 2) {
+        int koff = ino_get(pag, i), voff = ino_get(pag, i + 1);
+        if (koff > limit || voff > koff || voff < floor) return false;
+        limit = voff;
+    }
+    return true;
+}
+
+void splpage(char *pag, char *newpag, long sbit) {
+    char cur[PBLKSIZ];
+    memcpy(cur, pag, PBLKSIZ);
+    memset(pag, 0, PBLKSIZ);
+    memset(newpag, 0, PBLKSIZ);
+    int n = ino_get(cur, 0);
+    int off = PBLKSIZ;
+    for (int i = 1; i < n; i += 2) {
+        int koff = ino_get(cur, i), voff = ino_get(cur, i + 1);
+        datum key{cur + koff, off - koff};
+        datum val{cur + voff, koff - voff};
+        putpair((pagedb_hash(key.dptr, key.dsize) & sbit) ? newpag : pag, key, val);
+        off = voff;
+    }
+}
+
+// ---- directory ------------------------------------------------------------
+
+// Makes the block of directory bit dbit current; false when it cannot be read.
+bool load_dirblock(DBM *db, int64_t dbit, long *byte_in_block) {
+    int64_t byte = dbit / BYTESIZ;
+    long block = (long)(byte / DBLKSIZ);
+    if (block != db->dirbno) {
+        if (read_block(db->dirf, (int64_t)block * DBLKSIZ, db->dirbuf, DBLKSIZ) < 0) {
+            db->dirbno = -1;
+            return false;
+        }
+        db->dirbno = block;
+    }
+    *byte_in_block = (long)(byte % DBLKSIZ);
+    return true;
+}
+
+// 1 set, 0 clear, -1 the block could not be read.
+int getdbit(DBM *db, int64_t dbit) {
+    long at;
+    if (!load_dirblock(db, dbit, &at)) return -1;
+    return (db->dirbuf[at] & (1 << (dbit % BYTESIZ))) != 0;
+}
+
+bool setdbit(DBM *db, int64_t dbit) {
+    long at;
+    if (!load_dirblock(db, dbit, &at)) return false;
+    db->dirbuf[at] = (char)(db->dirbuf[at] | (1 << (dbit % BYTESIZ)));
+    if (db->maxbno < (db->dirbno + 1) * DIRBITS) db->maxbno = (db->dirbno + 1) * DIRBITS;
+    return write_block(db->dirf, (int64_t)db->dirbno * DBLKSIZ, db->dirbuf, DBLKSIZ);
+}
+
+// Makes the page of hash h current.
+bool getpage(DBM *db, long hash) {
+    int64_t dbit = 0;
+    int depth = 0;
+    for (;;) {
+        if (dbit >= db->maxbno) break;
+        int bit = getdbit(db, dbit);
+        if (bit < 0) return false;
+        if (!bit) break;
+        if (depth == MAXDEPTH) return false;
+        dbit = 2 * dbit + ((hash & (1L << depth)) ? 2 : 1);
+        depth++;
+    }
+    db->curbit = (long)dbit;
+    db->hmask = mask_of(depth);
+    long pagb = hash & db->hmask;
+    if (pagb != db->pagbno) {
+        if (read_block(db->pagf, (int64_t)pagb * PBLKSIZ, db->pagbuf, PBLKSIZ) < 0 || !chkpage(db->pagbuf)) {
+            db->pagbno = -1;
+            return false;
+        }
+        db->pagbno = pagb;
+    }
+    return true;
+}
+
+// Splits the current page until a pair of `need` bytes fits on the page of h.
+bool makroom(DBM *db, long hash, int need) {
+    char newpag[PBLKSIZ];
+    for (int pass = 0; pass < PAGEDB_SPLTMAX; pass++) {
+        if (db->hmask == mask_of(MAXDEPTH)) return false;
+        long sbit = db->hmask + 1;
+        splpage(db->pagbuf, newpag, sbit);
+        long newp = (hash & db->hmask) | sbit;
+        if (hash & sbit) {
+            if (!write_page(db, db->pagbno, db->pagbuf)) return false;
+            db->pagbno = newp;
+            memcpy(db->pagbuf, newpag, PBLKSIZ);
+        } else if (!write_page(db, newp, newpag)) {
+            return false;
+        }
+        if (!setdbit(db, db->curbit)) return false;
+        if (fitpair(db->pagbuf, need)) return true;
+        db->curbit = 2 * db->curbit + ((hash & sbit) ? 2 : 1);
+        db->hmask |= sbit;
+        if (!write_page(db, db->pagbno, db->pagbuf)) return false;
+    }
+    return false;
+}
+
+bool bad_key(const DBM *db, datum key) { return db == nullptr || key.dptr == nullptr || key.dsize < 0; }
+
+// Rejects changes the handle may not make; errno tells why.
+bool refuses_change(const DBM *db, datum key) {
+    if (bad_key(db, key)) {
+        errno = EINVAL;
+        return true;
+    }
+    if (db->flags & PAGEDB_RDONLY) {
+        errno = EPERM;
+        return true;
+    }
+    return false;
+}
+
+datum ioerr(DBM *db) {
+    db->flags |= PAGEDB_IOERR;
+    return nullitem;
+}
+
+// Reads page blkptr for iteration; false at the end of the file or on a
+// failure, with no page current then.
+bool load_iter_page(DBM *db) {
+    ssize_t got = read_block(db->pagf, (int64_t)db->blkptr * PBLKSIZ, db->pagbuf, PBLKSIZ);
+    if (got <= 0 || !chkpage(db->pagbuf)) {
+        db->pagbno = -1;
+        db->flags |= PAGEDB_IOERR;
+        return false;
+    }
+    db->pagbno = db->blkptr;
+    return true;
+}
+
+datum getnext(DBM *db) {
+    for (;;) {
+        db->keyptr++;
+        datum key = getnkey(db->pagbuf, db->keyptr);
+        if (key.dptr != nullptr) return key;
+        db->keyptr = 0;
+        db->blkptr++;
+        if (!load_iter_page(db)) return nullitem;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+long pagedb_hash(const char *str, int len) {
+    uint32_t n = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(str);
+    for (int i = 0; i < len; i++) n = p[i] + 65587u * n;
+    return (long)n;
+}
+
+DBM *pagedb_open(const char *name, int flags, int mode) {
+    if (name == nullptr || *name == '\0') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    size_t len = strlen(name);
+    char *names = static_cast<char *>(malloc(2 * (len + 5)));
+    if (names == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    char *dirname = names, *pagname = names + len + 5;
+    strcpy(dirname, name);
+    strcat(dirname, ".dir");
+    strcpy(pagname, name);
+    strcat(pagname, ".pag");
+    DBM *db = pagedb_prep(dirname, pagname, flags, mode);
+    free(names);
+    return db;
+}
+
+DBM *pagedb_prep(const char *dirname, const char *pagname, int flags, int mode) {
+    DBM *db = static_cast<DBM *>(malloc(sizeof(DBM)));
+    if (db == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    db->pagf = db->dirf = -1;
+    db->flags = 0;
+    db->hmask = 0;
+    db->blkptr = 0;
+    db->keyptr = 0;
+    db->blkno = 0;
+    db->curbit = 0;
+    if ((flags & O_ACCMODE) == O_WRONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
+    if ((flags & O_ACCMODE) == O_RDONLY) db->flags |= PAGEDB_RDONLY;
+    struct stat st;
+    if ((db->pagf = open(pagname, flags, mode)) >= 0 && fd_set_cloexec(db->pagf) == 0 &&
+        (db->dirf = open(dirname, flags, mode)) >= 0 && fd_set_cloexec(db->dirf) == 0 && fstat(db->dirf, &st) == 0) {
+        db->dirbno = st.st_size == 0 ? 0 : -1;
+        db->pagbno = -1;
+        db->maxbno = (int64_t)st.st_size * BYTESIZ;
+        memset(db->pagbuf, 0, PBLKSIZ);
+        memset(db->dirbuf, 0, DBLKSIZ);
+        return db;
+    }
+    int saved = errno;
+    if (db->dirf >= 0) close(db->dirf);
+    if (db->pagf >= 0) close(db->pagf);
+    free(db);
+    errno = saved;
+    return nullptr;
+}
+
+void pagedb_close(DBM *db) {
+    if (db == nullptr) {
+        errno = EINVAL;
+        return;
+    }
+    close(db->dirf);
+    close(db->pagf);
+    free(db);
+}
+
+datum pagedb_fetch(DBM *db, datum key) {
+    if (bad_key(db, key)) {
+        errno = EINVAL;
+        return nullitem;
+    }
+    if (!getpage(db, pagedb_hash(key.dptr, key.dsize))) return ioerr(db);
+    return getpair(db->pagbuf, key);
+}
+
+int pagedb_store(DBM *db, datum key, datum val, int mode) {
+    if (refuses_change(db, key)) return -1;
+    // Each size alone, then their sum in 64 bits: neither may wrap.
+    if (val.dsize < 0 || (val.dptr == nullptr && val.dsize > 0) ||
+        (int64_t)key.dsize + (int64_t)val.dsize > PAGEDB_PAIRMAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    long hash = pagedb_hash(key.dptr, key.dsize);
+    if (!getpage(db, hash)) {
+        ioerr(db);
+        return -1;
+    }
+    if (mode == PAGEDB_REPLACE) {
+        (void)delpair(db->pagbuf, key);
+    } else if (duppair(db->pagbuf, key)) {
+        return 1;
+    }
+    int need = key.dsize + val.dsize;
+    if (!fitpair(db->pagbuf, need) && !makroom(db, hash, need)) {
+        ioerr(db);
+        return -1;
+    }
+    putpair(db->pagbuf, key, val);
+    if (!write_page(db, db->pagbno, db->pagbuf)) {
+        ioerr(db);
+        return -1;
+    }
+    return 0;
+}
+
+int pagedb_delete(DBM *db, datum key) {
+    if (refuses_change(db, key)) return -1;
+    if (!getpage(db, pagedb_hash(key.dptr, key.dsize))) {
+        ioerr(db);
+        return -1;
+    }
+    if (!delpair(db->pagbuf, key)) return -1;
+    if (!write_page(db, db->pagbno, db->pagbuf)) {
+        ioerr(db);
+        return -1;
+    }
+    return 0;
+}
+
+datum pagedb_firstkey(DBM *db) {
+    if (db == nullptr) {
+        errno = EINVAL;
+        return nullitem;
+    }
+    // Page 0 may lie beyond the end of the file: an empty database.
+    if (read_block(db->pagf, 0, db->pagbuf, PBLKSIZ) < 0 || !chkpage(db->pagbuf)) {
+        db->pagbno = -1;
+        return ioerr(db);
+    }
+    db->pagbno = 0;
+    db->blkptr = 0;
+    db->keyptr = 0;
+    return getnext(db);
+}
+
+datum pagedb_nextkey(DBM *db) {
+    if (db == nullptr) {
+        errno = EINVAL;
+        return nullitem;
+    }
+    return getnext(db);
+}
+
+}  // extern "C"
