@@ -230,9 +230,10 @@ TEST(IoWholeFiles, ReadWriteLinesCopy) {
               "70000");
     EXPECT_EQ(file_text(b.path).size(), 70000u);
     // Reading to the end after buffered bytes, after a seek, of an empty file and of a pipe.
-    EXPECT_EQ(eval_text("IO.write(" + a.lit() + ", (0...100000).map { |i| (i % 251).chr }.join); "
+    // (Built from few objects: the collector-stress run collects at every allocation.)
+    EXPECT_EQ(eval_text("IO.write(" + a.lit() + ", ((0...251).map { |i| i.chr }.join * 399)[0, 100000]); "
                         "f = File.open(" + a.lit() + ", 'rb'); h = f.read(3); rest = f.read; f.seek(99990); "
-                        "tail = f.read; f.close; [h.bytes, rest.size, rest.bytes[0], (h + rest) == File.binread(" +
+                        "tail = f.read; f.close; [h.bytes, rest.size, rest.getbyte(0), (h + rest) == File.binread(" +
                         a.lit() + "), tail.bytes, File.open(" + a.lit() + ") { |g| g.read; g.read }]"),
               "[[0, 1, 2], 99997, 3, true, [92, 93, 94, 95, 96, 97, 98, 99, 100, 101], \"\"]");
     EXPECT_EQ(eval_text("IO.write(" + a.lit() + ", ''); File.read(" + a.lit() + ")"), "\"\"");
