@@ -324,6 +324,9 @@ VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
     // already waiting to go out.
     std::string out = std::move(ec->pending);
     ec->pending.clear();
+    // Room for text that grows by half (two-byte codes to three-byte UTF-8)
+    // spares the copies of growing by doubling.
+    out.reserve(out.size() + (size_t)KSTRING_LEN(str) / 2 * 3 + 16);
     struct Sink {
         Converter *ec;
         ~Sink() { ec->sink = nullptr; }
