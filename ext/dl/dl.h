@@ -1,0 +1,69 @@
+// Shared by the dl module's units: the three native records, the classes
+// and the conversions each unit offers the others.
+#ifndef KESTRIN_EXT_DL_H
+#define KESTRIN_EXT_DL_H
+
+#include <cstdint>
+
+#include "kestrin.h"
+
+// The unit in which arguments reach a C function and callbacks receive
+// them: one integer-class register or stack slot of the x86-64 C
+// convention.
+typedef uintptr_t dl_word;
+
+enum dl_type_code {
+    DLTYPE_VOID = 0,
+    DLTYPE_VOIDP = 1,
+    DLTYPE_CHAR = 2,
+    DLTYPE_SHORT = 3,
+    DLTYPE_INT = 4,
+    DLTYPE_LONG = 5,
+    DLTYPE_LONG_LONG = 6,
+    DLTYPE_FLOAT = 7,
+    DLTYPE_DOUBLE = 8,
+};
+
+enum { DL_MAX_CALLBACK = 5, DLSTACK_SIZE = 20 };
+
+typedef void (*freefunc_t)(void *);
+
+struct dl_handle {
+    void *ptr;
+    int open;
+    int enable_close;
+};
+
+struct ptr_data {
+    void *ptr;
+    long size;
+    freefunc_t free;
+    VALUE wrap[2];
+};
+
+struct cfunc_data {
+    void *ptr;
+    char *name;
+    int type;
+    ID calltype;
+    VALUE wrap;
+};
+
+extern VALUE kx_mDL, kx_eDLError, kx_eDLTypeError;
+extern VALUE kx_cDLHandle, kx_cDLCFunc, kx_cDLCPtr;
+extern ID kxdl_id_cdecl, kxdl_id_stdcall;
+
+void Init_dlhandle();
+void Init_dlcfunc();
+void Init_dlptr();
+
+VALUE kx_dlptr_new2(VALUE klass, void *ptr, long size, freefunc_t func);
+VALUE kx_dlptr_new(void *ptr, long size, freefunc_t func);
+VALUE kx_dlptr_malloc(long size, freefunc_t func);
+void *kx_dlptr2cptr(VALUE val);
+
+VALUE kx_dlcfunc_new(void (*func)(), int type, const char *name, ID calltype);
+void *kx_dlcfunc2ptr(VALUE val);
+int kx_dlcfunc_kind_p(VALUE obj);
+
+#endif
