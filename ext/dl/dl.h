@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "cptr_impl.h"
 #include "kestrin.h"
+
+using dl_cptr_impl::freefunc_t;
 
 // The unit in which arguments reach a C function and callbacks receive
 // them: one integer-class register or stack slot of the x86-64 C
@@ -25,21 +28,6 @@ enum dl_type_code {
 };
 
 enum { DL_MAX_CALLBACK = 5, DLSTACK_SIZE = 20 };
-
-typedef void (*freefunc_t)(void *);
-
-struct dl_handle {
-    void *ptr;
-    int open;
-    int enable_close;
-};
-
-struct ptr_data {
-    void *ptr;
-    long size;
-    freefunc_t free;
-    VALUE wrap[2];
-};
 
 struct cfunc_data {
     void *ptr;
