@@ -55,7 +55,7 @@ VALUE dlcfunc_initialize(int argc, VALUE *argv, VALUE self) {
     data->name = nullptr;
     data->ptr = ptr;
     if (cname) data->name = kestrin_strdup(cname);
-    data->type = NIL_P(type) ? DLTYPE_VOID : (int)kx_num2long_inline(type);
+    data->type = NIL_P(type) ? dl_type_table::TYPE_VOID : (int)kx_num2long_inline(type);
     data->calltype = NIL_P(calltype) ? kxdl_id_cdecl : SYM2ID(calltype);
     data->wrap = addr_int != addr ? addr : 0;
     return Qnil;
@@ -73,14 +73,14 @@ dl_word to_word(VALUE elt) {
 VALUE call_and_convert(void *fn, int type, const dl_word *words, long n) {
     using dl_dispatch::call;
     switch (type) {
-    case DLTYPE_VOID: call<void>(fn, words, n); return Qnil;
-    case DLTYPE_VOIDP: return kx_ulong2num_inline((unsigned long)call<void *>(fn, words, n));
-    case DLTYPE_CHAR: return INT2FIX((unsigned char)call<char>(fn, words, n));
-    case DLTYPE_SHORT: return INT2FIX(call<short>(fn, words, n));
-    case DLTYPE_INT: return INT2NUM(call<int>(fn, words, n));
-    case DLTYPE_LONG: return LONG2NUM(call<long>(fn, words, n));
-    case DLTYPE_LONG_LONG: return kx_ll2inum(call<long long>(fn, words, n));
-    case DLTYPE_FLOAT: return kx_float_new(call<float>(fn, words, n));
+    case dl_type_table::TYPE_VOID: call<void>(fn, words, n); return Qnil;
+    case dl_type_table::TYPE_VOIDP: return kx_ulong2num_inline((unsigned long)call<void *>(fn, words, n));
+    case dl_type_table::TYPE_CHAR: return INT2FIX((unsigned char)call<char>(fn, words, n));
+    case dl_type_table::TYPE_SHORT: return INT2FIX(call<short>(fn, words, n));
+    case dl_type_table::TYPE_INT: return INT2NUM(call<int>(fn, words, n));
+    case dl_type_table::TYPE_LONG: return LONG2NUM(call<long>(fn, words, n));
+    case dl_type_table::TYPE_LONG_LONG: return kx_ll2inum(call<long long>(fn, words, n));
+    case dl_type_table::TYPE_FLOAT: return kx_float_new(call<float>(fn, words, n));
     default: return kx_float_new(call<double>(fn, words, n));
     }
 }
@@ -99,7 +99,7 @@ VALUE dlcfunc_call(VALUE self, VALUE ary) {
         if (name) kx_raise(kx_eDLError, "unsupported call type: %s", name);
         kx_raise(kx_eDLError, "unsupported call type: %lx", (unsigned long)data->calltype);
     }
-    if ((unsigned)data->type > DLTYPE_DOUBLE) kx_raise(kx_eDLTypeError, "unknown type %d", data->type);
+    if ((unsigned)data->type > dl_type_table::TYPE_DOUBLE) kx_raise(kx_eDLTypeError, "unknown type %d", data->type);
 
     long n = KARRAY_LEN(ary);
     VALUE result = call_and_convert(data->ptr, data->type, words, n);

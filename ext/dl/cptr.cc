@@ -17,7 +17,7 @@ struct dl_kind {
         return kx_dlcfunc_kind_p(func) ? (freefunc_t)kx_dlcfunc2ptr(func) : nullptr;
     }
     static VALUE free_function(freefunc_t func) {
-        return kx_dlcfunc_new((void (*)())func, DLTYPE_VOID, "free<anonymous>", kxdl_id_cdecl);
+        return kx_dlcfunc_new((void (*)())func, dl_type_table::TYPE_VOID, "free<anonymous>", kxdl_id_cdecl);
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include "cptr_impl.h"
 #include "kestrin.h"
+#include "type_table.h"
 
 using dl_cptr_impl::freefunc_t;
 
@@ -14,18 +15,6 @@ using dl_cptr_impl::freefunc_t;
 // them: one integer-class register or stack slot of the x86-64 C
 // convention.
 typedef uintptr_t dl_word;
-
-enum dl_type_code {
-    DLTYPE_VOID = 0,
-    DLTYPE_VOIDP = 1,
-    DLTYPE_CHAR = 2,
-    DLTYPE_SHORT = 3,
-    DLTYPE_INT = 4,
-    DLTYPE_LONG = 5,
-    DLTYPE_LONG_LONG = 6,
-    DLTYPE_FLOAT = 7,
-    DLTYPE_DOUBLE = 8,
-};
 
 enum { DL_MAX_CALLBACK = 5, DLSTACK_SIZE = 20 };
 
