@@ -47,6 +47,7 @@ extern "C" KX_EXPORT void Init_fiddle(void) {
     kx_define_singleton_methods(mFiddle, last_error, std::size(last_error));
 
     Init_fiddle_function();
+    Init_fiddle_closure();
     Init_fiddle_handle();
     Init_fiddle_pointer();
 }

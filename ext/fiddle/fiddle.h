@@ -25,9 +25,10 @@ union fiddle_generic {
     void *pointer;
 };
 
-extern VALUE mFiddle, kx_eFiddleError, cFiddleFunction, kx_cHandle, kx_cPointer;
+extern VALUE mFiddle, kx_eFiddleError, cFiddleFunction, cFiddleClosure, kx_cHandle, kx_cPointer;
 
 void Init_fiddle_function();
+void Init_fiddle_closure();
 void Init_fiddle_handle();
 void Init_fiddle_pointer();
 
