@@ -4,7 +4,7 @@
 
 using dl_test::show;
 
-class CallbackTest : public dl_test::DLTest {};
+class DLCallbackTest : public dl_test::DLTest {};
 
 // Script text: store proc at [type][index] and call the fixture's caller
 // `caller` with that trampoline and the extra words.
@@ -15,14 +15,14 @@ static std::string through(int type, int index, const std::string &proc, const s
            ").call([DL::CdeclCallbackAddrs" + at + words + "])";
 }
 
-TEST_F(CallbackTest, TablesHoldNineHundredDistinctEntryPoints) {
+TEST_F(DLCallbackTest, TablesHoldNineHundredDistinctEntryPoints) {
     EXPECT_EQ(show("a = DL::CdeclCallbackAddrs; [a.size, a.map(&:size).uniq, a.flatten.uniq.size, "
                    "a.flatten.all? { |x| x > 0 }, DL::CdeclCallbackProcs.map(&:size).uniq, "
                    "DL::CdeclCallbackProcs.flatten.compact]"),
               "[9, [100], 900, true, [100], []]");
 }
 
-TEST_F(CallbackTest, WordsArriveWholeAtTheirTableIndex) {
+TEST_F(DLCallbackTest, WordsArriveWholeAtTheirTableIndex) {
     // Index 43 of element 4: int result, three words, slot 2.
     EXPECT_EQ(show("$got = nil; " +
                    through(4, 43, "lambda { |a, b, c| $got = [a, b, c]; 7 }", "fx_call3", "LONG",
@@ -33,7 +33,7 @@ TEST_F(CallbackTest, WordsArriveWholeAtTheirTableIndex) {
               "9223372036854775811");
 }
 
-TEST_F(CallbackTest, ResultsConvertToTheTrampolinesType) {
+TEST_F(DLCallbackTest, ResultsConvertToTheTrampolinesType) {
     const std::tuple<int, const char *, const char *, const char *, const char *> cases[] = {
         {3, "70000", "fx_call_short", "INT", "4464"}, {3, "-1", "fx_call_short", "INT", "-1"},
         {3, "40000", "fx_call_short", "INT", "-25536"}, {2, "200", "fx_call_char", "INT", "-56"},
@@ -47,7 +47,7 @@ TEST_F(CallbackTest, ResultsConvertToTheTrampolinesType) {
                   "can't convert String into Integer");
 }
 
-TEST_F(CallbackTest, RaisesUnwindThroughTheNativeCaller) {
+TEST_F(DLCallbackTest, RaisesUnwindThroughTheNativeCaller) {
     std::string returned = "DL::CFunc.new(FX['fx_calls_returned'], DL::TYPE_INT).call([])";
     long before = FIX2LONG(kxt::eval(returned));
     EXPECT_RAISES(kxt::eval("DL::CdeclCallbackProcs[4][23] = nil; DL::CFunc.new(FX['fx_call3'], DL::TYPE_LONG)"
@@ -63,12 +63,12 @@ TEST_F(CallbackTest, RaisesUnwindThroughTheNativeCaller) {
 // sorter (the fixture's, or libc's qsort); the comparator reads each int's
 // low byte.
 static std::string sort_with(const std::string &sorter, const std::string &comparator) {
-    return "v = [5, 3, 9, 1, 7, 2]; m = DL::CPtr.malloc(4 * v.size); v.each_with_index { |x, i| m[4 * i] = x }; "
+    return "v = [5, 3, 9, 1, 7, 2]; m = DL::CPtr.malloc(4 * v.size, DL::KESTRIN_FREE); v.each_with_index { |x, i| m[4 * i] = x }; "
            "DL::CdeclCallbackProcs[4][2] = " + comparator + "; DL::CFunc.new(DL::Handle::DEFAULT['" + sorter +
            "'] , DL::TYPE_VOID).call([m, v.size, 4, DL::CdeclCallbackAddrs[4][2]]); (0...v.size).map { |i| m[4 * i] }";
 }
 
-TEST_F(CallbackTest, SortersCallBackForEachComparison) {
+TEST_F(DLCallbackTest, SortersCallBackForEachComparison) {
     std::string cmp = "lambda { |a, b| DL::CPtr.new(a)[0] <=> DL::CPtr.new(b)[0] }";
     EXPECT_EQ(show(sort_with("qsort", cmp)), "[1, 2, 3, 5, 7, 9]");
     EXPECT_EQ(show(sort_with("fx_sort", cmp)), "[1, 2, 3, 5, 7, 9]");
@@ -79,7 +79,7 @@ TEST_F(CallbackTest, SortersCallBackForEachComparison) {
     EXPECT_EQ(FIX2LONG(kxt::eval(returned)), before);
 }
 
-TEST_F(CallbackTest, TrampolinesReadTheTablesTheyWereBuiltWith) {
+TEST_F(DLCallbackTest, TrampolinesReadTheTablesTheyWereBuiltWith) {
     EXPECT_EQ(show("orig = DL::CdeclCallbackProcs; inner = orig[4]; DL.send(:remove_const, :CdeclCallbackProcs); "
                    "DL.const_set(:CdeclCallbackProcs, [[nil] * 100] * 9); inner[3] = lambda { |a, b, c| 11 }; "
                    "r = DL::CFunc.new(FX['fx_call3'], DL::TYPE_LONG).call([DL::CdeclCallbackAddrs[4][3], 0, 0, 0]); "

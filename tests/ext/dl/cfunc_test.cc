@@ -7,13 +7,13 @@
 
 using dl_test::show;
 
-class CFuncTest : public dl_test::DLTest {};
+class DLCFuncTest : public dl_test::DLTest {};
 
 static std::string fn(const std::string &name, const std::string &type) {
     return "DL::CFunc.new(FX['" + name + "'], DL::TYPE_" + type + ", '" + name + "')";
 }
 
-TEST_F(CFuncTest, EveryArgumentCountPassesItsWordsInOrder) {
+TEST_F(DLCFuncTest, EveryArgumentCountPassesItsWordsInOrder) {
     for (int n = 0; n <= 20; n++) {
         unsigned long expected = 1000ul * n;
         std::string args;
@@ -27,13 +27,13 @@ TEST_F(CFuncTest, EveryArgumentCountPassesItsWordsInOrder) {
     }
 }
 
-TEST_F(CFuncTest, TwentyOneArgumentsRaiseAfterTwentyConversions) {
+TEST_F(DLCFuncTest, TwentyOneArgumentsRaiseAfterTwentyConversions) {
     EXPECT_EQ(show("$n = 0; o = Object.new; def o.to_int; $n += 1; 1; end; "
                    "begin; " + fn("fx_weigh20", "LONG") + ".call([o] * 21); rescue DL::DLError => e; [e.message, $n]; end"),
               "[\"too many arguments (stack overflow)\", 20]");
 }
 
-TEST_F(CFuncTest, WordsFollowTheSixtyFourBitRules) {
+TEST_F(DLCFuncTest, WordsFollowTheSixtyFourBitRules) {
     const std::pair<const char *, const char *> cases[] = {
         {"fx_word_echo'], DL::TYPE_VOIDP).call([2**64 + 5])", "5"},
         {"fx_word_echo'], DL::TYPE_VOIDP).call([-1])", "18446744073709551615"},
@@ -50,7 +50,7 @@ TEST_F(CFuncTest, WordsFollowTheSixtyFourBitRules) {
                   "can't convert nil into Integer");
 }
 
-TEST_F(CFuncTest, ResultsConvertByReturnType) {
+TEST_F(DLCFuncTest, ResultsConvertByReturnType) {
     const std::pair<std::string, std::string> cases[] = {
         {fn("fx_char_minus1", "CHAR"), "255"},
         {fn("fx_short_ffff", "SHORT"), "-1"},
@@ -65,13 +65,13 @@ TEST_F(CFuncTest, ResultsConvertByReturnType) {
     for (auto &[func, expected] : cases) EXPECT_EQ(show(func + ".call([])"), expected) << func;
 }
 
-TEST_F(CFuncTest, VariadicCalleesReceiveTheirWords) {
-    EXPECT_EQ(show("b = DL::CPtr.malloc(64); f = DL::CFunc.new(DL::Handle::DEFAULT['snprintf'], DL::TYPE_INT); "
+TEST_F(DLCFuncTest, VariadicCalleesReceiveTheirWords) {
+    EXPECT_EQ(show("b = DL::CPtr.malloc(64, DL::KESTRIN_FREE); f = DL::CFunc.new(DL::Handle::DEFAULT['snprintf'], DL::TYPE_INT); "
                    "n = f.call([b, 64, DL::CPtr['%d|%s|%lx'], -42, DL::CPtr['str'], 2**40]); [n, b.to_s]"),
               "[19, \"-42|str|10000000000\"]");
 }
 
-TEST_F(CFuncTest, ChecksRunInOrder) {
+TEST_F(DLCFuncTest, ChecksRunInOrder) {
     EXPECT_RAISES(kxt::eval("DL::CFunc.new(0).call(1)"), "TypeError", "wrong argument type Fixnum (expected Array)");
     EXPECT_RAISES(kxt::eval("DL::CFunc.new(0).call([nil])"), "DL::DLError", "can't call null-function");
     EXPECT_RAISES(kxt::eval("f = " + fn("fx_void", "VOID") + "; f.ctype = 9; f.call([nil])"), "TypeError",
@@ -85,7 +85,7 @@ TEST_F(CFuncTest, ChecksRunInOrder) {
               "[:stdcall, -1]");
 }
 
-TEST_F(CFuncTest, LastErrorIsTheErrnoOfThisThreadsLastCall) {
+TEST_F(DLCFuncTest, LastErrorIsTheErrnoOfThisThreadsLastCall) {
     EXPECT_EQ(show(fn("fx_set_errno", "INT") + ".call([" + std::to_string(ENOENT) + "]); DL::CFunc.last_error"),
               std::to_string(ENOENT));
     EXPECT_EQ(show("DL::CFunc.new(DL::Handle::DEFAULT['close'], DL::TYPE_INT).call([-1]); DL::CFunc.last_error"),
@@ -96,7 +96,7 @@ TEST_F(CFuncTest, LastErrorIsTheErrnoOfThisThreadsLastCall) {
               "5");
 }
 
-TEST_F(CFuncTest, Attributes) {
+TEST_F(DLCFuncTest, Attributes) {
     EXPECT_EQ(show("f = DL::CFunc.new(FX['fx_void']); [f.ctype, f.name, f.calltype, f.inspect.end_with?(\"name=''>\"), "
                    "f.inspect.tainted?, f.ptr == FX['fx_void']]"),
               "[0, nil, :cdecl, true, true, true]");

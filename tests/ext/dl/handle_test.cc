@@ -8,9 +8,9 @@
 
 using dl_test::show;
 
-class HandleTest : public dl_test::DLTest {};
+class DLHandleTest : public dl_test::DLTest {};
 
-TEST_F(HandleTest, LookupsAgreeWithTheLinker) {
+TEST_F(DLHandleTest, LookupsAgreeWithTheLinker) {
     auto strlen_addr = std::to_string((uintptr_t)dlsym(RTLD_DEFAULT, "strlen"));
     EXPECT_EQ(show("DL::Handle.new.sym('strlen')"), strlen_addr);
     EXPECT_EQ(show("DL::Handle.new(nil)['strlen']"), strlen_addr);
@@ -21,7 +21,7 @@ TEST_F(HandleTest, LookupsAgreeWithTheLinker) {
                   "libnope.so: cannot open shared object file: No such file or directory");
 }
 
-TEST_F(HandleTest, CloseLifecycle) {
+TEST_F(DLHandleTest, CloseLifecycle) {
     EXPECT_EQ(show("h = DL.dlopen('libm.so.6'); a = h.to_i; [h.close, h.to_i == a]"), "[0, true]");
     EXPECT_RAISES(kxt::eval("h = DL.dlopen('libm.so.6'); h.close; h.close"), "DL::DLError",
                   "dlclose() called too many times");
@@ -37,7 +37,7 @@ TEST_F(HandleTest, CloseLifecycle) {
               "[false, true, false]");
 }
 
-TEST_F(HandleTest, PseudoHandlesAreFrozenAndCloseWithoutCrashing) {
+TEST_F(DLHandleTest, PseudoHandlesAreFrozenAndCloseWithoutCrashing) {
     EXPECT_EQ(show("[DL::Handle::NEXT.frozen?, DL::Handle::DEFAULT.frozen?, DL::Handle::NEXT.close_enabled?]"),
               "[true, true, false]");
     EXPECT_EQ(show("DL::Handle.sym('strlen') == DL::Handle::NEXT['strlen']"), "true");
@@ -50,7 +50,7 @@ TEST_F(HandleTest, PseudoHandlesAreFrozenAndCloseWithoutCrashing) {
     EXPECT_EQ(run.out, "invalid handle\nclosed handle\ninvalid handle\nclosed handle\n");
 }
 
-TEST_F(HandleTest, TypeConstantsFollowThisPlatform) {
+TEST_F(DLHandleTest, TypeConstantsFollowThisPlatform) {
     struct row {
         const char *name;
         int code;
@@ -83,7 +83,7 @@ TEST_F(HandleTest, TypeConstantsFollowThisPlatform) {
     EXPECT_EQ(show("DL::KESTRIN_FREE"), std::to_string((uintptr_t)(void *)kestrin_xfree));
 }
 
-TEST_F(HandleTest, WrapAndRawMemory) {
+TEST_F(DLHandleTest, WrapAndRawMemory) {
     EXPECT_EQ(show("[DL.dlwrap(nil), DL.dlwrap(1)]"), "[4, 3]");
     EXPECT_EQ(show("s = 'kept'; DL.dlunwrap(DL.dlwrap(s)).equal?(s)"), "true");
     EXPECT_EQ(show("a = DL.malloc(16); b = DL.realloc(a, 64); [a != 0, b != 0, DL.free(b)]"), "[true, true, nil]");

@@ -5,7 +5,7 @@
 using fiddle_test::fx;
 using fiddle_test::show;
 
-class ClosureTest : public fiddle_test::FiddleTest {};
+class FiddleClosureTest : public fiddle_test::FiddleTest {};
 
 // Script text: a closure c of the given signature whose call is `body`.
 static std::string closure(const std::string &ret, const std::string &args, const std::string &params,
@@ -13,23 +13,23 @@ static std::string closure(const std::string &ret, const std::string &args, cons
     return "c = Fiddle::Closure.new(" + ret + ", [" + args + "]); def c.call(" + params + "); " + body + "; end; ";
 }
 
-TEST_F(ClosureTest, AddressIsStableAcrossReinitialisation) {
+TEST_F(FiddleClosureTest, AddressIsStableAcrossReinitialisation) {
     EXPECT_EQ(show("c = Fiddle::Closure.new(Fiddle::TYPE_INT, []); a = c.to_i; "
                    "c.send(:initialize, Fiddle::TYPE_VOID, [Fiddle::TYPE_INT]); [a != 0, c.to_i == a]"),
               "[true, true]");
 }
 
-TEST_F(ClosureTest, SortersCallTheComparator) {
+TEST_F(FiddleClosureTest, SortersCallTheComparator) {
     std::string cmp = closure("Fiddle::TYPE_INT", "Fiddle::TYPE_VOIDP, Fiddle::TYPE_VOIDP", "a, b", "a[0] <=> b[0]");
     for (const char *sorter : {"Fiddle::Handle::DEFAULT['qsort']", "FX['fx_sort']"})
-        EXPECT_EQ(show(cmp + "m = Fiddle::Pointer.malloc(7); m[0, 6] = 'fcadbe'; Fiddle::Function.new(" + sorter +
+        EXPECT_EQ(show(cmp + "m = Fiddle::Pointer.malloc(7, Fiddle::KESTRIN_FREE); m[0, 6] = 'fcadbe'; Fiddle::Function.new(" + sorter +
                        ", [Fiddle::TYPE_VOIDP, Fiddle::TYPE_SIZE_T, Fiddle::TYPE_SIZE_T, Fiddle::TYPE_VOIDP], "
                        "Fiddle::TYPE_VOID).call(m, 6, 1, c); m.to_s"),
                   "\"abcdef\"")
             << sorter;
 }
 
-TEST_F(ClosureTest, ArgumentsAndResultsConvertByCode) {
+TEST_F(FiddleClosureTest, ArgumentsAndResultsConvertByCode) {
     std::string with_char = fx("fx_call_with_char", "Fiddle::TYPE_VOIDP", "Fiddle::TYPE_INT");
     std::string call_char = fx("fx_call_char", "Fiddle::TYPE_VOIDP", "Fiddle::TYPE_INT");
     const std::pair<std::string, std::string> cases[] = {
@@ -48,7 +48,7 @@ TEST_F(ClosureTest, ArgumentsAndResultsConvertByCode) {
     for (auto &[code, expected] : cases) EXPECT_EQ(show(code), expected) << code;
 }
 
-TEST_F(ClosureTest, Failures) {
+TEST_F(FiddleClosureTest, Failures) {
     std::string call_char = fx("fx_call_with_char", "Fiddle::TYPE_VOIDP", "Fiddle::TYPE_INT");
     EXPECT_RAISES(kxt::eval(closure("Fiddle::TYPE_INT", "-1", "x", "x") + call_char + ".call(c)"), "RuntimeError",
                   "closure args: -1");
@@ -62,12 +62,12 @@ TEST_F(ClosureTest, Failures) {
                   "RuntimeError", "@ctype does not match the closure's interface");
 }
 
-TEST_F(ClosureTest, RaisesUnwindThroughTheNativeCaller) {
+TEST_F(FiddleClosureTest, RaisesUnwindThroughTheNativeCaller) {
     std::string returned = fx("fx_sorts_returned", "", "Fiddle::TYPE_INT") + ".call";
     long before = FIX2LONG(kxt::eval(returned));
     EXPECT_RAISES(kxt::eval(closure("Fiddle::TYPE_INT", "Fiddle::TYPE_VOIDP, Fiddle::TYPE_VOIDP", "a, b",
                                     "raise IndexError, 'in comparator'") +
-                            "m = Fiddle::Pointer.malloc(4); " +
+                            "m = Fiddle::Pointer.malloc(4, Fiddle::KESTRIN_FREE); " +
                             fx("fx_sort", "1, -5, -5, 1", "0") + ".call(m, 4, 1, c)"),
                   "IndexError", "in comparator");
     EXPECT_EQ(FIX2LONG(kxt::eval(returned)), before);

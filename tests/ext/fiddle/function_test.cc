@@ -10,9 +10,9 @@
 using fiddle_test::fx;
 using fiddle_test::show;
 
-class FunctionTest : public fiddle_test::FiddleTest {};
+class FiddleFunctionTest : public fiddle_test::FiddleTest {};
 
-TEST_F(FunctionTest, CallsOverLibcAndLibm) {
+TEST_F(FiddleFunctionTest, CallsOverLibcAndLibm) {
     EXPECT_EQ(show("Fiddle::Function.new(Fiddle::Handle::DEFAULT['abs'], [Fiddle::TYPE_INT], Fiddle::TYPE_INT).call(-5)"),
               "5");
     EXPECT_EQ(show("Fiddle::Function.new(Fiddle::Handle.new('libm.so.6')['floor'], [Fiddle::TYPE_DOUBLE], "
@@ -24,7 +24,7 @@ TEST_F(FunctionTest, CallsOverLibcAndLibm) {
     EXPECT_EQ(show("Fiddle::Function::DEFAULT"), std::to_string(FFI_DEFAULT_ABI));
 }
 
-TEST_F(FunctionTest, FloatDoubleAndLongLongTravelTogether) {
+TEST_F(FiddleFunctionTest, FloatDoubleAndLongLongTravelTogether) {
     EXPECT_EQ(show(fx("fx_scale", "Fiddle::TYPE_DOUBLE, Fiddle::TYPE_FLOAT, Fiddle::TYPE_LONG_LONG",
                       "Fiddle::TYPE_DOUBLE") +
                    ".call(1.5, 2, 2**40)"),
@@ -34,7 +34,7 @@ TEST_F(FunctionTest, FloatDoubleAndLongLongTravelTogether) {
     EXPECT_EQ(show(fx("fx_void", "", "Fiddle::TYPE_VOID") + ".call"), "nil");
 }
 
-TEST_F(FunctionTest, ResultSignsFollowTheDeclaredCode) {
+TEST_F(FiddleFunctionTest, ResultSignsFollowTheDeclaredCode) {
     const std::pair<const char *, const char *> cases[] = {
         {"-Fiddle::TYPE_CHAR", "255"},  {"Fiddle::TYPE_CHAR", "-1"},      {"-Fiddle::TYPE_INT", "4294967295"},
         {"Fiddle::TYPE_SHORT", "-1"},   {"-Fiddle::TYPE_SHORT", "65535"}, {"Fiddle::TYPE_LONG", "-1"},
@@ -42,7 +42,7 @@ TEST_F(FunctionTest, ResultSignsFollowTheDeclaredCode) {
     for (auto &[ret, expected] : cases) EXPECT_EQ(show(fx("fx_long_minus1", "", ret) + ".call"), expected) << ret;
 }
 
-TEST_F(FunctionTest, UnknownTypesAndKeywords) {
+TEST_F(FiddleFunctionTest, UnknownTypesAndKeywords) {
     for (const char *code : {"9", "-9"})
         EXPECT_RAISES(kxt::eval(fx("fx_int_echo", code, "Fiddle::TYPE_INT")), "RuntimeError", "unknown type 9");
     EXPECT_RAISES(kxt::eval(fx("fx_int_echo", "-1", "Fiddle::TYPE_INT") + ".call(1)"), "RuntimeError",
@@ -54,17 +54,17 @@ TEST_F(FunctionTest, UnknownTypesAndKeywords) {
                   "wrong argument type Fixnum (expected Array)");
 }
 
-TEST_F(FunctionTest, PointerArgumentsAndResults) {
+TEST_F(FiddleFunctionTest, PointerArgumentsAndResults) {
     std::string echo = fx("fx_word_echo", "Fiddle::TYPE_VOIDP", "-Fiddle::TYPE_LONG");
     EXPECT_EQ(show("f = " + echo + "; s = 'abc'; [f.call(nil), f.call(1234), f.call(s) == Fiddle::Pointer[s].to_i, "
                    "f.call(Fiddle::Pointer.new(77))]"),
               "[0, 1234, true, 77]");
-    EXPECT_EQ(show("r = Fiddle::Function.new(Fiddle::Handle::DEFAULT['strchr'], [Fiddle::TYPE_VOIDP, Fiddle::TYPE_INT], "
-                   "Fiddle::TYPE_VOIDP).call('hello', 108); [r.class, r.to_s]"),
-              "[Fiddle::Pointer, \"llo\"]");
+    EXPECT_EQ(show("s = 'hello'; r = Fiddle::Function.new(Fiddle::Handle::DEFAULT['strchr'], [Fiddle::TYPE_VOIDP, "
+                   "Fiddle::TYPE_INT], Fiddle::TYPE_VOIDP).call(s, 108); [r.class, r.to_s, s]"),
+              "[Fiddle::Pointer, \"llo\", \"hello\"]");
 }
 
-TEST_F(FunctionTest, ErrnoReachesLastErrorAssignment) {
+TEST_F(FiddleFunctionTest, ErrnoReachesLastErrorAssignment) {
     EXPECT_EQ(show(fx("fx_set_errno", "Fiddle::TYPE_INT", "Fiddle::TYPE_INT") + ".call(" + std::to_string(ENOENT) +
                    "); Fiddle.last_error"),
               std::to_string(ENOENT));
@@ -78,7 +78,7 @@ TEST_F(FunctionTest, ErrnoReachesLastErrorAssignment) {
     EXPECT_EQ(run.out, "[7, 9]\n") << run.err;
 }
 
-TEST_F(FunctionTest, CallChecksTheInterfaceItWasPreparedWith) {
+TEST_F(FiddleFunctionTest, CallChecksTheInterfaceItWasPreparedWith) {
     std::string f = fx("fx_int_echo", "Fiddle::TYPE_INT", "Fiddle::TYPE_INT");
     EXPECT_RAISES(kxt::eval("f = " + f + "; f.instance_variable_set(:@args, 4); f.call(1)"), "TypeError",
                   "wrong argument type Fixnum (expected Array)");
@@ -88,7 +88,7 @@ TEST_F(FunctionTest, CallChecksTheInterfaceItWasPreparedWith) {
                   "RuntimeError", "function is not prepared");
 }
 
-TEST_F(FunctionTest, TypeSizesAgreeWithCtypes) {
+TEST_F(FiddleFunctionTest, TypeSizesAgreeWithCtypes) {
     auto sizes = oracle::python(
         "import ctypes\n"
         "for t in ['c_void_p', 'c_char', 'c_short', 'c_int', 'c_long', 'c_longlong', 'c_float', 'c_double',\n"

@@ -4,9 +4,9 @@
 
 using fiddle_test::show;
 
-class HandlePointerTest : public fiddle_test::FiddleTest {};
+class FiddleHandlePointerTest : public fiddle_test::FiddleTest {};
 
-TEST_F(HandlePointerTest, HandlesRaiseFiddlesError) {
+TEST_F(FiddleHandlePointerTest, HandlesRaiseFiddlesError) {
     EXPECT_RAISES(kxt::eval("Fiddle::Handle.new('libnope.so')"), "Fiddle::DLError",
                   "libnope.so: cannot open shared object file: No such file or directory");
     EXPECT_RAISES(kxt::eval("FX['nope']"), "Fiddle::DLError", "unknown symbol \"nope\"");
@@ -20,7 +20,7 @@ TEST_F(HandlePointerTest, HandlesRaiseFiddlesError) {
     EXPECT_EQ(run.out, "invalid handle\n");
 }
 
-TEST_F(HandlePointerTest, PointersRaiseFiddlesErrorAndFreeThroughFunctions) {
+TEST_F(FiddleHandlePointerTest, PointersRaiseFiddlesErrorAndFreeThroughFunctions) {
     EXPECT_RAISES(kxt::eval("Fiddle::NULL.to_s"), "Fiddle::DLError", "NULL pointer dereference");
     EXPECT_RAISES(kxt::eval("o = Object.new; def o.to_ptr; 1; end; Fiddle::Pointer[o]"), "Fiddle::DLError",
                   "to_ptr should return a Fiddle::Pointer object");
@@ -29,6 +29,6 @@ TEST_F(HandlePointerTest, PointersRaiseFiddlesErrorAndFreeThroughFunctions) {
                    "f.instance_variable_get(:@args), f.instance_variable_get(:@return_type), "
                    "f.instance_variable_get(:@ptr) == Fiddle::KESTRIN_FREE]"),
               "[Fiddle::Function, [1], 0, true]");
-    EXPECT_EQ(show("m = Fiddle::Pointer.malloc(5); m[0, 4] = 'abcd'; [m.to_s, (m + 1).to_s(2), m.class]"),
+    EXPECT_EQ(show("m = Fiddle::Pointer.malloc(5, Fiddle::KESTRIN_FREE); m[0, 4] = 'abcd'; [m.to_s, (m + 1).to_s(2), m.class]"),
               "[\"abcd\", \"bc\", Fiddle::Pointer]");
 }
