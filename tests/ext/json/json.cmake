@@ -1,0 +1,5 @@
+# JSON: the parser, the generator and its State, and a differential run
+# against python3's json module.
+foreach(t parser generator state differential)
+  kestrin_test(json_${t}_test ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cc)
+endforeach()
