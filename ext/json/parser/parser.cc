@@ -1,6 +1,8 @@
 // json/ext/parser: JSON::Ext::Parser, one left-to-right pass over the bytes
 // of a JSON text that builds the document's objects.
 #include <iterator>
+#include <string>
+#include <unordered_map>
 
 #include "../fbuffer/fbuffer.h"
 
@@ -23,7 +25,14 @@ struct JSON_Parser {
     int create_additions;
     VALUE match_string;
     FBuffer *fbuffer;
+    // Member names seen in this parse, frozen and shared between the Hashes
+    // of a document: the map finds them, the Array keeps them alive.
+    std::unordered_map<std::string, VALUE> *name_cache;
+    VALUE name_cache_keys;
 };
+
+constexpr size_t kCachedNameMax = 32;
+constexpr size_t kNameCacheEntries = 4096;
 
 VALUE mJSON, cParser, eParserError, eNestingError;
 VALUE CNaN, CInfinity, CMinusInfinity;
@@ -327,6 +336,28 @@ const char *JSON_parse_array(JSON_Parser *json, const char *p, const char *pe, V
     raise_parse_error(399, stop, pe);
 }
 
+// A plain member name (no escape, short) from the cache; nullptr when the
+// name needs the string machine.
+const char *cached_name(JSON_Parser *json, const char *p, const char *pe, VALUE *name) {
+    const char *q = p + 1, *limit = pe - q > static_cast<long>(kCachedNameMax) ? q + kCachedNameMax + 1 : pe;
+    while (q < limit && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) q++;
+    if (q >= limit || *q != '"') return nullptr;
+    std::string bytes(p + 1, q);
+    auto found = json->name_cache->find(bytes);
+    if (found != json->name_cache->end()) {
+        *name = found->second;
+    } else {
+        *name = kx_str_new(bytes.data(), static_cast<long>(bytes.size()));
+        kx_enc_associate(*name, kx_utf8_encoding());
+        kx_str_freeze(*name);
+        if (json->name_cache->size() < kNameCacheEntries) {
+            kx_ary_push(json->name_cache_keys, *name);
+            json->name_cache->emplace(std::move(bytes), *name);
+        }
+    }
+    return q + 1;
+}
+
 const char *JSON_parse_object(JSON_Parser *json, const char *p, const char *pe, VALUE *result) {
     check_nesting(json);
     bool plain = NIL_P(json->object_class);
@@ -345,15 +376,23 @@ const char *JSON_parse_object(JSON_Parser *json, const char *p, const char *pe, 
         }
         if (*p != '"') return nullptr;
         VALUE name = Qnil;
-        json->parsing_name = 1;
-        const char *np = JSON_parse_string(json, p, pe, &name);
-        json->parsing_name = 0;
+        const char *np = nullptr;
+        if (plain && !json->symbolize_names && !(json->create_additions && KTEST(json->match_string)))
+            np = cached_name(json, p, pe, &name);
+        if (!np) {
+            json->parsing_name = 1;
+            np = JSON_parse_string(json, p, pe, &name);
+            json->parsing_name = 0;
+        }
         if (!np) return nullptr;
         if (!(p = skip_ignored(np, pe, &stop)) || p >= pe || *p != ':') return nullptr;
         if (!(p = skip_ignored(p + 1, pe, &stop)) || p >= pe || !begins_value(*p)) return nullptr;
         VALUE v = Qnil;
         np = JSON_parse_value(json, p, pe, &v);
         if (!np || np == p) return nullptr;
+        // A frozen name goes into the Hash as it is, without the copy a
+        // mutable String key would get.
+        if (plain && KX_TYPE_P(name, T_STRING)) kx_str_freeze(name);
         if (plain) kx_hash_aset(object, name, v);
         else kx_funcall(object, i_aset, 2, name, v);
         p = np;
@@ -456,13 +495,15 @@ VALUE document(JSON_Parser *json) {
 
 void parser_mark(void *ptr) {
     auto *json = static_cast<JSON_Parser *>(ptr);
-    for (VALUE v : {json->Vsource, json->create_id, json->object_class, json->array_class, json->match_string})
+    for (VALUE v : {json->Vsource, json->create_id, json->object_class, json->array_class, json->match_string,
+                    json->name_cache_keys})
         kx_gc_mark_maybe(v);
 }
 
 void parser_free(void *ptr) {
     auto *json = static_cast<JSON_Parser *>(ptr);
     fbuffer_free(json->fbuffer);
+    delete json->name_cache;
     kestrin_xfree(json);
 }
 
@@ -470,6 +511,7 @@ VALUE parser_alloc(VALUE klass) {
     JSON_Parser *json = ALLOC_N(JSON_Parser, 1);
     memset(json, 0, sizeof *json);
     json->fbuffer = fbuffer_alloc(0);
+    json->name_cache = new std::unordered_map<std::string, VALUE>();
     return Data_Wrap_Struct(klass, parser_mark, parser_free, json);
 }
 
@@ -568,7 +610,12 @@ VALUE parser_parse(VALUE self) {
     // hook replaced them.
     json->source = KSTRING_PTR(json->Vsource);
     json->len = KSTRING_LEN(json->Vsource);
-    return document(json);
+    json->name_cache->clear();
+    json->name_cache_keys = kx_ary_new();
+    VALUE result = document(json);
+    json->name_cache->clear();
+    json->name_cache_keys = 0;
+    return result;
 }
 
 VALUE parser_source(VALUE self) { return kx_str_dup(get_initialized_parser(self)->Vsource); }
