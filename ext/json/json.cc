@@ -1,5 +1,6 @@
 // json: the JSON module's entry points over the native parser and generator,
 // and the to_json mixins included into the core classes.
+#include <initializer_list>
 #include <iterator>
 
 #include "kestrin.h"
@@ -13,7 +14,7 @@ VALUE symbol(const char *name) { return ID2SYM(kx_intern(name)); }
 
 // JSON.parse(source, opts = nil): class hooks run only when opts ask for
 // create_additions, so untrusted text never picks the class that is built.
-VALUE json_parse(int argc, VALUE *argv, VALUE) {
+VALUE json_parse(int argc, const VALUE *argv, VALUE) {
     VALUE source, opts;
     kx_scan_args(argc, argv, "11", &source, &opts);
     VALUE args[] = {source, opts};
@@ -22,13 +23,13 @@ VALUE json_parse(int argc, VALUE *argv, VALUE) {
 
 VALUE new_state(VALUE opts) { return kx_funcall(cState, kx_intern("from_state"), 1, opts); }
 
-VALUE json_generate(int argc, VALUE *argv, VALUE) {
+VALUE json_generate(int argc, const VALUE *argv, VALUE) {
     VALUE obj, opts;
     kx_scan_args(argc, argv, "11", &obj, &opts);
     return kx_funcall(new_state(opts), i_generate, 1, obj);
 }
 
-VALUE json_pretty_generate(int argc, VALUE *argv, VALUE) {
+VALUE json_pretty_generate(int argc, const VALUE *argv, VALUE) {
     VALUE obj, opts;
     kx_scan_args(argc, argv, "11", &obj, &opts);
     VALUE pretty = kx_hash_new();
@@ -42,7 +43,7 @@ VALUE json_pretty_generate(int argc, VALUE *argv, VALUE) {
 
 // JSON.dump(obj, io = nil, limit = nil): any value, NaN allowed; written to
 // io when it answers write.
-VALUE json_dump(int argc, VALUE *argv, VALUE) {
+VALUE json_dump(int argc, const VALUE *argv, VALUE) {
     VALUE obj, io, limit;
     kx_scan_args(argc, argv, "12", &obj, &io, &limit);
     if (FIXNUM_P(io) && NIL_P(limit)) {
@@ -74,7 +75,7 @@ void call_on_each(VALUE obj, VALUE proc) {
 // JSON.load(source, proc = nil): a String, or an object answering to_str,
 // to_io or read; any value, NaN allowed, no nesting limit.  nil or empty
 // text loads as nil.
-VALUE json_load(int argc, VALUE *argv, VALUE) {
+VALUE json_load(int argc, const VALUE *argv, VALUE) {
     VALUE source, proc;
     kx_scan_args(argc, argv, "11", &source, &proc);
     if (!KX_TYPE_P(source, T_STRING)) {

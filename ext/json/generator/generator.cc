@@ -259,7 +259,7 @@ VALUE state_generate(VALUE self, VALUE obj) {
     return text;
 }
 
-VALUE state_argument(int argc, VALUE *argv) {
+VALUE state_argument(int argc, const VALUE *argv) {
     VALUE opts;
     kx_scan_args(argc, argv, "01", &opts);
     return state_from_state(cState, opts);
@@ -267,7 +267,7 @@ VALUE state_argument(int argc, VALUE *argv) {
 
 // One to_json per kind: the receiver is written by its own writer.
 template <void (*write)(FBuffer *, VALUE, State *, VALUE)>
-VALUE to_json_with(int argc, VALUE *argv, VALUE self) {
+VALUE to_json_with(int argc, const VALUE *argv, VALUE self) {
     VALUE Vstate = state_argument(argc, argv);
     State *state = get_state(Vstate);
     OutputBuffer buffer = prepare_buffer(state);
@@ -280,7 +280,7 @@ void write_null(FBuffer *buffer, VALUE, State *, VALUE) { fbuffer_append(buffer,
 void write_true(FBuffer *buffer, VALUE, State *, VALUE) { fbuffer_append(buffer, "true", 4); }
 void write_false(FBuffer *buffer, VALUE, State *, VALUE) { fbuffer_append(buffer, "false", 5); }
 
-VALUE object_to_json(int argc, VALUE *argv, VALUE self) {
+VALUE object_to_json(int argc, const VALUE *argv, VALUE self) {
     VALUE text = checked_string(kx_funcall(self, i_to_s, 0));
     return partial_generate(state_argument(argc, argv), text);
 }
@@ -293,7 +293,7 @@ VALUE string_to_json_raw_object(VALUE self) {
     return result;
 }
 
-VALUE string_to_json_raw(int argc, VALUE *argv, VALUE self) {
+VALUE string_to_json_raw(int argc, const VALUE *argv, VALUE self) {
     VALUE raw = string_to_json_raw_object(self);
     return to_json_with<generate_json_object>(argc, argv, raw);
 }

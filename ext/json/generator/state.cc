@@ -1,5 +1,6 @@
 // JSON::Ext::Generator::State: the layout texts, limits and switches of a
 // generation, and the entry point of json/ext/generator.
+#include <initializer_list>
 #include <iterator>
 
 #include "generator.h"
@@ -94,7 +95,7 @@ VALUE state_configure(VALUE self, VALUE opts) {
     return self;
 }
 
-VALUE state_initialize(int argc, VALUE *argv, VALUE self) {
+VALUE state_initialize(int argc, const VALUE *argv, VALUE self) {
     VALUE opts;
     kx_scan_args(argc, argv, "01", &opts);
     State *state = get_state(self);

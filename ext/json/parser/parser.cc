@@ -1,5 +1,6 @@
 // json/ext/parser: JSON::Ext::Parser, one left-to-right pass over the bytes
 // of a JSON text that builds the document's objects.
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <unordered_map>
@@ -549,7 +550,7 @@ bool option_given(VALUE opts, ID key) { return KTEST(kx_funcall(opts, i_key_p, 1
 VALUE option(VALUE opts, ID key) { return kx_hash_aref(opts, ID2SYM(key)); }
 int option_flag(VALUE opts, ID key) { return option_given(opts, key) && KTEST(option(opts, key)) ? 1 : 0; }
 
-VALUE parser_initialize(int argc, VALUE *argv, VALUE self) {
+VALUE parser_initialize(int argc, const VALUE *argv, VALUE self) {
     JSON_Parser *json = get_parser(self);
     if (json->Vsource) kx_raise(kx_eTypeError, "already initialized instance");
     VALUE source, opts;
