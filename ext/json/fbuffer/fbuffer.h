@@ -51,7 +51,7 @@ constexpr uint32_t kFBufferInitialLength = 1024;
 
 [[maybe_unused]] void fbuffer_append(FBuffer *fb, const char *bytes, size_t n) {
     if (n == 0) return;
-    fbuffer_inc_capa(fb, n);
+    if (!fb->ptr || fb->capa - fb->len < n) fbuffer_inc_capa(fb, n);
     memcpy(fb->ptr + fb->len, bytes, n);
     fb->len += static_cast<uint32_t>(n);
 }
@@ -61,7 +61,7 @@ constexpr uint32_t kFBufferInitialLength = 1024;
 }
 
 [[maybe_unused]] void fbuffer_append_char(FBuffer *fb, char c) {
-    fbuffer_inc_capa(fb, 1);
+    if (!fb->ptr || fb->len == fb->capa) fbuffer_inc_capa(fb, 1);
     fb->ptr[fb->len++] = c;
 }
 
