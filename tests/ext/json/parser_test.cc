@@ -146,6 +146,11 @@ TEST_F(JsonTest, CreateAdditionsOnlyOnRequest) {
          "[:created, {\"k\"=>\"JsonCreatable\"}]"},
         {"JSON.parse('{\"json_class\":\"NoSuchJsonClass\"}', create_additions: true)",
          "NameError: uninitialized constant NoSuchJsonClass"},
+        // match_string: the first creatable class whose pattern matches; member names too.
+        {"JSON.parse('{\"12\":\"x\",\"a\":\"34\"}', create_additions: true, "
+         "match_string: {/\\A\\d+\\z/ => JsonNotCreatable, /\\d/ => JsonCreatable})",
+         "{[:created, \"12\"]=>\"x\", \"a\"=>[:created, \"34\"]}"},
+        {"JSON.parse('[\"12\"]', match_string: {/\\d/ => JsonCreatable})", "[\"12\"]"},
     });
 }
 
