@@ -90,7 +90,8 @@ TEST_F(JsonTest, TopLevelAndNesting) {
 TEST_F(JsonTest, CyclicStructureRaisesTheStackError) {
     kxt::RunResult r = kxt::run_kestrin_timed(
         60, {"-r", "json", "-e",
-             "a = []; a << a; begin; JSON.generate(a, max_nesting: false); rescue SystemStackError; puts 'ok'; end"});
+             "a = []; a << a; begin; JSON.generate(a, max_nesting: false); rescue SystemStackError; puts 'ok'; end"},
+        {"KESTRIN_GC_STRESS=0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n");
     kxt::check_scripts({{"a = []; a << a; JSON.generate(a)", "JSON::NestingError: nesting of 100 is too deep"}});

@@ -155,11 +155,11 @@ TEST_F(JsonTest, CreateAdditionsOnlyOnRequest) {
 }
 
 // The launcher as a child: input nested a million deep ends in the stack
-// error, not a crash.
+// error, not a crash (without collector stress: this is about the stack).
 TEST_F(JsonTest, DeepInputRaisesTheStackError) {
     for (const char *code : {"begin; JSON.parse('[' * 1_000_000, max_nesting: false); rescue SystemStackError; puts 'ok'; end",
                              "begin; JSON.parse('{\"a\":' * 1_000_000, max_nesting: false); rescue SystemStackError; puts 'ok'; end"}) {
-        kxt::RunResult r = kxt::run_kestrin_timed(60, {"-r", "json", "-e", code});
+        kxt::RunResult r = kxt::run_kestrin_timed(60, {"-r", "json", "-e", code}, {"KESTRIN_GC_STRESS=0"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "ok\n") << code;
     }
