@@ -154,9 +154,10 @@ bool is_low_surrogate(unsigned unit) { return (unit & 0xFC00) == 0xDC00; }
 VALUE json_string_unescape(VALUE result, const char *p, const char *pe) {
     const char *run = p;
     while (p < pe) {
-        if (*p != '\\') {
-            p++;
-            continue;
+        p = static_cast<const char *>(memchr(p, '\\', pe - p));
+        if (!p) {
+            p = pe;
+            break;
         }
         if (p > run) kx_str_buf_cat(result, run, p - run);
         p++;  // the byte after the backslash
@@ -212,11 +213,24 @@ int match_i(VALUE pattern, VALUE klass, VALUE memo) {
     return 0;
 }
 
+// Bytes that end a run of plain string content: the closing mark, a
+// backslash and the control bytes.
+struct StringStop {
+    bool stops[256];
+    constexpr StringStop() : stops() {
+        for (int c = 0; c < 0x20; c++) stops[c] = true;
+        stops['"'] = stops['\\'] = true;
+    }
+};
+constexpr StringStop kStringStop;
+
 const char *JSON_parse_string(JSON_Parser *json, const char *p, const char *pe, VALUE *result) {
     *result = kx_str_buf_new(0);
     json->memo = p;
     const char *q = p + 1, *end = nullptr;
     while (q < pe) {
+        while (q < pe && !kStringStop.stops[static_cast<unsigned char>(*q)]) q++;
+        if (q >= pe) break;
         unsigned char c = static_cast<unsigned char>(*q);
         if (c == '"') { end = q; break; }
         if (c < 0x20) break;
