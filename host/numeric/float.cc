@@ -2,6 +2,7 @@
 // rounding to Integers, and the shortest text that reads back as the same
 // double.
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +27,11 @@ VALUE coerce(VALUE x, VALUE y, const char *op) { return kx_num_coerce_bin(x, y, 
 // The shortest decimal digits of d (finite, nonzero, positive) that read
 // back as d, and the position of the decimal point relative to them.
 void shortest_digits(double d, std::string *digits, int *decpt) {
+    // to_chars writes the shortest digits that read back as d (the nearest
+    // of them when several qualify) as "D.DDDDe+XX" or "De+XX".
     char buf[40];
-    for (int precision = 1; precision <= 17; precision++) {
-        std::snprintf(buf, sizeof buf, "%.*e", precision - 1, d);
-        if (std::strtod(buf, nullptr) == d) break;
-    }
-    // buf is "D.DDDDe+XX" or "De+XX".
+    char *end = std::to_chars(buf, buf + sizeof buf - 1, d, std::chars_format::scientific).ptr;
+    *end = '\0';
     const char *e = std::strchr(buf, 'e');
     digits->clear();
     for (const char *p = buf; p < e; p++)

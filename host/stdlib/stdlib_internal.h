@@ -9,6 +9,9 @@ namespace kx {
 // Registers "psych/syntax_error": Psych::SyntaxError and Psych::Parser::Mark.
 void register_psych_syntax_error();
 
+// Registers "json/common": the JSON module's errors, constants and helpers.
+void register_json_common();
+
 }  // namespace kx
 
 #endif

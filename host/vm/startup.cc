@@ -113,6 +113,7 @@ void init_all() {
     init_env();
     init_popen();
     register_psych_syntax_error();
+    register_json_common();
 }
 
 }  // namespace kx

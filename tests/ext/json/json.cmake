@@ -1,0 +1,7 @@
+# JSON: the byte buffer, the parser, the generator and its State, and a
+# differential run against python3's json module.
+foreach(t parser generator state differential)
+  kestrin_test(json_${t}_test ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cc)
+endforeach()
+kestrin_test(json_fbuffer_test ${CMAKE_CURRENT_LIST_DIR}/fbuffer_test.cc)
+target_include_directories(json_fbuffer_test PRIVATE ${CMAKE_SOURCE_DIR}/ext/json)
