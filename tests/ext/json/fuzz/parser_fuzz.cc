@@ -1,7 +1,6 @@
 // libFuzzer target for the JSON parser: parses each input strictly and in
 // quirks mode with NaN allowed and no nesting limit, as UTF-8 and as a
 // binary String whose encoding is sniffed, and generates what it parsed.
-#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +8,7 @@
 
 #include "kestrin.h"
 #include "kestrin/internal/startup.h"
+#include "fuzz_stack.h"
 
 namespace {
 
@@ -30,21 +30,11 @@ VALUE parse_once(VALUE arg) {
     return kx_funcall(state, id_generate, 1, value);
 }
 
-void *stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size - 16 * sizeof(VALUE);
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    kestrin_init_stack(static_cast<VALUE *>(stack_top()));
-    kestrin_init();
+    kxt::fuzz_init_host();
     kx_require("json");
     id_new = kx_intern("new");
     id_parse = kx_intern("parse");

@@ -1,7 +1,6 @@
 // libFuzzer target for the YAML parser binding: parses each input, as UTF-8
 // and as a UTF-16 String, and copies the events through an emitter, so
 // every event libyaml accepts also reaches the emitter's argument checks.
-#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +8,7 @@
 
 #include "kestrin.h"
 #include "kestrin/internal/startup.h"
+#include "fuzz_stack.h"
 
 namespace {
 
@@ -37,23 +37,11 @@ VALUE parse_once(VALUE arg) {
     return kx_funcall(parser, id_parse, 1, str);
 }
 
-// The highest address of this thread's stack: libFuzzer calls the target
-// from frames above the one that initialises it.
-void *stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size - 16 * sizeof(VALUE);
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    kestrin_init_stack(static_cast<VALUE *>(stack_top()));
-    kestrin_init();
+    kxt::fuzz_init_host();
     kx_require("psych");
     id_parse = kx_intern("parse");
     VALUE klass = kx_define_class("FuzzForwarder", kx_cObject);
