@@ -78,10 +78,11 @@ VALUE addrinfo_ip_port(VALUE self) {
     return INT2NUM(ntohs(((const struct sockaddr_in6 *)&rai->addr)->sin6_port));
 }
 
-// The host-order IPv4 address, or false when the record holds none.
+// The host-order IPv4 address, or false when the record holds none; a
+// record too short for the address has none.
 bool extract_in_addr(VALUE self, uint32_t *addrp) {
     const kx_addrinfo_t *rai = ksock_get_addrinfo(self);
-    if (ksock_ai_afamily(rai) != AF_INET) return false;
+    if (ksock_ai_afamily(rai) != AF_INET || rai->sockaddr_len < sizeof(struct sockaddr_in)) return false;
     *addrp = ntohl(((const struct sockaddr_in *)&rai->addr)->sin_addr.s_addr);
     return true;
 }
@@ -99,7 +100,7 @@ VALUE addrinfo_ipv4_multicast_p(VALUE self) { return bool_value(in_net(self, 0xe
 
 const struct in6_addr *extract_in6_addr(VALUE self) {
     const kx_addrinfo_t *rai = ksock_get_addrinfo(self);
-    if (ksock_ai_afamily(rai) != AF_INET6) return nullptr;
+    if (ksock_ai_afamily(rai) != AF_INET6 || rai->sockaddr_len < sizeof(struct sockaddr_in6)) return nullptr;
     return &((const struct sockaddr_in6 *)&rai->addr)->sin6_addr;
 }
 

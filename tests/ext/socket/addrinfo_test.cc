@@ -68,6 +68,10 @@ TEST_F(SocketTest, Queries) {
          "[\"ipv6_multicast?\", \"ipv6_mc_sitelocal?\"], [\"ipv6_multicast?\", \"ipv6_mc_orglocal?\"], "
          "[\"ipv6_multicast?\", \"ipv6_mc_global?\"]]"},
         {"Addrinfo.ip(\"1.2.3.4\").ipv6_loopback?", "false"},
+        // A record cut short holds no address to test.
+        {"Addrinfo.new(\"\\x02\\x00\\x00\\x00\\x7f\").ipv4_loopback?", "false"},
+        {"Addrinfo.new(Addrinfo.ip(\"::1\").to_sockaddr[0, 24]).ipv6_loopback?", "false"},
+        {"Addrinfo.new(Addrinfo.ip(\"::ffff:1.2.3.4\").to_sockaddr[0, 27]).ipv6_to_ipv4", "nil"},
         {"Addrinfo.tcp(\"::ffff:192.0.2.1\", 80).ipv6_to_ipv4.inspect", "\"#<Addrinfo: 192.0.2.1 TCP>\""},
         {"Addrinfo.ip(\"fe80::1\").ipv6_to_ipv4", "nil"},
     });
