@@ -106,7 +106,8 @@ int constant_arg(VALUE arg, ksock_matcher matcher, const char *errmsg) {
         str = kx_sym_to_s(arg);
     } else {
         str = kx_check_string_type(arg);
-        if (NIL_P(str)) return (int)kx_num2long_inline(arg);
+        // Range-checked: a wider number must not wrap onto another constant.
+        if (NIL_P(str)) return NUM2INT(arg);
     }
     kx_check_safe_obj(str);
     int ret;
@@ -196,12 +197,12 @@ const level_names *find_level(int family, int level) {
 
 int ksock_optname_arg(int family, int level, VALUE optname) {
     const level_names *l = find_level(family, level);
-    return l ? constant_arg(optname, l->optname, l->optname_msg) : (int)kx_num2long_inline(optname);
+    return l ? constant_arg(optname, l->optname, l->optname_msg) : NUM2INT(optname);
 }
 
 int ksock_cmsg_type_arg(int family, int level, VALUE type) {
     const level_names *l = find_level(family, level);
-    return l ? constant_arg(type, l->cmsg, l->cmsg_msg) : (int)kx_num2long_inline(type);
+    return l ? constant_arg(type, l->cmsg, l->cmsg_msg) : NUM2INT(type);
 }
 
 void ksock_init_socket_constants(void) {

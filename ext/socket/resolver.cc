@@ -53,7 +53,13 @@ void make_inetaddr(uint32_t host, char *buf, size_t buflen) {
 const char *host_str(VALUE host, char *hbuf, size_t hbuflen, int *flags_ptr) {
     if (NIL_P(host)) return nullptr;
     if (KTEST(kx_obj_is_kind_of(host, kx_cInteger))) {
-        make_inetaddr(htonl((uint32_t)kx_num2ulong(host)), hbuf, hbuflen);
+        // An IPv4 address is 32 bits wide (negative values wrap, as an
+        // unsigned 32-bit conversion does); a wider number must not wrap.
+        bool negative = FIXNUM_P(host) && FIX2LONG(host) < 0;
+        long long addr = negative ? (long long)FIX2LONG(host) : (long long)kx_num2ulong(host);
+        if (addr > (long long)UINT32_MAX || addr < (long long)INT32_MIN || (!negative && addr < 0))
+            kx_raise(kx_eRangeError, "integer %+li out of range of an IPv4 address", host);
+        make_inetaddr(htonl((uint32_t)addr), hbuf, hbuflen);
         if (flags_ptr) *flags_ptr |= AI_NUMERICHOST;
         return hbuf;
     }

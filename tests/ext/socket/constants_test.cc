@@ -51,6 +51,7 @@ TEST_F(SocketTest, NamesTheSystemLacksAreNotDefined) {
         {"Socket.const_defined?(:AI_DEFAULT)", "false"},
         {"Socket.const_defined?(:IFNAMSIZ)", "true"},
         {"Socket::INET6_ADDRSTRLEN", "46"},
+        {"Socket.const_defined?(:IPPROTO_MAX)", "true"},
     });
 }
 
@@ -71,6 +72,8 @@ TEST_F(SocketTest, FamilyAndSocketTypeArguments) {
         {"Addrinfo.new(\"\", \" INET\")", "SocketError: unknown socket domain:  INET"},
         {"Addrinfo.new(\"\", :INET, :STREAMS)", "SocketError: unknown socket type: STREAMS"},
         {"Addrinfo.new(\"\", 99999).pfamily", "99999"},
+        // A number wider than int must not wrap onto another family.
+        {"Addrinfo.new(\"\", 2 ** 32 + 2)", "RangeError: integer 4294967298 too big to convert to `int'"},
         {"Addrinfo.unix(\"/s\", :DGRAM).socktype", "2"},
         {"Addrinfo.unix(\"/s\", \"SOCK_RAW\").socktype", "3"},
     });

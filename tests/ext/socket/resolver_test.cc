@@ -60,6 +60,9 @@ TEST_F(SocketTest, HostAndServiceArguments) {
         {"Addrinfo.tcp(\"<any>\", 1).inspect_sockaddr", "\"0.0.0.0:1\""},
         {"Addrinfo.udp(\"<broadcast>\", 1).inspect_sockaddr", "\"255.255.255.255:1\""},
         {"Addrinfo.tcp(2130706433, 80).inspect", "\"#<Addrinfo: 127.0.0.1:80 TCP>\""},
+        {"Addrinfo.tcp(-1, 80).inspect_sockaddr", "\"255.255.255.255:80\""},
+        // A number wider than an IPv4 address must not wrap onto one.
+        {"Addrinfo.tcp(2 ** 32 + 2130706433, 80)", "RangeError: integer 6425673729 out of range of an IPv4 address"},
         {"Addrinfo.tcp(\"a\" * 1025, 80)", "ArgumentError: hostname too long (1025)"},
         {"Addrinfo.tcp(\"127.0.0.1\", \"s\" * 32)", "ArgumentError: service name too long (32)"},
         {"Addrinfo.tcp(\"127.0.0.1\", \"s\" * 31)",
