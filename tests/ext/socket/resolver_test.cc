@@ -54,6 +54,24 @@ for line in open(sys.argv[1]):
     EXPECT_EQ(got, expect);
 }
 
+// A datagram address is named with the datagram service of its port.
+TEST_F(SocketTest, GetnameinfoMatchesPython) {
+    std::vector<std::string> got;
+    for (const char *code : {"Addrinfo.udp(\"127.0.0.1\", 512).getnameinfo(Socket::NI_NUMERICHOST)",
+                             "Addrinfo.tcp(\"127.0.0.1\", 512).getnameinfo(Socket::NI_NUMERICHOST)",
+                             "Addrinfo.udp(\"::1\", 513).getnameinfo(Socket::NI_NUMERICHOST)",
+                             "Addrinfo.tcp(\"127.0.0.1\", 513).getnameinfo"})
+        got.push_back(kxt::inspect(kxt::eval(code)));
+    auto expect = oracle::python(R"(
+import socket
+N, D = socket.NI_NUMERICHOST, socket.NI_DGRAM
+for addr, flags in [(('127.0.0.1', 512), N | D), (('127.0.0.1', 512), N), (('::1', 513), N | D), (('127.0.0.1', 513), 0)]:
+    print('["%s", "%s"]' % socket.getnameinfo(addr, flags))
+)",
+                                 {});
+    EXPECT_EQ(got, expect);
+}
+
 TEST_F(SocketTest, HostAndServiceArguments) {
     kxt::check_scripts({
         {"Addrinfo.tcp(\"\", 1).inspect_sockaddr", "\"0.0.0.0:1\""},
