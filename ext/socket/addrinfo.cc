@@ -35,7 +35,7 @@ kx_addrinfo_t *alloc_addrinfo() {
 kx_addrinfo_t *attach_fresh_record(VALUE self) {
     if (kx_check_typeddata(self, &addrinfo_type)) kx_raise(kx_eTypeError, "already initialized socket address");
     kx_addrinfo_t *rai = alloc_addrinfo();
-    DATA_PTR(self) = rai;
+    KTYPEDDATA(self)->data = rai;
     return rai;
 }
 
