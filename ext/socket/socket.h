@@ -1,0 +1,96 @@
+// Shared declarations of the socket module's source units.
+#ifndef KESTRIN_EXT_SOCKET_SOCKET_H
+#define KESTRIN_EXT_SOCKET_SOCKET_H
+
+#include <kestrin.h>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+extern VALUE kx_eSocket, kx_cSocket, kx_cBasicSocket, kx_mSockConst, kx_cAddrinfo;
+
+// ---- constants and argument coercion ----------------------------------------------
+
+// A matcher stores the number of a name of its group and returns 0, or -1.
+using ksock_matcher = int (*)(const char *, long, int *);
+
+int ksock_family_to_int(const char *str, long len, int *valp);
+int ksock_socktype_to_int(const char *str, long len, int *valp);
+int ksock_ipproto_to_int(const char *str, long len, int *valp);
+int ksock_ip_level_to_int(const char *str, long len, int *valp);
+int ksock_unknown_level_to_int(const char *str, long len, int *valp);
+int ksock_so_optname_to_int(const char *str, long len, int *valp);
+int ksock_ip_optname_to_int(const char *str, long len, int *valp);
+int ksock_ipv6_optname_to_int(const char *str, long len, int *valp);
+int ksock_tcp_optname_to_int(const char *str, long len, int *valp);
+int ksock_udp_optname_to_int(const char *str, long len, int *valp);
+int ksock_shutdown_how_to_int(const char *str, long len, int *valp);
+int ksock_scm_optname_to_int(const char *str, long len, int *valp);
+
+// Reverse lookups: the interned name of a number, 0 when the table lacks it.
+ID ksock_intern_family(int val);
+ID ksock_intern_family_noprefix(int val);
+ID ksock_intern_protocol_family(int val);
+ID ksock_intern_socktype(int val);
+ID ksock_intern_ipproto(int val);
+ID ksock_intern_iplevel(int val);
+ID ksock_intern_so_optname(int val);
+ID ksock_intern_ip_optname(int val);
+ID ksock_intern_ipv6_optname(int val);
+ID ksock_intern_tcp_optname(int val);
+ID ksock_intern_udp_optname(int val);
+ID ksock_intern_scm_optname(int val);
+ID ksock_intern_local_optname(int val);
+
+int ksock_family_arg(VALUE domain);
+int ksock_socktype_arg(VALUE type);
+int ksock_level_arg(int family, VALUE level);
+int ksock_optname_arg(int family, int level, VALUE optname);
+int ksock_cmsg_type_arg(int family, int level, VALUE type);
+int ksock_shutdown_how_arg(VALUE how);
+
+void ksock_init_socket_constants(void);
+
+// ---- resolution -------------------------------------------------------------------
+
+[[noreturn]] void ksock_raise_socket_error(const char *reason, int error);
+int kx_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
+                   struct addrinfo **res);
+int kx_getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host, size_t hostlen,
+                   char *serv, size_t servlen, int flags);
+struct addrinfo *ksock_getaddrinfo(VALUE host, VALUE port, struct addrinfo *hints, int socktype_hack);
+struct addrinfo *ksock_addrinfo(VALUE host, VALUE port, int socktype, int flags);
+VALUE ksock_ipaddr(const struct sockaddr *sockaddr, int norevlookup);
+VALUE ksock_make_ipaddr(const struct sockaddr *addr);
+VALUE ksock_unixpath_str(const struct sockaddr_un *sockaddr, socklen_t len);
+VALUE ksock_unixaddr(const struct sockaddr_un *sockaddr, socklen_t len);
+socklen_t ksock_unix_sockaddr_len(VALUE path);
+VALUE ksock_freeaddrinfo(struct addrinfo *addr);
+
+// ---- Addrinfo ---------------------------------------------------------------------
+
+struct kx_addrinfo_t {
+    VALUE inspectname;
+    VALUE canonname;
+    int pfamily;
+    int socktype;
+    int protocol;
+    socklen_t sockaddr_len;
+    struct sockaddr_storage addr;
+};
+
+kx_addrinfo_t *ksock_get_addrinfo(VALUE self);  // raises TypeError when no record is attached
+int ksock_ai_afamily(const kx_addrinfo_t *rai);
+VALUE ksock_addrinfo_new(const struct sockaddr *addr, socklen_t len, int family, int socktype,
+                         int protocol, VALUE canonname, VALUE inspectname);
+VALUE ksock_addrinfo_to_sockaddr(VALUE self);
+VALUE ksock_sockaddr_string_value(volatile VALUE *v);
+char *ksock_sockaddr_string_value_ptr(volatile VALUE *v);
+VALUE kx_check_sockaddr_string_type(VALUE val);
+
+void ksock_init_addrinfo(void);
+void ksock_init_addrinfo_queries(void);
+
+#endif

@@ -1,0 +1,24 @@
+// Shared by the socket tests: the module loaded once, inside a network
+// namespace of the test binary's own.
+#ifndef KESTRIN_TESTS_EXT_SOCKET_SUPPORT_H
+#define KESTRIN_TESTS_EXT_SOCKET_SUPPORT_H
+
+#include "kx_test.h"
+#include "net_namespace.h"
+#include "python_oracle.h"
+#include "script_cases.h"
+
+namespace socket_test {
+
+class SocketTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        kxt::enter_private_net_namespace();
+        kx_require("socket");
+    }
+    void SetUp() override { SKIP_OUTSIDE_PRIVATE_NET_NAMESPACE(); }
+};
+
+}  // namespace socket_test
+
+#endif
