@@ -150,8 +150,10 @@ VALUE scanner_charpos(VALUE self) {
 }
 
 // The pattern in use for one match: the Regexp's own (its use count raised
-// for the duration) or one compiled for the String's encoding.  The
-// destructor runs on every way out, so the count always comes down again.
+// for the duration) or one compiled for the String's encoding, which is the
+// caller's to free.  The destructor runs on every way out, so the count
+// always comes down again.  A compiled variant is not installed in the
+// Regexp: its own pattern keeps the variants other matches may be using.
 struct PatternUse {
     VALUE re;
     regex_t *reg;
@@ -160,14 +162,8 @@ struct PatternUse {
     }
     ~PatternUse() {
         KRegexp *r = KREGEXP(re);
-        if (reg == r->ptr) {
-            r->usecnt--;
-        } else if (r->usecnt) {
-            onig_free(reg);
-        } else {
-            onig_free(r->ptr);
-            r->ptr = reg;
-        }
+        if (reg == r->ptr) r->usecnt--;
+        else onig_free(reg);
     }
     PatternUse(const PatternUse &) = delete;
     PatternUse &operator=(const PatternUse &) = delete;
