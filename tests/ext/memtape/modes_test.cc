@@ -2,6 +2,11 @@
 // truncation and encodings.
 #include "memtape_test_support.h"
 
+// A request the allocator cannot meet comes back as a null pointer, as it
+// does without the address checker, so the host raises NoMemoryError for
+// the positions far past the end.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 using memtape_test::MemtapeTest;
