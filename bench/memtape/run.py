@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Memtape line reading beside python3's text in-memory stream, in one run.
+
+Both sides build the same 64 MiB of source-like lines, then time only the
+loop that reads them back line by line (best of several runs, in-process
+clocks), so the figures compare the readers and not the start-up.
+
+Usage: bench/memtape/run.py <build dir> [runs]
+"""
+import os
+import subprocess
+import sys
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+SIZE = 64 << 20
+
+KESTRIN = os.path.join(BUILD, "kestrin")
+LINE = "    total = compute(alpha, beta) + 42  # a comment of some length\n"
+REPEAT = SIZE // len(LINE)
+
+KESTRIN_GETS = f"""
+m = Memtape.new({LINE!r} * {REPEAT})
+t = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+n = 0
+while m.gets; n += 1; end
+puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t
+"""
+
+PYTHON_GETS = f"""
+import io, time
+f = io.StringIO({LINE!r} * {REPEAT})
+t = time.monotonic()
+n = 0
+while f.readline(): n += 1
+print(time.monotonic() - t)
+"""
+
+
+def best(argv):
+    return min(float(subprocess.run(argv, check=True, capture_output=True, text=True).stdout.split()[-1])
+               for _ in range(RUNS))
+
+
+def main():
+    mib = SIZE / 1048576
+    k = best([KESTRIN, "-r", "memtape", "-e", KESTRIN_GETS])
+    p = best(["python3", "-c", PYTHON_GETS])
+    print(f"gets over {mib:.0f} MiB of lines: kestrin {mib / k:.0f} MiB/s, python3 readline {mib / p:.0f} MiB/s, "
+          f"ratio {p / k:.2f}x (best of {RUNS})")
+
+
+main()

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""StringScanner tokenising source-like text beside python3's re, in one run.
+
+Both sides build the same 64 MiB of text and time only the tokenising loop
+(best of several runs, in-process clocks): identifiers, numbers, blanks and
+single punctuation characters, tried in that order at each position, as a
+python3 scanner loop does with compiled patterns and match(text, pos).
+
+Usage: bench/textprobe/run.py <build dir> [runs]
+"""
+import os
+import subprocess
+import sys
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+SIZE = 64 << 20
+
+KESTRIN = os.path.join(BUILD, "kestrin")
+LINE = "    total = compute(alpha, beta) + 42; # note\n"
+REPEAT = SIZE // len(LINE)
+
+KESTRIN_SCAN = f"""
+s = StringScanner.new({LINE!r} * {REPEAT})
+t = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+n = 0
+until s.eos?
+  s.skip(/[A-Za-z_]\\w*/) || s.skip(/\\d+/) || s.skip(/\\s+/) || s.skip(/./m)
+  n += 1
+end
+puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t
+"""
+
+PYTHON_SCAN = f"""
+import re, time
+text = {LINE!r} * {REPEAT}
+pats = [re.compile(p).match for p in (r'[A-Za-z_]\\w*', r'\\d+', r'\\s+', r'(?s).')]
+t = time.monotonic()
+pos, end, n = 0, len(text), 0
+while pos < end:
+    for m in pats:
+        r = m(text, pos)
+        if r:
+            pos = r.end()
+            break
+    n += 1
+print(time.monotonic() - t)
+"""
+
+
+def best(argv):
+    return min(float(subprocess.run(argv, check=True, capture_output=True, text=True).stdout.split()[-1])
+               for _ in range(RUNS))
+
+
+def main():
+    mib = SIZE / 1048576
+    k = best([KESTRIN, "-r", "textprobe", "-e", KESTRIN_SCAN])
+    p = best(["python3", "-c", PYTHON_SCAN])
+    print(f"tokenising {mib:.0f} MiB: kestrin StringScanner {mib / k:.1f} MiB/s, python3 re {mib / p:.1f} MiB/s, "
+          f"ratio {p / k:.2f}x (best of {RUNS})")
+
+
+main()
