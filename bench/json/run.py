@@ -11,9 +11,11 @@ Usage: bench/json/run.py <build dir> [MiB] [runs]
 import json
 import os
 import random
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 MIB = int(sys.argv[2]) if len(sys.argv) > 2 else 64
@@ -46,11 +48,7 @@ def strings(size):
 
 
 def best(cmd):
-    times = []
-    for _ in range(RUNS):
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
-        times.append((float(out[0]), float(out[1])))
-    return min(t[0] for t in times), min(t[1] for t in times)
+    return best_timings(cmd, RUNS)[:2]
 
 
 def kestrin(path):

@@ -9,8 +9,10 @@ of RUNS processes.
 Usage: bench/marshal/run.py <build dir> [runs]
 """
 import os
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -51,11 +53,7 @@ print((t2 - t1) / {REPS})
 
 
 def best(argv):
-    rows = []
-    for _ in range(RUNS):
-        out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout.split()
-        rows.append([float(x) for x in out])
-    return [rows[0][0], min(r[1] for r in rows), min(r[2] for r in rows)]
+    return best_timings(argv, RUNS)
 
 
 k = best([os.path.join(BUILD, "kestrin"), "-e", KESTRIN])

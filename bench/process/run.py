@@ -8,8 +8,10 @@ runs, in microseconds per child.
 Usage: bench/process/run.py <build dir> [children] [runs]
 """
 import os
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
@@ -32,8 +34,7 @@ ROWS = [
 
 
 def best(argv):
-    return min(float(subprocess.run(argv, check=True, capture_output=True, text=True).stdout)
-               for _ in range(RUNS))
+    return best_timings(argv, RUNS)[0]
 
 
 print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}   (us per child, {N} children, best of {RUNS})")

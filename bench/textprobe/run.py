@@ -9,8 +9,10 @@ python3 scanner loop does with compiled patterns and match(text, pos).
 Usage: bench/textprobe/run.py <build dir> [runs]
 """
 import os
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -49,8 +51,7 @@ print(time.monotonic() - t)
 
 
 def best(argv):
-    return min(float(subprocess.run(argv, check=True, capture_output=True, text=True).stdout.split()[-1])
-               for _ in range(RUNS))
+    return best_timings(argv, RUNS)[0]
 
 
 def main():

@@ -5,8 +5,10 @@ time.strftime in one run, timed inside each program; best of RUNS processes.
 Usage: bench/time/run.py <build dir> [runs]
 """
 import os
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -39,12 +41,7 @@ print((t2 - t1) / {N})
 
 
 def best(argv):
-    rows = []
-    for _ in range(RUNS):
-        out = subprocess.run(argv, check=True, capture_output=True, text=True,
-                             env=dict(os.environ, TZ=os.environ.get("TZ", "Europe/London"))).stdout.split()
-        rows.append([float(x) for x in out])
-    return [min(r[i] for r in rows) for i in range(2)]
+    return best_timings(argv, RUNS, env=dict(os.environ, TZ=os.environ.get("TZ", "Europe/London")))
 
 
 k = best([os.path.join(BUILD, "kestrin"), "-e", KESTRIN])

@@ -14,6 +14,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import best_timings  # noqa: E402
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 MIB = int(sys.argv[2]) if len(sys.argv) > 2 else 256
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
@@ -35,11 +38,7 @@ def mixed_text(size):
 
 
 def best(cmd):
-    times = []
-    for _ in range(RUNS):
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
-        times.append(float(out[0]))
-    return min(times)
+    return best_timings(cmd, RUNS)[0]
 
 
 def kestrin(body, path):
