@@ -26,8 +26,11 @@ using namespace kx;
 constexpr size_t kMallocLimit = 32u << 20;
 // Regions kept mapped however few objects live.
 constexpr size_t kMinRegions = 2;
-// A collection that frees this many objects, and more than it keeps, hands
-// the native memory their buffers held back to the system.
+// A collection that frees this many objects, and most of the heap (more
+// than twice what it keeps), hands the native memory their buffers held
+// back to the system.  A program that only churns through short-lived
+// objects frees about what it keeps each time and is not trimmed: trimming
+// costs as much as the malloc arena holds, and the memory is soon wanted again.
 constexpr size_t kTrimAfterFreeing = 1u << 17;
 
 // Sorted by start address.  Never destroyed: the heap lives as long as the
@@ -91,11 +94,13 @@ void add_region() {
     bump_region = first_bump_region();
 }
 
-// After a collection, free slots for at least half as many objects as
-// live, so that the heap grows by a factor with its live objects: building
-// N live objects costs O(log N) collections.
+// After a collection, free slots for at least as many objects as live, so
+// that the heap grows by a factor with its live objects: building N live
+// objects costs O(log N) collections, and a program churning through
+// short-lived objects beside a large live set marks that set once per
+// live set's worth of allocations.
 void grow_heap() {
-    while (free_slots == 0 || 2 * free_slots < total_slots - free_slots) add_region();
+    while (free_slots == 0 || free_slots < total_slots - free_slots) add_region();
 }
 
 // A free slot from the free list, else the next never-used one; 0 when
@@ -247,7 +252,7 @@ void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_rai
 // that shrinks does so over several collections and one built again soon
 // need not be collected as it grows; the whole mapping of the others.
 void release_emptied(const std::vector<HeapRegion *> &emptied, size_t live_slots) {
-    size_t room = std::max(kMinRegions * kSlotsPerRegion, live_slots + live_slots / 2);
+    size_t room = std::max(kMinRegions * kSlotsPerRegion, 2 * live_slots);
     size_t keep = std::max(room, total_slots / 2);
     size_t resident = total_slots;
     for (HeapRegion *r : emptied) {
@@ -289,7 +294,7 @@ std::exception_ptr sweep() {
     release_emptied(emptied, live);
     free_slots = total_slots - live;
     bump_region = first_bump_region();
-    if (freed >= kTrimAfterFreeing && freed > live) malloc_trim(0);
+    if (freed >= kTrimAfterFreeing && freed > 2 * live) malloc_trim(0);
     return first_raise;
 }
 

@@ -60,14 +60,26 @@ class Heap : public ::testing::Test {
     }
 };
 
-// The heap grows after each collection until half as many slots as live
-// ones are free: a million live objects cost about log1.5(1e6 / region)
-// collections, 8 (growing only until a quarter is free took 12).
+// The heap grows after each collection until as many slots as live ones
+// are free: a million live objects cost about log2(1e6 / region)
+// collections.
 TEST_F(Heap, BuildingALiveHeapCostsLogarithmicallyManyCollections) {
     kx_gc_start();
     size_t before = kx_gc_count();
     hold_floats(1000000);
-    EXPECT_LE(kx_gc_count() - before, 10u) << kx_gc_count() - before;
+    EXPECT_LE(kx_gc_count() - before, 8u) << kx_gc_count() - before;
+    drop_floats();
+}
+
+// Short-lived objects made beside a large live set: a collection (which
+// marks the whole set) comes once per live set's worth of them, so three
+// times the live set in garbage costs about three collections.
+TEST_F(Heap, GarbageBesideALiveSetIsCollectedOncePerLiveSetOfIt) {
+    hold_floats(300000);
+    kx_gc_start();
+    size_t before = kx_gc_count();
+    for (long i = 0; i < 900000; ++i) kx_float_new((double)i);
+    EXPECT_LE(kx_gc_count() - before, 4u) << kx_gc_count() - before;
     drop_floats();
 }
 
