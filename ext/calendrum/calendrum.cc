@@ -66,4 +66,7 @@ extern "C" KX_EXPORT void Init_calendrum(void) {
     define_constructors(cDate);
     define_readers(cDate);
     define_comparison(cDate);
+    define_moves(cDate);
+    define_iteration(cDate);
+    define_date_formats(cDate);
 }
