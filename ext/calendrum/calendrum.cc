@@ -69,4 +69,7 @@ extern "C" KX_EXPORT void Init_calendrum(void) {
     define_moves(cDate);
     define_iteration(cDate);
     define_date_formats(cDate);
+    define_marshal(cDate);
+    define_datetime();
+    define_conversions();
 }

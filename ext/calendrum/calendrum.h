@@ -11,6 +11,7 @@ namespace calendrum {
 
 // Module values, set once by Init_calendrum.
 extern VALUE cDate;
+extern VALUE cDateTime;
 extern ID id_cmp, id_le_p, id_ge_p, id_eqeq_p;
 extern VALUE half_days_in_day;
 extern VALUE day_in_nanoseconds;
@@ -246,6 +247,9 @@ void define_moves(VALUE klass);
 void define_iteration(VALUE klass);
 void define_date_formats(VALUE klass);
 void define_datetime_formats(VALUE klass);
+void define_marshal(VALUE klass);
+void define_datetime(void);
+void define_conversions(void);
 
 }  // namespace calendrum
 
