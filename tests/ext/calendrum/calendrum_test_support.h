@@ -21,6 +21,10 @@ inline void check(std::initializer_list<kxt::ScriptCase> cases) {
     kxt::check_scripts(cases);
 }
 
+// Random cases for an oracle test: fewer when collections run at every
+// allocation, where each case costs full sweeps.
+inline int oracle_samples(int n) { return std::getenv("KESTRIN_GC_STRESS") ? n / 30 + 3 : n; }
+
 // TZ set for a scope, restored after.
 class ZoneScope {
 public:

@@ -147,7 +147,7 @@ TEST(TimeConversions, LocalTimesMatchPythonZoneinfo) {
     std::uniform_int_distribution<long> ns(0, 999999999);
     std::vector<std::string> lines;
     std::vector<std::pair<long long, long>> when;
-    for (int i = 0; i < 250; i++) {
+    for (int i = 0, n = oracle_samples(250); i < n; i++) {
         when.push_back({secs(rng), ns(rng)});
         lines.push_back(std::string(zones[i % 5]) + " " + std::to_string(when.back().first) + " " +
                         std::to_string(when.back().second));

@@ -44,7 +44,7 @@ TEST(Moves, DaysFractionsMonthsAndDifferencesMatchPythonDatetime) {
     std::uniform_int_distribution<long> day(2341973, 5008847), us(0, 86400000000L - 1), months(-2400, 2400);
     std::uniform_int_distribution<long> delta(-400L * 86400000000L, 400L * 86400000000L);
     std::vector<std::string> input, code;
-    for (int i = 0; i < 600; i++) {
+    for (int i = 0, n = oracle_samples(600); i < n; i++) {
         long jd = day(rng), u = us(rng) / (i % 3 == 0 ? 86400000000L : 1);
         std::string d = date_at(jd, u);
         switch (i % 3) {

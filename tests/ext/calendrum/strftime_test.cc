@@ -75,7 +75,7 @@ std::string escaped(std::string s) {
 
 TEST(Strftime, SharedDirectivesMatchGnuDate) {
     date_class();
-    std::vector<Instant> instants = random_instants(2001, 150);
+    std::vector<Instant> instants = random_instants(2001, oracle_samples(150));
     std::vector<std::string> lines;
     for (const Instant &t : instants) lines.push_back(instant_line(t));
     // The format travels in a file beside the data, removed afterwards.
@@ -108,7 +108,7 @@ TEST(Strftime, ZonelessDirectivesMatchGlibc) {
     date_class();
     std::vector<Instant> instants;
     std::vector<std::string> lines;
-    for (Instant t : random_instants(1582, 300, 1000)) {
+    for (Instant t : random_instants(1582, oracle_samples(300), 1000)) {
         t.offset = 0;
         instants.push_back(t);
         lines.push_back(instant_line(t));
@@ -150,7 +150,7 @@ TEST(Strftime, FixedFormatsMatchPythonIsoformatAndEmailUtils) {
     // Whole microseconds, offsets in whole minutes (python prints an
     // offset's seconds, %:z does not).
     std::vector<Instant> instants;
-    for (Instant t : random_instants(1989, 300))
+    for (Instant t : random_instants(1989, oracle_samples(300)))
         if (t.offset % 60 == 0) instants.push_back({t.secs, t.ns - t.ns % 1000, t.offset});
     std::vector<std::string> lines;
     for (const Instant &t : instants) lines.push_back(instant_line(t));
