@@ -66,4 +66,10 @@ extern "C" KX_EXPORT void Init_calendrum(void) {
     define_constructors(cDate);
     define_readers(cDate);
     define_comparison(cDate);
+    define_moves(cDate);
+    define_iteration(cDate);
+    define_date_formats(cDate);
+    define_marshal(cDate);
+    define_datetime();
+    define_conversions();
 }

@@ -11,6 +11,7 @@ namespace calendrum {
 
 // Module values, set once by Init_calendrum.
 extern VALUE cDate;
+extern VALUE cDateTime;
 extern ID id_cmp, id_le_p, id_ge_p, id_eqeq_p;
 extern VALUE half_days_in_day;
 extern VALUE day_in_nanoseconds;
@@ -233,11 +234,22 @@ bool wholenum_p(VALUE x);
 VALUE to_integer(VALUE x);
 VALUE d_trunc(VALUE d, VALUE *fr);
 
+// Moves by days and months, for the methods and the constructors.
+VALUE d_lite_plus(VALUE self, VALUE other);
+VALUE d_lite_rshift(VALUE self, VALUE n);
+
 // Script methods, registered by Init_calendrum.
 void define_readers(VALUE klass);
 void define_comparison(VALUE klass);
 void define_validity(VALUE klass);
 void define_constructors(VALUE klass);
+void define_moves(VALUE klass);
+void define_iteration(VALUE klass);
+void define_date_formats(VALUE klass);
+void define_datetime_formats(VALUE klass);
+void define_marshal(VALUE klass);
+void define_datetime(void);
+void define_conversions(void);
 
 }  // namespace calendrum
 

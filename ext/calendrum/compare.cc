@@ -54,6 +54,15 @@ VALUE d_lite_eql_p(VALUE self, VALUE other) {
     return compare_dates(self, other) == 0 ? Qtrue : Qfalse;
 }
 
+// The same local civil day: the local day numbers joined with their
+// periods, so records split from a year or from a day number agree.
+VALUE d_lite_equal(VALUE self, VALUE other) {
+    if (k_date_p(other))
+        return f_eqeq_p(m_real_local_jd(get_d(self)), m_real_local_jd(get_d(other))) ? Qtrue : Qfalse;
+    if (k_numeric_p(other)) return f_eqeq_p(m_real_local_jd(get_d(self)), other) ? Qtrue : Qfalse;
+    return kx_num_coerce_cmp(self, other, id_eqeq_p);
+}
+
 // A word for a number that is equal for equal values of any size.
 long number_hash(VALUE n) { return FIXNUM_P(n) ? FIX2LONG(n) : NUM2LONG(kx_hash(n)); }
 
@@ -68,6 +77,7 @@ const kx_method_def comparison_methods[] = {
     {"<=>", KX_METHOD_FUNC(d_lite_cmp), 1},
     {"eql?", KX_METHOD_FUNC(d_lite_eql_p), 1},
     {"hash", KX_METHOD_FUNC(d_lite_hash), 0},
+    {"===", KX_METHOD_FUNC(d_lite_equal), 1},
 };
 
 }  // namespace
