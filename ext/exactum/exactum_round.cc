@@ -33,7 +33,9 @@ int VpMidRound(Real *y, unsigned short mode, ptrdiff_t nf) {
     if (!VpHasVal(y)) return 0;
     int64_t p = static_cast<int64_t>(nf) + static_cast<int64_t>(BASE_FIG) * y->exponent, exptoadd = 0;
     if (p < 0) {
-        if (mode != VP_ROUND_CEIL && mode != VP_ROUND_FLOOR) {
+        // The position lies before the first digit: only the modes that move
+        // any non-zero remainder away from zero keep a value.
+        if (mode != VP_ROUND_UP && mode != VP_ROUND_CEIL && mode != VP_ROUND_FLOOR) {
             VpSetZero(y, VpGetSign(y));
             return 0;
         }
