@@ -32,31 +32,26 @@ void multiply_words(uint32_t *w, const Real *a, const Real *b) {
 
 [[noreturn]] void space_error() { kx_bug("ERROR(VpDivd): space for remainder too small."); }
 
-// r[end − b->Prec + 1 .. end] −= q × b, with the borrow taken from the words above.
+// r[end − b->Prec + 1 .. end] −= q × b, the borrow taken from the word
+// above; q never exceeds the true quotient word, so nothing goes negative.
 void subtract_multiple(Real *r, size_t end, const Real *b, uint64_t q) {
-    uint64_t borrow2 = 0;
+    // Each product splits on its own; only the small borrow runs from word
+    // to word, so the divisions by BASE do not wait on one another.
+    uint64_t high = 0;  // the high part of the product below
+    int64_t borrow = 0;
     size_t ind_r = end;
     for (size_t k = b->Prec; k-- > 0; --ind_r) {
-        uint64_t qb = q * b->frac[k], borrow1 = 0;
-        if (qb >= BASE) borrow1 = qb / BASE, qb -= borrow1 * BASE;
-        if (r->frac[ind_r] < qb) {
-            r->frac[ind_r] += static_cast<uint32_t>(BASE - qb);
-            borrow2 += borrow1 + 1;
-        } else {
-            r->frac[ind_r] -= static_cast<uint32_t>(qb);
-            borrow2 += borrow1;
-        }
-        if (borrow2) {
-            if (r->frac[ind_r - 1] < borrow2) {
-                r->frac[ind_r - 1] += static_cast<uint32_t>(BASE - borrow2);
-                borrow2 = 1;
-            } else {
-                r->frac[ind_r - 1] -= static_cast<uint32_t>(borrow2);
-                borrow2 = 0;
-            }
-        }
+        uint64_t p = q * b->frac[k], p_high = p / BASE;
+        int64_t t = static_cast<int64_t>(r->frac[ind_r]) - static_cast<int64_t>(p - p_high * BASE + high) - borrow;
+        int64_t once = t < 0;  // t lies above −2 × BASE − 1
+        t += once * BASE;
+        int64_t twice = t < 0;
+        t += twice * BASE;
+        borrow = once + twice;
+        r->frac[ind_r] = static_cast<uint32_t>(t);
+        high = p_high;
     }
-    r->frac[ind_r] -= static_cast<uint32_t>(borrow2);
+    r->frac[ind_r] -= static_cast<uint32_t>(high + static_cast<uint64_t>(borrow));
 }
 
 }  // namespace
@@ -124,15 +119,9 @@ size_t VpDivd(Real *c, Real *r, const Real *a, const Real *b) {
     std::memset(r->frac + word_a + 1, 0, (word_r - word_a - 1) * sizeof(uint32_t));
     std::memset(c->frac, 0, word_c * sizeof(uint32_t));
 
-    uint64_t b1 = b->frac[0], b1p1, b1b2, b1b2p1;
-    if (word_b == 1) {
-        b1p1 = b1;
-        b1b2 = b1b2p1 = b1 * BASE;
-    } else {
-        b1p1 = b1 + 1;
-        b1b2 = b1 * BASE + b->frac[1];
-        b1b2p1 = word_b == 2 ? b1b2 : b1b2 + 1;
-    }
+    // b's leading two words, and the same rounded up when more words follow.
+    uint64_t b1b2 = static_cast<uint64_t>(b->frac[0]) * BASE + (word_b > 1 ? b->frac[1] : 0);
+    uint64_t b1b2p1 = word_b > 2 ? b1b2 + 1 : b1b2;
 
     size_t n = std::min(word_c, word_r - 1);
     for (size_t ind_c = 0; ind_c < n;) {
@@ -172,8 +161,13 @@ size_t VpDivd(Real *c, Real *r, const Real *a, const Real *b) {
             estimate_low = true;
         }
         if (estimate_low) {
+            // The quotient word after ind_c, estimated from three words of r
+            // over b's leading two rounded up: at most one short of the true
+            // word, where b's leading word alone could be far from it.
             if (ind_c + 1 >= word_c) break;
-            q = r1r2 / b1p1;
+            uint64_t r3 = ind_c + 2 < word_r ? r->frac[ind_c + 2] : 0;
+            unsigned __int128 r1r2r3 = static_cast<unsigned __int128>(r1r2) * BASE + r3;
+            q = static_cast<uint64_t>(r1r2r3 / b1b2p1);
             qword = ind_c + 1;
             end = ind_c + word_b;
         }
