@@ -4,3 +4,4 @@ set(EXACTUM_ENGINE_SOURCES exactum_record.cc exactum_addsub.cc exactum_muldiv.cc
 list(TRANSFORM EXACTUM_ENGINE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ext/exactum/)
 kestrin_test(exactum_engine_test ${CMAKE_CURRENT_LIST_DIR}/engine_test.cc ${EXACTUM_ENGINE_SOURCES})
 target_include_directories(exactum_engine_test PRIVATE ${CMAKE_SOURCE_DIR}/ext/exactum)
+kestrin_test(exactum_class_test ${CMAKE_CURRENT_LIST_DIR}/class_test.cc)
