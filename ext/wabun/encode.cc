@@ -170,7 +170,13 @@ void pair_out(wchar c2, wchar c1) {
             break;
         }
         pua_to_sjis_rows(c2, c1);
-        if ((c2 & 0xFF00) == G3_PREFIX && !S.x0213_f) return;
+        if ((c2 & 0xFF00) == G3_PREFIX && !S.x0213_f) {
+            unsigned char b1, b2;
+            if (!g3_to_sjis(c2, c1, &b1, &b2)) return;
+            put_byte(b1);
+            put_byte(b2);
+            break;
+        }
         if (S.cp932inv_f && c2 >= 0x79 && c2 <= 0x7C) {
             static std::once_flag once;
             std::call_once(once, fill_nec_to_ibm);

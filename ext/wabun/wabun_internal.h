@@ -84,6 +84,13 @@ wchar e2w_conv(wchar c2, wchar c1);  // 0 when the pair has no character
 int e2w_seq(wchar c2, wchar c1, wchar *out);  // the pair's 0, 1 or 2 code points
 bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1);  // a JIS X 0213 composed cell
 bool w2e_conv(wchar ucs, wchar *p2, wchar *p1);
+// The mapping variant's own answer for a BMP code point: 1 with the pair,
+// -1 refused, 0 when the tables decide.
+int ucs_variant(wchar u, wchar *p2, wchar *p1);
+// A second-plane pair in Shift_JIS without JIS X 0213: only CP932's IBM
+// extension characters have a code, their IBM one or, without the IBM
+// codes, that of their NEC twin.
+bool g3_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1);
 
 // Byte sink of the conversion: the result's bytes, grown when full.
 struct sink {
