@@ -1,7 +1,6 @@
 // JIS pairs <-> Shift_JIS bytes and Unicode.  Every table index is checked
 // against the table's bounds first; a pair outside them has no character.
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -77,8 +76,8 @@ void fill_inverse_x0213() {
 }
 
 uint16_t x0213_lookup(wchar u) {
-    static std::once_flag once;
-    std::call_once(once, fill_inverse_x0213);
+    static const bool filled = (fill_inverse_x0213(), true);  // once, under the interpreter lock
+    (void)filled;
     if (u < 0x10000) return inverse_x0213[u];
     auto it = std::lower_bound(inverse_x0213_wide.begin(), inverse_x0213_wide.end(), static_cast<uint32_t>(u),
                                [](const auto &a, uint32_t key) { return a.first < key; });
@@ -107,16 +106,16 @@ void fill_ibm_chars() {
 }
 
 const ibm_char *ibm_find(wchar u) {
-    static std::once_flag once;
-    std::call_once(once, fill_ibm_chars);
+    static const bool filled = (fill_ibm_chars(), true);  // once, under the interpreter lock
+    (void)filled;
     auto it = std::lower_bound(ibm_chars.begin(), ibm_chars.end(), u,
                                [](const ibm_char &a, wchar key) { return a.ucs < key; });
     return it != ibm_chars.end() && it->ucs == u ? &*it : nullptr;
 }
 
 const uint16_t *inverse() {
-    static std::once_flag once;
-    std::call_once(once, fill_inverse);
+    static const bool filled = (fill_inverse(), true);  // once, under the interpreter lock
+    (void)filled;
     return S.ms_ucs_map_f == UCS_MAP_JIS ? inverse_jis : inverse_ms;
 }
 

@@ -25,6 +25,10 @@ wchar std_getc() {
     return pos < in_len ? in[pos++] : EOF_CHAR;
 }
 
+// The head of the input chain, without the indirect call while the byte
+// source is the head.
+inline wchar getc_head() { return i_getc == std_getc ? std_getc() : i_getc(); }
+
 void std_ungetc(wchar c) {
     if (pushed_n < PUSHBACK) pushed[pushed_n++] = c;
 }
@@ -33,7 +37,7 @@ wchar input_mode;
 int shift_mode, g2;
 
 wchar main_get(bool feed) {
-    wchar c = i_getc();
+    wchar c = getc_head();
     if (feed && c != EOF_CHAR && !S.input_encoding) code_status(c);
     return c;
 }
@@ -170,16 +174,56 @@ bool emoji_escape() {
     return false;
 }
 
-bool iso2022_family_name() {
-    const char *name = input_codename();
-    return name && name[0] == 'I';
+bool text_byte(wchar c) { return (c >= 0x20 && c <= 0x7E) || ((c == '\n' || c == '\r' || c == '\t') && !(S.broken_f & 4)); }
+bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
+
+// With the input encoding given, no shift or designation in force and the
+// bytes read straight from the text, the common characters go to the
+// decoder without the loop's dispatch: each does just what the loop would.
+void fast_run() {
+    if (!S.input_encoding || !S.estab_f || input_mode != CODE_ASCII || shift_mode || pushed_n || i_getc != std_getc ||
+        S.iso8859_f || iso2022_codename || S.ms_ucs_map_f == UCS_MAP_CP10001 || S.mime_decode_mode)
+        return;
+    decoder d = current_decoder();
+    while (pos < in_len) {
+        wchar c = in[pos];
+        if (text_byte(c)) {
+            oconv(0, c);
+            pos++;
+            continue;
+        }
+        if (pos + 1 >= in_len) return;
+        wchar c1 = in[pos + 1];
+        if (d == DEC_E && in_range(c, 0xA1, 0xFE) && in_range(c1, 0xA1, 0xFE)) {
+            e_iconv(c, c1, 0);
+        } else if (d == DEC_S && in_range(c, 0xA0, 0xDF)) {
+            s_iconv(CODE_X0201_KANA, c & 0x7F, 0);
+            pos++;
+            continue;
+        } else if (d == DEC_S && (in_range(c, 0x81, 0x9F) || in_range(c, 0xE0, 0xFC)) && c1 >= 0x40) {
+            s_iconv(c, c1, 0);
+        } else if (d == DEC_W && in_range(c, 0xC2, 0xDF) && in_range(c1, 0x80, 0xBF)) {
+            w_iconv(c, c1, 0);
+        } else if (d == DEC_W && in_range(c, 0xE0, 0xEF) && !S.x0213_f && pos + 2 < in_len && in_range(c1, 0x80, 0xBF) &&
+                   in_range(in[pos + 2], 0x80, 0xBF)) {
+            w_iconv(c, c1, in[pos + 2]);
+            pos++;
+        } else {
+            return;
+        }
+        pos += 2;
+    }
+}
+
+inline void fast_run_if(wchar held) {
+    if (!held) fast_run();
 }
 
 void byte_loop(bool is_8bit) {
     int limit = S.input_encoding && S.input_encoding->id >= 3 && S.input_encoding->id <= 5 ? 0x92 : 0x7F;
     wchar c2 = 0;
     bool held_unsettled = false;  // c2 was held before the guess settled
-    for (wchar c1; (c1 = i_getc()) != EOF_CHAR;) {
+    for (wchar c1; (fast_run_if(c2), c1 = getc_head()) != EOF_CHAR;) {
         if (!S.input_encoding) code_status(c1);
         if (c2 && c2 <= 0x7F && (c1 < 0x21 || c1 > 0x7E)) {
             c2 = 0;  // half a JIS pair: the byte after it stands alone
@@ -199,7 +243,7 @@ void byte_loop(bool is_8bit) {
             oconv(0, c1);
         } else if (input_mode == CODE_X0208 && c1 >= 0x7F && c1 <= 0x91) {
             c2 = c1;
-        } else if (c1 >= 0xA1 && c1 <= 0xDF && iso2022_family_name()) {
+        } else if (c1 >= 0xA1 && c1 <= 0xDF && iso2022_codename) {
             send(CODE_X0201_KANA, c1 & 0x7F);
         } else if (c1 >= 0x80) {
             if (S.iso8859_f) send(CODE_ISO_8859_1, c1 & 0x7F);

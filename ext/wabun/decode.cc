@@ -48,16 +48,24 @@ struct utf8_rule {
     int length;
     wchar lo2, hi2;
 };
-utf8_rule utf8_lead_rule(wchar b1) {
-    if (in_range(b1, 0xC2, 0xDF)) return {2, 0x80, 0xBF};
+constexpr utf8_rule rule_of(int b1) {
+    if (b1 >= 0xC2 && b1 <= 0xDF) return {2, 0x80, 0xBF};
     if (b1 == 0xE0) return {3, 0xA0, 0xBF};
     if (b1 == 0xED) return {3, 0x80, 0x9F};
-    if (in_range(b1, 0xE1, 0xEF)) return {3, 0x80, 0xBF};
+    if (b1 >= 0xE1 && b1 <= 0xEF) return {3, 0x80, 0xBF};
     if (b1 == 0xF0) return {4, 0x90, 0xBF};
-    if (in_range(b1, 0xF1, 0xF3)) return {4, 0x80, 0xBF};
+    if (b1 >= 0xF1 && b1 <= 0xF3) return {4, 0x80, 0xBF};
     if (b1 == 0xF4) return {4, 0x80, 0x8F};
     return {0, 0, 0};
 }
+struct utf8_rules {
+    utf8_rule lead[64];  // 0xC0..0xFF
+    constexpr utf8_rules() : lead() {
+        for (int i = 0; i < 64; i++) lead[i] = rule_of(0xC0 + i);
+    }
+};
+constexpr utf8_rules rules;
+utf8_rule utf8_lead_rule(wchar b1) { return b1 >= 0xC0 && b1 <= 0xFF ? rules.lead[b1 - 0xC0] : utf8_rule{0, 0, 0}; }
 
 bool continuation(wchar b) { return in_range(b, 0x80, 0xBF); }
 

@@ -1,7 +1,7 @@
 // The output encoders and the fallbacks for characters the output encoding
 // cannot hold.
 #include <cstdio>
-#include <mutex>
+#include <initializer_list>
 
 #include "wabun_internal.h"
 #include "wabun_tables.h"
@@ -16,20 +16,21 @@ bool bom_written;
 bool in_fallback;
 
 void put_utf8(wchar u) {
+    reserve_output(4);
     if (u < 0x80) {
-        put_byte(u);
+        put_reserved(u);
     } else if (u < 0x800) {
-        put_byte(0xC0 | (u >> 6));
-        put_byte(0x80 | (u & 0x3F));
+        put_reserved(0xC0 | (u >> 6));
+        put_reserved(0x80 | (u & 0x3F));
     } else if (u < 0x10000) {
-        put_byte(0xE0 | (u >> 12));
-        put_byte(0x80 | ((u >> 6) & 0x3F));
-        put_byte(0x80 | (u & 0x3F));
+        put_reserved(0xE0 | (u >> 12));
+        put_reserved(0x80 | ((u >> 6) & 0x3F));
+        put_reserved(0x80 | (u & 0x3F));
     } else {
-        put_byte(0xF0 | (u >> 18));
-        put_byte(0x80 | ((u >> 12) & 0x3F));
-        put_byte(0x80 | ((u >> 6) & 0x3F));
-        put_byte(0x80 | (u & 0x3F));
+        put_reserved(0xF0 | (u >> 18));
+        put_reserved(0x80 | ((u >> 12) & 0x3F));
+        put_reserved(0x80 | ((u >> 6) & 0x3F));
+        put_reserved(0x80 | (u & 0x3F));
     }
 }
 
@@ -178,8 +179,8 @@ void pair_out(wchar c2, wchar c1) {
             break;
         }
         if (S.cp932inv_f && c2 >= 0x79 && c2 <= 0x7C) {
-            static std::once_flag once;
-            std::call_once(once, fill_nec_to_ibm);
+            static const bool filled = (fill_nec_to_ibm(), true);
+            (void)filled;
             if (uint16_t ibm = nec_to_ibm[(c2 - 0x79) * 94 + (c1 - 0x21)]) {
                 put_byte(ibm >> 8);
                 put_byte(ibm & 0xFF);

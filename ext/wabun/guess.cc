@@ -226,15 +226,17 @@ void guess_reset() {
     iconv_cur = iconv_for_check = DEC_NONE;
     iconv = decoder_func(DEC_E);
     codename = nullptr;
+    iso2022_codename = false;
 }
 
 decoder current_decoder() { return iconv_cur; }
 
-const char *input_codename() { return codename; }
+bool iso2022_codename;
 
 void set_input_codename(const char *name) {
     if (!codename) codename = name;
     else if (std::strcmp(codename, name) != 0) codename = "";
+    iso2022_codename = codename[0] == 'I';
 }
 
 void set_iconv(int f, decoder d) {
@@ -254,6 +256,8 @@ void set_iconv(int f, decoder d) {
 }
 
 void code_status(wchar c) {
+    // A byte below 0x80 between characters changes no machine and decides nothing.
+    if (c >= 0 && c <= 0x7F && list[0].stat == 0 && list[1].stat == 0 && list[2].stat == 0) return;
     int in_state0 = -1, count0 = 0;
     bool busy = false;
     for (int i = 0; i < GUESSERS; i++) {
@@ -383,6 +387,7 @@ const char *guessed_code() {
         else if (score & (SCORE_VENDOR_ROW | SCORE_CP932_EXT)) name = "CP50220";
     }
     codename = name;
+    iso2022_codename = name[0] == 'I';
     return name;
 }
 

@@ -103,6 +103,11 @@ inline void put_byte(int c) {
     if (out.ctr >= out.len) grow_output();
     out.ptr[out.ctr++] = static_cast<char>(c);
 }
+// Room for n more bytes, which put_reserved then writes unchecked.
+inline void reserve_output(long n) {
+    while (out.ctr + n > out.len) grow_output();
+}
+inline void put_reserved(int c) { out.ptr[out.ctr++] = static_cast<char>(c); }
 
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
 void oconv(wchar c2, wchar c1);
@@ -119,6 +124,9 @@ extern void (*i_ungetc)(wchar c);
 using iconv_fn = int (*)(wchar c2, wchar c1, wchar c0);
 extern iconv_fn iconv;
 iconv_fn decoder_func(decoder d);
+int e_iconv(wchar c2, wchar c1, wchar c0);
+int s_iconv(wchar c2, wchar c1, wchar c0);
+int w_iconv(wchar c2, wchar c1, wchar c0);
 int w_iconv_nocombine(wchar b1, wchar b2, wchar b3);
 int w_iconv_combine(wchar b1, wchar b2, wchar b3, wchar b4, wchar b5, wchar b6);
 // The unit decoders of UTF-16 and UTF-32: 0 when sent, -2 a high surrogate
@@ -146,7 +154,7 @@ void code_status(wchar c);
 wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);
 const char *guessed_code();
-const char *input_codename();  // null when none is recorded
+extern bool iso2022_codename;  // the recorded name is of the ISO-2022-JP family
 void set_input_codename(const char *name);
 decoder current_decoder();
 void check_bom();
