@@ -131,10 +131,9 @@ bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
         return true;
     }
     if (c2 < 0x21 || c2 > 0x92 || !in94(c1)) return false;
-    int row = c2 - 0x21;
+    int row = c2 - 0x21, lower = c1 - 0x21 + 0x40;
     *p2 = static_cast<unsigned char>((row >> 1) + (row < 62 ? 0x81 : 0xC1));
-    if (row & 1) *p1 = static_cast<unsigned char>(c1 - 0x21 + 0x9F);
-    else *p1 = static_cast<unsigned char>(c1 - 0x21 + 0x40 + (c1 - 0x21 + 0x40 >= 0x7F ? 1 : 0));
+    *p1 = static_cast<unsigned char>((row & 1) ? c1 - 0x21 + 0x9F : lower + (lower >= 0x7F));
     return true;
 }
 
@@ -158,14 +157,9 @@ bool s2e_conv(int b1, int b2, wchar *p2, wchar *p1) {
         *p1 = cp932_ibm_jis[idx] & 0xFF;
         return true;
     }
-    int row = (b1 < 0xA0 ? b1 - 0x81 : b1 - 0xC1) * 2;
-    if (b2 >= 0x9F) {
-        *p2 = row + 1 + 0x21;
-        *p1 = b2 - 0x9F + 0x21;
-    } else {
-        *p2 = row + 0x21;
-        *p1 = b2 - 0x40 - (b2 > 0x7F ? 1 : 0) + 0x21;
-    }
+    int row = (b1 < 0xA0 ? b1 - 0x81 : b1 - 0xC1) * 2, upper = b2 >= 0x9F;
+    *p2 = row + upper + 0x21;
+    *p1 = upper ? b2 - 0x9F + 0x21 : b2 - 0x40 - (b2 > 0x7F) + 0x21;
     return true;
 }
 

@@ -77,6 +77,7 @@ int unicode_iconv(wchar wc, bool nocombine) {
     if (in_range(wc, 0xD800, 0xDFFF) || wc >= 0x10FFFF) return -13;
     if (wc < 0xFFFF) {
         if (!nocombine && S.x0213_f && x0213_wait_combining(wc)) return -14;
+        if (output_discarded()) return 0;
         wchar c2, c1;
         if (w2e_conv(wc, &c2, &c1)) oconv(c2, c1);
         else oconv(0, UNICODE_FLAG | wc);
@@ -142,6 +143,7 @@ int s_iconv(wchar c2, wchar c1, wchar) {
             c2 = 0;
         } else {
             wchar p2, p1;
+            if (output_discarded()) return 0;
             if (!s2e_conv(c2, c1, &p2, &p1)) return 1;
             c2 = p2;
             c1 = p1;
@@ -176,6 +178,7 @@ int w_iconv(wchar c2, wchar c1, wchar c0) {
 }
 
 int w_iconv_nocombine(wchar b1, wchar b2, wchar b3) {
+    if (output_discarded()) return 0;
     wchar c2, c1, wc = utf8_value(b1, b2, b3, 0);
     if (w2e_conv(wc, &c2, &c1)) oconv(c2, c1);
     else oconv(0, UNICODE_FLAG | wc);

@@ -267,12 +267,16 @@ void oconv_reset(encoder e) {
 }
 
 void oconv(wchar c2, wchar c1) {
-    if (S.guess_f || S.noout_f) return;  // the output is discarded, and no encoder here unsettles a guess
-    bool unicode_out = current == ENC_W || current == ENC_W16 || current == ENC_W32;
+    if (output_discarded()) return;  // and no encoder here unsettles a guess
     if (pending_base) {
         wchar mark = (c2 == 0 && is_unicode(c1)) ? c1 & ~CLASS_MASK : 0;
         if (flush_pending(mark)) return;
     }
+    if (c2 >= 0x21 && c2 <= 0x7E && c1 >= 0x21 && c1 <= 0x7E) {  // the common JIS pair
+        pair_out(c2, c1);
+        return;
+    }
+    bool unicode_out = current == ENC_W || current == ENC_W16 || current == ENC_W32;
     if (c2 == EOF_CHAR) {
         if (current == ENC_J) j_ascii();
         return;

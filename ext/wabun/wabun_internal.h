@@ -109,6 +109,10 @@ inline void reserve_output(long n) {
 }
 inline void put_reserved(int c) { out.ptr[out.ctr++] = static_cast<char>(c); }
 
+// While guessing, or with no-output, nothing reaches the result: the
+// decoders need not map what they send.
+inline bool output_discarded() { return S.guess_f || S.noout_f; }
+
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
 void oconv(wchar c2, wchar c1);
 void oconv_reset(encoder e);
