@@ -10,7 +10,9 @@ Decisions recorded here:
 - 1-17, 1-29 and 1-79 are U+203E, U+2014 and U+00A5 in the JIS variant.
 - Row 13 comes from CP932 lead 0x87, plus 13-94 U+3299; rows 89-92 from
   CP932 0xED40-0xEEFC with 92-92 U+00A6.
-- JIS X 0212 2-23 is U+FF5E and 2-35 U+FFE4.
+- JIS X 0212 2-23 is U+FF5E and 2-35 U+FFE4.  Rows 83-84 of the second
+  plane are the IBM area: the 106 IBM extension characters without an
+  X 0212 code (NUMERO SIGN counted among them, as glibc's EUC-JP-MS does).
 - The IBM extension codes of CP932 (0xFA40-0xFC4B) become the first-plane
   twin of their character (X 0208 first, then row 13, then rows 89-92),
   never a JIS X 0212 code; so NUMERO SIGN 0xFA59 is 13-66, and whether 280
@@ -62,6 +64,21 @@ def plane2():
                 t[(r, c)] = u
     assert len(t) == 6067, len(t)
     t[(2, 23)], t[(2, 35)] = 0xFF5E, 0xFFE4
+    # The IBM area: the IBM extension characters of CP932 that JIS X 0212
+    # lacks, in CP932 code order from 83-83 to 84-94, as glibc's EUC-JP-MS
+    # has them.  NUMERO SIGN is among them although X 0212 has it at 2-81.
+    have = set(t.values())
+    area = []
+    for b1 in (0xFA, 0xFB, 0xFC):
+        for b2 in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+            u = decode(bytes([b1, b2]), 'cp932')
+            if u is not None and u not in (0xFFE2, 0x2235) and (u not in have or u == 0x2116):
+                area.append(u)
+    cells = [(83, c) for c in range(83, 95)] + [(84, c) for c in range(1, 95)]
+    assert len(area) == len(cells) == 106, len(area)
+    for cell, u in zip(cells, area):
+        assert cell not in t
+        t[cell] = u
     return t
 
 # Cells where the Microsoft variant differs from the JIS variant.

@@ -1,7 +1,6 @@
 // JIS pairs <-> Shift_JIS bytes and Unicode.  Every table index is checked
 // against the table's bounds first; a pair outside them has no character.
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -43,7 +42,8 @@ void fill_inverse() {
     };
     for (uint16_t *t : {inverse_jis, inverse_ms}) {
         if (t == inverse_ms)
-            for (const ms_change &m : ms_changes) put(t, m.ucs, m.jis);
+            for (const ms_change &m : ms_changes)
+                if ((m.jis >> 8) < 0x79) put(t, m.ucs, m.jis);  // rows 89-92 come last
         rows(t, 0, 11);
         rows(t, 13, 83);
         rows(t, 12, 12);
@@ -76,17 +76,46 @@ void fill_inverse_x0213() {
 }
 
 uint16_t x0213_lookup(wchar u) {
-    static std::once_flag once;
-    std::call_once(once, fill_inverse_x0213);
+    static const bool filled = (fill_inverse_x0213(), true);  // once, under the interpreter lock
+    (void)filled;
     if (u < 0x10000) return inverse_x0213[u];
     auto it = std::lower_bound(inverse_x0213_wide.begin(), inverse_x0213_wide.end(), static_cast<uint32_t>(u),
                                [](const auto &a, uint32_t key) { return a.first < key; });
     return it != inverse_x0213_wide.end() && it->first == static_cast<uint32_t>(u) ? it->second : 0;
 }
 
+// CP932's IBM extension characters by code point, with their IBM code and
+// the 7-bit pair of their first-plane twin.
+struct ibm_char {
+    wchar ucs;
+    uint16_t sjis, twin;
+};
+std::vector<ibm_char> ibm_chars;
+
+void fill_ibm_chars() {
+    for (unsigned i = 0; i < 3 * 188; i++) {
+        uint16_t twin = cp932_ibm_jis[i];
+        if (!twin) continue;
+        wchar u = jis_plane1_ucs[((twin >> 8) - 0x21) * 94 + ((twin & 0xFF) - 0x21)];
+        for (const ms_change &m : ms_changes)
+            if (m.jis == twin) u = m.ucs;
+        unsigned t = i % 188;
+        ibm_chars.push_back({u, static_cast<uint16_t>(((0xFA + i / 188) << 8) | (t + 0x40 + (t >= 0x3F ? 1 : 0))), twin});
+    }
+    std::stable_sort(ibm_chars.begin(), ibm_chars.end(), [](const ibm_char &a, const ibm_char &b) { return a.ucs < b.ucs; });
+}
+
+const ibm_char *ibm_find(wchar u) {
+    static const bool filled = (fill_ibm_chars(), true);  // once, under the interpreter lock
+    (void)filled;
+    auto it = std::lower_bound(ibm_chars.begin(), ibm_chars.end(), u,
+                               [](const ibm_char &a, wchar key) { return a.ucs < key; });
+    return it != ibm_chars.end() && it->ucs == u ? &*it : nullptr;
+}
+
 const uint16_t *inverse() {
-    static std::once_flag once;
-    std::call_once(once, fill_inverse);
+    static const bool filled = (fill_inverse(), true);  // once, under the interpreter lock
+    (void)filled;
     return S.ms_ucs_map_f == UCS_MAP_JIS ? inverse_jis : inverse_ms;
 }
 
@@ -102,10 +131,9 @@ bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
         return true;
     }
     if (c2 < 0x21 || c2 > 0x92 || !in94(c1)) return false;
-    int row = c2 - 0x21;
+    int row = c2 - 0x21, lower = c1 - 0x21 + 0x40;
     *p2 = static_cast<unsigned char>((row >> 1) + (row < 62 ? 0x81 : 0xC1));
-    if (row & 1) *p1 = static_cast<unsigned char>(c1 - 0x21 + 0x9F);
-    else *p1 = static_cast<unsigned char>(c1 - 0x21 + 0x40 + (c1 - 0x21 + 0x40 >= 0x7F ? 1 : 0));
+    *p1 = static_cast<unsigned char>((row & 1) ? c1 - 0x21 + 0x9F : lower + (lower >= 0x7F));
     return true;
 }
 
@@ -129,14 +157,9 @@ bool s2e_conv(int b1, int b2, wchar *p2, wchar *p1) {
         *p1 = cp932_ibm_jis[idx] & 0xFF;
         return true;
     }
-    int row = (b1 < 0xA0 ? b1 - 0x81 : b1 - 0xC1) * 2;
-    if (b2 >= 0x9F) {
-        *p2 = row + 1 + 0x21;
-        *p1 = b2 - 0x9F + 0x21;
-    } else {
-        *p2 = row + 0x21;
-        *p1 = b2 - 0x40 - (b2 > 0x7F ? 1 : 0) + 0x21;
-    }
+    int row = (b1 < 0xA0 ? b1 - 0x81 : b1 - 0xC1) * 2, upper = b2 >= 0x9F;
+    *p2 = row + upper + 0x21;
+    *p1 = upper ? b2 - 0x9F + 0x21 : b2 - 0x40 - (b2 > 0x7F) + 0x21;
     return true;
 }
 
@@ -196,6 +219,7 @@ bool w2e_conv(wchar u, wchar *p2, wchar *p1) {
         return true;
     }
     if (u < 0 || u > 0x10FFFF) return false;
+    if (int r = u < 0x10000 ? ucs_variant(u, p2, p1) : 0) return r > 0;
     uint16_t v = S.x0213_f ? x0213_lookup(u) : 0;
     if (!v && u <= 0xFFFF) {
         v = inverse()[u];
@@ -203,6 +227,10 @@ bool w2e_conv(wchar u, wchar *p2, wchar *p1) {
         if (S.x0213_f && (v & 0x8000) && x0213_plane2_sjis[((v >> 8) & 0x7F) - 0x21][0]) v = 0;
     }
     if (!v) return false;
+    if (S.no_cp932ext_f && ((v >> 8) == 0x2D || v > 0xF300)) return false;  // row 13 and the IBM area
+    // Without the IBM codes, an IBM extension character is its NEC twin.
+    if ((v & 0x8000) && !S.x0213_f && !S.cp932inv_f)
+        if (const ibm_char *ibm = ibm_find(u)) v = ibm->twin;
     *p2 = (v & 0x8000) ? (G3_PREFIX | ((v >> 8) & 0x7F)) : (v >> 8);
     *p1 = v & 0xFF;
     return true;
@@ -216,6 +244,15 @@ bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1) {
             return true;
         }
     return false;
+}
+
+bool g3_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
+    const ibm_char *ibm = ibm_find(e2w_conv(c2, c1));
+    if (!ibm) return false;
+    if (!S.cp932inv_f) return e2s_conv(ibm->twin >> 8, ibm->twin & 0xFF, p2, p1);
+    *p2 = static_cast<unsigned char>(ibm->sjis >> 8);
+    *p1 = static_cast<unsigned char>(ibm->sjis & 0xFF);
+    return true;
 }
 
 }  // namespace wabun

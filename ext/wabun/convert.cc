@@ -1,6 +1,9 @@
-// The main conversion loop: the byte loop with its ISO-2022 escape parser
-// and the EUC-JP, Shift_JIS and UTF-8 decoders, and the UTF-16 and UTF-32
-// unit loops.  Input cut off inside a character or an escape is dropped.
+// The main conversion loop: the byte loop with its ISO-2022 escape parser,
+// SO/SI and 8-bit first bytes, and the UTF-16 and UTF-32 unit loops.  Bytes
+// come from the head of the input chain; complete characters go to the
+// decoder in force.  Input cut off inside a character or an escape is
+// dropped.
+#include <cstring>
 #include <initializer_list>
 
 #include "wabun_internal.h"
@@ -9,210 +12,370 @@ namespace wabun {
 
 namespace {
 
+constexpr wchar ESC = 0x1B, SO = 0x0E, SI = 0x0F;
+constexpr int PUSHBACK = 256;
+
 const unsigned char *in;
 size_t in_len, pos;
-wchar input_mode;
+wchar pushed[PUSHBACK];
+int pushed_n;
 
-int next() {
-    if (pos >= in_len) return EOF_CHAR;
-    int c = in[pos++];
-    if (!S.input_encoding) code_status(c);
-    return c;
+wchar std_getc() {
+    if (pushed_n) return pushed[--pushed_n];
+    return pos < in_len ? in[pos++] : EOF_CHAR;
 }
 
-int peek() { return pos < in_len ? in[pos] : EOF_CHAR; }
+// The head of the input chain, without the indirect call while the byte
+// source is the head.
+inline wchar getc_head() { return i_getc == std_getc ? std_getc() : i_getc(); }
 
-void unicode_out(wchar u) { oconv(0, u < 0x80 ? u : UNICODE_FLAG | u); }
+void std_ungetc(wchar c) {
+    if (pushed_n < PUSHBACK) pushed[pushed_n++] = c;
+}
+
+wchar input_mode;
+int shift_mode, g2;
+
+wchar main_get(bool feed) {
+    wchar c = getc_head();
+    if (feed && c != EOF_CHAR && !S.input_encoding) code_status(c);
+    return c;
+}
+const value_source from_input = {main_get, [](wchar c) { i_ungetc(c); }};
+
+void send(wchar c2, wchar c1) {
+    switch (input_mode) {
+    case CODE_ASCII: decode_pair(c2, c1, from_input); return;
+    case CODE_X0208: case CODE_X0213_1:
+        if (S.ms_ucs_map_f != UCS_MAP_JIS && c2 >= 0x7F && c2 <= 0x92 && c1 >= 0x21 && c1 <= 0x7E) {
+            c1 = UNICODE_FLAG | (0xE000 + (c2 - 0x7F) * 94 + (c1 - 0x21));
+            c2 = 0;
+        }
+        oconv(c2, c1);
+        return;
+    case CODE_X0212: case CODE_X0213_2: oconv(c2 | G3_PREFIX, c1); return;
+    default: oconv(input_mode, c1); return;
+    }
+}
 
 void designate(wchar mode) {
     input_mode = mode;
-    if (!S.input_encoding) set_input_codename("ISO-2022-JP");
+    shift_mode = mode == CODE_X0201_KANA;
+    set_input_codename("ISO-2022-JP");
 }
 
-// After an ESC: a designation changes input_mode; anything else is passed on.
-void escape() {
-    int c1 = next();
-    if (c1 == EOF_CHAR) return;
+void write_all(std::initializer_list<wchar> cs) {
+    for (wchar c : cs) oconv(0, c);
+}
+
+// After an ESC.  False when the input ended.
+bool escape() {
+    wchar c1 = i_getc();
+    if (c1 == EOF_CHAR) {
+        oconv(0, ESC);
+        return false;
+    }
     if (c1 == '$') {
-        int c2 = next();
-        if (c2 == '@' || c2 == 'B') return designate(CODE_X0208);
-        if (c2 == '(') {
-            int c3 = next();
-            switch (c3) {
-            case '@': case 'B': return designate(CODE_X0208);
-            case 'D': return designate(CODE_X0212);
-            case 'O': case 'Q': return designate(CODE_X0213_1);
-            case 'P': return designate(CODE_X0213_2);
-            case EOF_CHAR: return;
-            default:
-                for (int c : std::initializer_list<int>{0x1B, '$', '(', c3}) oconv(0, c);
-                return;
+        wchar c = i_getc();
+        switch (c) {
+        case EOF_CHAR: return false;
+        case '@': case 'B': designate(CODE_X0208); return true;
+        case '(': break;
+        default:
+            if (S.broken_f & 2) {
+                input_mode = CODE_X0208;
+                shift_mode = 0;
+            } else {
+                write_all({ESC, '$', c});
             }
+            return true;
         }
-        if (c2 == EOF_CHAR) return;
-        for (int c : std::initializer_list<int>{0x1B, '$', c2}) oconv(0, c);
-        return;
+        c = i_getc();
+        switch (c) {
+        case EOF_CHAR: return false;
+        case '@': case 'B': designate(CODE_X0208); break;
+        case 'D': designate(CODE_X0212); break;
+        case 'O': case 'Q': designate(CODE_X0213_1); break;
+        case 'P': designate(CODE_X0213_2); break;
+        default: write_all({ESC, '$', '(', c}); break;
+        }
+        return true;
     }
     if (c1 == '(') {
-        int c2 = next();
-        switch (c2) {
-        case 'B': case 'J': case 'H': input_mode = CODE_ASCII; return;
-        case 'I': return designate(CODE_X0201_KANA);
-        case EOF_CHAR: return;
+        wchar c = i_getc();
+        switch (c) {
+        case EOF_CHAR: return false;
+        case 'I': designate(CODE_X0201_KANA); return true;
+        case 'B': case 'J': case 'H': designate(CODE_ASCII); return true;
         default:
-            for (int c : std::initializer_list<int>{0x1B, '(', c2}) oconv(0, c);
-            return;
-        }
-    }
-    if (c1 == '&') {
-        if (peek() == '@') next();
-        return;
-    }
-    oconv(0, 0x1B);
-    oconv(0, c1);
-}
-
-void seven_bit(int c) {
-    if (c >= 0x21 && c <= 0x7E) {
-        switch (input_mode) {
-        case CODE_X0208: case CODE_X0213_1: case CODE_X0212: case CODE_X0213_2: {
-            int c1 = next();
-            if (c1 == EOF_CHAR) return;
-            if (c1 < 0x21 || c1 > 0x7E) {
-                oconv(0, c1);
-                return;
+            if (S.broken_f & 2) {
+                designate(CODE_ASCII);
+                return true;
             }
-            bool g3 = input_mode == CODE_X0212 || input_mode == CODE_X0213_2;
-            oconv(g3 ? (G3_PREFIX | c) : c, c1);
-            return;
-        }
-        case CODE_X0201_KANA:
-            if (c <= 0x5F) oconv(CODE_X0201_KANA, c);
-            return;
-        default: break;
+            write_all({ESC, '('});
+            i_ungetc(c);
+            return true;
         }
     }
-    oconv(0, c);
-}
-
-void euc_byte(int c) {
-    if (c == 0x8E) {
-        int c1 = next();
-        if (c1 >= 0xA1 && c1 <= 0xDF) oconv(CODE_X0201_KANA, c1 & 0x7F);
-    } else if (c == 0x8F) {
-        int c1 = next(), c0 = c1 == EOF_CHAR ? EOF_CHAR : next();
-        if (c1 >= 0xA1 && c1 <= 0xFE && c0 >= 0xA1 && c0 <= 0xFE) oconv(G3_PREFIX | (c1 & 0x7F), c0 & 0x7F);
-    } else if (c >= 0xA1 && c <= 0xFE) {
-        int c1 = next();
-        if (c1 >= 0xA1 && c1 <= 0xFE) oconv(c & 0x7F, c1 & 0x7F);
+    if (c1 == '&') return i_getc() != EOF_CHAR;
+    if (c1 == '.') {
+        wchar c = i_getc();
+        if (c == EOF_CHAR) return false;
+        if (c == 'A') {
+            g2 = 1;
+            return true;
+        }
+        write_all({ESC, '.'});
+        i_ungetc(c);
+        return true;
     }
+    if (c1 == 'N' && g2) {
+        wchar c = i_getc();
+        if (c == EOF_CHAR) return false;
+        oconv(CODE_ISO_8859_1, c & 0x7F);
+        return true;
+    }
+    oconv(0, ESC);
+    i_ungetc(c1);
+    return true;
 }
 
-void sjis_byte(int c) {
-    if (c >= 0xA1 && c <= 0xDF) {
-        oconv(CODE_X0201_KANA, c & 0x7F);
+// ESC $ and a letter in Shift_JIS text: a run of carrier emoji, one per
+// byte 0x20..0x7A, ended by the first other byte.
+bool emoji_escape() {
+    wchar c1 = i_getc();
+    if (c1 == EOF_CHAR) {
+        oconv(0, ESC);
+        return false;
+    }
+    if (c1 != '$') {
+        oconv(0, ESC);
+        i_ungetc(c1);
+        return true;
+    }
+    wchar letter = i_getc(), base;
+    switch (letter) {
+    case 'E': base = 0xE100; break;
+    case 'F': base = 0xE200; break;
+    case 'G': base = 0xE000; break;
+    case 'O': base = 0xE300; break;
+    case 'P': base = 0xE400; break;
+    case 'Q': base = 0xE500; break;
+    case EOF_CHAR: return false;
+    default:
+        write_all({ESC, '$'});
+        i_ungetc(letter);
+        return true;
+    }
+    for (wchar d; (d = i_getc()) != EOF_CHAR;) {
+        if (d < 0x20 || d > 0x7A) return true;
+        oconv(0, UNICODE_FLAG | (base + d - 0x20));
+    }
+    return false;
+}
+
+bool text_byte(wchar c) { return (c >= 0x20 && c <= 0x7E) || ((c == '\n' || c == '\r' || c == '\t') && !(S.broken_f & 4)); }
+bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
+
+// With the input encoding given, no shift or designation in force and the
+// bytes read straight from the text, the common characters go to the
+// decoder without the loop's dispatch: each does just what the loop would.
+void fast_run() {
+    if (!S.input_encoding || !S.estab_f || input_mode != CODE_ASCII || shift_mode || pushed_n || i_getc != std_getc ||
+        S.iso8859_f || iso2022_codename || S.ms_ucs_map_f == UCS_MAP_CP10001 || S.mime_decode_mode)
         return;
-    }
-    int c1 = next();
-    if (c1 == EOF_CHAR) return;
-    wchar p2, p1;
-    if (s2e_conv(c, c1, &p2, &p1)) oconv(p2, p1);
-}
-
-void utf8_byte(int c) {
-    int need = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
-    if (need < 0) return;
-    wchar u = c & (0x3F >> need);
-    for (int k = 0; k < need; k++) {
-        int b = peek();
-        if (b < 0x80 || b > 0xBF) return;
-        next();
-        u = (u << 6) | (b & 0x3F);
-    }
-    static const wchar least[] = {0, 0x80, 0x800, 0x10000};
-    if (u < least[need] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return;
-    unicode_out(u);
-}
-
-void byte_loop() {
-    input_mode = CODE_ASCII;
-    for (int c; (c = next()) != EOF_CHAR;) {
-        if (c == 0x1B) {
-            escape();
-        } else if (c == 0x0E) {
-            input_mode = CODE_X0201_KANA;
-        } else if (c == 0x0F) {
-            input_mode = CODE_ASCII;
-        } else if (c < 0x80) {
-            seven_bit(c);
-        } else if (S.iso8859_f) {
-            oconv(CODE_ISO_8859_1, c & 0x7F);
+    decoder d = current_decoder();
+    while (pos < in_len) {
+        wchar c = in[pos];
+        if (text_byte(c)) {
+            oconv(0, c);
+            pos++;
+            continue;
+        }
+        if (pos + 1 >= in_len) return;
+        wchar c1 = in[pos + 1];
+        if (d == DEC_E && in_range(c, 0xA1, 0xFE) && in_range(c1, 0xA1, 0xFE)) {
+            e_iconv(c, c1, 0);
+        } else if (d == DEC_S && in_range(c, 0xA0, 0xDF)) {
+            s_iconv(CODE_X0201_KANA, c & 0x7F, 0);
+            pos++;
+            continue;
+        } else if (d == DEC_S && (in_range(c, 0x81, 0x9F) || in_range(c, 0xE0, 0xFC)) && c1 >= 0x40) {
+            s_iconv(c, c1, 0);
+        } else if (d == DEC_W && in_range(c, 0xC2, 0xDF) && in_range(c1, 0x80, 0xBF)) {
+            w_iconv(c, c1, 0);
+        } else if (d == DEC_W && in_range(c, 0xE0, 0xEF) && !S.x0213_f && pos + 2 < in_len && in_range(c1, 0x80, 0xBF) &&
+                   in_range(in[pos + 2], 0x80, 0xBF)) {
+            w_iconv(c, c1, in[pos + 2]);
+            pos++;
         } else {
-            if (!S.estab_f) set_iconv(1, guess_ahead(in + pos, in_len - pos));
-            switch (current_decoder()) {
-            case DEC_S: sjis_byte(c); break;
-            case DEC_W: utf8_byte(c); break;
-            default: euc_byte(c); break;
+            return;
+        }
+        pos += 2;
+    }
+}
+
+inline void fast_run_if(wchar held) {
+    if (!held) fast_run();
+}
+
+void byte_loop(bool is_8bit) {
+    int limit = S.input_encoding && S.input_encoding->id >= 3 && S.input_encoding->id <= 5 ? 0x92 : 0x7F;
+    wchar c2 = 0;
+    bool held_unsettled = false;  // c2 was held before the guess settled
+    for (wchar c1; (fast_run_if(c2), c1 = getc_head()) != EOF_CHAR;) {
+        if (!S.input_encoding) code_status(c1);
+        if (c2 && c2 <= 0x7F && (c1 < 0x21 || c1 > 0x7E)) {
+            c2 = 0;  // half a JIS pair: the byte after it stands alone
+        } else if (c2) {
+            // The byte that settles a guess goes through the look-ahead's
+            // replay too, so that the held byte is decoded with it.
+            if (c2 > limit && (!S.estab_f || held_unsettled) && !S.mime_decode_mode) {
+                if (h_conv(c2, c1) == EOF_CHAR) return;
+            } else if (!(c2 > limit && c1 < 0x40)) {
+                send(c2, c1);
             }
+            c2 = 0;
+            continue;
+        }
+        held_unsettled = !S.estab_f;
+        if (is_unicode(c1)) {
+            oconv(0, c1);
+        } else if (input_mode == CODE_X0208 && c1 >= 0x7F && c1 <= 0x91) {
+            c2 = c1;
+        } else if (c1 >= 0xA1 && c1 <= 0xDF && iso2022_codename) {
+            send(CODE_X0201_KANA, c1 & 0x7F);
+        } else if (c1 >= 0x80) {
+            if (S.iso8859_f) send(CODE_ISO_8859_1, c1 & 0x7F);
+            else if (S.estab_f && ((current_decoder() == DEC_S && c1 >= 0xA0 && c1 <= 0xDF) ||
+                                   (S.ms_ucs_map_f == UCS_MAP_CP10001 && (c1 == 0xFD || c1 == 0xFE))))
+                send(CODE_X0201_KANA, c1 & 0x7F);
+            else c2 = c1;
+        } else if (c1 >= 0x21 && c1 <= 0x7E) {
+            if (shift_mode) {
+                if (S.iso8859_f) send(CODE_ISO_8859_1, c1);
+                else if (c1 <= 0x5F) send(CODE_X0201_KANA, c1);
+            } else if (input_mode == CODE_X0208 || input_mode == CODE_X0212 || input_mode == CODE_X0213_1 ||
+                       input_mode == CODE_X0213_2) {
+                c2 = c1;
+            } else {
+                send(0, c1);
+            }
+        } else if ((c1 == SI || c1 == SO) && (!is_8bit || S.mime_decode_mode)) {
+            shift_mode = c1 == SO;
+        } else if (c1 == ESC && (!is_8bit || S.mime_decode_mode)) {
+            if (!escape()) return;
+        } else if (c1 == ESC && current_decoder() == DEC_S) {
+            if (!emoji_escape()) return;
+        } else {
+            if ((c1 == '\n' || c1 == '\r') && (S.broken_f & 4)) {
+                input_mode = CODE_ASCII;
+                set_iconv(0, DEC_NONE);
+            }
+            send(0, c1);
         }
     }
 }
 
-wchar unit16(size_t at) {
-    return S.input_endian == 2 ? in[at] | (in[at + 1] << 8) : (in[at] << 8) | in[at + 1];
+// Reads n bytes of a unit; false when the input ends inside it.
+bool read_unit(wchar *b, int n) {
+    for (int k = 0; k < n; k++)
+        if ((b[k] = i_getc()) == EOF_CHAR) return false;
+    return true;
+}
+
+void unget_unit(const wchar *b, int n) {
+    for (int k = n; k-- > 0;) i_ungetc(b[k]);
 }
 
 void utf16_loop() {
-    for (; pos + 2 <= in_len; pos += 2) {
-        wchar u = unit16(pos);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (pos + 4 > in_len) return;
-            wchar lo = unit16(pos + 2);
-            if (lo < 0xDC00 || lo > 0xDFFF) continue;
-            pos += 2;
-            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            continue;
+    for (wchar b[4]; read_unit(b, 2);) {
+        int r = iconv_utf_16(b[0], b[1], 0, 0);
+        if (r == -2) {
+            if (!read_unit(b + 2, 2)) return;
+            // A high surrogate without its low one is dropped alone.
+            if (iconv_utf_16(b[0], b[1], b[2], b[3]) == -2) unget_unit(b + 2, 2);
+        } else if (r == -14) {
+            if (!read_unit(b + 2, 2)) {
+                iconv_utf_16_nocombine(b[0], b[1]);
+                return;
+            }
+            if (iconv_utf_16_combine(b[0], b[1], b[2], b[3])) {
+                unget_unit(b + 2, 2);
+                iconv_utf_16_nocombine(b[0], b[1]);
+            }
         }
-        unicode_out(u);
     }
 }
 
 void utf32_loop() {
-    static const int order[5][4] = {{0, 1, 2, 3}, {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
-    const int *o = order[S.input_endian >= 1 && S.input_endian <= 4 ? S.input_endian : 1];
-    for (; pos + 4 <= in_len; pos += 4) {
-        uint32_t v = 0;
-        for (int k = 0; k < 4; k++) v = (v << 8) | in[pos + o[k]];
-        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) continue;
-        unicode_out(static_cast<wchar>(v));
+    for (wchar b[4], next[4]; read_unit(b, 4);) {
+        if (iconv_utf_32(b) != -14) continue;
+        if (!read_unit(next, 4)) {
+            iconv_utf_32_nocombine(b);
+            return;
+        }
+        if (iconv_utf_32_combine(b, next)) {
+            unget_unit(next, 4);
+            iconv_utf_32_nocombine(b);
+        }
     }
 }
 
 }  // namespace
 
-void kanji_convert(const unsigned char *p, size_t n) {
-    if (S.input_encoding) {
-        set_input_encoding(S.input_encoding);
+wchar (*i_getc)() = std_getc;
+void (*i_ungetc)(wchar c) = std_ungetc;
+
+// The extra bytes a decoder asks for come from src; those that turn out
+// not to belong to a composed cell go back to it, the last one first.
+void decode_pair(wchar c2, wchar c1, const value_source &src) {
+    int r = iconv(c2, c1, 0);
+    wchar c3 = 0;
+    if (r == -1) {
+        if ((c3 = src.get(true)) == EOF_CHAR) return;
+        r = iconv(c2, c1, c3);
+    } else if (r == -2) {
+        wchar c4;
+        if ((c3 = src.get(true)) == EOF_CHAR || (c4 = src.get(true)) == EOF_CHAR) return;
+        iconv(c2, c1, (c3 << 8) | c4);
+        return;
     }
+    if (r != -3) return;
+    wchar next[3] = {0, 0, 0};
+    int n = 0, want = c3 ? 3 : 2;
+    while (n < want && (next[n] = src.get(false)) != EOF_CHAR) n++;
+    if (n == want && w_iconv_combine(c2, c1, c3, next[0], next[1], next[2]) == 0) return;
+    while (n > 0) src.unget(next[--n]);
+    w_iconv_nocombine(c2, c1, c3);
+}
+
+void kanji_convert(const unsigned char *p, size_t n) {
+    bool is_8bit = S.input_encoding && std::strcmp(S.input_encoding->base->name, "ASCII") != 0 &&
+                   std::strcmp(S.input_encoding->base->name, "ISO-2022-JP") != 0;
+    input_mode = CODE_ASCII;
+    shift_mode = g2 = 0;
+    if (S.input_encoding) set_input_encoding(S.input_encoding);
     if (!S.output_encoding) S.output_encoding = default_encoding();
     set_output_encoding(S.output_encoding);
     if (S.x0201_f == -1) S.x0201_f = 1;
     oconv_reset(S.output_encoding->base->oconv);
+    i_getc = std_getc;
+    i_ungetc = std_ungetc;
     if (S.input_encoding) set_iconv(-1, S.input_encoding->base->iconv);
     else set_iconv(0, DEC_E);
 
     in = p;
     in_len = n;
     pos = 0;
-    size_t skip;
-    if (check_bom(p, n, &skip)) pos = skip;
+    pushed_n = 0;
+    check_bom();
     switch (current_decoder()) {
     case DEC_W16: utf16_loop(); break;
     case DEC_W32: utf32_loop(); break;
-    default: byte_loop(); break;
+    default: byte_loop(is_8bit); break;
     }
-    oconv(EOF_CHAR, 0);
+    iconv(EOF_CHAR, 0, 0);
 }
 
 }  // namespace wabun

@@ -1,7 +1,7 @@
 // The output encoders and the fallbacks for characters the output encoding
 // cannot hold.
 #include <cstdio>
-#include <mutex>
+#include <initializer_list>
 
 #include "wabun_internal.h"
 #include "wabun_tables.h"
@@ -16,20 +16,21 @@ bool bom_written;
 bool in_fallback;
 
 void put_utf8(wchar u) {
+    reserve_output(4);
     if (u < 0x80) {
-        put_byte(u);
+        put_reserved(u);
     } else if (u < 0x800) {
-        put_byte(0xC0 | (u >> 6));
-        put_byte(0x80 | (u & 0x3F));
+        put_reserved(0xC0 | (u >> 6));
+        put_reserved(0x80 | (u & 0x3F));
     } else if (u < 0x10000) {
-        put_byte(0xE0 | (u >> 12));
-        put_byte(0x80 | ((u >> 6) & 0x3F));
-        put_byte(0x80 | (u & 0x3F));
+        put_reserved(0xE0 | (u >> 12));
+        put_reserved(0x80 | ((u >> 6) & 0x3F));
+        put_reserved(0x80 | (u & 0x3F));
     } else {
-        put_byte(0xF0 | (u >> 18));
-        put_byte(0x80 | ((u >> 12) & 0x3F));
-        put_byte(0x80 | ((u >> 6) & 0x3F));
-        put_byte(0x80 | (u & 0x3F));
+        put_reserved(0xF0 | (u >> 18));
+        put_reserved(0x80 | ((u >> 12) & 0x3F));
+        put_reserved(0x80 | ((u >> 6) & 0x3F));
+        put_reserved(0x80 | (u & 0x3F));
     }
 }
 
@@ -170,10 +171,16 @@ void pair_out(wchar c2, wchar c1) {
             break;
         }
         pua_to_sjis_rows(c2, c1);
-        if ((c2 & 0xFF00) == G3_PREFIX && !S.x0213_f) return;
+        if ((c2 & 0xFF00) == G3_PREFIX && !S.x0213_f) {
+            unsigned char b1, b2;
+            if (!g3_to_sjis(c2, c1, &b1, &b2)) return;
+            put_byte(b1);
+            put_byte(b2);
+            break;
+        }
         if (S.cp932inv_f && c2 >= 0x79 && c2 <= 0x7C) {
-            static std::once_flag once;
-            std::call_once(once, fill_nec_to_ibm);
+            static const bool filled = (fill_nec_to_ibm(), true);
+            (void)filled;
             if (uint16_t ibm = nec_to_ibm[(c2 - 0x79) * 94 + (c1 - 0x21)]) {
                 put_byte(ibm >> 8);
                 put_byte(ibm & 0xFF);
@@ -260,12 +267,16 @@ void oconv_reset(encoder e) {
 }
 
 void oconv(wchar c2, wchar c1) {
-    if (S.guess_f || S.noout_f) return;  // the output is discarded, and no encoder here unsettles a guess
-    bool unicode_out = current == ENC_W || current == ENC_W16 || current == ENC_W32;
+    if (output_discarded()) return;  // and no encoder here unsettles a guess
     if (pending_base) {
         wchar mark = (c2 == 0 && is_unicode(c1)) ? c1 & ~CLASS_MASK : 0;
         if (flush_pending(mark)) return;
     }
+    if (c2 >= 0x21 && c2 <= 0x7E && c1 >= 0x21 && c1 <= 0x7E) {  // the common JIS pair
+        pair_out(c2, c1);
+        return;
+    }
+    bool unicode_out = current == ENC_W || current == ENC_W16 || current == ENC_W32;
     if (c2 == EOF_CHAR) {
         if (current == ENC_J) j_ascii();
         return;

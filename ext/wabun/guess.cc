@@ -1,6 +1,8 @@
 // Guessing the input encoding: three status machines score what they read,
 // the arbiter settles when one is left, and a look-ahead picks the lowest
-// score otherwise.  Byte-order marks settle the Unicode forms at once.
+// score otherwise, replaying what it read ahead through the chosen decoder.
+// Byte-order marks settle the Unicode forms at once.
+#include <algorithm>
 #include <cstring>
 
 #include "wabun_internal.h"
@@ -38,7 +40,11 @@ constexpr int GUESSERS = 3;
 
 decoder iconv_cur = DEC_NONE, iconv_for_check = DEC_NONE;
 const char *codename;  // null: none recorded; "": two different names
-bool look_ahead;       // a look-ahead runs on a copy and must not settle anything
+
+// The look-ahead's values: held, then replayed through the decoder chosen.
+constexpr int HOLD_MAX = 2048;
+wchar hold_buf[HOLD_MAX];
+int hold_count, hold_pos, replay_from_input;
 
 void status_clear(candidate &p) {
     p.stat = 0;
@@ -81,7 +87,7 @@ void status_disable(candidate &p) {
     p.stat = -1;
     p.buf[0] = -1;
     code_score(p);
-    if (!look_ahead && iconv_cur == p.iconv) set_iconv(0, DEC_NONE);
+    if (iconv_cur == p.iconv) set_iconv(0, DEC_NONE);
 }
 
 // A pair as EUC bytes, so that code_score sees every candidate alike.
@@ -218,20 +224,27 @@ void run_machine(int i, wchar c) {
 void guess_reset() {
     for (candidate &p : list) status_reset(p);
     iconv_cur = iconv_for_check = DEC_NONE;
+    iconv = decoder_func(DEC_E);
     codename = nullptr;
-    look_ahead = false;
+    iso2022_codename = false;
 }
 
 decoder current_decoder() { return iconv_cur; }
 
+bool iso2022_codename;
+
 void set_input_codename(const char *name) {
     if (!codename) codename = name;
     else if (std::strcmp(codename, name) != 0) codename = "";
+    iso2022_codename = codename[0] == 'I';
 }
 
 void set_iconv(int f, decoder d) {
     if ((f || !S.input_encoding) && S.estab_f != f) S.estab_f = f;
-    if (d != DEC_NONE && (f == -1 || !S.input_encoding)) iconv_cur = d;
+    if (d != DEC_NONE && (f == -1 || !S.input_encoding)) {
+        iconv_cur = d;
+        iconv = decoder_func(d);
+    }
     if (S.estab_f && iconv_cur != iconv_for_check) {
         for (candidate &p : list)
             if (p.iconv == iconv_cur) {
@@ -243,6 +256,8 @@ void set_iconv(int f, decoder d) {
 }
 
 void code_status(wchar c) {
+    // A byte below 0x80 between characters changes no machine and decides nothing.
+    if (c >= 0 && c <= 0x7F && list[0].stat == 0 && list[1].stat == 0 && list[2].stat == 0) return;
     int in_state0 = -1, count0 = 0;
     bool busy = false;
     for (int i = 0; i < GUESSERS; i++) {
@@ -252,43 +267,80 @@ void code_status(wchar c) {
             if (count0++ == 0) in_state0 = i;
         }
     }
-    if (busy || count0 > 1 || look_ahead) return;
+    if (busy || count0 > 1) return;
     if (count0 == 1 && !S.estab_f) set_iconv(1, list[in_state0].iconv);
     else if (c >= 0 && c <= 0x7F)
         for (candidate &p : list) status_reset(p);
 }
 
-decoder guess_ahead(const unsigned char *p, size_t n) {
-    candidate saved[5];
-    std::memcpy(saved, list, sizeof list);
-    look_ahead = true;
-    size_t i = 0;
-    int alive = 0, pick = 0;
-    for (; i < n && i < 2048 && p[i] != 0x1B; i++) {
-        code_status(p[i]);
-        alive = 0;
-        bool busy = false;
-        for (int k = 0; k < GUESSERS; k++) {
-            if (list[k].stat > 0) busy = true;
-            if (list[k].stat == 0) alive++, pick = k;
-        }
-        if (!busy && alive == 1) break;
+namespace {
+
+wchar replay_get(bool feed) {
+    if (hold_pos < hold_count) return hold_buf[hold_pos++];
+    wchar c = i_getc();
+    if (c != EOF_CHAR) {
+        if (feed) code_status(c);
+        replay_from_input++;
     }
-    if (!(alive == 1 && i < n && i < 2048 && p[i] != 0x1B)) {
-        if (i >= n) code_status(EOF_CHAR);
-        pick = 0;
-        for (int k = 1; k < GUESSERS; k++)
-            if (list[k].score < list[pick].score) pick = k;
-    }
-    look_ahead = false;
-    std::memcpy(list, saved, sizeof list);
-    return list[pick].iconv;
+    return c;
 }
 
-bool check_bom(const unsigned char *p, size_t n, size_t *skip) {
+void replay_unget(wchar c) {
+    if (replay_from_input > 0) {
+        replay_from_input--;
+        i_ungetc(c);
+    } else {
+        hold_pos--;
+    }
+}
+
+const value_source from_hold = {replay_get, replay_unget};
+
+}  // namespace
+
+wchar h_conv(wchar c2, wchar c1) {
+    hold_count = 0;
+    hold_buf[hold_count++] = c2;
+    hold_buf[hold_count++] = c1;
+    wchar c = c1;
+    while (!S.estab_f && hold_count < HOLD_MAX) {
+        if ((c = i_getc()) == EOF_CHAR) break;
+        if (c == 0x1B) {
+            i_ungetc(c);
+            break;
+        }
+        code_status(c);
+        hold_buf[hold_count++] = c;
+    }
+    if (!S.estab_f) {
+        if (c == EOF_CHAR) code_status(EOF_CHAR);
+        int pick = 0;
+        for (int k = 1; k < GUESSERS; k++)
+            if (list[k].score < list[pick].score) pick = k;
+        set_iconv(1, list[pick].iconv);
+    }
+    for (hold_pos = 0; hold_pos < hold_count;) {
+        wchar v = hold_buf[hold_pos++];
+        if (is_unicode(v)) {
+            oconv(0, v);
+        } else if (v <= 0x7F) {
+            iconv(0, v, 0);
+        } else if (iconv_cur == DEC_S && v >= 0xA1 && v <= 0xDF) {
+            iconv(CODE_X0201_KANA, v, 0);
+        } else {
+            replay_from_input = 0;
+            wchar next = replay_get(true);
+            if (next == EOF_CHAR) return EOF_CHAR;
+            decode_pair(v, next, from_hold);
+        }
+    }
+    return c;
+}
+
+void check_bom() {
     struct mark {
         unsigned char bytes[4];
-        size_t len;
+        int len;
         decoder d;
         int endian;
     };
@@ -298,16 +350,20 @@ bool check_bom(const unsigned char *p, size_t n, size_t *skip) {
         {{0xFE, 0xFF}, 2, DEC_W16, 1},       {{0xFF, 0xFE}, 2, DEC_W16, 2},
         {{0xEF, 0xBB, 0xBF}, 3, DEC_W, 0},
     };
-    *skip = 0;
+    wchar b[4];
+    int n = 0;
+    while (n < 4 && (b[n] = i_getc()) != EOF_CHAR) n++;
+    int used = 0;
     for (const mark &m : marks) {
-        if (n < m.len || std::memcmp(p, m.bytes, m.len) != 0) continue;
+        if (n < m.len || !std::equal(m.bytes, m.bytes + m.len, b)) continue;
         if (!S.input_encoding) set_iconv(1, m.d);
-        if (iconv_cur != m.d) return false;
-        if (m.endian) S.input_endian = m.endian;
-        *skip = m.len;
-        return true;
+        if (iconv_cur == m.d) {
+            if (m.endian) S.input_endian = m.endian;
+            used = m.len;
+        }
+        break;
     }
-    return false;
+    while (n > used) i_ungetc(b[--n]);
 }
 
 const char *guessed_code() {
@@ -331,6 +387,7 @@ const char *guessed_code() {
         else if (score & (SCORE_VENDOR_ROW | SCORE_CP932_EXT)) name = "CP50220";
     }
     codename = name;
+    iso2022_codename = name[0] == 'I';
     return name;
 }
 

@@ -84,6 +84,13 @@ wchar e2w_conv(wchar c2, wchar c1);  // 0 when the pair has no character
 int e2w_seq(wchar c2, wchar c1, wchar *out);  // the pair's 0, 1 or 2 code points
 bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1);  // a JIS X 0213 composed cell
 bool w2e_conv(wchar ucs, wchar *p2, wchar *p1);
+// The mapping variant's own answer for a BMP code point: 1 with the pair,
+// -1 refused, 0 when the tables decide.
+int ucs_variant(wchar u, wchar *p2, wchar *p1);
+// A second-plane pair in Shift_JIS without JIS X 0213: only CP932's IBM
+// extension characters have a code, their IBM one or, without the IBM
+// codes, that of their NEC twin.
+bool g3_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1);
 
 // Byte sink of the conversion: the result's bytes, grown when full.
 struct sink {
@@ -96,20 +103,65 @@ inline void put_byte(int c) {
     if (out.ctr >= out.len) grow_output();
     out.ptr[out.ctr++] = static_cast<char>(c);
 }
+// Room for n more bytes, which put_reserved then writes unchecked.
+inline void reserve_output(long n) {
+    while (out.ctr + n > out.len) grow_output();
+}
+inline void put_reserved(int c) { out.ptr[out.ctr++] = static_cast<char>(c); }
+
+// While guessing, or with no-output, nothing reaches the result: the
+// decoders need not map what they send.
+inline bool output_discarded() { return S.guess_f || S.noout_f; }
 
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
 void oconv(wchar c2, wchar c1);
 void oconv_reset(encoder e);
 
+// The input chain: its head reads a value (a byte, a Unicode-class value
+// or EOF_CHAR) and pushes one back.
+extern wchar (*i_getc)();
+extern void (*i_ungetc)(wchar c);
+
+// The decoder in force: (c2, c1, c0) of one character to oconv.  0 when
+// done; -1 asks for a third byte, -2 for a third and fourth, -3 to try a
+// JIS X 0213 composed cell with the next character; 1 a bad trail byte.
+using iconv_fn = int (*)(wchar c2, wchar c1, wchar c0);
+extern iconv_fn iconv;
+iconv_fn decoder_func(decoder d);
+int e_iconv(wchar c2, wchar c1, wchar c0);
+int s_iconv(wchar c2, wchar c1, wchar c0);
+int w_iconv(wchar c2, wchar c1, wchar c0);
+int w_iconv_nocombine(wchar b1, wchar b2, wchar b3);
+int w_iconv_combine(wchar b1, wchar b2, wchar b3, wchar b4, wchar b5, wchar b6);
+// The unit decoders of UTF-16 and UTF-32: 0 when sent, -2 a high surrogate
+// wants its low one, -13 no code point, -14 a base that may combine, -15
+// the two do not combine.
+int iconv_utf_16(wchar b1, wchar b2, wchar b3, wchar b4);
+int iconv_utf_16_combine(wchar b1, wchar b2, wchar b3, wchar b4);
+int iconv_utf_16_nocombine(wchar b1, wchar b2);
+int iconv_utf_32(const wchar b[4]);
+int iconv_utf_32_combine(const wchar b[4], const wchar next[4]);
+int iconv_utf_32_nocombine(const wchar b[4]);
+
+// Where the extra bytes of a character come from: the input, or the
+// values held by a look-ahead before it.
+struct value_source {
+    wchar (*get)(bool feed);  // feed: the value goes to the guessing too
+    void (*unget)(wchar c);
+};
+// An 8-bit character (c2, c1) through the decoder, with the bytes it asks for.
+void decode_pair(wchar c2, wchar c1, const value_source &src);
+
 // Guessing.
 void guess_reset();
 void code_status(wchar c);
-decoder guess_ahead(const unsigned char *p, size_t n);
+wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);
 const char *guessed_code();
+extern bool iso2022_codename;  // the recorded name is of the ISO-2022-JP family
 void set_input_codename(const char *name);
 decoder current_decoder();
-bool check_bom(const unsigned char *p, size_t n, size_t *skip);
+void check_bom();
 
 // One conversion of the given bytes through the wired stages.
 void kanji_convert(const unsigned char *p, size_t n);

@@ -1,0 +1,126 @@
+// The Microsoft mappings of Unicode: every CP932 character written as
+// eucJP-MS and CP932 beside glibc's EUC-JP-MS and CP932, CP932's best fit
+// of Latin-1 beside python3's decompositions, and the refusals of
+// no-best-fit-chars and no-cp932ext.
+#include <set>
+
+#include "iconv_oracle.h"
+#include "python_oracle.h"
+#include "wabun_test_support.h"
+
+namespace {
+
+using wabun_test::convert;
+using wabun_test::hex;
+using wabun_test::unhex;
+
+class WabunVariants : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { wabun_test::load(); }
+
+    // Every character python3's cp932 decodes from two bytes, and Latin-1,
+    // as UTF-8.
+    static std::vector<std::string> characters() {
+        std::vector<std::string> out;
+        for (const std::string &h : oracle::python(R"(
+for lead in list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD)):
+    for t in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+        try: print(bytes([lead, t]).decode('cp932').encode('utf-8').hex())
+        except UnicodeDecodeError: pass
+for c in range(0xA0, 0x100): print(chr(c).encode('utf-8').hex())
+)",
+                                                   {}))
+            out.push_back(unhex(h));
+        return out;
+    }
+};
+
+std::vector<std::string> lines(const std::string &s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(s.substr(start, nl - start));
+    return out;
+}
+
+// One character a line, so that a dropped one leaves an empty line.
+void compare_with_glibc(const std::vector<std::string> &chars, const char *opt, const char *glibc_name,
+                        const std::set<std::string> &own, bool read_back) {
+    oracle::Iconv to_glibc(glibc_name, "UTF-8"), from_glibc("UTF-8", glibc_name);
+    ASSERT_TRUE(to_glibc.ok() && from_glibc.ok()) << glibc_name;
+    std::string text, encoded;
+    for (const std::string &c : chars) text += c + "\n";
+    std::vector<std::string> got = lines(convert(std::string("-W ") + opt, text));
+    ASSERT_EQ(got.size(), chars.size());
+    int compared = 0;
+    for (size_t i = 0; i < chars.size(); i++) {
+        if (own.count(chars[i])) continue;
+        std::string want = to_glibc(chars[i]).value_or("");
+        EXPECT_EQ(hex(got[i]), hex(want)) << glibc_name << " U+" << hex(chars[i]);
+        if (!want.empty()) encoded += want + "\n", compared++;
+    }
+    EXPECT_GT(compared, 9000);
+    if (!read_back) return;
+    std::string in_opt = std::string(opt).replace(0, 4, "--ic");
+    std::string decoded;
+    for (const std::string &line : lines(encoded)) decoded += from_glibc(line).value_or("?") + "\n";
+    EXPECT_EQ(hex(convert(in_opt + " -w", encoded)), hex(decoded)) << glibc_name;
+}
+
+TEST_F(WabunVariants, EveryCp932CharacterAsGlibcWritesIt) {
+    std::vector<std::string> chars = characters();
+    // eucJP-MS: the IBM extension characters in JIS X 0212 or the IBM area 8F F3..F4.
+    compare_with_glibc(chars, "--oc=eucJP-MS", "EUC-JP-MS", {}, true);
+    // CP932: the IBM codes where NEC-selected twins exist.  Latin-1 best fit
+    // is the next test's; U+2014, U+2016, U+2212, U+301C and U+203E are not
+    // CP932's, and U+3094 is 0x8394.
+    std::set<std::string> own;
+    for (const std::string &c : chars)
+        if (static_cast<unsigned char>(c[0]) == 0xC2 || static_cast<unsigned char>(c[0]) == 0xC3) own.insert(c);
+    for (const char *c : {"\u2014", "\u2016", "\u2212", "\u301C", "\u203E", "\u3094"}) own.insert(c);
+    compare_with_glibc(chars, "--oc=CP932", "CP932", own, false);
+}
+
+TEST_F(WabunVariants, Cp932BestFitAndRefusals) {
+    // Accented Latin-1 letters fit their base letter, as python3's NFKD
+    // decomposition names it; the refusals are the characters python3's
+    // cp932 cannot encode.
+    std::vector<std::string> rows = oracle::python(R"(
+import unicodedata
+for c in range(0xC0, 0x100):
+    d = unicodedata.normalize('NFKD', chr(c))
+    if len(d) > 1 and d[0].isascii(): print(chr(c).encode('utf-8').hex(), d[0].encode().hex())
+for c in (0x2014, 0x203E, 0xA4, 0xBF):
+    try: chr(c).encode('cp932')
+    except UnicodeEncodeError: print(chr(c).encode('utf-8').hex(), '-', c)
+)",
+                                                   {});
+    ASSERT_GT(rows.size(), 54u);
+    for (const std::string &row : rows) {
+        size_t sp = row.find(' ');
+        std::string ch = unhex(row.substr(0, sp)), rest = row.substr(sp + 1);
+        if (rest[0] == '-') {
+            EXPECT_EQ(convert("-W --oc=CP932", ch), "") << row;
+            EXPECT_EQ(convert("-W --oc=CP932 --fb-html", ch), "&#" + rest.substr(2) + ";") << row;
+        } else {
+            EXPECT_EQ(hex(convert("-W --oc=CP932", ch)), rest) << row;
+            EXPECT_EQ(convert("-W --oc=CP932 --no-best-fit-chars", ch), "") << row;
+        }
+    }
+    // The fits outside the letters.
+    EXPECT_EQ(hex(convert("-W --oc=CP932", "\u00AB\u00B5\u00BB\u00A6")), hex(convert("-W --oc=CP932", "\u226A\u03BC\u226B|")));
+    // Yen and overline are the ASCII bytes under the Microsoft mappings.
+    EXPECT_EQ(convert("-W --oc=eucJP-MS", "\u00A5\u203E"), "\\~");
+}
+
+TEST_F(WabunVariants, NoCp932ExtRefusesRow13AndTheIbmArea) {
+    // U+2460 is NEC row 13, U+5FB7 in the IBM area of eucJP-MS.
+    std::vector<std::string> want = oracle::python("print('\\u2460'.encode('cp932').hex())\n", {});
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_EQ(hex(convert("-W --oc=CP932", "\u2460")), want[0]);
+    EXPECT_EQ(convert("-W --oc=CP932 --no-cp932ext --fb-xml", "\u2460a"), "&#x2460;a");
+    EXPECT_EQ(hex(convert("-W --oc=eucJP-MS", "\u5FB7")), "8ff4be");
+    EXPECT_EQ(convert("-W --oc=eucJP-MS --no-cp932ext --fb-xml", "\u5FB7"), "&#x5FB7;");
+}
+
+}  // namespace
