@@ -13,6 +13,10 @@
 #include "kx_test.h"
 #include "python_oracle.h"
 
+// Requests past what the machine can give must come back as a null
+// pointer, as they do without the sanitizer, and so as NoMemoryError.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 struct Free {
