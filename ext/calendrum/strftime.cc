@@ -196,15 +196,14 @@ bool Expander::offset(const Directive &d, int colons) {
         pos_ += (size_t)(hour_width - hl);
         hour_width = hl;
     }
-    char piece[32];
-    int n = kestrin_snprintf(piece, sizeof piece, "%c%.*ld", off < 0 ? '-' : '+', hour_width, a / 3600);
-    bool whole_hours = a % 3600 == 0, whole_minutes = a % 60 == 0;
-    if (!(colons == 3 && whole_hours)) {
-        n += kestrin_snprintf(piece + n, sizeof piece - (size_t)n, "%s%02d", colons ? ":" : "", (int)(a % 3600 / 60));
-        if (colons == 2 || (colons == 3 && !whole_minutes))
-            n += kestrin_snprintf(piece + n, sizeof piece - (size_t)n, ":%02d", (int)(a % 60));
-    }
-    return put_bytes(piece, (size_t)n);
+    // The room for all of it was checked above; the hours may be wide.
+    pos_ += (size_t)kestrin_snprintf(s_ + pos_, size_ - pos_, "%c%.*ld", off < 0 ? '-' : '+', hour_width, a / 3600);
+    if (colons == 3 && a % 3600 == 0) return true;
+    if (colons) s_[pos_++] = ':';
+    pos_ += (size_t)kestrin_snprintf(s_ + pos_, size_ - pos_, "%02d", (int)(a % 3600 / 60));
+    if (colons == 2 || (colons == 3 && a % 60 != 0))
+        pos_ += (size_t)kestrin_snprintf(s_ + pos_, size_ - pos_, ":%02d", (int)(a % 60));
+    return true;
 }
 
 int floor_mod100(VALUE y) {
