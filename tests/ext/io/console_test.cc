@@ -12,7 +12,7 @@
 namespace {
 
 constexpr const char *kDriver = R"(
-import os, re, select, subprocess, sys, termios, fcntl, struct
+import os, re, select, subprocess, sys, termios, fcntl, struct, time
 launcher, script = sys.argv[1], sys.argv[2]
 master, slave = os.openpty()
 # Not the defaults, so that a change shows: 40 rows, 120 columns, VMIN 3, VTIME 2.
@@ -50,6 +50,12 @@ while True:
             if not m: break
             tag = m.group(1).decode()
             buf = buf[:m.start()] + buf[m.end():]
+            if tag.startswith('getch'):
+                # getch prints its tag before it enters raw mode, and the mode
+                # change discards input typed ahead: answer once it is raw.
+                for _ in range(500):
+                    if not termios.tcgetattr(slave)[3] & termios.ICANON: break
+                    time.sleep(0.01)
             snapshot(tag)
             os.write(master, b'x' if tag.startswith('getch') else b'\n')
     elif child.poll() is not None:
@@ -90,7 +96,10 @@ TEST(Console, TemporaryModesAndGetchAreSeenFromTheOtherSideAndRestored) {
         "STDIN.raw(time: 1) { sync \"raw-time\" }\n"
         "p STDIN.noecho { |io| sync \"noecho\"; io.equal?(STDIN) }\n"
         "print \"@getch@\"; $stdout.flush; p STDIN.getch\n"
-        "sync \"after-getch\"\n"),
+        "sync \"after-getch\"\n"
+        "def STDIN.getc; $stdout.print \"@getch-raising@\"; $stdout.flush; STDIN.sysread(1); raise \"no char\"; end\n"
+        "begin; STDIN.getch(min: 1); rescue => e; p e.message; end\n"
+        "sync \"after-getch-raise\"\n"),
         "start: ICANON ECHO ECHOE ECHOK ISIG IEXTEN ICRNL IXON OPOST cs8=True min=3 time=2 size=40,120,0,0 state=0\n"
         "raw-min0:  cs8=True min=0 time=5 size=40,120,0,0 state=1\n"
         "after: ICANON ECHO ECHOE ECHOK ISIG IEXTEN ICRNL IXON OPOST cs8=True min=3 time=2 size=40,120,0,0 state=0\n"
@@ -100,8 +109,11 @@ TEST(Console, TemporaryModesAndGetchAreSeenFromTheOtherSideAndRestored) {
         "noecho: ICANON ISIG IEXTEN ICRNL IXON OPOST cs8=True min=3 time=2 size=40,120,0,0 state=4\n"
         "getch:  cs8=True min=3 time=2 size=40,120,0,0 state=2\n"
         "after-getch: ICANON ECHO ECHOE ECHOK ISIG IEXTEN ICRNL IXON OPOST cs8=True min=3 time=2 size=40,120,0,0 state=0\n"
+        "getch-raising:  cs8=True min=1 time=0 size=40,120,0,0 state=5\n"
+        "after-getch-raise: ICANON ECHO ECHOE ECHOK ISIG IEXTEN ICRNL IXON OPOST cs8=True min=3 time=2 size=40,120,0,0 state=0\n"
         "out: true\n"
         "out: \"x\"\n"
+        "out: \"no char\"\n"
         "exit: 0\n");
 }
 
