@@ -232,9 +232,12 @@ class TiedTerminals : public ConsoleOffTerminal {
         struct winsize first = {5, 6, 0, 0}, second = {7, 8, 0, 0};
         ASSERT_EQ(openpty(&master_[0], &slave_[0], nullptr, nullptr, &first), 0);
         ASSERT_EQ(openpty(&master_[1], &slave_[1], nullptr, nullptr, &second), 0);
+        // The fixture lives on the heap, out of the collector's sight: the
+        // global keeps the IO, and the IO its writer.
         io_ = kx_io_fdopen(slave_[0], O_RDWR, nullptr);
-        KFILE(io_)->fptr->tied_io_for_writing = kx_io_fdopen(slave_[1], O_RDWR, nullptr);
         kx_gv_set("$tied", io_);
+        VALUE writer = kx_io_fdopen(slave_[1], O_RDWR, nullptr);
+        KFILE(io_)->fptr->tied_io_for_writing = writer;
     }
     void TearDown() override {
         kxt::eval("$tied.close unless $tied.closed?");  // closes the writer too
