@@ -86,7 +86,9 @@ TEST_F(SyslogTest, MessagesReachTheLogWithIdentOptionsFacilityAndMask) {
         ".each { |l| s.send(l, l) } }; "
         "Syslog.open(\"re\", 0, Syslog::LOG_MAIL); Syslog.reopen(\"again\", Syslog::LOG_PID, Syslog::LOG_CRON) "
         "{ Syslog.notice(\"reopened\") }; p Process.pid");
-    if (got == std::vector<std::string>{"no namespace"}) GTEST_SKIP() << "no private mount namespace here";
+    // Nothing at all: unshare itself was refused.
+    if (got.empty() || got == std::vector<std::string>{"no namespace"})
+        GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(got, (std::vector<std::string>{
                        "<14>-e[PID]: default 5%",
                        "<27>tbl[PID]: daemon err",
