@@ -4,6 +4,12 @@
 // window size back through termios, then answers a newline ("x" for tags
 // starting with getch) that the script waits for.  "state=N" numbers the
 // distinct attribute sets seen, so a restored terminal shows its old number.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -12,7 +18,7 @@
 namespace {
 
 constexpr const char *kDriver = R"(
-import os, re, select, subprocess, sys, termios, fcntl, struct
+import os, re, select, subprocess, sys, termios, fcntl, struct, time
 launcher, script = sys.argv[1], sys.argv[2]
 master, slave = os.openpty()
 # Not the defaults, so that a change shows: 40 rows, 120 columns, VMIN 3, VTIME 2.
@@ -50,6 +56,12 @@ while True:
             if not m: break
             tag = m.group(1).decode()
             buf = buf[:m.start()] + buf[m.end():]
+            if tag.startswith('getch'):
+                # getch prints its tag before it enters raw mode, and the mode
+                # change discards input typed ahead: answer once it is raw.
+                for _ in range(500):
+                    if not termios.tcgetattr(slave)[3] & termios.ICANON: break
+                    time.sleep(0.01)
             snapshot(tag)
             os.write(master, b'x' if tag.startswith('getch') else b'\n')
     elif child.poll() is not None:
@@ -90,7 +102,10 @@ TEST(Console, TemporaryModesAndGetchAreSeenFromTheOtherSideAndRestored) {
         "STDIN.raw(time: 1) { sync \"raw-time\" }\n"
         "p STDIN.noecho { |io| sync \"noecho\"; io.equal?(STDIN) }\n"
         "print \"@getch@\"; $stdout.flush; p STDIN.getch\n"
-        "sync \"after-getch\"\n"),
+        "sync \"after-getch\"\n"
+        "def STDIN.getc; $stdout.print \"@getch-raising@\"; $stdout.flush; STDIN.sysread(1); raise \"no char\"; end\n"
+        "begin; STDIN.getch(min: 1); rescue => e; p e.message; end\n"
+        "sync \"after-getch-raise\"\n"),
         "start: ICANON ECHO ECHOE ECHOK ISIG IEXTEN ICRNL IXON OPOST cs8=True min=3 time=2 size=40,120,0,0 state=0\n"
         "raw-min0:  cs8=True min=0 time=5 size=40,120,0,0 state=1\n"
         "after: ICANON ECHO ECHOE ECHOK ISIG IEXTEN ICRNL IXON OPOST cs8=True min=3 time=2 size=40,120,0,0 state=0\n"
@@ -100,8 +115,11 @@ TEST(Console, TemporaryModesAndGetchAreSeenFromTheOtherSideAndRestored) {
         "noecho: ICANON ISIG IEXTEN ICRNL IXON OPOST cs8=True min=3 time=2 size=40,120,0,0 state=4\n"
         "getch:  cs8=True min=3 time=2 size=40,120,0,0 state=2\n"
         "after-getch: ICANON ECHO ECHOE ECHOK ISIG IEXTEN ICRNL IXON OPOST cs8=True min=3 time=2 size=40,120,0,0 state=0\n"
+        "getch-raising:  cs8=True min=1 time=0 size=40,120,0,0 state=5\n"
+        "after-getch-raise: ICANON ECHO ECHOE ECHOK ISIG IEXTEN ICRNL IXON OPOST cs8=True min=3 time=2 size=40,120,0,0 state=0\n"
         "out: true\n"
         "out: \"x\"\n"
+        "out: \"no char\"\n"
         "exit: 0\n");
 }
 
@@ -189,6 +207,101 @@ TEST_F(ConsoleOffTerminal, PipesClosedStreamsAndTheHiddenReadableModule) {
     kx_extend_object(obj, readable);
     EXPECT_EQ(kxt::inspect(kxt::call(obj, "getch")), "[:got, []]");
     EXPECT_EQ(kxt::inspect(kxt::call(obj, "getch", {INT2FIX(1)})), "[:got, [1]]");
+}
+
+// What a getc of the test's own saw of two terminals' modes.
+struct {
+    int fd[2];
+    bool canonical[2];
+} observed;
+
+VALUE observing_getc(VALUE) {
+    for (int i = 0; i < 2; i++) {
+        struct termios t;
+        tcgetattr(observed.fd[i], &t);
+        observed.canonical[i] = (t.c_lflag & ICANON) != 0;
+    }
+    return kxt::sym("getc");
+}
+
+// Two terminals of this process: an IO over the first slave whose writer
+// is a tied IO over the second, as a pipe to a child has.
+class TiedTerminals : public ConsoleOffTerminal {
+  protected:
+    void SetUp() override {
+        struct winsize first = {5, 6, 0, 0}, second = {7, 8, 0, 0};
+        ASSERT_EQ(openpty(&master_[0], &slave_[0], nullptr, nullptr, &first), 0);
+        ASSERT_EQ(openpty(&master_[1], &slave_[1], nullptr, nullptr, &second), 0);
+        // The fixture lives on the heap, out of the collector's sight: the
+        // global keeps the IO, and the IO its writer.
+        io_ = kx_io_fdopen(slave_[0], O_RDWR, nullptr);
+        kx_gv_set("$tied", io_);
+        VALUE writer = kx_io_fdopen(slave_[1], O_RDWR, nullptr);
+        KFILE(io_)->fptr->tied_io_for_writing = writer;
+    }
+    void TearDown() override {
+        kxt::eval("$tied.close unless $tied.closed?");  // closes the writer too
+        close(master_[0]);
+        close(master_[1]);
+    }
+    bool canonical(int i) {
+        struct termios t;
+        EXPECT_EQ(tcgetattr(slave_[i], &t), 0);
+        return (t.c_lflag & ICANON) != 0;
+    }
+    bool echoing(int i) {
+        struct termios t;
+        EXPECT_EQ(tcgetattr(slave_[i], &t), 0);
+        return (t.c_lflag & ECHO) != 0;
+    }
+    std::string size(int i) {
+        struct winsize ws;
+        EXPECT_EQ(ioctl(slave_[i], TIOCGWINSZ, &ws), 0);
+        return std::to_string(ws.ws_row) + "x" + std::to_string(ws.ws_col);
+    }
+    int master_[2], slave_[2];
+    VALUE io_;
+};
+
+TEST_F(TiedTerminals, BlockFormsChangeAndRestoreBothDescriptors) {
+    for (const char *method : {"raw", "cooked", "noecho"}) {
+        bool canon[2], echo[2];
+        kxt::call_with_block(io_, method, {}, [&](std::vector<VALUE>) {
+            for (int i = 0; i < 2; i++) canon[i] = canonical(i), echo[i] = echoing(i);
+            return Qnil;
+        });
+        bool changed_canon = std::string(method) == "raw";
+        bool changed_echo = std::string(method) != "cooked";
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(canon[i], !changed_canon) << method << " " << i;
+            EXPECT_EQ(echo[i], !changed_echo) << method << " " << i;
+            EXPECT_TRUE(canonical(i) && echoing(i)) << method << " restored " << i;
+        }
+    }
+    // getch calls getc with both terminals raw.
+    kx_define_singleton_method(io_, "getc", KX_METHOD_FUNC(observing_getc), 0);
+    observed = {slave_[0], slave_[1], {true, true}};
+    EXPECT_EQ(kxt::inspect(kxt::call(io_, "getch")), ":getc");
+    EXPECT_FALSE(observed.canonical[0]);
+    EXPECT_FALSE(observed.canonical[1]);
+    EXPECT_TRUE(canonical(0) && canonical(1));
+}
+
+TEST_F(TiedTerminals, PermanentChangesTouchTheReaderAndSizesTheWriter) {
+    kxt::eval("$tied.raw!");
+    EXPECT_FALSE(canonical(0));
+    EXPECT_TRUE(canonical(1));
+    kxt::eval("$tied.cooked!; $tied.echo = false");
+    EXPECT_TRUE(canonical(0));
+    EXPECT_FALSE(echoing(0));
+    EXPECT_TRUE(echoing(1));
+    EXPECT_EQ(kxt::inspect(kxt::eval("$tied.echo?")), "false");
+    EXPECT_EQ(kxt::inspect(kxt::eval("$tied.winsize")), "[7, 8]");
+    kxt::eval("$tied.winsize = [10, 20]");
+    EXPECT_EQ(size(0), "5x6");
+    EXPECT_EQ(size(1), "10x20");
+    EXPECT_EQ(kxt::inspect(kxt::eval("[$tied.iflush, $tied.oflush, $tied.ioflush].map(&:class)")), "[IO, IO, IO]");
+    kxt::eval("$tied.echo = true");
 }
 
 TEST(Console, NoControllingTerminalGivesNil) {

@@ -52,14 +52,16 @@ TEST(Pty, SpawnEndsAreCloseOnExecAndTheBlockFormDetaches) {
         "pids = []; p PTY.spawn('echo hi') { |rr, ww, cpid| pids << cpid; p rr.gets; 5 }; "
         "begin; PTY.spawn('true') { |rr, ww, cpid| pids << cpid; raise 'in block' }; rescue => e; p e.message; end; "
         "sleep 0.1 while pids.any? { |c| File.exist?(\"/proc/#{c}\") }; p :reaped; "
-        "p PTY.spawn('true') { |rr, ww, cpid| [rr, ww] }");
-    ASSERT_EQ(out.size(), 6u);
+        "p PTY.spawn('true') { |rr, ww, cpid| [rr, ww] }; "
+        "r, w, pid = PTY.getpty('echo', 'got', 'py'); p [r.gets, Process.wait(pid) == pid]");
+    ASSERT_EQ(out.size(), 7u);
     EXPECT_EQ(out[0], "[524288, 524288]");
     EXPECT_EQ(out[1], "\"hi\\r\\n\"");
     EXPECT_EQ(out[2], "nil");
     EXPECT_EQ(out[3], "\"in block\"");
     EXPECT_EQ(out[4], ":reaped");  // detached children are reaped, no zombie stays
     EXPECT_EQ(out[5], "nil");
+    EXPECT_EQ(out[6], "[\"got py\\r\\n\", true]");
 }
 
 TEST(Pty, ShellChoiceWithoutArguments) {

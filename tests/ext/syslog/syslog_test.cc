@@ -15,12 +15,12 @@ class SyslogTest : public testing::Test {
     void TearDown() override { kxt::eval("Syslog.close if Syslog.opened?"); }
 };
 
-// argv: launcher, script.  Prints "<PRI>ident[PID]: text" per datagram,
+// argv: the launcher and a file holding the script.  Prints "<PRI>ident[PID]: text" per datagram,
 // the time stamp dropped and the child's pid written PID; "no namespace"
 // when /dev cannot be covered.
 constexpr const char *kListener = R"(
 import re, socket, subprocess, sys, tempfile
-launcher, script = sys.argv[2], sys.argv[3]
+launcher, script = sys.argv[1], open(sys.argv[2]).read()
 old = tempfile.mkdtemp()
 try:
     # A new network namespace too, for a datagram queue long enough for
@@ -52,7 +52,9 @@ while True:
 std::vector<std::string> logged(const std::string &script) {
     std::string path = kxt::temp_path("syslog_listener.py");
     std::ofstream(path) << kListener;
-    std::string cmd = "timeout 60 unshare -m -n --propagation private python3 " + path + " - " KESTRIN_LAUNCHER " '" + script + "'";
+    std::string code = kxt::temp_path("syslog_script.kx");
+    std::ofstream(code) << script;
+    std::string cmd = "timeout 60 unshare -m -n --propagation private python3 " + path + " " KESTRIN_LAUNCHER " " + code;
     std::vector<std::string> lines;
     if (FILE *p = popen(cmd.c_str(), "r")) {
         char buf[4096];
@@ -64,6 +66,7 @@ std::vector<std::string> logged(const std::string &script) {
         pclose(p);
     }
     std::remove(path.c_str());
+    std::remove(code.c_str());
     return lines;
 }
 
@@ -83,7 +86,9 @@ TEST_F(SyslogTest, MessagesReachTheLogWithIdentOptionsFacilityAndMask) {
         ".each { |l| s.send(l, l) } }; "
         "Syslog.open(\"re\", 0, Syslog::LOG_MAIL); Syslog.reopen(\"again\", Syslog::LOG_PID, Syslog::LOG_CRON) "
         "{ Syslog.notice(\"reopened\") }; p Process.pid");
-    if (got == std::vector<std::string>{"no namespace"}) GTEST_SKIP() << "no private mount namespace here";
+    // Nothing at all: unshare itself was refused.
+    if (got.empty() || got == std::vector<std::string>{"no namespace"})
+        GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(got, (std::vector<std::string>{
                        "<14>-e[PID]: default 5%",
                        "<27>tbl[PID]: daemon err",
