@@ -39,6 +39,12 @@ Real *binary_operand(const Real *a, VALUE r, VALUE *keep) {
 
 size_t span(const Real *x) { return x->Prec + static_cast<size_t>(std::abs(static_cast<int64_t>(x->exponent))); }
 
+// Words of a/b above the point, which an integer quotient must hold whole.
+size_t integer_words(const Real *a, const Real *b) {
+    int64_t words = static_cast<int64_t>(a->exponent) - b->exponent;
+    return words > 0 ? static_cast<size_t>(words) : 0;
+}
+
 // Words of an exact sum or difference, or −1 when either operand is not finite.
 ptrdiff_t GetAddSubPrec(const Real *a, const Real *b) {
     if (!VpIsDef(a) || !VpIsDef(b)) return -1;
@@ -122,26 +128,29 @@ bool DoDivmod(VALUE self, VALUE r, VALUE *div, VALUE *mod) {
         *mod = new_result(1, "0").obj;
         return true;
     }
-    size_t q = (std::max(span(a), span(b)) + 1) * BASE_FIG;
+    size_t q = (std::max({span(a), span(b), integer_words(a, b)}) + 1) * BASE_FIG;
     Result c = new_result(q, "0");
     Result res = new_result((q + 1) * 2 + 10, "#0");
     VpDivd(c.p, res.p, a, b);
     Result d = new_result(c.p->Prec * (BASE_FIG + 1), "0");
     VpActiveRound(d.p, c.p, VP_ROUND_DOWN, 0);
     VpMult(res.p, d.p, b);
-    VpAddSub(c.p, a, res.p, -1);
-    if (!VpIsZero(c.p) && VpGetSign(a) * VpGetSign(b) < 0) {
+    // The modulus gets the words of the exact difference.
+    Result m = new_result(static_cast<size_t>(std::max<ptrdiff_t>(GetAddSubPrec(a, res.p), 1)) * (BASE_FIG + 1), "0");
+    VpAddSub(m.p, a, res.p, -1);
+    if (!VpIsZero(m.p) && VpGetSign(a) * VpGetSign(b) < 0) {
         VpAddSub(res.p, d.p, VpOne(), -1);
-        ptrdiff_t mx = GetAddSubPrec(c.p, b);
+        ptrdiff_t mx = GetAddSubPrec(m.p, b);
         Result ff = new_result(static_cast<size_t>(std::max<ptrdiff_t>(mx, 1)) * (BASE_FIG + 1), "0");
-        VpAddSub(ff.p, c.p, b, 1);
+        VpAddSub(ff.p, m.p, b, 1);
         *div = res.obj;
         *mod = ff.obj;
     } else {
         *div = d.obj;
-        *mod = c.obj;
+        *mod = m.obj;
     }
     KB_GC_GUARD(keep);
+    KB_GC_GUARD(c.obj);
     return true;
 }
 
@@ -162,7 +171,7 @@ VALUE Exactum_remainder(VALUE self, VALUE r) {
     VALUE keep;
     Real *b = binary_operand(a, r, &keep);
     if (!b) return kx_num_coerce_bin(self, r, id_remainder);
-    size_t q = (a->MaxPrec + b->MaxPrec) * BASE_FIG;
+    size_t q = std::max(a->MaxPrec + b->MaxPrec, integer_words(a, b) + 1) * BASE_FIG;
     Result c = new_result(q, "0");
     size_t work = (q + 1) * 2 + 10;
     Result res = new_result(work, "#0"), rr = new_result(work, "#0"), ff = new_result(work, "#0");
