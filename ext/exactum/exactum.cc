@@ -100,8 +100,8 @@ VALUE Exactum_initialize(int argc, const VALUE *argv, VALUE self) {
 VALUE Exactum_global_new(int argc, const VALUE *argv, VALUE) {
     Real *x = Exactum_new(argc, argv);
     VALUE keep = x->obj;
-    report_specials(x, 0);
     RealHolder owned(x->obj ? VpCopy(nullptr, x) : x);
+    report_specials(owned, 0);
     KB_GC_GUARD(keep);
     wrap(owned, kx_cExactum);
     return owned.release()->obj;

@@ -13,6 +13,10 @@
 #include "kx_test.h"
 #include "python_oracle.h"
 
+// The address checker lets an impossible allocation fail as the allocator's
+// own failure, as it does without the checker.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 struct Free {
