@@ -483,5 +483,6 @@ extern "C" KX_EXPORT void Init_exactum(void) {
     };
     kx_define_methods(kx_cExactum, methods, std::size(methods));
     init_exactum_operations(kx_cExactum);
+    init_exactum_math(kx_cExactum);
 
 }

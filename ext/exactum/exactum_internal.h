@@ -6,7 +6,7 @@
 #include "exactum_engine.h"
 
 extern "C" {
-KX_EXPORT extern VALUE kx_cExactum;
+KX_EXPORT extern VALUE kx_cExactum, kx_mBigMath;
 }
 
 // A record wrapped by an object is freed with the object; code that holds
@@ -43,5 +43,6 @@ struct LimitSuspended {
 };
 
 void init_exactum_operations(VALUE klass);
+void init_exactum_math(VALUE klass);  // sqrt, power and BigMath
 
 #endif
