@@ -103,8 +103,8 @@ VALUE Exactum_global_new(int argc, const VALUE *argv, VALUE) {
     RealHolder owned(x->obj ? VpCopy(nullptr, x) : x);
     report_specials(owned, 0);
     KB_GC_GUARD(keep);
-    wrap(owned, kx_cExactum);
-    return owned.release()->obj;
+    Real *p = owned.release();
+    return wrap(p, kx_cExactum);
 }
 
 VALUE Exactum_initialize_copy(VALUE self, VALUE other) {
@@ -287,9 +287,9 @@ VALUE Exactum_IsFinite(VALUE self) {
 }  // namespace
 
 Real *VpNewKxClass(size_t digits, const char *text, VALUE klass) {
-    RealHolder pv(VpAlloc(digits, text));
-    wrap(pv, klass);
-    return pv.release();
+    Real *pv = VpAlloc(digits, text);
+    wrap(pv, klass);  // frees the record itself when the object cannot be made
+    return pv;
 }
 
 Real *VpCreateKxObject(size_t digits, const char *text) { return VpNewKxClass(digits, text, kx_cExactum); }
