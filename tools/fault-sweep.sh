@@ -42,6 +42,7 @@ wabun	-r wabun -e 'p WABUN.wabun("-w", "\xA4\xA2" * 40); p WABUN.guess("\x82\xA0
 zlib	-r zlib -e 'd = Zlib.deflate("abc" * 100); p Zlib.inflate(d).size; z = Zlib::Deflate.new; z << "x" * 5000; z.params(1, 0); i = Zlib::Inflate.new; p i.inflate(z.finish).size; p Zlib.crc32("a"), Zlib.adler32("b"); Zlib::Deflate.deflate("y" * 40000) { |c| p c.size }'
 gzip	-r zlib -e 'Zlib::GzipWriter.open("$WORK/sweep.gz") { |g| g.mtime = 1; g.orig_name = "n"; g.puts "line " * 900; g.print "tail" }; Zlib::GzipReader.open("$WORK/sweep.gz") { |g| p g.orig_name, g.gets.size, g.read(2), g.readlines, g.unused }'
 databases	-r pagedb -r dbm -e 'w = "$WORK/db#{Object.new.object_id}"; d = PAGEDB.open(w); d["a"] = "1"; d.update({"b" => "2"}); p d.to_a, d.keys, d.invert, d.select { |k, v| v == "1" }; d.delete_if { |k, v| k == "a" }; p d.shift; d.close; e = DBM.open(w); e["x"] = 5; p e.to_hash, e.values_at("x", "y"), e.key("5"); e.clear; e.close'
+exactum	-r exactum -e 'x = Exactum("1.5") + Exactum(2) * Exactum("3.25"); p((x / 3).to_s("F"), x.divmod(Exactum("0.7")).map(&:to_s), x.sqrt(20).to_s, (x ** 0.5).to_s, Exactum._load(x._dump).to_s, x.to_r, x.to_i); Exactum.save_limit { Exactum.limit(5); p((x + 1).to_s) }'
 PROGRAMS
 
 # The allocation count a clean run reports, or nothing when it fails.

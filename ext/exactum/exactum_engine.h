@@ -120,6 +120,10 @@ int VpComp(const Real *a, const Real *b);
 size_t VpMult(Real *c, const Real *a, const Real *b);
 size_t VpDivd(Real *c, Real *r, const Real *a, const Real *b);
 
+// Square root and integer powers.
+int VpSqrt(Real *y, const Real *x);
+int VpPower(Real *y, const Real *x, int64_t n);
+
 // Rounding.
 int VpMidRound(Real *y, unsigned short mode, ptrdiff_t nf);
 int VpLeftRound(Real *y, unsigned short mode, ptrdiff_t nf);

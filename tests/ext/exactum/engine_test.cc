@@ -13,8 +13,8 @@
 #include "kx_test.h"
 #include "python_oracle.h"
 
-// Requests past what the machine can give must come back as a null
-// pointer, as they do without the sanitizer, and so as NoMemoryError.
+// The address checker lets an impossible allocation fail as the allocator's
+// own failure, as it does without the checker.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {

@@ -1,0 +1,48 @@
+// The Exactum class layer shared by the module's files: wrapping records in
+// objects, converting other numbers into records, and reporting results.
+#ifndef KESTRIN_EXT_EXACTUM_INTERNAL_H
+#define KESTRIN_EXT_EXACTUM_INTERNAL_H
+
+#include "exactum_engine.h"
+
+extern "C" {
+KX_EXPORT extern VALUE kx_cExactum, kx_mBigMath;
+}
+
+// A record wrapped by an object is freed with the object; code that holds
+// only the record keeps the object alive with KB_GC_GUARD on its obj.
+Real *VpNewKxClass(size_t digits, const char *text, VALUE klass);
+Real *VpCreateKxObject(size_t digits, const char *text);
+Real *VpCopy(Real *dst, const Real *src);
+Real *GetRecord(VALUE self);
+bool is_kind_of_Exactum(VALUE v);
+
+// Reports NaN and infinities by the exception mode (always with
+// Exactum_check_num); ToValue returns the record's object.
+VALUE ToValue(Real *p);
+void Exactum_check_num(const Real *p);
+
+// The record of an Exactum, or of a number converted with prec digits (−1:
+// none); null when the conversion fails and must is false.
+Real *GetVpValueWithPrec(VALUE v, long prec, bool must);
+Real *GetVpValue(VALUE v, bool must);
+[[noreturn]] void cannot_be_coerced_into_Exactum(VALUE exc, VALUE v);
+unsigned short check_rounding_mode(VALUE v);
+size_t GetPositiveInt(VALUE v);
+
+VALUE Exactum_to_i(VALUE self);
+VALUE Exactum_split(VALUE self);
+
+// Saves the thread's precision limit and puts it back when the scope ends.
+struct LimitSuspended {
+    size_t saved = VpSetPrecLimit(0);
+    LimitSuspended() = default;
+    LimitSuspended(const LimitSuspended &) = delete;
+    LimitSuspended &operator=(const LimitSuspended &) = delete;
+    ~LimitSuspended() { VpSetPrecLimit(saved); }
+};
+
+void init_exactum_operations(VALUE klass);
+void init_exactum_math(VALUE klass);  // sqrt, power and BigMath
+
+#endif

@@ -1,0 +1,289 @@
+// Exactum#sqrt, #power and #**, and the module BigMath with exp and log,
+// whose series run on the class's own arithmetic methods.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+#include "exactum_internal.h"
+
+VALUE kx_mBigMath;
+
+namespace {
+
+ID id_lt, id_eq, id_and, id_round, id_to_i, id_abs, id_mult, id_div, id_plus, id_minus, id_times, id_zero_p;
+
+bool truthy(VALUE v) { return KTEST(v); }
+
+bool is_integer(VALUE v) { return FIXNUM_P(v) || KX_TYPE_P(v, T_BIGNUM); }
+
+bool is_negative(VALUE v) {
+    if (FIXNUM_P(v)) return FIX2LONG(v) < 0;
+    if (KX_TYPE_P(v, T_FLOAT)) return kx_float_value(v) < 0.0;
+    return truthy(kx_funcall(v, id_lt, 1, INT2FIX(0)));
+}
+
+bool is_zero(VALUE v) {
+    if (FIXNUM_P(v)) return FIX2LONG(v) == 0;
+    if (KX_TYPE_P(v, T_BIGNUM)) return false;
+    if (KX_TYPE_P(v, T_RATIONAL)) return KRATIONAL(v)->num == INT2FIX(0);
+    return truthy(kx_funcall(v, id_eq, 1, INT2FIX(0)));
+}
+
+bool is_one(VALUE v) {
+    if (FIXNUM_P(v)) return FIX2LONG(v) == 1;
+    if (KX_TYPE_P(v, T_BIGNUM)) return false;
+    if (KX_TYPE_P(v, T_RATIONAL)) return KRATIONAL(v)->num == INT2FIX(1) && KRATIONAL(v)->den == INT2FIX(1);
+    return truthy(kx_funcall(v, id_eq, 1, INT2FIX(1)));
+}
+
+bool is_even(VALUE v) {
+    if (FIXNUM_P(v)) return FIX2LONG(v) % 2 == 0;
+    if (KX_TYPE_P(v, T_BIGNUM)) return kx_funcall(v, id_and, 1, INT2FIX(1)) == INT2FIX(0);
+    return false;
+}
+
+VALUE special(size_t digits, const char *text, int16_t sign) {
+    Real *p = VpCreateKxObject(digits, text);
+    VALUE obj = p->obj;
+    VpSetSpecial(p, sign);
+    KB_GC_GUARD(obj);
+    return ToValue(p);
+}
+
+VALUE value_of(size_t digits, const char *text) { return ToValue(VpCreateKxObject(digits, text)); }
+
+// The digits of the next series term: fewer as the terms shrink against the sum.
+long term_digits(long n, VALUE y, VALUE d) {
+    long m = n - static_cast<long>(std::labs(static_cast<long>(VpExponent10(GetRecord(y)) - VpExponent10(GetRecord(d)))));
+    return m <= 0 ? 0 : std::max<long>(m, DBLE_FIG);
+}
+
+VALUE BigMath_s_exp(VALUE, VALUE x, VALUE vprec) {
+    long prec = NUM2LONG(vprec);
+    if (prec <= 0) kx_raise(kx_eArgError, "Zero or negative precision for exp");
+    Real *vx = nullptr;
+    bool infinite = false, nan = false, negative = false;
+    if (is_kind_of_Exactum(x)) {
+        vx = GetRecord(x);
+        negative = VpGetSign(vx) < 0, infinite = VpIsInf(vx), nan = VpIsNaN(vx);
+    } else if (is_integer(x)) {
+        vx = GetVpValue(x, false);
+    } else if (KX_TYPE_P(x, T_FLOAT)) {
+        double d = kx_float_value(x);
+        negative = d < 0.0, infinite = std::isinf(d), nan = std::isnan(d);
+        if (!infinite && !nan) vx = GetVpValueWithPrec(x, DBLE_FIG, false);
+    } else if (KX_TYPE_P(x, T_RATIONAL)) {
+        vx = GetVpValueWithPrec(x, prec, false);
+    }
+    if (infinite) {
+        if (negative) return ToValue(GetVpValueWithPrec(INT2FIX(0), prec, true));
+        return special(static_cast<size_t>(prec), "#0", VP_SIGN_POSITIVE_INFINITE);
+    }
+    if (nan) return special(static_cast<size_t>(prec), "#0", VP_SIGN_NaN);
+    if (!vx) cannot_be_coerced_into_Exactum(kx_eArgError, x);
+
+    VALUE vn = LONG2NUM(prec + DBLE_FIG);
+    long n = prec + DBLE_FIG;
+    negative = VpGetSign(vx) < 0;
+    VALUE ax = negative ? kx_funcall(vx->obj, id_abs, 0) : vx->obj;
+    VALUE one = value_of(1, "1");
+    VALUE x1 = one, y = one, d = one, z = one;
+    for (long i = 0; !truthy(kx_funcall(d, id_zero_p, 0));) {
+        long m = term_digits(n, y, d);
+        if (m == 0) break;
+        x1 = kx_funcall(x1, id_mult, 2, ax, vn);
+        ++i;
+        z = kx_funcall(z, id_times, 1, LONG2NUM(i));
+        d = kx_funcall(x1, id_div, 2, z, LONG2NUM(m));
+        y = kx_funcall(y, id_plus, 1, d);
+    }
+    if (negative) return kx_funcall(one, id_div, 2, y, vprec);
+    return kx_funcall(y, id_round, 1, LONG2NUM(prec - static_cast<long>(VpExponent10(GetRecord(y)))));
+}
+
+VALUE BigMath_s_log(VALUE klass, VALUE x, VALUE vprec) {
+    if (!is_integer(vprec)) kx_raise(kx_eArgError, "precision must be an Integer");
+    long prec = NUM2LONG(vprec);
+    if (prec <= 0) kx_raise(kx_eArgError, "Zero or negative precision for exp");
+    Real *vx = nullptr;
+    bool zero = false, negative = false, infinite = false, nan = false;
+    if (is_kind_of_Exactum(x)) {
+        vx = GetRecord(x);
+        zero = VpIsZero(vx), negative = VpGetSign(vx) < 0, infinite = VpIsInf(vx), nan = VpIsNaN(vx);
+    } else if (is_integer(x)) {
+        zero = is_zero(x), negative = is_negative(x);
+        if (!zero && !negative) vx = GetVpValue(x, false);
+    } else if (KX_TYPE_P(x, T_FLOAT)) {
+        double d = kx_float_value(x);
+        zero = d == 0.0, negative = d < 0.0, infinite = std::isinf(d), nan = std::isnan(d);
+        if (!zero && !negative && !infinite && !nan) vx = GetVpValueWithPrec(x, DBLE_FIG, true);
+    } else if (KX_TYPE_P(x, T_RATIONAL)) {
+        zero = is_zero(x), negative = is_negative(x);
+        if (!zero && !negative) vx = GetVpValueWithPrec(x, prec, true);
+    } else if (KX_TYPE_P(x, T_COMPLEX)) {
+        kx_raise(kx_eMathDomainError, "Complex argument for BigMath.log");
+    }
+    if (infinite && !negative) return special(static_cast<size_t>(prec), "#0", VP_SIGN_POSITIVE_INFINITE);
+    if (nan) return special(static_cast<size_t>(prec), "#0", VP_SIGN_NaN);
+    if (zero || negative) kx_raise(kx_eMathDomainError, "Zero or negative argument for log");
+    if (!vx) cannot_be_coerced_into_Exactum(kx_eArgError, x);
+
+    VALUE xv = ToValue(vx);
+    VALUE one = value_of(1, "1"), two = value_of(1, "2");
+    long n = prec + DBLE_FIG;
+    VALUE vn = LONG2NUM(n);
+    long expo = static_cast<long>(VpExponent10(vx));
+    if (expo < 0 || expo >= 3) {
+        // Scale into [0.1, 1000) and add expo × log(10) at the end.
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "1E%ld", -expo);
+        xv = kx_funcall(xv, id_mult, 2, value_of(1, buf), vn);
+    } else {
+        expo = 0;
+    }
+    VALUE w = kx_funcall(xv, id_minus, 1, one);
+    xv = kx_funcall(w, id_div, 2, kx_funcall(xv, id_plus, 1, one), vn);
+    VALUE x2 = kx_funcall(xv, id_mult, 2, xv, vn);
+    VALUE y = xv, d = xv;
+    for (long i = 1; !truthy(kx_funcall(d, id_zero_p, 0));) {
+        long m = term_digits(n, y, d);
+        if (m == 0) break;
+        xv = kx_funcall(x2, id_mult, 2, xv, vn);
+        i += 2;
+        d = kx_funcall(xv, id_div, 2, LONG2NUM(i), LONG2NUM(m));
+        y = kx_funcall(y, id_plus, 1, d);
+    }
+    y = kx_funcall(y, id_times, 1, two);
+    if (expo != 0) {
+        VALUE log10 = BigMath_s_log(klass, INT2FIX(10), vprec);
+        VALUE vexpo = GetVpValue(LONG2NUM(expo), true)->obj;
+        y = kx_funcall(y, id_plus, 1, kx_funcall(log10, id_times, 1, vexpo));
+    }
+    return y;
+}
+
+// exp(exp × log(x)) at n digits.
+VALUE decimal_power_by_exactum(const Real *x, const Real *exp, long n) {
+    if (VpIsZero(exp)) return value_of(static_cast<size_t>(n), "1");
+    VALUE log_x = BigMath_s_log(kx_mBigMath, x->obj, LONG2NUM(n + 1));
+    VALUE product = kx_funcall(exp->obj, id_mult, 2, log_x, LONG2NUM(n + 1));
+    return BigMath_s_exp(kx_mBigMath, product, LONG2NUM(n));
+}
+
+VALUE Exactum_sqrt(VALUE self, VALUE nFig) {
+    Real *a = GetRecord(self);
+    size_t mx = a->Prec * (BASE_FIG + 1);
+    size_t n = GetPositiveInt(nFig) + DBLE_FIG + 1;
+    Real *c = VpCreateKxObject(std::max(mx, n), "0");
+    VALUE keep = c->obj;
+    VpSqrt(c, a);
+    KB_GC_GUARD(keep);
+    return ToValue(c);
+}
+
+VALUE Exactum_power(int argc, const VALUE *argv, VALUE self) {
+    VALUE vexp, prec;
+    kx_scan_args(argc, argv, "11", &vexp, &prec);
+    Real *x = GetRecord(self), *exp = nullptr;
+    long n = NIL_P(prec) ? static_cast<long>(x->Prec * BASE_FIG) : NUM2LONG(prec);
+    if (n < 0) n = 0;
+    size_t digits = static_cast<size_t>(n);
+    if (VpIsNaN(x)) return special(digits, "0#", VP_SIGN_NaN);
+
+    for (bool again = true; again;) {
+        again = false;
+        switch (kx_type(vexp)) {
+        case T_FIXNUM:
+        case T_BIGNUM: break;
+        case T_FLOAT: {
+            double d = kx_float_value(vexp);
+            if (std::isfinite(d) && d == std::round(d)) {
+                vexp = kx_funcall(DBL2NUM(std::round(d)), id_to_i, 0);
+                again = true;
+            } else {
+                exp = GetVpValueWithPrec(vexp, DBLE_FIG, true);
+            }
+            break;
+        }
+        case T_RATIONAL:
+            if (is_zero(vexp) && !is_negative(vexp)) vexp = INT2FIX(0), again = true;
+            else if (KRATIONAL(vexp)->den == INT2FIX(1)) vexp = KRATIONAL(vexp)->num, again = true;
+            else exp = GetVpValueWithPrec(vexp, n, true);
+            break;
+        default:
+            if (is_kind_of_Exactum(vexp)) {
+                VALUE rounded = kx_funcall(vexp, id_round, 1, INT2FIX(0));
+                if (truthy(kx_funcall(vexp, id_eq, 1, rounded))) vexp = kx_funcall(vexp, id_to_i, 0), again = true;
+                else exp = GetRecord(vexp);
+                break;
+            }
+            kx_raise(kx_eTypeError, "wrong argument type %s (expected scalar Numeric)", kx_obj_classname(vexp));
+        }
+    }
+    VALUE keep_exp = exp ? exp->obj : Qnil;
+    bool negative_base = VpGetSign(x) < 0;
+    bool odd_integer = is_integer(vexp) && !is_even(vexp);
+
+    if (VpIsZero(x)) {
+        if (is_negative(vexp))
+            return special(digits, "#0", negative_base && odd_integer ? VP_SIGN_NEGATIVE_INFINITE : VP_SIGN_POSITIVE_INFINITE);
+        return value_of(digits, is_zero(vexp) ? "1" : "0");
+    }
+    if (is_zero(vexp)) return value_of(digits, "1");
+    if (is_one(vexp)) return self;
+    if (VpIsInf(x)) {
+        if (is_negative(vexp)) return value_of(digits, negative_base && !(is_integer(vexp) && is_even(vexp)) ? "-0" : "0");
+        if (negative_base && !is_integer(vexp)) kx_raise(kx_eMathDomainError, "a non-integral exponent for a negative base");
+        return special(digits, "0#", negative_base && odd_integer ? VP_SIGN_NEGATIVE_INFINITE : VP_SIGN_POSITIVE_INFINITE);
+    }
+    if (exp) {
+        VALUE result = decimal_power_by_exactum(x, exp, n);
+        KB_GC_GUARD(keep_exp);
+        return result;
+    }
+    if (KX_TYPE_P(vexp, T_BIGNUM)) {
+        bool negative_result = negative_base && odd_integer;
+        VALUE abs_value = kx_funcall(self, id_abs, 0);
+        if (truthy(kx_funcall(abs_value, id_eq, 1, INT2FIX(1)))) return value_of(digits, negative_result ? "-1" : "1");
+        bool below_one = truthy(kx_funcall(abs_value, id_lt, 1, INT2FIX(1)));
+        if (below_one == is_negative(vexp))
+            return special(digits, "0#", negative_result ? VP_SIGN_NEGATIVE_INFINITE : VP_SIGN_POSITIVE_INFINITE);
+        return value_of(digits, negative_result ? "-0" : "0");
+    }
+    long e = FIX2LONG(vexp);
+    size_t times = e == 0 ? 1 : static_cast<size_t>(std::labs(e));
+    size_t per = x->Prec * (BASE_FIG + 1);
+    size_t room = times + 1 > SIZE_MAX / per ? SIZE_MAX : per * (times + 1);
+    Real *y = VpIsDef(x) ? VpCreateKxObject(room, "0") : VpCreateKxObject(1, "0");
+    VALUE keep = y->obj;
+    VpPower(y, x, e);
+    KB_GC_GUARD(keep);
+    return ToValue(y);
+}
+
+VALUE Exactum_power_op(VALUE self, VALUE exp) { return Exactum_power(1, &exp, self); }
+
+}  // namespace
+
+void init_exactum_math(VALUE klass) {
+    struct {
+        ID *id;
+        const char *name;
+    } names[] = {{&id_lt, "<"},     {&id_eq, "=="},     {&id_and, "&"},      {&id_round, "round"},
+                 {&id_to_i, "to_i"}, {&id_abs, "abs"},  {&id_mult, "mult"},  {&id_div, "div"},
+                 {&id_plus, "+"},    {&id_minus, "-"},  {&id_times, "*"},    {&id_zero_p, "zero?"}};
+    for (auto &n : names) *n.id = kx_intern(n.name);
+    static const kx_method_def methods[] = {
+        {"sqrt", KX_METHOD_FUNC(Exactum_sqrt), 1},
+        {"power", KX_METHOD_FUNC(Exactum_power), -1},
+        {"**", KX_METHOD_FUNC(Exactum_power_op), 1},
+    };
+    kx_define_methods(klass, methods, std::size(methods));
+    kx_mBigMath = kx_define_module("BigMath");
+    static const kx_method_def functions[] = {
+        {"exp", KX_METHOD_FUNC(BigMath_s_exp), 2},
+        {"log", KX_METHOD_FUNC(BigMath_s_log), 2},
+    };
+    kx_define_module_functions(kx_mBigMath, functions, std::size(functions));
+}

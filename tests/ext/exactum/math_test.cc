@@ -1,0 +1,93 @@
+// Exactum#sqrt, #power and #**, BigMath.exp and BigMath.log: the special
+// values and errors, and the digits asked for against python3's decimal.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "python_oracle.h"
+#include "script_cases.h"
+
+namespace {
+
+class ExactumMath : public testing::Test {
+protected:
+    static void SetUpTestSuite() { kxt::eval("require 'exactum'"); }
+};
+
+TEST_F(ExactumMath, PowersOfSpecialValuesAndTheirErrors) {
+    kxt::check_scripts({
+        {"(Exactum('2') ** 10).to_s", "\"0.1024E4\""},
+        {"(Exactum('2') ** -2).to_s", "\"0.25E0\""},
+        {"[Exactum('0') ** -1, Exactum('-0') ** -3, Exactum('-0') ** -2, Exactum('0') ** 0].map(&:to_s)",
+         "[\"Infinity\", \"-Infinity\", \"Infinity\", \"0.1E1\"]"},
+        {"[(Exactum('4') ** 0.5).to_s, (Exactum('4') ** 2.0).to_s]", "[\"0.2E1\", \"0.16E2\"]"},
+        {"Exactum('-8') ** Rational(1, 3)", "Math::DomainError: Zero or negative argument for log"},
+        {"[Exactum('-Infinity') ** 3, Exactum('-Infinity') ** -2].map(&:to_s)", "[\"-Infinity\", \"0.0\"]"},
+        {"Exactum('-Infinity') ** 0.5", "Math::DomainError: a non-integral exponent for a negative base"},
+        {"[Exactum('2') ** (2**70 + 1), Exactum('-2') ** (2**70 + 1), Exactum('0.5') ** (2**70), "
+         "Exactum('-1') ** (2**70 + 1)].map(&:to_s)",
+         "[\"Infinity\", \"-Infinity\", \"0.0\", \"-0.1E1\"]"},
+        {"Exactum('2') ** 'x'", "TypeError: wrong argument type String (expected scalar Numeric)"},
+        {"x = Exactum('3'); (x ** 1).equal?(x)", "true"},
+        {"Exactum('NaN').power(2).nan?", "true"},
+        {"(Exactum('1.1') ** 3).to_s", "\"0.1331E1\""},
+        {"Exactum('2').sqrt(10).precs.last", "36"},
+        {"[Exactum('-0').sqrt(1).to_s, Exactum('Infinity').sqrt(1).to_s]", "[\"-0.0\", \"Infinity\"]"},
+        {"Exactum('-1').sqrt(5)", "FloatDomainError: (VpSqrt) SQRT(negative value)"},
+        {"Exactum('NaN').sqrt(5)", "FloatDomainError: (VpSqrt) SQRT(NaN or negative value)"},
+        {"[BigMath.exp(1, 10).to_s, BigMath.exp(-1, 10).to_s]", "[\"0.2718281828E1\", \"0.3678794412E0\"]"},
+        {"x = Exactum('-1'); BigMath.exp(x, 10); x.to_s", "\"-0.1E1\""},
+        {"[BigMath.exp(Exactum('-Infinity'), 5).to_s, BigMath.exp(Float::INFINITY, 5).to_s]", "[\"0.0\", \"Infinity\"]"},
+        {"BigMath.exp(1, 0)", "ArgumentError: Zero or negative precision for exp"},
+        {"BigMath.exp('1', 5)", "ArgumentError: String can't be coerced into Exactum"},
+        {"BigMath.log(1, 10).to_s", "\"0.0\""},
+        {"BigMath.log(0, 10)", "Math::DomainError: Zero or negative argument for log"},
+        {"BigMath.log(-2, 10)", "Math::DomainError: Zero or negative argument for log"},
+        {"BigMath.log(10, 1.5)", "ArgumentError: precision must be an Integer"},
+        {"BigMath.log(2, 0)", "ArgumentError: Zero or negative precision for exp"},
+        {"BigMath.log(Complex(1, 1), 5)", "Math::DomainError: Complex argument for BigMath.log"},
+    });
+}
+
+TEST_F(ExactumMath, RootsExponentialsLogarithmsAndPowersHoldTheDigitsAskedFor) {
+    std::mt19937_64 rng(11);
+    std::vector<std::string> lines;
+    auto value_text = [](VALUE v) { return kxt::to_s(kxt::call(v, "to_s")); };
+    VALUE cls = kxt::cls("Exactum"), big_math = kxt::cls("BigMath");
+    for (int i = 0; i < 40; ++i) {
+        std::string mantissa = std::to_string(rng() % 1000000000 + 1) + "." + std::to_string(rng() % 1000000);
+        int n = static_cast<int>(10 + rng() % 50);
+        // Roots across a wide exponent range, the series on moderate values.
+        std::string wide = mantissa + "E" + std::to_string(static_cast<int>(rng() % 2001) - 1000);
+        std::string small = "0." + std::to_string(rng() % 100000000) + "E" + std::to_string(static_cast<int>(rng() % 5) - 2);
+        VALUE w = kxt::call(cls, "new", {kxt::str(wide)}), s = kxt::call(cls, "new", {kxt::str(small)});
+        lines.push_back("sqrt " + wide + " " + std::to_string(n) + " " + value_text(kxt::call(w, "sqrt", {INT2FIX(n)})));
+        lines.push_back("exp " + small + " " + std::to_string(n) + " " +
+                        value_text(kxt::call(big_math, "exp", {s, INT2FIX(n)})));
+        lines.push_back("ln " + wide + " " + std::to_string(n) + " " +
+                        value_text(kxt::call(big_math, "log", {w, INT2FIX(n)})));
+        VALUE base = kxt::call(cls, "new", {kxt::str(mantissa)});
+        lines.push_back("pow " + mantissa + " " + small + " " + std::to_string(n) + " " +
+                        value_text(kxt::call(base, "power", {s, INT2FIX(n)})));
+    }
+    std::vector<std::string> out = oracle::python(R"(
+import sys
+from decimal import *
+setcontext(Context(prec=200, Emax=10**6, Emin=-10**6))
+for line in open(sys.argv[1]):
+    f = line.split()
+    op, x, got = f[0], Decimal(f[1]), Decimal(f[-1])
+    n = int(f[-2])
+    want = {'sqrt': lambda: x.sqrt(), 'exp': lambda: x.exp(), 'ln': lambda: x.ln(),
+            'pow': lambda: (Decimal(f[2]) * x.ln()).exp()}[op]()
+    # exp(y × log(x)) carries log(x)'s relative error times |y × log(x)| into the result.
+    scale = max(1, abs(Decimal(f[2]) * x.ln())) if op == 'pow' else 1
+    ok = abs(got - want) <= abs(want) * scale * Decimal(10) ** (1 - n)
+    print('ok' if ok else 'BAD ' + line.strip() + ' want ' + str(want))
+)",
+                                                  lines);
+    ASSERT_EQ(out.size(), lines.size());
+    for (const std::string &line : out) EXPECT_EQ(line, "ok");
+}
+
+}  // namespace
