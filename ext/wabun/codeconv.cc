@@ -119,9 +119,30 @@ const uint16_t *inverse() {
     return S.ms_ucs_map_f == UCS_MAP_JIS ? inverse_jis : inverse_ms;
 }
 
+
+// A second-plane pair without JIS X 0213 has a Shift_JIS code when CP932
+// holds its character as an IBM extension, or as the nearest sign of
+// three X 0212 cells (cedilla, macron, tilde).
+bool x0212_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
+    static const uint16_t oddities[][2] = {{0x2231, 0x8143}, {0x2234, 0x8150}, {0x2237, 0x8160}};
+    wchar cell = ((c2 & 0xFF) << 8) | c1;
+    for (const auto &o : oddities)
+        if (o[0] == cell) {
+            *p2 = static_cast<unsigned char>(o[1] >> 8);
+            *p1 = static_cast<unsigned char>(o[1] & 0xFF);
+            return true;
+        }
+    const ibm_char *ibm = ibm_find(e2w_conv(c2, c1));
+    if (!ibm) return false;
+    *p2 = static_cast<unsigned char>(ibm->sjis >> 8);
+    *p1 = static_cast<unsigned char>(ibm->sjis & 0xFF);
+    return true;
+}
+
 }  // namespace
 
 bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
+    if ((c2 & 0xFF00) == G3_PREFIX && !S.x0213_f) return x0212_to_sjis(c2, c1, p2, p1);
     if ((c2 & 0xFF00) == G3_PREFIX && S.x0213_f) {
         int row = (c2 & 0xFF) - 0x21;
         if (row < 0 || row >= 94 || !in94(c1) || !x0213_plane2_sjis[row][0]) return false;
@@ -247,11 +268,9 @@ bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1) {
 }
 
 bool g3_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
-    const ibm_char *ibm = ibm_find(e2w_conv(c2, c1));
-    if (!ibm) return false;
-    if (!S.cp932inv_f) return e2s_conv(ibm->twin >> 8, ibm->twin & 0xFF, p2, p1);
-    *p2 = static_cast<unsigned char>(ibm->sjis >> 8);
-    *p1 = static_cast<unsigned char>(ibm->sjis & 0xFF);
+    if (!e2s_conv(c2, c1, p2, p1)) return false;
+    wchar t2, t1;
+    if (*p2 >= 0xFA && !S.cp932inv_f && s2e_conv(*p2, *p1, &t2, &t1)) return e2s_conv(t2, t1, p2, p1);
     return true;
 }
 

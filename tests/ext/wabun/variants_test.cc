@@ -123,4 +123,19 @@ TEST_F(WabunVariants, NoCp932ExtRefusesRow13AndTheIbmArea) {
     EXPECT_EQ(convert("-W --oc=eucJP-MS --no-cp932ext --fb-xml", "\u5FB7"), "&#x5FB7;");
 }
 
+// CP51932 input reads the second plane through Shift_JIS: cedilla, macron
+// and tilde become CP932's comma, overline and wave, the IBM extension
+// characters stay.  Plain EUC-JP keeps JIS X 0212.
+TEST_F(WabunVariants, Cp51932InputReadsTheSecondPlaneThroughShiftJis) {
+    std::vector<std::string> want = oracle::python(
+        "print(b'\\x81\\x60\\x81\\x43\\x81\\x50\\xfa\\x5c'.decode('cp932').encode('utf-8').hex())\n"
+        "print(b'\\x8f\\xa2\\xb1\\x8f\\xa2\\xb4\\x8f\\xd4\\xe3'.decode('euc_jp').encode('utf-8').hex())\n",
+        {});
+    ASSERT_EQ(want.size(), 2u);
+    const std::string g3 = "\x8F\xA2\xB7\x8F\xA2\xB1\x8F\xA2\xB4\x8F\xD4\xE3";
+    EXPECT_EQ(hex(convert("--ic=CP51932 -w", g3)), want[0]);
+    EXPECT_EQ(hex(convert("--ic=CP51932 --oc=CP932", g3)), "816081438150fa5c");
+    EXPECT_EQ(hex(convert("-E -w", g3.substr(3))), want[1]);
+}
+
 }  // namespace
