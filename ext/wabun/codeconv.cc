@@ -15,6 +15,11 @@ bool in94(wchar c) { return c >= 0x21 && c <= 0x7E; }
 
 wchar plane1(wchar c2, wchar c1) {
     wchar u = jis_plane1_ucs[(c2 - 0x21) * 94 + (c1 - 0x21)];
+    if (S.ms_ucs_map_f == UCS_MAP_CP10001 && (c2 == 0x2C || c2 == 0x2D)) {
+        wchar key = (c2 << 8) | c1;
+        for (const mac_cell &m : mac_cells)
+            if (m.jis == key) return m.ucs;
+    }
     if (u && S.ms_ucs_map_f != UCS_MAP_JIS) {
         wchar key = (c2 << 8) | c1;
         for (const ms_change &m : ms_changes)
@@ -31,10 +36,12 @@ void fill_inverse() {
     auto put = [](uint16_t *t, wchar u, uint16_t v) {
         if (u && !t[u]) t[u] = v;
     };
+    // The extension rows 9-12, 14, 15, 85 and 13-94 are decode-only.
     auto rows = [&](uint16_t *t, int from, int to) {
         for (int r = from; r <= to; r++)
             for (int c = 0; c < 94; c++)
-                put(t, jis_plane1_ucs[r * 94 + c], static_cast<uint16_t>(((r + 0x21) << 8) | (c + 0x21)));
+                if (!(r >= 8 && r <= 11) && r != 13 && r != 14 && r != 84 && !(r == 12 && c == 93))
+                    put(t, jis_plane1_ucs[r * 94 + c], static_cast<uint16_t>(((r + 0x21) << 8) | (c + 0x21)));
     };
     auto plane2 = [&](uint16_t *t) {
         for (int i = 0; i < 94 * 94; i++)
@@ -139,6 +146,13 @@ bool x0212_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
     return true;
 }
 
+// The single bytes 0xA0, 0xFD and 0xFE of the Mac variant, read as katakana
+// bytes: no-break space (Mac only), copyright and trade mark signs.
+wchar kana_extra(wchar c1) {
+    if (c1 == 0x20) return S.ms_ucs_map_f == UCS_MAP_CP10001 ? 0x00A0 : 0;
+    return c1 == 0x7D ? 0x00A9 : 0x2122;
+}
+
 }  // namespace
 
 bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
@@ -209,6 +223,7 @@ int e2w_seq(wchar c2, wchar c1, wchar *out) {
 }
 
 wchar e2w_conv(wchar c2, wchar c1) {
+    if (c2 == CODE_X0201_KANA && (c1 == 0x20 || c1 == 0x7D || c1 == 0x7E)) return kana_extra(c1);
     if (!in94(c1)) return 0;
     if (c2 >= 0x21 && c2 <= 0x7E) {
         if (wchar u = plane1(c2, c1)) return u;
