@@ -255,7 +255,8 @@ bool w2e_conv(wchar u, wchar *p2, wchar *p1) {
         return true;
     }
     if (u < 0 || u > 0x10FFFF) return false;
-    if (int r = u < 0x10000 ? ucs_variant(u, p2, p1) : 0) return r > 0;
+    if (u < 0x10000 && (S.ms_ucs_map_f != UCS_MAP_JIS || S.no_best_fit_chars_f))
+        if (int r = ucs_variant(u, p2, p1)) return r > 0;
     uint16_t v = S.x0213_f ? x0213_lookup(u) : 0;
     if (!v && u <= 0xFFFF) {
         v = inverse()[u];

@@ -205,18 +205,14 @@ void w_status(candidate &p, wchar c) {
     status_clear(p);
 }
 
-void run_machine(int i, wchar c) {
-    candidate &p = list[i];
+// Whether the machine of p reads c: a disabled one only revives, and
+// between characters ASCII, Unicode-class values and EOF change nothing.
+inline bool machine_reads(candidate &p, wchar c) {
     if (p.stat == -1) {
         if (c >= 0 && c <= 0x7F && S.estab_f) status_reset(p);
-        return;
+        return false;
     }
-    if (p.stat == 0 && (c <= 0x7F || is_unicode(c))) return;  // EOF too: only a character in progress ends badly
-    switch (i) {
-    case 0: e_status(p, c); break;
-    case 1: s_status(p, c); break;
-    default: w_status(p, c); break;
-    }
+    return !(p.stat == 0 && (c <= 0x7F || is_unicode(c)));
 }
 
 }  // namespace
@@ -260,8 +256,10 @@ void code_status(wchar c) {
     if (c >= 0 && c <= 0x7F && list[0].stat == 0 && list[1].stat == 0 && list[2].stat == 0) return;
     int in_state0 = -1, count0 = 0;
     bool busy = false;
+    if (machine_reads(list[0], c)) e_status(list[0], c);
+    if (machine_reads(list[1], c)) s_status(list[1], c);
+    if (machine_reads(list[2], c)) w_status(list[2], c);
     for (int i = 0; i < GUESSERS; i++) {
-        run_machine(i, c);
         if (list[i].stat > 0) busy = true;
         else if (list[i].stat == 0) {
             if (count0++ == 0) in_state0 = i;
