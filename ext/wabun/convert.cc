@@ -360,6 +360,7 @@ void kanji_convert(const unsigned char *p, size_t n) {
     set_output_encoding(S.output_encoding);
     if (S.x0201_f == -1) S.x0201_f = 1;
     oconv_reset(S.output_encoding->base->oconv);
+    link_output_filters();
     i_getc = std_getc;
     i_ungetc = std_ungetc;
     if (S.input_encoding) set_iconv(-1, S.input_encoding->base->iconv);

@@ -253,7 +253,7 @@ void unicode_to_jis(wchar u) {
         return;
     }
     if (p2 == 0) {  // a mapping variant's single byte
-        oconv(0, p1);
+        encode(0, p1);
         return;
     }
     if (!pair_ok(p2, p1) && !(p2 == CODE_X0201_KANA && p1 >= 0x21 && p1 <= 0x5F)) return;
@@ -270,7 +270,7 @@ void oconv_reset(encoder e) {
     in_fallback = false;
 }
 
-void oconv(wchar c2, wchar c1) {
+void encode(wchar c2, wchar c1) {
     if (output_discarded()) return;  // and no encoder here unsettles a guess
     if (pending_base) {
         wchar mark = (c2 == 0 && is_unicode(c1)) ? c1 & ~CLASS_MASK : 0;

@@ -114,8 +114,15 @@ inline void put_reserved(int c) { out.ptr[out.ctr++] = static_cast<char>(c); }
 inline bool output_discarded() { return S.guess_f || S.noout_f; }
 
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
-void oconv(wchar c2, wchar c1);
+void encode(wchar c2, wchar c1);
 void oconv_reset(encoder e);
+
+// The head of the output chain: the output filters the options ask for,
+// then the encoder.  link_output_filters sets it for a conversion.
+using stage_fn = void (*)(wchar c2, wchar c1);
+extern stage_fn oconv_head;
+inline void oconv(wchar c2, wchar c1) { oconv_head(c2, c1); }
+void link_output_filters();
 
 // The input chain: its head reads a value (a byte, a Unicode-class value
 // or EOF_CHAR) and pushes one back.
