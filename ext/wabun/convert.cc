@@ -363,6 +363,7 @@ void kanji_convert(const unsigned char *p, size_t n) {
     link_output_filters();
     i_getc = std_getc;
     i_ungetc = std_ungetc;
+    link_input_stages();
     if (S.input_encoding) set_iconv(-1, S.input_encoding->base->iconv);
     else set_iconv(0, DEC_E);
 

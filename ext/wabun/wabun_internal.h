@@ -128,6 +128,8 @@ void link_output_filters();
 // or EOF_CHAR) and pushes one back.
 extern wchar (*i_getc)();
 extern void (*i_ungetc)(wchar c);
+// Puts the escape-decoding stages the options ask for in front of the byte source.
+void link_input_stages();
 
 // The decoder in force: (c2, c1, c0) of one character to oconv.  0 when
 // done; -1 asks for a third byte, -2 for a third and fourth, -3 to try a

@@ -84,4 +84,24 @@ print('--ic=CP932', '-w -I', text.encode('cp932').hex(), ''.join(plain(c) for c 
              1);
 }
 
+// The escape-decoding input stages, against python3's unquoting, a regular
+// expression and its HTML unescaping.
+TEST_F(WabunFilters, EscapedInput) {
+    run_rows(oracle::python(R"(
+import html, re, urllib.parse
+text = '\u3042\u6f22\u5b57 abc'
+url = ''.join('%%%02X' % b for b in text.encode('utf-8')) + '%zz%4'
+print('--url-input -W -w', url.encode().hex(), urllib.parse.unquote_to_bytes(url).hex())
+cap = ''.join(':%02x' % b for b in text.encode('shift_jis')) + ':g0:'
+want = re.sub(r':([0-9A-Fa-f]{2})', lambda m: chr(int(m.group(1), 16)), cap).encode('latin-1')
+print('--cap-input -S -s', cap.encode().hex(), want.hex())
+refs = '&#12354;&#x6F22;&#X5B57;a&b&#65;&#x1F600;&#zz x'
+print('--numchar-input -w', refs.encode().hex(), html.unescape(refs).encode().hex())
+)",
+                            {}),
+             3);
+    // A reference beyond the Unicode range stays as it is.
+    EXPECT_EQ(convert("--numchar-input -w", "&#x110000;&#1114111;"), "&#x110000;\xF4\x8F\xBF\xBF");
+}
+
 }  // namespace
