@@ -1,6 +1,6 @@
-// The output filters between the decoders and the encoder: katakana and
-// hiragana, the plain ISO-2022-JP check, ROT13/ROT47 and the newline
-// style.  Each is linked only when its option asks for it and passes the
+// The output filters between the decoders and the encoder: line folding,
+// katakana and hiragana, the plain ISO-2022-JP check, ROT13/ROT47 and the
+// newline style.  Each is linked only when its option asks for it and passes the
 // pairs it makes to the stage after it.
 #include "wabun_internal.h"
 
@@ -10,8 +10,101 @@ stage_fn oconv_head = encode;
 
 namespace {
 
-stage_fn o_hira, o_check, o_rot, o_eol;
+stage_fn o_fold, o_hira, o_check, o_rot, o_eol;
 wchar prev_cr;
+int f_line;    // width of the output line so far
+wchar f_prev;  // the previous c1, bit 0x80 for a pair; LF after a line end, 0x20 after a blank
+
+// One newline in the configured style.
+void newline_to(stage_fn next) {
+    if (S.eolmode_f != '\n' && S.eolmode_f) next(0, '\r');
+    if (S.eolmode_f != '\r') next(0, '\n');
+}
+
+bool any_of(wchar c, const char *set) {
+    for (; *set; set++)
+        if (c == static_cast<unsigned char>(*set)) return true;
+    return false;
+}
+bool alnum(wchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Characters that may not begin a line.
+bool no_line_start(wchar c2, wchar c1, wchar prev) {
+    if (c2 == CODE_X0201_KANA) return any_of(c1, "\x21\x23\x24\x30\x5E\x5F");
+    if (c2 == 0) return any_of(c1, ")]}.,!?/:;") || (c1 < 0x80 && alnum(prev));
+    if (c2 == 0x21) return any_of(c1, "\x22\x23\x24\x25\x27\x28\x29\x2A\x2B\x2C\x4B\x57");
+    return false;
+}
+
+void fold_conv(wchar c2, wchar c1) {
+    wchar prev = f_prev;
+    auto line_break = [&] {
+        newline_to(o_fold);
+        o_fold(c2, c1);
+    };
+    bool cr = c2 == 0 && c1 == '\r', lf = c2 == 0 && c1 == '\n';
+    if (cr && !S.fold_preserve_f) return;
+    if (lf && S.fold_preserve_f && prev == '\r') {
+        f_prev = '\n';
+        return;
+    }
+    if (c2 == 0 && c1 == '\b') {
+        if (f_line > 0) f_line--;
+        return o_fold(c2, c1);
+    }
+    if (c2 == EOF_CHAR) {
+        if (f_line) return line_break();
+        return o_fold(c2, c1);
+    }
+    if (S.fold_preserve_f ? (cr || lf) : lf) {
+        if (S.fold_preserve_f) {
+            f_prev = c1;
+            f_line = 0;
+            return newline_to(o_fold);
+        }
+        if (prev == '\n') {
+            if (!f_line) return o_fold(c2, c1);
+            f_line = 0;
+            return line_break();
+        }
+        if (prev & 0x80) {
+            f_prev = '\n';
+            return;
+        }
+        if (prev == ' ') return;
+        f_prev = '\n';
+        if (++f_line > S.fold_len) {
+            f_line = 0;
+            return newline_to(o_fold);
+        }
+        return o_fold(0, ' ');
+    }
+    if (c2 == 0 && c1 == '\f') {
+        f_prev = '\n';
+        f_line = 0;
+        return line_break();
+    }
+    if ((c2 == 0 && (c1 == ' ' || c1 == '\t')) || (c2 == 0x21 && c1 == 0x21)) {
+        if (prev == ' ') return;
+        f_prev = ' ';
+        if (++f_line > S.fold_len) {
+            f_line = 0;
+            return newline_to(o_fold);
+        }
+        return o_fold(0, ' ');
+    }
+    f_prev = c2 ? (c1 | 0x80) : c1;
+    int w = c2 == 0 || c2 == CODE_X0201_KANA ? 1 : 2;
+    f_line += w;
+    if (f_line <= S.fold_len) return o_fold(c2, c1);
+    if (f_line > S.fold_len + S.fold_margin) {
+        f_line = w;
+        return line_break();
+    }
+    if (no_line_start(c2, c1, prev)) return o_fold(c2, c1);
+    f_line = w;
+    line_break();
+}
 
 bool unicode_output() {
     encoder e = S.output_encoding->base->oconv;
@@ -95,6 +188,9 @@ void link_output_filters() {
     if (S.rot_f) link(o_rot, rot_conv);
     if (S.iso2022jp_f) link(o_check, iso2022jp_check_conv);
     if (S.hira_f) link(o_hira, hira_conv);
+    f_line = 0;
+    f_prev = 0;
+    if (S.fold_f) link(o_fold, fold_conv);
 }
 
 }  // namespace wabun

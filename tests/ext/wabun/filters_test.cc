@@ -104,4 +104,23 @@ print('--numchar-input -w', refs.encode().hex(), html.unescape(refs).encode().he
     EXPECT_EQ(convert("--numchar-input -w", "&#x110000;&#1114111;"), "&#x110000;\xF4\x8F\xBF\xBF");
 }
 
+// Folding: words and Japanese lines joined, blanks collapsed, the margin
+// keeping words and closing marks on their line.
+TEST_F(WabunFilters, Folding) {
+    struct Case {
+        const char *opt, *in, *out;
+    } cases[] = {
+        {"-f10 -w", "abc\ndef", "abc def\n"},
+        {"-f10 -w", "abc\n\ndef", "abc \n\ndef\n"},
+        {"-f10 -w", "ab \t cd\r", "ab cd\n"},
+        {"-f10 -w", "aaaa bbbbbbbbbbbbbbbbbbbbbbbbbb cc", "aaaa bbbbbbbbbbbbbbb\nbbbbbbbbbbb\ncc\n"},
+        {"-f10 -w", "\u4e9c\u4e9c\u4e9c\u4e9c\u4e9c\u3001\u4e9c\u4e9c", "\u4e9c\u4e9c\u4e9c\u4e9c\u4e9c\u3001\n\u4e9c\u4e9c\n"},
+        {"-f10 -w", "\u6f22\u5b57\n\u6f22\u5b57", "\u6f22\u5b57\u6f22\u5b57\n"},
+        {"-f10-0 -w", "abcdefghijkl", "abcdefghij\nkl\n"},
+        {"-F10 -w", "a\r\nb\rc\nd", "a\nb\nc\nd\n"},
+        {"-F10 -Lw -w", "a\nb", "a\r\nb\r\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(convert(c.opt, c.in), c.out) << c.opt << ' ' << hex(c.in);
+}
+
 }  // namespace
