@@ -58,8 +58,8 @@ void push(candidate &p, wchar c) {
     if (p.index < 3) p.buf[p.index++] = c;
 }
 
-void code_score(candidate &p) {
-    wchar c2 = p.buf[0], c1 = p.buf[1];
+// The score bits of one completed character in its EUC bytes.
+wchar score_of(wchar c2, wchar c1) {
     wchar s = 0;
     if (c2 < 0) s = SCORE_BROKEN;
     else if (c2 == 0x8E) s = SCORE_HALF_KANA;
@@ -80,7 +80,30 @@ void code_score(candidate &p) {
         default: break;
         }
     }
-    p.score |= s;
+    return s;
+}
+
+void code_score(candidate &p) { p.score |= score_of(p.buf[0], p.buf[1]); }
+
+// The score bits of a UTF-8 character of the Basic Multilingual Plane,
+// kept per code point for as long as the mapping settings stay the same.
+uint16_t utf8_scores[0x10000];
+int utf8_scores_for = -1;
+
+wchar utf8_score(wchar u) {
+    int settings = S.ms_ucs_map_f | S.x0213_f << 2 | (S.cp932inv_f != 0) << 3 | S.no_cp932ext_f << 4 |
+                   S.no_best_fit_chars_f << 5;
+    if (settings != utf8_scores_for) {
+        std::fill(utf8_scores, utf8_scores + 0x10000, 0xFFFF);
+        utf8_scores_for = settings;
+    }
+    if (utf8_scores[u] != 0xFFFF) return utf8_scores[u];
+    wchar c2, c1, s = 0;
+    if (!w2e_conv(u, &c2, &c1)) s = SCORE_UNMAPPED;
+    else if (c2 == CODE_X0201_KANA) s = SCORE_HALF_KANA;
+    else if ((c2 & 0xFF00) != G3_PREFIX && c2 <= 0x7E) s = score_of((c2 & 0x7F) | 0x80, (c1 & 0x7F) | 0x80);
+    utf8_scores[u] = static_cast<uint16_t>(s);
+    return s;
 }
 
 void status_disable(candidate &p) {
@@ -197,10 +220,7 @@ void w_status(candidate &p, wchar c) {
     if (!bom) {
         wchar u = p.stat == 1 ? ((p.buf[0] & 0x1F) << 6) | (p.buf[1] & 0x3F)
                               : ((p.buf[0] & 0x0F) << 12) | ((p.buf[1] & 0x3F) << 6) | (p.buf[2] & 0x3F);
-        wchar c2, c1;
-        if (!w2e_conv(u, &c2, &c1)) p.score |= SCORE_UNMAPPED;
-        else if (c2 == CODE_X0201_KANA) p.score |= SCORE_HALF_KANA;
-        else if ((c2 & 0xFF00) != G3_PREFIX && c2 <= 0x7E) score_pair(p, c2, c1);
+        p.score |= utf8_score(u);
     }
     status_clear(p);
 }
