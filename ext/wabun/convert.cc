@@ -361,6 +361,7 @@ void kanji_convert(const unsigned char *p, size_t n) {
     if (S.x0201_f == -1) S.x0201_f = 1;
     oconv_reset(S.output_encoding->base->oconv);
     link_output_filters();
+    check_kept_scores();
     i_getc = std_getc;
     i_ungetc = std_ungetc;
     link_input_stages();

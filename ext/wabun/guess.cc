@@ -58,8 +58,36 @@ void push(candidate &p, wchar c) {
     if (p.index < 3) p.buf[p.index++] = c;
 }
 
+// Scores kept while the mapping settings stay the same: per two-byte EUC
+// character and per UTF-8 character of the Basic Multilingual Plane.
+constexpr uint16_t UNKNOWN = 0xFFFF;
+uint16_t pair_scores[94 * 94], utf8_scores[0x10000];
+int scores_for = -1;
+
+}  // namespace
+
+void check_kept_scores() {
+    int settings = S.ms_ucs_map_f | S.x0213_f << 2 | (S.cp932inv_f != 0) << 3 | S.no_cp932ext_f << 4 |
+                   S.no_best_fit_chars_f << 5;
+    if (settings == scores_for) return;
+    std::fill(pair_scores, pair_scores + 94 * 94, UNKNOWN);
+    std::fill(utf8_scores, utf8_scores + 0x10000, UNKNOWN);
+    scores_for = settings;
+}
+
+namespace {
+
+wchar compute_score(wchar c2, wchar c1);
+
 // The score bits of one completed character in its EUC bytes.
 wchar score_of(wchar c2, wchar c1) {
+    if (c2 < 0xA1 || c2 > 0xFE || c1 < 0xA1 || c1 > 0xFE) return compute_score(c2, c1);
+    uint16_t &kept = pair_scores[(c2 - 0xA1) * 94 + (c1 - 0xA1)];
+    if (kept == UNKNOWN) kept = static_cast<uint16_t>(compute_score(c2, c1));
+    return kept;
+}
+
+wchar compute_score(wchar c2, wchar c1) {
     wchar s = 0;
     if (c2 < 0) s = SCORE_BROKEN;
     else if (c2 == 0x8E) s = SCORE_HALF_KANA;
@@ -85,19 +113,9 @@ wchar score_of(wchar c2, wchar c1) {
 
 void code_score(candidate &p) { p.score |= score_of(p.buf[0], p.buf[1]); }
 
-// The score bits of a UTF-8 character of the Basic Multilingual Plane,
-// kept per code point for as long as the mapping settings stay the same.
-uint16_t utf8_scores[0x10000];
-int utf8_scores_for = -1;
-
+// The score bits of a UTF-8 character of the Basic Multilingual Plane.
 wchar utf8_score(wchar u) {
-    int settings = S.ms_ucs_map_f | S.x0213_f << 2 | (S.cp932inv_f != 0) << 3 | S.no_cp932ext_f << 4 |
-                   S.no_best_fit_chars_f << 5;
-    if (settings != utf8_scores_for) {
-        std::fill(utf8_scores, utf8_scores + 0x10000, 0xFFFF);
-        utf8_scores_for = settings;
-    }
-    if (utf8_scores[u] != 0xFFFF) return utf8_scores[u];
+    if (utf8_scores[u] != UNKNOWN) return utf8_scores[u];
     wchar c2, c1, s = 0;
     if (!w2e_conv(u, &c2, &c1)) s = SCORE_UNMAPPED;
     else if (c2 == CODE_X0201_KANA) s = SCORE_HALF_KANA;

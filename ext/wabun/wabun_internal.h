@@ -163,6 +163,7 @@ void decode_pair(wchar c2, wchar c1, const value_source &src);
 
 // Guessing.
 void guess_reset();
+void check_kept_scores();  // once the settings of a conversion are final
 void code_status(wchar c);
 wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);
