@@ -36,7 +36,7 @@ candidate list[5] = {
     {"UTF-16", 0, SCORE_START, 0, {0, 0, 0}, DEC_W16},
     {"UTF-32", 0, SCORE_START, 0, {0, 0, 0}, DEC_W32},
 };
-constexpr int GUESSERS = 3;
+constexpr int GUESSERS = 3;  // the rows with a status machine
 
 decoder iconv_cur = DEC_NONE, iconv_for_check = DEC_NONE;
 const char *codename;  // null: none recorded; "": two different names
@@ -292,19 +292,14 @@ void set_iconv(int f, decoder d) {
 void code_status(wchar c) {
     // A byte below 0x80 between characters changes no machine and decides nothing.
     if (c >= 0 && c <= 0x7F && list[0].stat == 0 && list[1].stat == 0 && list[2].stat == 0) return;
-    int in_state0 = -1, count0 = 0;
-    bool busy = false;
     if (machine_reads(list[0], c)) e_status(list[0], c);
     if (machine_reads(list[1], c)) s_status(list[1], c);
     if (machine_reads(list[2], c)) w_status(list[2], c);
-    for (int i = 0; i < GUESSERS; i++) {
-        if (list[i].stat > 0) busy = true;
-        else if (list[i].stat == 0) {
-            if (count0++ == 0) in_state0 = i;
-        }
-    }
-    if (busy || count0 > 1) return;
-    if (count0 == 1 && !S.estab_f) set_iconv(1, list[in_state0].iconv);
+    wchar s0 = list[0].stat, s1 = list[1].stat, s2 = list[2].stat;
+    if (s0 > 0 || s1 > 0 || s2 > 0) return;  // a character in progress
+    int count0 = (s0 == 0) + (s1 == 0) + (s2 == 0);
+    if (count0 > 1) return;
+    if (count0 == 1 && !S.estab_f) set_iconv(1, list[s0 == 0 ? 0 : s1 == 0 ? 1 : 2].iconv);
     else if (c >= 0 && c <= 0x7F)
         for (candidate &p : list) status_reset(p);
 }
