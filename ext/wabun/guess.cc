@@ -265,6 +265,14 @@ void guess_reset() {
 
 decoder current_decoder() { return iconv_cur; }
 
+void clear_start_score(decoder d) {
+    for (candidate &p : list)
+        if (p.iconv == d) {
+            p.score &= ~SCORE_START;
+            return;
+        }
+}
+
 bool iso2022_codename;
 
 void set_input_codename(const char *name) {

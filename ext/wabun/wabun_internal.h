@@ -130,6 +130,12 @@ extern wchar (*i_getc)();
 extern void (*i_ungetc)(wchar c);
 // Puts the escape-decoding stages the options ask for in front of the byte source.
 void link_input_stages();
+// After "=?" in the text: read an encoded word's header (strictly against
+// the known charsets, or leniently) and switch its decoding in.  The last
+// byte read, or EOF_CHAR when the input ended.
+wchar mime_begin_strict();
+wchar mime_begin();
+void input_mode_ascii();  // an encoded word ended
 
 // The decoder in force: (c2, c1, c0) of one character to oconv.  0 when
 // done; -1 asks for a third byte, -2 for a third and fourth, -3 to try a
@@ -164,6 +170,7 @@ void decode_pair(wchar c2, wchar c1, const value_source &src);
 // Guessing.
 void guess_reset();
 void check_kept_scores();  // once the settings of a conversion are final
+void clear_start_score(decoder d);  // the candidate of d wins a tie
 void code_status(wchar c);
 wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);

@@ -19,6 +19,7 @@ const char *const kOptions[] = {
     "--no-output", "-Lw", "-c", "-I", "--ms-ucs-map", "-i@", "-oJ", "--",
     "--ic=CP50221", "--ic=CP51932", "--ic=eucJP-MS", "--oc=CP10001", "-B1", "-B2",
     "--url-input", "--cap-input", "--numchar-input", "-I", "-F8", "-f1-0", "-Lu", "-Lm", "-h1", "-h2",
+    "-mN", "-mS", "-m0",
 };
 
 // Bytes that steer the decoders into their corners.
@@ -28,6 +29,8 @@ const char *const kPieces[] = {
     "\xFA\x40", "\xF0\x40", "\x81", "\xE3\x81\x82", "\xA4\xA2", "\x82\xA0", "\n", "\r\n", "y ",
     "\x1B$G", "\x1B$E", "\x1B.A", "\x1BN", "\x1B$Z", "\x7F\x21", "\x8F\xF4\xBE", "\xFD", "\xE3\x82\x9A",
     "%4", "%E3%81%82", ":8", ":82:a0", "&#", "&#x3042;", "&#99999999", "&#x", "\r", "\t", "\f", "\b", "  ",
+    "=?", "?=", "=?UTF-8?B?", "=?utf-8?q?", "=?ISO-2022-JP?B?GyRCJCIbKEI", "=?EUC-JP?B?pKKk", "=?x?b?", "=3D", "=\n",
+    "44GC", "_",
 };
 
 class WabunFuzz : public testing::Test {
