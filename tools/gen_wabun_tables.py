@@ -19,6 +19,10 @@ Decisions recorded here:
   or 281 IBM characters also have an X 0212 code does not arise.
 - JIS X 0212 2-1 holds no character: EUC-JP 0x8FA2A1 has no mapping (it is
   not turned into 0x819F, BLACK DIAMOND).
+- Rows 9-12, 14, 15 and 85 hold the extension characters of EXTENSION_ROWS;
+  with 13-94 they are decode-only.  The Mac variant has its own row 13
+  cells and arrows (MAC_CELLS) and writes some characters to other cells
+  (MAC_MOVES).
 - JIS X 0213 plane 1 takes 1-17, 1-29, 1-79 as above, 2-54 U+FF5F and 2-55
   U+FF60, and the ten NEC duplicates of row 13 from CP932.
 """
@@ -53,7 +57,79 @@ def plane1():
                 t[sjis_to_cell(b1, b2)] = u
     t[(13, 94)] = 0x3299
     t[(92, 92)] = 0x00A6
+    for cell, u in extension_rows().items():
+        assert cell not in t
+        t[cell] = u
     return t
+
+# The extension rows of the first plane (decode only): a cell and its code
+# point, or a run of cells in step with a run of code points.
+EXTENSION_ROWS = {
+    9: "1-20 2460-2473; 31-50 2474-2487; 61-69 2776-277E; 82-90 2488-2490",
+    10: "1-12 2160-216B; 21-32 2170-217B; 61-86 249C-24B5",
+    11: "1 339C; 2 339F; 3 339D; 4 33A0; 5 33A4; 7 33A1; 8 33A5; 9 339E; 10 33A2; 11 338E; 13 338F; "
+        "14 33C4; 15-16 3396-3397; 17 2113; 18 3398; 19 33B3; 20 33B2; 21 33B1; 22 33B0; 23 2109; "
+        "24 33D4; 25 33CB; 26 3390; 27-29 3385-3387; 91 2116; 92 33CD; 93 2121",
+    12: "1 2664; 2 2667; 3-4 2661-2662; 5 2660; 6 2663; 7-8 2665-2666; 21 3020; 22 260E; 23 3004; "
+        "41 261E; 42-43 261C-261D; 44 261F; 45 21C6; 46-47 21C4-21C5; 49 21E8; 50-51 21E6-21E7; 52 21E9",
+    14: "1 3349; 2 3322; 3 334D; 4 3314; 5 3316; 6 3305; 7 3333; 8 334E; 9 3303; 10 3336; 11 3318; "
+        "12 3315; 13 3327; 14 3351; 15 334A; 16 3339; 17 3357; 18 330D; 19 3342; 20 3323; 21 3326; "
+        "22 333B; 23 332B; 31 3300; 32 331E; 33 332A; 34 3331; 35 3347; 71 337E; 72 337D; 73 337C; "
+        "74 337B; 92 337F",
+    15: "1 222E; 2 221F; 3 22BF; 21 301D; 22 301F; 41 3094; 43-46 30F7-30FA",
+    85: "18 FE33; 29 FE31; 37 FE30; 42-43 FE35-FE36; 44-45 FE39-FE3A; 48-49 FE37-FE38; 50-51 FE3F-FE40; "
+        "52-53 FE3D-FE3E; 54-57 FE41-FE44; 58-59 FE3B-FE3C",
+}
+
+# The Mac (CP10001) variant's first plane: the arrows of row 12 and its own
+# row 13 cells 1-25 and 81-94.
+MAC_CELLS = {
+    12: "53 2192; 54 2190; 55 2191; 56 2193",
+    13: "1 65E5; 2 6708; 3 706B; 4 6C34; 5 6728; 6 91D1; 7 571F; 8 796D; 9 795D; 10 81EA; 11 81F3; "
+        "12 3239; 13 547C; 14 3231; 15 8CC7; 16 540D; 17 3232; 18 5B66; 19 8CA1; 20 793E; 21 7279; "
+        "22 76E3; 23 4F01; 24 5354; 25 52B4; 81 5927; 82 5C0F; 83-87 32A4-32A8; 88 533B; 89 8CA1; "
+        "90 512A; 91 52B4; 92 5370; 93 63A7; 94 79D8",
+}
+
+# Where the Mac variant writes these code points (row, cell).
+MAC_MOVES = ("2116 11-91; 2121 11-93; 2160-2169 10-1; 2170-2179 10-21; 221F 15-2; 222E 15-1; 22BF 15-3; "
+             "2460-2473 9-1; 3231 13-14; 3232 13-17; 3239 13-12; 32A4-32A8 13-83; 3303 14-9; 330D 14-18; "
+             "3314 14-4; 3318 14-11; 3322 14-2; 3323 14-20; 3326 14-21; 3327 14-13; 332B 14-23; 3336 14-10; "
+             "333B 14-22; 3349 14-1; 334A 14-15; 334D 14-3; 3351 14-14; 3357 14-17; 337B 14-74; 337C 14-73; "
+             "337D 14-72; 337E 14-71; 338E 11-11; 338F 11-13; 339C 11-1; 339D 11-3; 339E 11-9; 33A1 11-7; "
+             "33C4 11-14; 33CD 11-92")
+
+def runs(text):
+    """(cell, code point) of each item 'a XXXX' or 'a-b XXXX-YYYY'."""
+    out = []
+    for item in text.split('; '):
+        cells, ucs = item.split(' ')
+        a, b = (cells.split('-') + [cells])[:2]
+        u, v = (ucs.split('-') + [ucs])[:2]
+        a, b, u, v = int(a), int(b), int(u, 16), int(v, 16)
+        assert b - a == v - u
+        out += [(a + k, u + k) for k in range(b - a + 1)]
+    return out
+
+def extension_rows():
+    t = {(r, c): u for r, text in EXTENSION_ROWS.items() for c, u in runs(text)}
+    assert len(t) == 222, len(t)
+    return t
+
+def mac_cells():
+    t = {(r, c): u for r, text in MAC_CELLS.items() for c, u in runs(text)}
+    assert len(t) == 43, len(t)
+    return t
+
+def mac_moves():
+    out = []
+    for item in MAC_MOVES.split('; '):
+        ucs, cell = item.split(' ')
+        u, v = (ucs.split('-') + [ucs])[:2]
+        r, c = map(int, cell.split('-'))
+        out += [(k, r, c + k - int(u, 16)) for k in range(int(u, 16), int(v, 16) + 1)]
+    assert len(out) == 81, len(out)
+    return out
 
 def plane2():
     t = {}
@@ -195,6 +271,16 @@ def main():
     print(f'const ms_change ms_changes[{len(ms)}] = {{')
     for (r, c), v in ms:
         print(f'    {{0x{r + 0x20:02X}{c + 0x20:02X}, 0x{v:04X}}},')
+    print('};\n')
+    mac = sorted(mac_cells().items())
+    print(f'const mac_cell mac_cells[{len(mac)}] = {{')
+    for (r, c), u in mac:
+        print(f'    {{0x{r + 0x20:02X}{c + 0x20:02X}, 0x{u:04X}}},')
+    print('};')
+    moves = mac_moves()
+    print(f'const mac_cell mac_moves[{len(moves)}] = {{')
+    for u, r, c in moves:
+        print(f'    {{0x{r + 0x20:02X}{c + 0x20:02X}, 0x{u:04X}}},')
     print('};\n')
     x1, x2, comb = x0213()
     emit_u32('x0213_plane1_ucs', x1)

@@ -15,6 +15,11 @@ bool in94(wchar c) { return c >= 0x21 && c <= 0x7E; }
 
 wchar plane1(wchar c2, wchar c1) {
     wchar u = jis_plane1_ucs[(c2 - 0x21) * 94 + (c1 - 0x21)];
+    if (S.ms_ucs_map_f == UCS_MAP_CP10001 && (c2 == 0x2C || c2 == 0x2D)) {
+        wchar key = (c2 << 8) | c1;
+        for (const mac_cell &m : mac_cells)
+            if (m.jis == key) return m.ucs;
+    }
     if (u && S.ms_ucs_map_f != UCS_MAP_JIS) {
         wchar key = (c2 << 8) | c1;
         for (const ms_change &m : ms_changes)
@@ -31,10 +36,12 @@ void fill_inverse() {
     auto put = [](uint16_t *t, wchar u, uint16_t v) {
         if (u && !t[u]) t[u] = v;
     };
+    // The extension rows 9-12, 14, 15, 85 and 13-94 are decode-only.
     auto rows = [&](uint16_t *t, int from, int to) {
         for (int r = from; r <= to; r++)
             for (int c = 0; c < 94; c++)
-                put(t, jis_plane1_ucs[r * 94 + c], static_cast<uint16_t>(((r + 0x21) << 8) | (c + 0x21)));
+                if (!(r >= 8 && r <= 11) && r != 13 && r != 14 && r != 84 && !(r == 12 && c == 93))
+                    put(t, jis_plane1_ucs[r * 94 + c], static_cast<uint16_t>(((r + 0x21) << 8) | (c + 0x21)));
     };
     auto plane2 = [&](uint16_t *t) {
         for (int i = 0; i < 94 * 94; i++)
@@ -119,9 +126,37 @@ const uint16_t *inverse() {
     return S.ms_ucs_map_f == UCS_MAP_JIS ? inverse_jis : inverse_ms;
 }
 
+
+// A second-plane pair without JIS X 0213 has a Shift_JIS code when CP932
+// holds its character as an IBM extension, or as the nearest sign of
+// three X 0212 cells (cedilla, macron, tilde).
+bool x0212_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
+    static const uint16_t oddities[][2] = {{0x2231, 0x8143}, {0x2234, 0x8150}, {0x2237, 0x8160}};
+    wchar cell = ((c2 & 0xFF) << 8) | c1;
+    for (const auto &o : oddities)
+        if (o[0] == cell) {
+            *p2 = static_cast<unsigned char>(o[1] >> 8);
+            *p1 = static_cast<unsigned char>(o[1] & 0xFF);
+            return true;
+        }
+    const ibm_char *ibm = ibm_find(e2w_conv(c2, c1));
+    if (!ibm) return false;
+    *p2 = static_cast<unsigned char>(ibm->sjis >> 8);
+    *p1 = static_cast<unsigned char>(ibm->sjis & 0xFF);
+    return true;
+}
+
+// The single bytes 0xA0, 0xFD and 0xFE of the Mac variant, read as katakana
+// bytes: no-break space (Mac only), copyright and trade mark signs.
+wchar kana_extra(wchar c1) {
+    if (c1 == 0x20) return S.ms_ucs_map_f == UCS_MAP_CP10001 ? 0x00A0 : 0;
+    return c1 == 0x7D ? 0x00A9 : 0x2122;
+}
+
 }  // namespace
 
 bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
+    if ((c2 & 0xFF00) == G3_PREFIX && !S.x0213_f) return x0212_to_sjis(c2, c1, p2, p1);
     if ((c2 & 0xFF00) == G3_PREFIX && S.x0213_f) {
         int row = (c2 & 0xFF) - 0x21;
         if (row < 0 || row >= 94 || !in94(c1) || !x0213_plane2_sjis[row][0]) return false;
@@ -188,6 +223,7 @@ int e2w_seq(wchar c2, wchar c1, wchar *out) {
 }
 
 wchar e2w_conv(wchar c2, wchar c1) {
+    if (c2 == CODE_X0201_KANA && (c1 == 0x20 || c1 == 0x7D || c1 == 0x7E)) return kana_extra(c1);
     if (!in94(c1)) return 0;
     if (c2 >= 0x21 && c2 <= 0x7E) {
         if (wchar u = plane1(c2, c1)) return u;
@@ -219,7 +255,8 @@ bool w2e_conv(wchar u, wchar *p2, wchar *p1) {
         return true;
     }
     if (u < 0 || u > 0x10FFFF) return false;
-    if (int r = u < 0x10000 ? ucs_variant(u, p2, p1) : 0) return r > 0;
+    if (u < 0x10000 && (S.ms_ucs_map_f != UCS_MAP_JIS || S.no_best_fit_chars_f))
+        if (int r = ucs_variant(u, p2, p1)) return r > 0;
     uint16_t v = S.x0213_f ? x0213_lookup(u) : 0;
     if (!v && u <= 0xFFFF) {
         v = inverse()[u];
@@ -247,11 +284,9 @@ bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1) {
 }
 
 bool g3_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
-    const ibm_char *ibm = ibm_find(e2w_conv(c2, c1));
-    if (!ibm) return false;
-    if (!S.cp932inv_f) return e2s_conv(ibm->twin >> 8, ibm->twin & 0xFF, p2, p1);
-    *p2 = static_cast<unsigned char>(ibm->sjis >> 8);
-    *p1 = static_cast<unsigned char>(ibm->sjis & 0xFF);
+    if (!e2s_conv(c2, c1, p2, p1)) return false;
+    wchar t2, t1;
+    if (*p2 >= 0xFA && !S.cp932inv_f && s2e_conv(*p2, *p1, &t2, &t1)) return e2s_conv(t2, t1, p2, p1);
     return true;
 }
 

@@ -174,7 +174,10 @@ bool emoji_escape() {
     return false;
 }
 
-bool text_byte(wchar c) { return (c >= 0x20 && c <= 0x7E) || ((c == '\n' || c == '\r' || c == '\t') && !(S.broken_f & 4)); }
+bool text_byte(wchar c) {
+    if (c == '=') return !S.mime_f;  // may begin an encoded word
+    return (c >= 0x20 && c <= 0x7E) || ((c == '\n' || c == '\r' || c == '\t') && !(S.broken_f & 4));
+}
 bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
 
 // With the input encoding given, no shift or designation in force and the
@@ -258,6 +261,18 @@ void byte_loop(bool is_8bit) {
             } else if (input_mode == CODE_X0208 || input_mode == CODE_X0212 || input_mode == CODE_X0213_1 ||
                        input_mode == CODE_X0213_2) {
                 c2 = c1;
+            } else if (c1 == '=' && S.mime_f && !S.mime_decode_mode) {
+                wchar c = getc_head();
+                if (c == EOF_CHAR) {
+                    oconv(0, '=');
+                    return;
+                }
+                if (c != '?') {
+                    oconv(0, '=');
+                    i_ungetc(c);
+                } else if ((S.mime_f == 8 ? mime_begin_strict() : mime_begin()) == EOF_CHAR) {
+                    return;
+                }
             } else {
                 send(0, c1);
             }
@@ -324,6 +339,8 @@ void utf32_loop() {
 
 }  // namespace
 
+void input_mode_ascii() { input_mode = CODE_ASCII; }
+
 wchar (*i_getc)() = std_getc;
 void (*i_ungetc)(wchar c) = std_ungetc;
 
@@ -360,8 +377,11 @@ void kanji_convert(const unsigned char *p, size_t n) {
     set_output_encoding(S.output_encoding);
     if (S.x0201_f == -1) S.x0201_f = 1;
     oconv_reset(S.output_encoding->base->oconv);
+    link_output_filters();
+    check_kept_scores();
     i_getc = std_getc;
     i_ungetc = std_ungetc;
+    link_input_stages();
     if (S.input_encoding) set_iconv(-1, S.input_encoding->base->iconv);
     else set_iconv(0, DEC_E);
 

@@ -25,12 +25,13 @@ bool x0213_combining(wchar wc) {
     return false;
 }
 
-// A Shift_JIS pair back to its 7-bit JIS form, for the CP51932 forms of
-// EUC-JP input; bytes below 0x100 lose bit 7.
+// The CP51932 forms of EUC-JP input: a pair through its Shift_JIS code
+// and back; bytes below 0x100 lose bit 7.  An IBM extension code keeps its
+// second-plane pair while the IBM codes are in force.
 void normalise_via_sjis(wchar &c2, wchar &c1) {
     unsigned char b1, b2;
     wchar p2, p1;
-    if (!e2s_conv(c2, c1, &b1, &b2) || !s2e_conv(b1, b2, &p2, &p1)) return;
+    if (!e2s_conv(c2, c1, &b1, &b2) || (b1 >= 0xFA && S.cp932inv_f) || !s2e_conv(b1, b2, &p2, &p1)) return;
     c2 = p2 < 0x100 ? p2 & 0x7F : p2;
     c1 = p2 < 0x100 ? p1 & 0x7F : p1;
 }
@@ -116,7 +117,8 @@ int e_iconv(wchar c2, wchar c1, wchar c0) {
         } else {
             c2 = G3_PREFIX | (c1 & 0x7F);
             c1 = c0 & 0x7F;
-            if (S.cp51932_f) normalise_via_sjis(c2, c1);
+            // Under JIS mapping the second plane stays JIS X 0212, as other readers of EUC-JP take it.
+            if (S.cp51932_f && S.ms_ucs_map_f != UCS_MAP_JIS) normalise_via_sjis(c2, c1);
         }
     } else if (c2 >= 0x20) {
         if (!S.cp51932_f && S.ms_ucs_map_f != UCS_MAP_JIS && in_range(c2, 0xF5, 0xFE) && in_range(c1, 0xA1, 0xFE)) {

@@ -252,6 +252,10 @@ void unicode_to_jis(wchar u) {
         fallback(u);
         return;
     }
+    if (p2 == 0) {  // a mapping variant's single byte
+        encode(0, p1);
+        return;
+    }
     if (!pair_ok(p2, p1) && !(p2 == CODE_X0201_KANA && p1 >= 0x21 && p1 <= 0x5F)) return;
     pair_out(p2, p1);
 }
@@ -266,7 +270,7 @@ void oconv_reset(encoder e) {
     in_fallback = false;
 }
 
-void oconv(wchar c2, wchar c1) {
+void encode(wchar c2, wchar c1) {
     if (output_discarded()) return;  // and no encoder here unsettles a guess
     if (pending_base) {
         wchar mark = (c2 == 0 && is_unicode(c1)) ? c1 & ~CLASS_MASK : 0;
@@ -309,7 +313,8 @@ void oconv(wchar c2, wchar c1) {
         return;
     }
     if (c2 == CODE_X0201_KANA) {
-        if (c1 < 0x21 || c1 > 0x5F) return;
+        bool mac_byte = S.ms_ucs_map_f == UCS_MAP_CP10001 && (c1 == 0x20 || c1 == 0x7D || c1 == 0x7E);
+        if ((c1 < 0x21 || c1 > 0x5F) && !mac_byte) return;
         pair_out(c2, c1);
         return;
     }

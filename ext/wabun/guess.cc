@@ -36,7 +36,7 @@ candidate list[5] = {
     {"UTF-16", 0, SCORE_START, 0, {0, 0, 0}, DEC_W16},
     {"UTF-32", 0, SCORE_START, 0, {0, 0, 0}, DEC_W32},
 };
-constexpr int GUESSERS = 3;
+constexpr int GUESSERS = 3;  // the rows with a status machine
 
 decoder iconv_cur = DEC_NONE, iconv_for_check = DEC_NONE;
 const char *codename;  // null: none recorded; "": two different names
@@ -58,8 +58,36 @@ void push(candidate &p, wchar c) {
     if (p.index < 3) p.buf[p.index++] = c;
 }
 
-void code_score(candidate &p) {
-    wchar c2 = p.buf[0], c1 = p.buf[1];
+// Scores kept while the mapping settings stay the same: per two-byte EUC
+// character and per UTF-8 character of the Basic Multilingual Plane.
+constexpr uint16_t UNKNOWN = 0xFFFF;
+uint16_t pair_scores[94 * 94], utf8_scores[0x10000];
+int scores_for = -1;
+
+}  // namespace
+
+void check_kept_scores() {
+    int settings = S.ms_ucs_map_f | S.x0213_f << 2 | (S.cp932inv_f != 0) << 3 | S.no_cp932ext_f << 4 |
+                   S.no_best_fit_chars_f << 5;
+    if (settings == scores_for) return;
+    std::fill(pair_scores, pair_scores + 94 * 94, UNKNOWN);
+    std::fill(utf8_scores, utf8_scores + 0x10000, UNKNOWN);
+    scores_for = settings;
+}
+
+namespace {
+
+wchar compute_score(wchar c2, wchar c1);
+
+// The score bits of one completed character in its EUC bytes.
+wchar score_of(wchar c2, wchar c1) {
+    if (c2 < 0xA1 || c2 > 0xFE || c1 < 0xA1 || c1 > 0xFE) return compute_score(c2, c1);
+    uint16_t &kept = pair_scores[(c2 - 0xA1) * 94 + (c1 - 0xA1)];
+    if (kept == UNKNOWN) kept = static_cast<uint16_t>(compute_score(c2, c1));
+    return kept;
+}
+
+wchar compute_score(wchar c2, wchar c1) {
     wchar s = 0;
     if (c2 < 0) s = SCORE_BROKEN;
     else if (c2 == 0x8E) s = SCORE_HALF_KANA;
@@ -80,7 +108,20 @@ void code_score(candidate &p) {
         default: break;
         }
     }
-    p.score |= s;
+    return s;
+}
+
+void code_score(candidate &p) { p.score |= score_of(p.buf[0], p.buf[1]); }
+
+// The score bits of a UTF-8 character of the Basic Multilingual Plane.
+wchar utf8_score(wchar u) {
+    if (utf8_scores[u] != UNKNOWN) return utf8_scores[u];
+    wchar c2, c1, s = 0;
+    if (!w2e_conv(u, &c2, &c1)) s = SCORE_UNMAPPED;
+    else if (c2 == CODE_X0201_KANA) s = SCORE_HALF_KANA;
+    else if ((c2 & 0xFF00) != G3_PREFIX && c2 <= 0x7E) s = score_of((c2 & 0x7F) | 0x80, (c1 & 0x7F) | 0x80);
+    utf8_scores[u] = static_cast<uint16_t>(s);
+    return s;
 }
 
 void status_disable(candidate &p) {
@@ -197,26 +238,19 @@ void w_status(candidate &p, wchar c) {
     if (!bom) {
         wchar u = p.stat == 1 ? ((p.buf[0] & 0x1F) << 6) | (p.buf[1] & 0x3F)
                               : ((p.buf[0] & 0x0F) << 12) | ((p.buf[1] & 0x3F) << 6) | (p.buf[2] & 0x3F);
-        wchar c2, c1;
-        if (!w2e_conv(u, &c2, &c1)) p.score |= SCORE_UNMAPPED;
-        else if (c2 == CODE_X0201_KANA) p.score |= SCORE_HALF_KANA;
-        else if ((c2 & 0xFF00) != G3_PREFIX && c2 <= 0x7E) score_pair(p, c2, c1);
+        p.score |= utf8_score(u);
     }
     status_clear(p);
 }
 
-void run_machine(int i, wchar c) {
-    candidate &p = list[i];
+// Whether the machine of p reads c: a disabled one only revives, and
+// between characters ASCII, Unicode-class values and EOF change nothing.
+inline bool machine_reads(candidate &p, wchar c) {
     if (p.stat == -1) {
         if (c >= 0 && c <= 0x7F && S.estab_f) status_reset(p);
-        return;
+        return false;
     }
-    if (p.stat == 0 && (c <= 0x7F || is_unicode(c))) return;  // EOF too: only a character in progress ends badly
-    switch (i) {
-    case 0: e_status(p, c); break;
-    case 1: s_status(p, c); break;
-    default: w_status(p, c); break;
-    }
+    return !(p.stat == 0 && (c <= 0x7F || is_unicode(c)));
 }
 
 }  // namespace
@@ -230,6 +264,14 @@ void guess_reset() {
 }
 
 decoder current_decoder() { return iconv_cur; }
+
+void clear_start_score(decoder d) {
+    for (candidate &p : list)
+        if (p.iconv == d) {
+            p.score &= ~SCORE_START;
+            return;
+        }
+}
 
 bool iso2022_codename;
 
@@ -258,17 +300,14 @@ void set_iconv(int f, decoder d) {
 void code_status(wchar c) {
     // A byte below 0x80 between characters changes no machine and decides nothing.
     if (c >= 0 && c <= 0x7F && list[0].stat == 0 && list[1].stat == 0 && list[2].stat == 0) return;
-    int in_state0 = -1, count0 = 0;
-    bool busy = false;
-    for (int i = 0; i < GUESSERS; i++) {
-        run_machine(i, c);
-        if (list[i].stat > 0) busy = true;
-        else if (list[i].stat == 0) {
-            if (count0++ == 0) in_state0 = i;
-        }
-    }
-    if (busy || count0 > 1) return;
-    if (count0 == 1 && !S.estab_f) set_iconv(1, list[in_state0].iconv);
+    if (machine_reads(list[0], c)) e_status(list[0], c);
+    if (machine_reads(list[1], c)) s_status(list[1], c);
+    if (machine_reads(list[2], c)) w_status(list[2], c);
+    wchar s0 = list[0].stat, s1 = list[1].stat, s2 = list[2].stat;
+    if (s0 > 0 || s1 > 0 || s2 > 0) return;  // a character in progress
+    int count0 = (s0 == 0) + (s1 == 0) + (s2 == 0);
+    if (count0 > 1) return;
+    if (count0 == 1 && !S.estab_f) set_iconv(1, list[s0 == 0 ? 0 : s1 == 0 ? 1 : 2].iconv);
     else if (c >= 0 && c <= 0x7F)
         for (candidate &p : list) status_reset(p);
 }

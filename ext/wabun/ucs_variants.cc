@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "wabun_internal.h"
+#include "wabun_tables.h"
 
 namespace wabun {
 
@@ -64,6 +65,15 @@ wchar pair(int row, int cell) { return ((row + 0x20) << 8) | (cell + 0x20); }
 // plane), a byte below 0x100, REFUSED, or 0 for the table's.
 wchar ms_override(wchar u) {
     if (S.ms_ucs_map_f == UCS_MAP_JIS || S.x0213_f) return 0;
+    if (S.ms_ucs_map_f == UCS_MAP_CP10001) {
+        if (any_of(u, {0x2014, 0x2016, 0x203E, 0x2211, 0x2212, 0x301C})) return REFUSED;
+        if (u == 0x3094) return pair(5, 84);
+        if (u == 0x00A0) return 0xA0;
+        if (u == 0x00A9) return 0xFD;
+        if (u == 0x2122) return 0xFE;
+        for (const mac_cell &m : mac_moves)
+            if (m.ucs == u) return m.jis;
+    }
     if (S.ms_ucs_map_f == UCS_MAP_CP932) {
         if (any_of(u, {0x2014, 0x2016, 0x203E, 0x2212, 0x301C, 0x00A4, 0x00BF})) return REFUSED;
         if (u == 0x3094) return pair(5, 84);

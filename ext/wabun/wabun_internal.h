@@ -114,13 +114,28 @@ inline void put_reserved(int c) { out.ptr[out.ctr++] = static_cast<char>(c); }
 inline bool output_discarded() { return S.guess_f || S.noout_f; }
 
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
-void oconv(wchar c2, wchar c1);
+void encode(wchar c2, wchar c1);
 void oconv_reset(encoder e);
+
+// The head of the output chain: the output filters the options ask for,
+// then the encoder.  link_output_filters sets it for a conversion.
+using stage_fn = void (*)(wchar c2, wchar c1);
+extern stage_fn oconv_head;
+inline void oconv(wchar c2, wchar c1) { oconv_head(c2, c1); }
+void link_output_filters();
 
 // The input chain: its head reads a value (a byte, a Unicode-class value
 // or EOF_CHAR) and pushes one back.
 extern wchar (*i_getc)();
 extern void (*i_ungetc)(wchar c);
+// Puts the escape-decoding stages the options ask for in front of the byte source.
+void link_input_stages();
+// After "=?" in the text: read an encoded word's header (strictly against
+// the known charsets, or leniently) and switch its decoding in.  The last
+// byte read, or EOF_CHAR when the input ended.
+wchar mime_begin_strict();
+wchar mime_begin();
+void input_mode_ascii();  // an encoded word ended
 
 // The decoder in force: (c2, c1, c0) of one character to oconv.  0 when
 // done; -1 asks for a third byte, -2 for a third and fourth, -3 to try a
@@ -154,6 +169,8 @@ void decode_pair(wchar c2, wchar c1, const value_source &src);
 
 // Guessing.
 void guess_reset();
+void check_kept_scores();  // once the settings of a conversion are final
+void clear_start_score(decoder d);  // the candidate of d wins a tie
 void code_status(wchar c);
 wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);

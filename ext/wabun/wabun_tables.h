@@ -14,6 +14,15 @@ extern const uint16_t jis_plane1_ucs[94 * 94];  // JIS X 0208 with rows 13 and 8
 extern const uint16_t jis_plane2_ucs[94 * 94];  // JIS X 0212
 extern const ms_change ms_changes[10];          // where the Microsoft mapping differs
 
+// The Mac (CP10001) variant: its own first-plane cells, and the cells it
+// writes some code points to.
+struct mac_cell {
+    uint16_t jis;  // 7-bit pair, first byte high
+    uint16_t ucs;
+};
+extern const mac_cell mac_cells[43];
+extern const mac_cell mac_moves[81];
+
 }  // namespace wabun
 
 namespace wabun {

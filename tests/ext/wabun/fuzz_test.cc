@@ -17,6 +17,9 @@ const char *const kOptions[] = {
     "-m0", "-mB", "-M", "-MB", "--fb-html", "--fb-java", "--fb-subchar=0x3013", "--fb-subchar=12345678",
     "--prefix=!@AB", "--no-cp932ext", "--no-best-fit-chars", "--cp932inv", "--x0212", "--guess=1",
     "--no-output", "-Lw", "-c", "-I", "--ms-ucs-map", "-i@", "-oJ", "--",
+    "--ic=CP50221", "--ic=CP51932", "--ic=eucJP-MS", "--oc=CP10001", "-B1", "-B2",
+    "--url-input", "--cap-input", "--numchar-input", "-I", "-F8", "-f1-0", "-Lu", "-Lm", "-h1", "-h2",
+    "-mN", "-mS", "-m0",
 };
 
 // Bytes that steer the decoders into their corners.
@@ -24,6 +27,10 @@ const char *const kPieces[] = {
     "\x1B$B", "\x1B$@", "\x1B$(D", "\x1B$(Q", "\x1B$(P", "\x1B(I", "\x1B(B", "\x1B(J", "\x1B&@", "\x1B",
     "\x0E", "\x0F", "\x8E", "\x8F", "\xEF\xBB\xBF", "\xFE\xFF", "\xFF\xFE", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
     "\xFA\x40", "\xF0\x40", "\x81", "\xE3\x81\x82", "\xA4\xA2", "\x82\xA0", "\n", "\r\n", "y ",
+    "\x1B$G", "\x1B$E", "\x1B.A", "\x1BN", "\x1B$Z", "\x7F\x21", "\x8F\xF4\xBE", "\xFD", "\xE3\x82\x9A",
+    "%4", "%E3%81%82", ":8", ":82:a0", "&#", "&#x3042;", "&#99999999", "&#x", "\r", "\t", "\f", "\b", "  ",
+    "=?", "?=", "=?UTF-8?B?", "=?utf-8?q?", "=?ISO-2022-JP?B?GyRCJCIbKEI", "=?EUC-JP?B?pKKk", "=?x?b?", "=3D", "=\n",
+    "44GC", "_",
 };
 
 class WabunFuzz : public testing::Test {

@@ -103,7 +103,8 @@ TEST_F(WabunOptions, IsoLatin1InputReachesEveryUnicodeOutput) {
 }
 
 TEST_F(WabunOptions, HugeNumbersInOptionsAreClamped) {
-    EXPECT_EQ(convert("-f99999999999999999999-99999999999999999999 -w", "abc"), "abc");
+    // Folding, now in the chain, ends the last line with a newline.
+    EXPECT_EQ(convert("-f99999999999999999999-99999999999999999999 -w", "abc"), "abc\n");
     EXPECT_EQ(convert("-h99999999999 -w", "abc"), "abc");
 }
 

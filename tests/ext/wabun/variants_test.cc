@@ -123,4 +123,50 @@ TEST_F(WabunVariants, NoCp932ExtRefusesRow13AndTheIbmArea) {
     EXPECT_EQ(convert("-W --oc=eucJP-MS --no-cp932ext --fb-xml", "\u5FB7"), "&#x5FB7;");
 }
 
+// CP51932 input reads the second plane through Shift_JIS: cedilla, macron
+// and tilde become CP932's comma, overline and wave, the IBM extension
+// characters stay.  Plain EUC-JP keeps JIS X 0212.
+TEST_F(WabunVariants, Cp51932InputReadsTheSecondPlaneThroughShiftJis) {
+    std::vector<std::string> want = oracle::python(
+        "print(b'\\x81\\x60\\x81\\x43\\x81\\x50\\xfa\\x5c'.decode('cp932').encode('utf-8').hex())\n"
+        "print(b'\\x8f\\xa2\\xb1\\x8f\\xa2\\xb4\\x8f\\xd4\\xe3'.decode('euc_jp').encode('utf-8').hex())\n",
+        {});
+    ASSERT_EQ(want.size(), 2u);
+    const std::string g3 = "\x8F\xA2\xB7\x8F\xA2\xB1\x8F\xA2\xB4\x8F\xD4\xE3";
+    EXPECT_EQ(hex(convert("--ic=CP51932 -w", g3)), want[0]);
+    EXPECT_EQ(hex(convert("--ic=CP51932 --oc=CP932", g3)), "816081438150fa5c");
+    EXPECT_EQ(hex(convert("-E -w", g3.substr(3))), want[1]);
+}
+
+// The Mac variant has no reader on this machine; its own cells are the
+// fixtures: the extension rows, row 13, the arrows and the single bytes.
+TEST_F(WabunVariants, MacVariantBothWays) {
+    struct Case {
+        const char *sjis, *utf8;
+        bool written;  // the character is written back to the same code
+    } cases[] = {
+        {"\x85\x40", "\u2460", true},   // 9-1
+        {"\x87\x4D", "\u3231", true},   // 13-14
+        {"\x87\x40", "\u65E5", false},  // 13-1, a twin of an X 0208 kanji
+        {"\x86\xD3", "\u2192", false},  // 12-53, a twin of 2-10
+        {"\x86\xD4", "\u2190", false},
+        {"\x88\x9F", "\u4E9C", true},   // JIS X 0208
+        {"\xA0", "\u00A0", true},
+        {"\xFD", "\u00A9", true},
+        {"\xFE", "\u2122", true},
+        {"\xB1", "\uFF71", true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(hex(convert("--ic=CP10001 -w", c.sjis)), hex(c.utf8)) << hex(c.sjis);
+        if (c.written) {
+            EXPECT_EQ(hex(convert("-W --oc=CP10001", c.utf8)), hex(c.sjis)) << hex(c.utf8);
+        }
+    }
+    // Characters the Mac variant does not hold.
+    EXPECT_EQ(convert("-W --oc=CP10001 --fb-xml", "\u2014\u2211"), "&#x2014;&#x2211;");
+    // Without the Mac variant the extension rows read the same and are not written.
+    EXPECT_EQ(hex(convert("--ic=CP932 -w", "\x85\x40")), hex("\u2460"));
+    EXPECT_EQ(hex(convert("-W --oc=CP932", "\u2460")), "8740");
+}
+
 }  // namespace

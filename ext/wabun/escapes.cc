@@ -1,0 +1,96 @@
+// Input stages that undo escapes before the decoders see the bytes: the
+// CAP form (":" and two hex digits), URL escapes ("%" and two hex digits)
+// and numeric character references ("&#" digits ";").  An escape that does
+// not parse is passed on unchanged.
+#include "wabun_internal.h"
+
+namespace wabun {
+
+namespace {
+
+using getc_fn = wchar (*)();
+using ungetc_fn = void (*)(wchar);
+
+getc_fn cap_next, url_next, numchar_next;
+ungetc_fn cap_unnext, url_unnext, numchar_unnext;
+
+int hex_value(wchar c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+wchar hex_getc(wchar escape, getc_fn get, ungetc_fn unget) {
+    wchar c1 = get();
+    if (c1 != escape) return c1;
+    wchar c2 = get();
+    if (hex_value(c2) < 0) {
+        unget(c2);
+        return escape;
+    }
+    wchar c3 = get();
+    if (hex_value(c3) < 0) {
+        unget(c3);
+        unget(c2);
+        return escape;
+    }
+    return hex_value(c2) * 16 + hex_value(c3);
+}
+
+wchar cap_getc() { return hex_getc(':', cap_next, cap_unnext); }
+void cap_ungetc(wchar c) { cap_unnext(c); }
+wchar url_getc() { return hex_getc('%', url_next, url_unnext); }
+void url_ungetc(wchar c) { url_unnext(c); }
+
+// A reference names a Unicode scalar value; anything larger fails.
+wchar numchar_getc() {
+    wchar c = numchar_next();
+    if (c != '&') return c;
+    wchar read[12];
+    int n = 0;
+    auto next = [&] { return read[n++] = numchar_next(); };
+    auto fail = [&] {
+        while (n > 0) {
+            wchar b = read[--n];
+            if (b != EOF_CHAR) numchar_unnext(b);
+        }
+        return static_cast<wchar>('&');
+    };
+    if (next() != '#') return fail();
+    wchar d = next();
+    bool hex = d == 'x' || d == 'X';
+    int base = hex ? 16 : 10, limit = hex ? 7 : 8, digits = 0;
+    if (hex) d = next();
+    long value = 0;
+    for (;;) {
+        int v = hex ? hex_value(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+        if (v < 0) {
+            if (d != ';') return fail();
+            break;
+        }
+        value = value * base + v;
+        if (++digits == limit) break;
+        d = next();
+    }
+    if (value > 0x10FFFF) return fail();
+    return UNICODE_FLAG | static_cast<wchar>(value);
+}
+void numchar_ungetc(wchar c) { numchar_unnext(c); }
+
+void link(getc_fn &next, ungetc_fn &unnext, getc_fn stage, ungetc_fn unstage) {
+    next = i_getc;
+    unnext = i_ungetc;
+    i_getc = stage;
+    i_ungetc = unstage;
+}
+
+}  // namespace
+
+void link_input_stages() {
+    if (S.cap_f) link(cap_next, cap_unnext, cap_getc, cap_ungetc);
+    if (S.url_f) link(url_next, url_unnext, url_getc, url_ungetc);
+    if (S.numchar_f) link(numchar_next, numchar_unnext, numchar_getc, numchar_ungetc);
+}
+
+}  // namespace wabun

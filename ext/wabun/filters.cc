@@ -1,0 +1,196 @@
+// The output filters between the decoders and the encoder: line folding,
+// katakana and hiragana, the plain ISO-2022-JP check, ROT13/ROT47 and the
+// newline style.  Each is linked only when its option asks for it and passes the
+// pairs it makes to the stage after it.
+#include "wabun_internal.h"
+
+namespace wabun {
+
+stage_fn oconv_head = encode;
+
+namespace {
+
+stage_fn o_fold, o_hira, o_check, o_rot, o_eol;
+wchar prev_cr;
+int f_line;    // width of the output line so far
+wchar f_prev;  // the previous c1, bit 0x80 for a pair; LF after a line end, 0x20 after a blank
+
+// One newline in the configured style.
+void newline_to(stage_fn next) {
+    if (S.eolmode_f != '\n' && S.eolmode_f) next(0, '\r');
+    if (S.eolmode_f != '\r') next(0, '\n');
+}
+
+bool any_of(wchar c, const char *set) {
+    for (; *set; set++)
+        if (c == static_cast<unsigned char>(*set)) return true;
+    return false;
+}
+bool alnum(wchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Characters that may not begin a line.
+bool no_line_start(wchar c2, wchar c1, wchar prev) {
+    if (c2 == CODE_X0201_KANA) return any_of(c1, "\x21\x23\x24\x30\x5E\x5F");
+    if (c2 == 0) return any_of(c1, ")]}.,!?/:;") || (c1 < 0x80 && alnum(prev));
+    if (c2 == 0x21) return any_of(c1, "\x22\x23\x24\x25\x27\x28\x29\x2A\x2B\x2C\x4B\x57");
+    return false;
+}
+
+void fold_conv(wchar c2, wchar c1) {
+    wchar prev = f_prev;
+    auto line_break = [&] {
+        newline_to(o_fold);
+        o_fold(c2, c1);
+    };
+    bool cr = c2 == 0 && c1 == '\r', lf = c2 == 0 && c1 == '\n';
+    if (cr && !S.fold_preserve_f) return;
+    if (lf && S.fold_preserve_f && prev == '\r') {
+        f_prev = '\n';
+        return;
+    }
+    if (c2 == 0 && c1 == '\b') {
+        if (f_line > 0) f_line--;
+        return o_fold(c2, c1);
+    }
+    if (c2 == EOF_CHAR) {
+        if (f_line) return line_break();
+        return o_fold(c2, c1);
+    }
+    if (S.fold_preserve_f ? (cr || lf) : lf) {
+        if (S.fold_preserve_f) {
+            f_prev = c1;
+            f_line = 0;
+            return newline_to(o_fold);
+        }
+        if (prev == '\n') {
+            if (!f_line) return o_fold(c2, c1);
+            f_line = 0;
+            return line_break();
+        }
+        if (prev & 0x80) {
+            f_prev = '\n';
+            return;
+        }
+        if (prev == ' ') return;
+        f_prev = '\n';
+        if (++f_line > S.fold_len) {
+            f_line = 0;
+            return newline_to(o_fold);
+        }
+        return o_fold(0, ' ');
+    }
+    if (c2 == 0 && c1 == '\f') {
+        f_prev = '\n';
+        f_line = 0;
+        return line_break();
+    }
+    if ((c2 == 0 && (c1 == ' ' || c1 == '\t')) || (c2 == 0x21 && c1 == 0x21)) {
+        if (prev == ' ') return;
+        f_prev = ' ';
+        if (++f_line > S.fold_len) {
+            f_line = 0;
+            return newline_to(o_fold);
+        }
+        return o_fold(0, ' ');
+    }
+    f_prev = c2 ? (c1 | 0x80) : c1;
+    int w = c2 == 0 || c2 == CODE_X0201_KANA ? 1 : 2;
+    f_line += w;
+    if (f_line <= S.fold_len) return o_fold(c2, c1);
+    if (f_line > S.fold_len + S.fold_margin) {
+        f_line = w;
+        return line_break();
+    }
+    if (no_line_start(c2, c1, prev)) return o_fold(c2, c1);
+    f_line = w;
+    line_break();
+}
+
+bool unicode_output() {
+    encoder e = S.output_encoding->base->oconv;
+    return e == ENC_W || e == ENC_W16 || e == ENC_W32;
+}
+
+void hira_conv(wchar c2, wchar c1) {
+    if (S.hira_f & 1) {
+        if (c2 == 0x25 && c1 >= 0x21 && c1 <= 0x73) return o_hira(0x24, c1);
+        if (c2 == 0x25 && c1 == 0x74 && unicode_output()) return o_hira(0, UNICODE_FLAG | 0x3094);
+        if (c2 == 0x21 && (c1 == 0x33 || c1 == 0x34)) return o_hira(0x21, c1 + 2);
+    }
+    if (S.hira_f & 2) {
+        if (c2 == 0 && c1 == (UNICODE_FLAG | 0x3094)) c2 = 0x25, c1 = 0x74;
+        else if (c2 == 0x24 && c1 >= 0x21 && c1 <= 0x73) c2 = 0x25;
+        else if (c2 == 0x21 && (c1 == 0x35 || c1 == 0x36)) c1 -= 2;
+    }
+    o_hira(c2, c1);
+}
+
+// Cells plain ISO-2022-JP leaves empty in rows 2 to 8, and rows 79 and 84.
+const uint16_t empty_cells[18][2] = {
+    {0x222F, 0x2239}, {0x2242, 0x2249}, {0x2251, 0x225B}, {0x226B, 0x2271}, {0x227A, 0x227D}, {0x2321, 0x232F},
+    {0x233A, 0x2340}, {0x235B, 0x2360}, {0x237B, 0x237E}, {0x2474, 0x247E}, {0x2577, 0x257E}, {0x2639, 0x2640},
+    {0x2659, 0x267E}, {0x2742, 0x2750}, {0x2772, 0x277E}, {0x2841, 0x287E}, {0x4F54, 0x4F7E}, {0x7425, 0x747E},
+};
+
+void iso2022jp_check_conv(wchar c2, wchar c1) {
+    bool outside = (c2 >= 0 && c2 <= 0x20 && c1 >= 0x7F && c1 <= 0xFF) || (c2 >= 0x29 && c2 <= 0x2F) ||
+                   (c2 >= 0x75 && c2 <= 0x7E);
+    wchar code = c2 * 256 + c1;
+    for (const auto &r : empty_cells)
+        if (code >= r[0] && code <= r[1]) outside = true;
+    if (outside) c2 = 0x22, c1 = 0x2E;  // the geta mark
+    o_check(c2, c1);
+}
+
+wchar rot13(wchar c) {
+    if ((c >= 'A' && c <= 'M') || (c >= 'a' && c <= 'm')) return c + 13;
+    if ((c >= 'N' && c <= 'Z') || (c >= 'n' && c <= 'z')) return c - 13;
+    return c;
+}
+wchar rot47(wchar c) {
+    if (c >= 0x21 && c <= 0x4F) return c + 0x2F;
+    if (c >= 0x50 && c <= 0x7E) return c - 0x2F;
+    return c;
+}
+
+void rot_conv(wchar c2, wchar c1) {
+    if (c2 == 0 || c2 == CODE_X0201_KANA || c2 == CODE_ISO_8859_1) c1 = rot13(c1);
+    else if (c2 != EOF_CHAR) c1 = rot47(c1), c2 = rot47(c2);
+    o_rot(c2, c1);
+}
+
+void eol_conv(wchar c2, wchar c1) {
+    bool lf = c2 == 0 && c1 == '\n';
+    if (prev_cr || lf) {
+        prev_cr = 0;
+        if (S.eolmode_f != '\n') o_eol(0, '\r');
+        if (S.eolmode_f != '\r') o_eol(0, '\n');
+    }
+    if (c2 == 0 && c1 == '\r') {
+        prev_cr = '\r';
+        return;
+    }
+    if (!lf) o_eol(c2, c1);
+}
+
+void link(stage_fn &next, stage_fn stage) {
+    next = oconv_head;
+    oconv_head = stage;
+}
+
+}  // namespace
+
+void link_output_filters() {
+    oconv_head = encode;
+    prev_cr = 0;
+    if (S.guess_f) return;  // nothing is written
+    if (S.eolmode_f) link(o_eol, eol_conv);
+    if (S.rot_f) link(o_rot, rot_conv);
+    if (S.iso2022jp_f) link(o_check, iso2022jp_check_conv);
+    if (S.hira_f) link(o_hira, hira_conv);
+    f_line = 0;
+    f_prev = 0;
+    if (S.fold_f) link(o_fold, fold_conv);
+}
+
+}  // namespace wabun

@@ -1,0 +1,339 @@
+// MIME encoded words in the input: "=?charset?B?...?=" and "...?Q?...?=".
+// The main loop finds "=?"; the start routines read the header, and the
+// MIME stage, switched in front of the input chain for one word, hands out
+// the decoded bytes.  A word that does not parse is passed on unchanged.
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+
+#include "wabun_internal.h"
+
+namespace wabun {
+
+namespace {
+
+using getc_fn = wchar (*)();
+using ungetc_fn = void (*)(wchar);
+
+// The ring of bytes read ahead or decoded: [top, last) waits to be handed
+// out; input is where a strictly checked word is read from.
+constexpr uint32_t RING = 1024;
+unsigned char ring[RING];
+uint32_t top, last, input, input_from, input_end;
+
+getc_fn m_next, m_buf_next;
+ungetc_fn m_unnext, m_buf_unnext;
+decoder iconv_back = DEC_NONE;
+bool iconv_saved;
+
+struct header {
+    const char *text;
+    decoder iconv;  // DEC_NONE: the decoder in force stays
+};
+const header headers[] = {
+    {"=?EUC-JP?B?", DEC_E},      {"=?SHIFT_JIS?B?", DEC_S},      {"=?ISO-8859-1?Q?", DEC_NONE},
+    {"=?ISO-8859-1?B?", DEC_NONE}, {"=?ISO-2022-JP?B?", DEC_NONE}, {"=?ISO-2022-JP?Q?", DEC_NONE},
+    {"=?UTF-8?B?", DEC_W},       {"=?UTF-8?Q?", DEC_W},          {"=?US-ASCII?Q?", DEC_NONE},
+};
+
+void ring_put(wchar c) { ring[last++ % RING] = static_cast<unsigned char>(c); }
+bool strict() { return S.mime_f == 8; }
+
+wchar mime_getc();
+void mime_ungetc(wchar c) { ring[--top % RING] = static_cast<unsigned char>(c); }
+
+// The strict word's text comes from the ring while it is being decoded;
+// a decoder reading past the word's end reads on in the input.
+wchar mime_getc_buf() {
+    if (!S.mimebuf_f && input != input_end) return ring[input++ % RING];
+    return m_buf_next();
+}
+void mime_ungetc_buf(wchar c) {
+    if (!S.mimebuf_f && input != input_from) ring[--input % RING] = static_cast<unsigned char>(c);
+    else m_buf_unnext(c);
+}
+
+void switch_in() {
+    if (i_getc == mime_getc) return;
+    m_next = i_getc;
+    m_unnext = i_ungetc;
+    i_getc = mime_getc;
+    i_ungetc = mime_ungetc;
+    if (strict()) {
+        m_buf_next = m_next;
+        m_buf_unnext = m_unnext;
+        m_next = mime_getc_buf;
+        m_unnext = mime_ungetc_buf;
+    }
+}
+
+void switch_out() {
+    if (strict()) {
+        m_next = m_buf_next;
+        m_unnext = m_buf_unnext;
+    }
+    i_getc = m_next;
+    i_ungetc = m_unnext;
+    if (iconv_saved) {
+        set_iconv(0, iconv_back);
+        iconv_saved = false;
+    }
+}
+
+int base64_value(wchar c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    return 63;  // '/', '_' and anything else
+}
+
+int hex_value(wchar c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+// After a word: blanks up to another word are dropped, blanks before other
+// text kept; a folded header line counts as one blank.
+wchar after_word() {
+    std::string blanks;
+    wchar c;
+    for (;;) {
+        c = i_getc();
+        if (c == ' ' || c == '\t') {
+            blanks += static_cast<char>(c);
+            continue;
+        }
+        if (c == '\n' || c == '\r') {
+            wchar d = i_getc(), e = EOF_CHAR;
+            if (c == '\r' && d == '\n') e = i_getc();
+            wchar fold = c == '\n' ? d : d == '\n' ? e : EOF_CHAR;
+            if (fold == ' ' || fold == '\t') {
+                blanks += ' ';
+                continue;
+            }
+            if (e != EOF_CHAR) i_ungetc(e);
+            if (d != EOF_CHAR) i_ungetc(d);
+        }
+        break;
+    }
+    if (blanks.empty() || c == '=') return c;
+    if (c != EOF_CHAR) i_ungetc(c);
+    for (size_t k = blanks.size(); k-- > 1;) i_ungetc(static_cast<unsigned char>(blanks[k]));
+    return static_cast<unsigned char>(blanks[0]);
+}
+
+wchar quoted_printable() {
+    wchar c1 = m_next();
+    for (;;) {
+        if (c1 == EOF_CHAR) return EOF_CHAR;
+        if (c1 == '_') return ' ';
+        if (c1 <= 0x20 || c1 >= 0x7F) {
+            S.mime_decode_mode = 0;
+            return c1;
+        }
+        if (c1 != '=' && c1 != '?') return c1;
+        S.mime_decode_mode = 0;
+        wchar c2 = m_next();
+        if (c2 == EOF_CHAR) return EOF_CHAR;
+        if (c1 == '?' && c2 == '=') {
+            input_mode_ascii();
+            return after_word();
+        }
+        if (c1 == '=' && c2 < 0x20) {  // a soft line break
+            while ((c1 = m_next()) != EOF_CHAR && c1 <= 0x20) {
+            }
+            S.mime_decode_mode = 'Q';
+            continue;
+        }
+        if (c1 == '?') {
+            S.mime_decode_mode = 'Q';
+            m_unnext(c2);
+            return '?';
+        }
+        wchar c3 = m_next();
+        if (c3 == EOF_CHAR) return EOF_CHAR;
+        if (c2 == ' ') return c2;
+        S.mime_decode_mode = 'Q';
+        return hex_value(c2) * 16 + hex_value(c3);
+    }
+}
+
+// A base64 character after the first of a quantum; a blank ends a strict
+// word and is returned in place.
+bool read_quantum_byte(wchar &c) {
+    do c = m_next();
+    while (!strict() && c != EOF_CHAR && c <= 0x20);
+    return !(strict() && c != EOF_CHAR && c <= 0x20);
+}
+
+wchar base64() {
+    S.mime_decode_mode = 0;
+    wchar c1, c2, c3, c4;
+    do c1 = m_next();
+    while (c1 != EOF_CHAR && c1 <= 0x20);
+    if (c1 == EOF_CHAR) return EOF_CHAR;
+    if (!read_quantum_byte(c2)) {
+        input_mode_ascii();
+        return c2;
+    }
+    if (c2 == EOF_CHAR) return EOF_CHAR;
+    if (c1 == '?' && c2 == '=') {
+        input_mode_ascii();
+        return after_word();
+    }
+    for (wchar *c : {&c3, &c4}) {
+        if (!read_quantum_byte(*c)) {
+            input_mode_ascii();
+            return *c;
+        }
+        if (*c == EOF_CHAR) return EOF_CHAR;
+    }
+    S.mime_decode_mode = 'B';
+    int t1 = base64_value(c1), t2 = base64_value(c2), t3 = base64_value(c3), t4 = base64_value(c4);
+    if (c2 == '=') return c1;
+    ring_put((t1 << 2) | (t2 >> 4));
+    if (c3 != '=') ring_put(((t2 << 4) & 0xF0) | (t3 >> 2));
+    if (c4 != '=') ring_put(((t3 << 6) & 0xC0) | t4);
+    return ring[top++ % RING];
+}
+
+wchar mime_getc() {
+    if (top != last) return ring[top++ % RING];
+    if (S.mime_decode_mode == 0 || S.mime_decode_mode == 1) {
+        S.mime_decode_mode = 0;
+        switch_out();
+        return i_getc();
+    }
+    return S.mime_decode_mode == 'Q' ? quoted_printable() : base64();
+}
+
+bool base64_char(wchar c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=' || c == '?';
+}
+
+// Reads a B word ahead into the ring after its header as it was read: a
+// whole word is decoded from there, a broken one handed out unchanged.
+wchar integrity(const std::string &header_read) {
+    input = last = top;
+    for (char b : header_read) ring[input++ % RING] = static_cast<unsigned char>(b);
+    uint32_t q = input;
+    wchar prev = 0;
+    for (wchar c; (c = i_getc()) != EOF_CHAR; prev = c) {
+        if ((input - top) % RING == 0) {
+            i_ungetc(c);
+            break;
+        }
+        ring[input++ % RING] = static_cast<unsigned char>(c);
+        if (c == '=' && prev == '?') {
+            input_end = input;
+            input = input_from = q;
+            switch_in();
+            return 1;
+        }
+        if (!base64_char(c)) break;
+    }
+    last = input;
+    S.mime_decode_mode = 1;
+    switch_in();
+    return 1;
+}
+
+}  // namespace
+
+wchar mime_begin_strict() {
+    S.mime_decode_mode = 0;
+    std::string read = "=?";
+    size_t row = 0, pos = 2;
+    while (headers[row].text[pos]) {
+        wchar c = i_getc();
+        wchar up = c >= 'a' && c <= 'z' ? c - 0x20 : c;
+        if (c == EOF_CHAR || up != static_cast<unsigned char>(headers[row].text[pos])) {
+            size_t next = row + 1;
+            for (; next < std::size(headers); next++)
+                if (std::strlen(headers[next].text) > pos &&
+                    !std::string(headers[next].text).compare(2, pos - 2, std::string(headers[row].text), 2, pos - 2) &&
+                    up == static_cast<unsigned char>(headers[next].text[pos]))
+                    break;
+            if (c == EOF_CHAR || next == std::size(headers)) {
+                if (c != EOF_CHAR) i_ungetc(c);
+                for (char b : read) oconv(0, static_cast<unsigned char>(b));
+                return c;
+            }
+            row = next;
+        }
+        read += static_cast<char>(c);
+        pos++;
+    }
+    const header &h = headers[row];
+    S.mime_decode_mode = h.text[pos - 2];
+    iconv_back = current_decoder();
+    iconv_saved = true;
+    if (h.iconv != DEC_NONE) {
+        set_iconv(0, h.iconv);
+        clear_start_score(h.iconv);
+    }
+    if (S.mime_decode_mode == 'B' && !S.unbuf_f) {
+        S.mimebuf_f = 0;
+        return integrity(read);
+    }
+    switch_in();
+    S.mimebuf_f = 1;
+    return 1;
+}
+
+wchar mime_begin() {
+    uint32_t k = last;
+    ring_put('=');
+    ring_put('?');
+    wchar c = 0;
+    int i = 2;
+    bool ended = false;
+    auto name_byte = [](wchar b) {
+        return b == '\n' || b == ' ' || b == '\r' || b == '-' || b == '_' || (b >= 'a' && b <= 'z') ||
+               (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    };
+    for (; i < 20; i++) {
+        if ((c = i_getc()) == EOF_CHAR) {
+            ended = true;
+            break;
+        }
+        ring_put(c);
+        if (!name_byte(c)) break;
+    }
+    if (!ended && i < 20) {
+        if (c == '=') {
+            last--;
+            i_ungetc(c);
+        } else if (c == '?') {
+            c = i_getc();
+            i++;
+            if (c == EOF_CHAR) {
+                ended = true;
+            } else {
+                ring_put(c);
+                if (i < 20) {
+                    if (c == 'B' || c == 'b') S.mime_decode_mode = 'B';
+                    else if (c == 'Q' || c == 'q') S.mime_decode_mode = 'Q';
+                }
+                if (S.mime_decode_mode) {
+                    c = i_getc();
+                    i++;
+                    if (c == EOF_CHAR) ended = true;
+                    else ring_put(c);
+                    if (i < 20 && !ended && c != '?') S.mime_decode_mode = 0;
+                }
+            }
+        }
+    }
+    switch_in();
+    if (!S.mime_decode_mode) S.mime_decode_mode = 1;
+    else last = k;
+    return ended ? 0 : c;
+}
+
+}  // namespace wabun
