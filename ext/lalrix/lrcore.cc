@@ -72,7 +72,7 @@ VALUE new_params(VALUE parser, VALUE lexer, VALUE lexmid, VALUE arg, VALUE sysde
                      &v->action_pointer, &v->goto_table, &v->goto_check, &v->goto_default, &v->goto_pointer,
                      &v->reduce_table, &v->token_table, &v->state, &v->vstack, &v->tstack, &v->t, &v->retval})
         *p = Qnil;
-    v->value_v = kx_data_typed_object_alloc(cParams, v, &params_type);
+    VALUE obj = v->value_v = kx_data_typed_object_alloc(cParams, v, &params_type);
     v->sys_debug = KTEST(sysdebug);
     v->parser = parser;
     v->lexer = lexer;
@@ -108,7 +108,8 @@ VALUE new_params(VALUE parser, VALUE lexer, VALUE lexmid, VALUE arg, VALUE sysde
     set_errstatus(v, 0);
     kx_ivar_set(parser, id_vstack, v->vstack);
     kx_ivar_set(parser, id_tstack, v->tstack);
-    return v->value_v;
+    KB_GC_GUARD(obj);  // the record lives as long as its wrapper is seen
+    return obj;
 }
 
 Params *params_of(VALUE obj) { return static_cast<Params *>(kx_check_typeddata(obj, &params_type)); }
@@ -318,6 +319,7 @@ VALUE parser_do_parse(VALUE self, VALUE arg, VALUE sysdebug) {
     VALUE obj = new_params(self, Qnil, Qnil, arg, sysdebug);
     Params *v = params_of(obj);
     parse_main(v, Qnil, Qnil, false);
+    KB_GC_GUARD(obj);
     return v->retval;
 }
 
@@ -339,6 +341,7 @@ VALUE parser_yyparse(VALUE self, VALUE lexer, VALUE lexmid, VALUE arg, VALUE sys
     if (v->fin) return v->retval;
     kx_block_call(v->lexer, v->lexmid, 0, nullptr, yield_token, obj);
     if (!v->fin) kx_raise(kx_eArgError, "%s() is finished before EndOfToken", kx_id2name(v->lexmid));
+    KB_GC_GUARD(obj);
     return v->retval;
 }
 
