@@ -82,7 +82,7 @@ VALUE path_cmp(VALUE self, VALUE other) {
     return INT2FIX(la < lb ? -1 : la > lb ? 1 : 0);
 }
 
-VALUE path_hash(VALUE self) { return LONG2FIX((long)(kx_str_hash(path_of(self)) >> 1)); }
+VALUE path_hash(VALUE self) { return LONG2FIX((SIGNED_VALUE)kx_str_hash(path_of(self)) >> 1); }
 
 VALUE path_to_s(VALUE self) { return kx_obj_dup(path_of(self)); }
 
