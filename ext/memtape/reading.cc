@@ -258,7 +258,34 @@ LineArgs line_args(int argc, const VALUE *argv) {
     return args;
 }
 
+// The chomp: option of the line readers, taken off their arguments.
+bool take_chomp(int &argc, const VALUE *argv) {
+    if (argc == 0) return false;
+    VALUE opts = kx_check_hash_type(argv[argc - 1]);
+    if (NIL_P(opts)) return false;
+    --argc;
+    return KTEST(kx_hash_lookup(opts, ID2SYM(kx_intern("chomp"))));
+}
+
+// The length of the line [s, e) without the separator that ends it: a
+// newline also takes a carriage return before it, a paragraph all its
+// newlines.
+long chomped_length(const char *s, const char *e, VALUE sep) {
+    if (NIL_P(sep)) return e - s;
+    long n = KSTRING_LEN(sep);
+    const char *p = KSTRING_PTR(sep);
+    if (n == 0) {
+        while (e > s && e[-1] == '\n') --e;
+    } else if (n == 1 && *p == '\n') {
+        if (e > s && e[-1] == '\n' && --e > s && e[-1] == '\r') --e;
+    } else if (e - s >= n && std::memcmp(e - n, p, (size_t)n) == 0) {
+        e -= n;
+    }
+    return e - s;
+}
+
 VALUE getline(int argc, const VALUE *argv, Tape *t) {
+    bool chomp = take_chomp(argc, argv);
     LineArgs args = line_args(argc, argv);
     if (args.empty_at_once) return kx_str_new(nullptr, 0);
     if (t->pos >= size(t)) return Qnil;
@@ -297,7 +324,7 @@ VALUE getline(int argc, const VALUE *argv, Tape *t) {
             if (at >= 0) end = s + at + n;
         }
     }
-    VALUE line = substr(t, start - base, end - start);
+    VALUE line = substr(t, start - base, chomp ? chomped_length(start, end, args.sep) : end - start);
     t->pos = end - base;
     t->lineno++;
     return line;
@@ -310,6 +337,7 @@ VALUE tape_gets(int argc, const VALUE *argv, VALUE self) {
 }
 
 void check_limit(int argc, const VALUE *argv, const char *method) {
+    take_chomp(argc, argv);
     if (argc == 0) return;
     VALUE last = argv[argc - 1];
     if (NIL_P(last) || !NIL_P(kx_check_string_type(last))) return;

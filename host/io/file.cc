@@ -105,12 +105,10 @@ std::string dirname_of(std::string_view path) {
 }
 
 std::string extname_of(std::string_view path) {
-    std::string name = basename_of(path, {}, false);
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-    // Leading dots belong to the name (".profile").
-    if (name.find_first_not_of('.') > dot) return "";
-    return name.substr(dot);
+    long len = (long)path.size();
+    const char *dot = kestrin_enc_find_extname(path.data(), &len, nullptr);
+    if (!dot || len <= 1) return "";  // a trailing dot names no extension
+    return std::string(dot, (size_t)len);
 }
 
 VALUE file_s_basename(int argc, const VALUE *argv, VALUE) {
@@ -314,6 +312,21 @@ VALUE kx_file_open_str(VALUE fname, const char *modestr) {
 
 VALUE kx_file_open(const char *fname, const char *modestr) {
     return kx_file_open_str(kx_str_new_cstr(fname), modestr);
+}
+
+// The bytes of an ASCII-compatible encoding hold '/' and '.' only as those
+// characters, so the search needs no character walk.
+const char *kestrin_enc_find_extname(const char *name, long *len, kx_encoding *) {
+    std::string_view path(name, (size_t)*len);
+    std::string_view s = path.substr(0, chomp_slashes(path));
+    size_t slash = s.rfind('/');
+    size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    size_t dot = s.rfind('.');
+    *len = 0;
+    // Leading dots belong to the name (".profile", "..").
+    if (dot == std::string_view::npos || dot < start || s.find_first_not_of('.', start) > dot) return nullptr;
+    *len = (long)(s.size() - dot);
+    return name + dot;
 }
 
 }  // extern "C"

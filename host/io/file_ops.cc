@@ -130,6 +130,42 @@ VALUE file_s_realpath(int argc, const VALUE *argv, VALUE) {
     return out;
 }
 
+// As realpath, but the last name need not exist.
+VALUE file_s_realdirpath(int argc, const VALUE *argv, VALUE klass) {
+    VALUE path, dir;
+    kx_scan_args(argc, argv, "11", &path, &dir);
+    path = io_path_arg(path);
+    std::string full = to_std(path);
+    if (!NIL_P(dir) && (full.empty() || full[0] != '/')) full = to_std(io_path_arg(dir)) + "/" + full;
+    struct stat st;
+    size_t slash = full.find_last_of('/');
+    if (lstat(full.c_str(), &st) == 0 || errno != ENOENT || slash == std::string::npos || slash + 1 == full.size()) {
+        VALUE whole = str_from(full);
+        return file_s_realpath(1, &whole, klass);
+    }
+    VALUE parent = str_from(slash == 0 ? "/" : full.substr(0, slash));
+    std::string real = to_std(file_s_realpath(1, &parent, klass));
+    VALUE out = str_from((real == "/" ? "" : real) + full.substr(slash));
+    kx_enc_copy(out, path);
+    return out;
+}
+
+// The kind of file at a path, not following a last symbolic link.
+VALUE file_s_ftype(VALUE, VALUE path) {
+    path = io_path_arg(path);
+    struct stat st;
+    if (lstat(KSTRING_PTR(path), &st) < 0) kx_sys_fail_path(path);
+    const char *kind = S_ISREG(st.st_mode)    ? "file"
+                       : S_ISDIR(st.st_mode)  ? "directory"
+                       : S_ISCHR(st.st_mode)  ? "characterSpecial"
+                       : S_ISBLK(st.st_mode)  ? "blockSpecial"
+                       : S_ISFIFO(st.st_mode) ? "fifo"
+                       : S_ISLNK(st.st_mode)  ? "link"
+                       : S_ISSOCK(st.st_mode) ? "socket"
+                                              : "unknown";
+    return kx_usascii_str_new_cstr(kind);
+}
+
 // ---- Open files -------------------------------------------------------------
 
 // An open file's descriptor with its buffered output written first, so
@@ -227,6 +263,8 @@ void init_file_ops() {
         {"mkfifo", KX_METHOD_FUNC(file_s_mkfifo), -1},
         {"umask", KX_METHOD_FUNC(file_s_umask), -1},
         {"realpath", KX_METHOD_FUNC(file_s_realpath), -1},
+        {"realdirpath", KX_METHOD_FUNC(file_s_realdirpath), -1},
+        {"ftype", KX_METHOD_FUNC(file_s_ftype), 1},
     };
     kx_define_singleton_methods(kx_cFile, file_singleton_methods, std::size(file_singleton_methods));
     static const kx_method_def file_methods[] = {

@@ -89,6 +89,19 @@ template <int how> VALUE path_access(VALUE, VALUE path) {
     return eaccess(KSTRING_PTR(path), how) == 0 ? Qtrue : Qfalse;
 }
 
+// The same for the real user and group ids.
+template <int how> VALUE path_real_access(VALUE, VALUE path) {
+    path = io_path_arg(path);
+    return access(KSTRING_PTR(path), how) == 0 ? Qtrue : Qfalse;
+}
+
+// The permission bits when others have the access, else nil.
+template <mode_t other> VALUE path_world(VALUE, VALUE path) {
+    struct stat st;
+    if (!io_stat(path, &st, true) || !(st.st_mode & other)) return Qnil;
+    return UINT2NUM(st.st_mode & 0777);
+}
+
 VALUE path_exist(VALUE, VALUE path) {
     struct stat st;
     return io_stat(path, &st, true) ? Qtrue : Qfalse;
@@ -135,6 +148,11 @@ const kx_method_def path_tests[] = {
     {"size?", KX_METHOD_FUNC(path_size_p), 1},
     {"size", KX_METHOD_FUNC(path_size), 1},
     {"identical?", KX_METHOD_FUNC(path_identical), 2},
+    {"readable_real?", KX_METHOD_FUNC(path_real_access<R_OK>), 1},
+    {"writable_real?", KX_METHOD_FUNC(path_real_access<W_OK>), 1},
+    {"executable_real?", KX_METHOD_FUNC(path_real_access<X_OK>), 1},
+    {"world_readable?", KX_METHOD_FUNC(path_world<S_IROTH>), 1},
+    {"world_writable?", KX_METHOD_FUNC(path_world<S_IWOTH>), 1},
 };
 
 // ---- File::Stat ---------------------------------------------------------------

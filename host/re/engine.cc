@@ -83,7 +83,45 @@ void fill_region(re_pattern_buffer *reg, OnigRegion *region, long base) {
     }
 }
 
+// reg's compile for subjects known to be valid UTF-8, or nullptr when it
+// cannot be had.
+pcre2_code *trusting_code(re_pattern_buffer *reg) {
+    if (!reg->trusting_compiled) {
+        reg->trusting_compiled = true;
+        Translation t = translate_pattern(reg->source, reg->options, reg->enc, reg->mode);
+        pcre2_compile_context *cc = pcre2_compile_context_create(nullptr);
+        pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+        int code;
+        PCRE2_SIZE offset;
+        reg->trusting = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.pattern.data()), t.pattern.size(),
+                                      (t.flags & ~PCRE2_MATCH_INVALID_UTF) | PCRE2_ALLOW_EMPTY_CLASS, &code, &offset,
+                                      cc);
+        pcre2_compile_context_free(cc);
+        if (reg->trusting) reg->trusting_jit = pcre2_jit_compile(reg->trusting, PCRE2_JIT_COMPLETE) == 0;
+    }
+    return reg->trusting;
+}
+
+// Whether p, inside valid UTF-8 text ending at to, is a character head.
+bool utf8_head(const char *p, const char *to) { return p == to || ((unsigned char)*p & 0xC0) != 0x80; }
+
+// Whether the search over [str, end) from start may trust its subject: it
+// lies on character heads inside the bytes prepare_subject marked.  The
+// mark serves one call.
+bool take_prepared(re_pattern_buffer *reg, const char *str, const char *end, const char *start) {
+    const char *from = reg->valid_from, *to = reg->valid_to;
+    reg->valid_from = reg->valid_to = nullptr;
+    return from && from <= str && str <= end && end <= to && str <= start && start <= end && utf8_head(str, to) &&
+           utf8_head(end, to) && utf8_head(start, to);
+}
+
 }  // namespace
+
+void prepare_subject(re_pattern_buffer *reg, VALUE str) {
+    if (reg->mode != ReMode::Utf8) return;
+    reg->valid_from = KSTRING_PTR(str);
+    reg->valid_to = KSTRING_END(str);
+}
 
 ReMode mode_for(OnigEncoding enc) {
     if (!enc || enc == kx_utf8_encoding()) return ReMode::Utf8;
@@ -147,19 +185,24 @@ re_pattern_buffer *pattern_in_mode(re_pattern_buffer *reg, OnigEncoding enc, std
 }
 
 OnigPosition run_search(re_pattern_buffer *reg, const char *str, const char *end, const char *start, bool anchored,
-                        OnigRegion *region, bool not_empty_at_start) {
+                        OnigRegion *region, bool not_empty_at_start, bool valid) {
     auto *subject = reinterpret_cast<PCRE2_SPTR>(str);
     PCRE2_SIZE len = (PCRE2_SIZE)(end - str);
+    pcre2_code *code = reg->code;
+    bool jit = reg->jit;
+    if (valid && reg->mode == ReMode::Utf8 && trusting_code(reg)) {
+        code = reg->trusting;
+        jit = reg->trusting_jit;
+    }
     for (;;) {
         uint32_t opts = anchored ? PCRE2_ANCHORED : 0;
         if (not_empty_at_start) opts |= PCRE2_NOTEMPTY_ATSTART;
         if (reg->mode == ReMode::Utf8) opts |= PCRE2_NO_UTF_CHECK;
         // The JIT's own entry skips the checks of the general one; anchoring
         // at match time needs the general one.
-        int rc = reg->jit && !anchored
-                     ? pcre2_jit_match(reg->code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md,
-                                       match_context())
-                     : pcre2_match(reg->code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md, match_context());
+        int rc = jit && !anchored
+                     ? pcre2_jit_match(code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md, match_context())
+                     : pcre2_match(code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md, match_context());
         if (rc < 0) return map_error(rc);
         const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(reg->md);
         const char *at = str + ov[0];
@@ -204,6 +247,7 @@ void onig_free(regex_t *reg) {
     if (reg->variant) onig_free(reg->variant);
     pcre2_match_data_free(reg->md);
     pcre2_code_free(reg->code);
+    pcre2_code_free(reg->trusting);
     delete reg;
 }
 
@@ -221,8 +265,9 @@ int onig_error_code_to_str(OnigUChar *buf, int code, ...) {
 int onig_match(regex_t *reg, const OnigUChar *str, const OnigUChar *end, const OnigUChar *at, OnigRegion *region,
                OnigOptionType) {
     auto *s = reinterpret_cast<const char *>(str);
-    OnigPosition r = run_search(reg, s, reinterpret_cast<const char *>(end), reinterpret_cast<const char *>(at), true,
-                                region, false);
+    auto *e = reinterpret_cast<const char *>(end);
+    auto *a = reinterpret_cast<const char *>(at);
+    OnigPosition r = run_search(reg, s, e, a, true, region, false, take_prepared(reg, s, e, a));
     if (r < 0) return (int)r;
     const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(reg->md);
     return (int)(ov[1] - ov[0]);
@@ -233,15 +278,16 @@ OnigPosition onig_search(regex_t *reg, const OnigUChar *str, const OnigUChar *en
     auto *s = reinterpret_cast<const char *>(str);
     auto *e = reinterpret_cast<const char *>(end);
     bool not_empty = option & ONIG_OPTION_FIND_NOT_EMPTY;
+    bool valid = take_prepared(reg, s, e, reinterpret_cast<const char *>(start));
     if (range >= start) {
-        OnigPosition r = run_search(reg, s, e, reinterpret_cast<const char *>(start), false, region, not_empty);
+        OnigPosition r = run_search(reg, s, e, reinterpret_cast<const char *>(start), false, region, not_empty, valid);
         if (r >= 0 && str + r > range) return ONIG_MISMATCH;
         return r;
     }
     // Backwards: the match that starts nearest before start, on a character head.
     for (const OnigUChar *p = start;; p--) {
         if (reg->mode == ReMode::Bytes || reg->enc->left_adjust_char_head(str, p, end, reg->enc) == p) {
-            OnigPosition r = run_search(reg, s, e, reinterpret_cast<const char *>(p), true, region, false);
+            OnigPosition r = run_search(reg, s, e, reinterpret_cast<const char *>(p), true, region, false, valid);
             if (r != ONIG_MISMATCH) return r;
         }
         if (p <= range) return ONIG_MISMATCH;

@@ -35,6 +35,16 @@ struct re_pattern_buffer {
     size_t size = 0;                // bytes owned, for memsize
     std::string source;             // the pattern as written
     re_pattern_buffer *variant = nullptr;  // compiles for other modes, a chain owned by the first
+    // UTF-8 mode: code tolerating invalid subjects scans the whole rest of
+    // the subject on every call, so text known to be valid is matched by a
+    // second compile that trusts it (made on first need; compiled = tried).
+    pcre2_code *trusting = nullptr;
+    bool trusting_compiled = false;
+    bool trusting_jit = false;
+    // The bytes of the String the pattern was last prepared for, valid
+    // UTF-8 then: the next onig_match or onig_search inside them trusts its
+    // subject (and clears this).
+    const char *valid_from = nullptr, *valid_to = nullptr;
 };
 
 namespace kx KX_HIDDEN {
@@ -60,15 +70,22 @@ re_pattern_buffer *compile_pattern(std::string_view src, OnigOptionType options,
 re_pattern_buffer *pattern_in_mode(re_pattern_buffer *reg, OnigEncoding enc, std::string *error);
 
 // One search or anchored match over [str, end) from start: the match
-// offset (the region filled) or ONIG_MISMATCH or an error code.
+// offset (the region filled) or ONIG_MISMATCH or an error code.  valid:
+// [str, end) is well-formed UTF-8 and start is on a character head.
 OnigPosition run_search(re_pattern_buffer *reg, const char *str, const char *end, const char *start, bool anchored,
-                        OnigRegion *region, bool not_empty_at_start);
+                        OnigRegion *region, bool not_empty_at_start, bool valid = false);
+// Marks the bytes of str, which pattern_for found fit for reg, as the
+// subject of the next onig_match or onig_search.
+void prepare_subject(re_pattern_buffer *reg, VALUE str);
 
 // ---- Regexp objects --------------------------------------------------------
 // The pattern of a Regexp fit for str: checks compatibility and, for a
 // script's pattern, the validity of UTF-8 text.  [raises:
 // Encoding::CompatibilityError, ArgumentError, RegexpError]
 re_pattern_buffer *pattern_for(VALUE re, VALUE str);
+// Whether str reads as well-formed text in target, a UTF-8-like encoding.
+// [gc: none]
+bool utf8_text(VALUE str, OnigEncoding target);
 // A Regexp from a String pattern (the String methods' `"x"` patterns are
 // quoted first when quote).  [raises: RegexpError, TypeError]
 VALUE regexp_from(VALUE pattern, bool quote);

@@ -11,43 +11,6 @@ namespace {
 constexpr OnigOptionType kScriptOptions = ONIG_OPTION_IGNORECASE | ONIG_OPTION_EXTEND | ONIG_OPTION_MULTILINE |
                                           KX_REG_FIXEDENCODING | KX_REG_NOENCODING;
 
-// Whether [p, e) is well-formed UTF-8: ASCII runs 32 bytes at a time.
-// Whether the 32 bytes at p are all ASCII.
-inline bool ascii_block(const void *p) {
-    uint64_t w[4];
-    std::memcpy(w, p, sizeof w);
-    return !((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL);
-}
-
-bool valid_utf8(const unsigned char *p, const unsigned char *e) {
-    while (p < e) {
-        if (e - p >= 32 && ascii_block(p)) {
-            p += 32;
-            continue;
-        }
-        unsigned char c = *p;
-        if (c < 0x80) {
-            p++;
-            continue;
-        }
-        int n;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-        else return false;
-        if (e - p <= n) return false;
-        for (int i = 1; i <= n; i++) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        p += n + 1;
-    }
-    return true;
-}
-
 VALUE reg_alloc(VALUE klass) { return kx_newobj_of(klass, T_REGEXP); }
 
 re_pattern_buffer *reg_ptr(VALUE re) {
@@ -348,17 +311,25 @@ VALUE regexp_from(VALUE pattern, bool quote) {
     return reg_new_from(src, 0);
 }
 
+// The String's cached code range answers for UTF-8 (and an ASCII-only
+// String reads the same in any of them).
+bool utf8_text(VALUE str, OnigEncoding target) {
+    VALUE cr = str_coderange(str);
+    if (cr == kCodeRange7bit) return true;
+    if (target == kx_utf8_encoding() && str_encoding(str) == target) return cr == kCodeRangeValid;
+    auto p = reinterpret_cast<const unsigned char *>(KSTRING_PTR(str));
+    return valid_utf8(p, p + KSTRING_LEN(str));
+}
+
 re_pattern_buffer *pattern_for(VALUE re, VALUE str) {
     re_pattern_buffer *reg = reg_ptr(re);
     kx_encoding *enc = str_encoding(str);
-    const char *p = KSTRING_PTR(str);
-    long len = KSTRING_LEN(str);
     bool lenient = reg->options & kReLenient;
     OnigEncoding target = enc;
     if (reg->options & KX_REG_FIXEDENCODING) {
         OnigEncoding own = reg_encoding(reg);
         if (own != enc) {
-            if (!kx_enc_asciicompat(enc) || !ascii_only(std::string_view(p, (size_t)len)))
+            if (str_coderange(str) != kCodeRange7bit)
                 kx_raise(kx_eEncCompatError, "incompatible encoding regexp match (%s regexp with %s string)",
                          kx_enc_name(own), kx_enc_name(enc));
             target = own;
@@ -367,8 +338,7 @@ re_pattern_buffer *pattern_for(VALUE re, VALUE str) {
         kx_raise(kx_eEncCompatError, "incompatible encoding regexp match (US-ASCII regexp with %s string)",
                  kx_enc_name(enc));
     }
-    if (mode_for(target) == ReMode::Utf8 &&
-        !valid_utf8(reinterpret_cast<const unsigned char *>(p), reinterpret_cast<const unsigned char *>(p + len))) {
+    if (mode_for(target) == ReMode::Utf8 && !utf8_text(str, target)) {
         if (!lenient) kx_raise(kx_eArgError, "invalid byte sequence in %s", kx_enc_name(target));
         target = kx_ascii8bit_encoding();  // a module's pattern reads such text byte by byte
     }
@@ -477,11 +447,15 @@ int kx_reg_options(VALUE re) { return (int)(reg_ptr(re)->options & kScriptOption
 regex_t *kx_reg_prepare_re(VALUE re, VALUE str) {
     re_pattern_buffer *reg = reg_ptr(re);
     re_pattern_buffer *use = pattern_for(re, str);
-    if (use == reg) return reg;
+    if (use == reg) {
+        prepare_subject(reg, str);
+        return reg;
+    }
     // The caller owns what it is given: a compile of its own.
     std::string error;
     re_pattern_buffer *fresh = compile_pattern(use->source, use->options, use->enc, &error);
     if (!fresh) raise_compile_error(use->source, error);
+    prepare_subject(fresh, str);
     return fresh;
 }
 
@@ -496,6 +470,7 @@ long kx_reg_search(VALUE re, VALUE str, long pos, int reverse) {
     OnigRegion region;
     onig_region_init(&region);
     auto *s = reinterpret_cast<const OnigUChar *>(p);
+    prepare_subject(reg, str);
     OnigPosition r = onig_search(reg, s, s + len, s + pos, reverse ? s : s + len, &region, 0);
     if (r < 0) {
         onig_region_free(&region, 0);

@@ -40,17 +40,23 @@ struct Searcher {
 
     const char *ptr() const { return KSTRING_PTR(str); }
     long len() const { return KSTRING_LEN(str); }
+    // Whether the search from byte pos may trust its subject to be valid
+    // UTF-8; a block may have changed the String since the pattern was chosen.
+    bool trusted(long pos) const {
+        return reg->mode == ReMode::Utf8 && (pos >= len() || ((unsigned char)ptr()[pos] & 0xC0) != 0x80) &&
+               utf8_text(str, reg->enc);
+    }
 
     // The match at or after byte pos: true with region filled, or false.
     bool find(long pos) {
         if (pos > len()) return false;
-        OnigPosition r = run_search(reg, ptr(), ptr() + len(), ptr() + pos, false, &region, false);
+        OnigPosition r = run_search(reg, ptr(), ptr() + len(), ptr() + pos, false, &region, false, trusted(pos));
         if (r == ONIG_MISMATCH) return false;
         if (r < 0) raise_match_error(re, r);
         return true;
     }
     bool match_at(long pos) {
-        OnigPosition r = run_search(reg, ptr(), ptr() + len(), ptr() + pos, true, &region, false);
+        OnigPosition r = run_search(reg, ptr(), ptr() + len(), ptr() + pos, true, &region, false, trusted(pos));
         if (r == ONIG_MISMATCH) return false;
         if (r < 0) raise_match_error(re, r);
         return true;
@@ -58,6 +64,7 @@ struct Searcher {
     // The last match before or at byte pos.
     bool find_back(long pos) {
         auto *s = reinterpret_cast<const OnigUChar *>(ptr());
+        if (trusted(pos)) prepare_subject(reg, str);
         OnigPosition r = onig_search(reg, s, s + len(), s + pos, s, &region, 0);
         if (r == ONIG_MISMATCH) return false;
         if (r < 0) raise_match_error(re, r);

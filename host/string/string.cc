@@ -116,6 +116,7 @@ void str_modifiable(VALUE str) {
     if (OBJ_FROZEN(str)) kx_error_frozen("String");
     if (!OBJ_TAINTED(str) && kx_safe_level() >= 4)
         kx_raise(kx_eSecurityError, "Insecure: can't modify string");
+    ENC_CODERANGE_CLEAR(str);
 }
 
 void str_replace_bytes(VALUE str, const char *ptr, long len) {
@@ -124,6 +125,7 @@ void str_replace_bytes(VALUE str, const char *ptr, long len) {
     memcpy(KSTRING_PTR(str), copy.data(), (size_t)len);
     KSTRING(str)->len = len;
     str_terminate(str);
+    ENC_CODERANGE_CLEAR(str);
 }
 
 VALUE str_from(std::string_view s) { return kx_str_new(s.data(), (long)s.size()); }
@@ -243,6 +245,7 @@ void kx_str_set_len(VALUE str, long len) {
         kx_raise(kx_eArgError, "probable buffer overflow: %ld for %ld", len, KSTRING(str)->capa);
     KSTRING(str)->len = len;
     str_terminate(str);
+    ENC_CODERANGE_CLEAR(str);
 }
 
 VALUE kx_str_resize(VALUE str, long len) {
@@ -254,6 +257,7 @@ VALUE kx_str_resize(VALUE str, long len) {
     if (len > old) memset(KSTRING_PTR(str) + old, 0, (size_t)(len - old));
     KSTRING(str)->len = len;
     str_terminate(str);
+    ENC_CODERANGE_CLEAR(str);  // callers write into the buffer they sized
     return str;
 }
 
@@ -271,6 +275,7 @@ VALUE kx_str_cat(VALUE str, const char *ptr, long len) {
     memmove(s->ptr + s->len, ptr, (size_t)len);
     s->len += len;
     str_terminate(str);
+    ENC_CODERANGE_CLEAR(str);
     return str;
 }
 VALUE kx_str_cat2(VALUE str, const char *ptr) {
@@ -387,6 +392,7 @@ void kx_str_free(VALUE str) {
     char *buf = s->ptr;
     s->ptr = nullptr;
     s->len = s->capa = 0;
+    ENC_CODERANGE_CLEAR(str);
     kestrin_xfree(buf);
 }
 

@@ -3,6 +3,8 @@
 #ifndef KESTRIN_HOST_STRING_STRING_INTERNAL_H
 #define KESTRIN_HOST_STRING_STRING_INTERNAL_H
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,21 @@ int char_len(const char *p, const char *e, kx_encoding *enc);
 long char_offset(const char *p, const char *e, long nth, kx_encoding *enc);
 long char_count(const char *p, const char *e, kx_encoding *enc);
 bool ascii_only(std::string_view s);
+// Whether the 32 bytes at p are all ASCII.
+inline bool ascii_block(const void *p) {
+    uint64_t w[4];
+    memcpy(w, p, sizeof w);
+    return !((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL);
+}
+// Whether [p, e) is well-formed UTF-8: ASCII runs 32 bytes at a time.
+bool valid_utf8(const unsigned char *p, const unsigned char *e);
+// The String's code range, one of the three below, scanned once and cached
+// until its bytes, length or encoding change.  7bit: ASCII only in an
+// ASCII-compatible encoding; valid: every character complete.  [gc: none]
+constexpr VALUE kCodeRange7bit = KX_FL_USER(8);
+constexpr VALUE kCodeRangeValid = KX_FL_USER(9);
+constexpr VALUE kCodeRangeBroken = KX_FL_USER(8) | KX_FL_USER(9);
+VALUE str_coderange(VALUE str);
 bool single_byte(kx_encoding *enc);
 
 // A new String of klass with the bytes and the encoding index.  [gc: may run]

@@ -445,6 +445,7 @@ VALUE kx_block_call(VALUE obj, ID mid, int argc, const VALUE *argv, kx_block_cal
     blk.data = data;
     blk.self = kx_frame_self();
     blk.home = current_frame();
+    blk.break_target = &blk;
     try {
         return call_method(obj, mid, argc, argv, &blk, CallScope::Function);
     } catch (BreakException &e) {
@@ -459,6 +460,7 @@ VALUE kx_iterate(VALUE (*it_proc)(VALUE), VALUE data1, kx_block_call_func_t bl_p
     blk.data = data2;
     blk.self = kx_frame_self();
     blk.home = current_frame();
+    blk.break_target = &blk;
     Frame f;
     Frame *cur = current_frame();
     if (cur) f = *cur;
@@ -479,7 +481,7 @@ void kx_iter_break(void) { kx_iter_break_value(Qnil); }
 void kx_iter_break_value(VALUE val) {
     const Block *blk = running_block();
     if (!blk) kx_raise(kx_eLocalJumpError, "break from proc-closure");
-    throw BreakException(blk, val);
+    throw BreakException(blk->break_target ? blk->break_target : blk, val);
 }
 
 // Protection.

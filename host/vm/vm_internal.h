@@ -29,6 +29,9 @@ struct Block {
     // runs, yields and frame queries inside it answer for that frame, as
     // they would in the method's own body.
     const struct Frame *home = nullptr;
+    // For native blocks: what a break from the block ends, the call that
+    // made it, also when a copy of it runs (a Proc a script block captured).
+    const void *break_target = nullptr;
 };
 
 struct Frame {

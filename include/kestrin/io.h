@@ -170,6 +170,12 @@ int kx_cloexec_dup2(int oldfd, int newfd);
 int kx_cloexec_pipe(int fildes[2]);
 int kx_reserved_fd_p(int fd);
 
+/* The extension of the last name in the path [name, name + *len): its dot,
+ * with *len set to its length (1 for a trailing dot), or NULL with *len 0.
+ * Trailing slashes are not part of the name; nor are its leading dots.
+ * [raises: none; gc: none; lock: any] */
+const char *kestrin_enc_find_extname(const char *name, long *len, kx_encoding *enc);
+
 /* The standard streams and separators; read them with the lock held. */
 
 extern VALUE kx_stdin, kx_stdout, kx_stderr, kx_rs, kx_default_rs, kx_output_fs, kx_fs;

@@ -44,6 +44,8 @@ typedef struct KString {
 #define KX_ENCODING_GET_INLINED(obj) ((int)((KBASIC(obj)->flags & KX_ENCODING_MASK) >> KX_ENCODING_SHIFT))
 /* Code-range cache of a String (7bit, valid, broken), cleared by mutators. */
 #define KX_ENC_CODERANGE_MASK (KX_FL_USER(8) | KX_FL_USER(9))
+/* Code-range scans run so far (cache misses), for diagnostics.  [raises: none; gc: none; lock: any] */
+size_t kx_str_coderange_scans(void);
 
 /* Construction: the bytes are copied.  Block tag, unless a line says
  * otherwise: [raises: NoMemoryError, ArgumentError "negative string size (or size too big)";
@@ -87,6 +89,8 @@ VALUE kx_f_sprintf(int argc, const VALUE *argv);              /* format first in
  * (SecurityError); growing the buffer goes through kestrin_xrealloc.  Block
  * tag, unless a line says otherwise: [raises: RuntimeError, SecurityError,
  * NoMemoryError; gc: may run; lock: held] */
+/* Code that writes through KSTRING_PTR calls kx_str_modify, kx_str_resize
+ * or kx_str_set_len after its last write: they drop the cached code range. */
 void kx_str_modify(VALUE str);
 void kx_str_modify_expand(VALUE str, long expand); /* ensures room for expand more bytes */
 void kx_str_set_len(VALUE str, long len);        /* len within capa, else ArgumentError "probable buffer overflow" */

@@ -137,6 +137,51 @@ for line in open(sys.argv[1]):
 }
 
 // Line reading of text with python's text stream: newline lines and limits.
+// With chomp, the lines lose their separators: the pieces of a plain split
+// for any separator, and python3's splitlines for newlines with or without a
+// carriage return before them.
+TEST_F(MemtapeTest, ChompedLinesAgreeWithASplitAndSplitlines) {
+    std::mt19937 rng(20261228);
+    const std::string alphabet = "ab\n-xy";
+    const char *const atoms[] = {"a", "b", "\n", "\r\n", "xy"};
+    std::vector<std::string> lines, expect;
+    for (int i = 0; i < 60; i++) {
+        std::string text, sep;
+        size_t size = rng() % (i < 40 ? 60 : 2000);
+        if (i % 2) {
+            for (size_t k = 0; k < size; k++) text += alphabet[rng() % alphabet.size()];
+            for (size_t k = 1 + rng() % 3; k > 0; k--) sep += alphabet[rng() % alphabet.size()];
+        } else {
+            for (size_t k = 0; k < size; k++) text += atoms[rng() % std::size(atoms)];
+        }
+        lines.push_back(hex(text) + " " + hex(sep));
+        std::string read = sep.empty() ? "while (l = m.gets(chomp: true)); r << l.unpack(\"H*\")[0]; end"
+                                       : "m.each_line([\"" + hex(sep) + "\"].pack(\"H*\"), chomp: true) { |l| r << l.unpack(\"H*\")[0] }";
+        expect.push_back(kxt::to_s(kxt::eval("m = Memtape.new([\"" + hex(text) + "\"].pack(\"H*\")); r = []; " + read +
+                                             "; r.join(\",\")")));
+    }
+    auto got = oracle::python(R"(
+import sys
+for line in open(sys.argv[1]):
+    text, sep = (bytes.fromhex(x) for x in line.rstrip('\n').split(' '))
+    if sep:
+        parts = text.split(sep)
+        pieces = parts[:-1] + ([parts[-1]] if parts[-1] else [])
+    else:
+        pieces = text.splitlines()
+    print(','.join(p.hex() for p in pieces))
+)", lines);
+    ASSERT_EQ(got.size(), expect.size());
+    for (size_t i = 0; i < expect.size(); i++) EXPECT_EQ(expect[i], got[i]) << lines[i];
+    kxt::check_scripts({
+        {R"(m = Memtape.new("p1\n\n\np2\n"); [m.gets("", chomp: true), m.gets("", chomp: true), m.gets("", chomp: true)])",
+         R"(["p1", "p2", nil])"},
+        {R"(m = Memtape.new("abcdef\n"); [m.gets(3, chomp: true), m.gets(nil, chomp: true), m.lineno])", R"(["abc", "def\n", 2])"},
+        {R"(Memtape.new("a\nb").readlines(chomp: true))", R"(["a", "b"])"},
+        {R"(Memtape.new("a").each_line(0, chomp: true).to_a)", "ArgumentError: invalid limit: 0 for each_line"},
+    });
+}
+
 TEST_F(MemtapeTest, TextLinesAgreeWithPythonStringIO) {
     const std::string text = "caf\xc3\xa9 au lait\n\nna\xc3\xafve\nr\xc3\xa9sum\xc3\xa9 end";
     std::vector<std::string> expect;

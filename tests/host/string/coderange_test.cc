@@ -1,0 +1,125 @@
+// The code range cached on a String: matches over one String scan its
+// bytes once, and every way of changing the String drops what was cached,
+// so a match after the change judges the new bytes.
+#include <cstring>
+
+#include "script_cases.h"
+
+namespace {
+
+// A String valid as UTF-8 turned broken, and a broken one mended, by each
+// mutator, with a match before the change (which caches the range) and one
+// after it.
+TEST(StringCodeRange, EveryScriptMutatorDropsTheCachedRange) {
+    const char *breaking[] = {
+        "s.setbyte(1, 0xff)",
+        "s << \"\\xff\"",
+        "s.concat(\"\\xff\")",
+        "s[0] = \"\\xff\"",
+        "s.replace(\"\\xff\")",
+        "s.force_encoding(\"ASCII-8BIT\"); s.force_encoding(\"UTF-8\"); s.setbyte(0, 0xff)",
+        "s.sub!(/a/, \"\\xff\")",
+        "s.gsub!(/a/) { s =~ /b/; \"\\xff\" }",
+        "s.tr!(\"a\", \"\\xff\")",
+        "IO.pipe { |r, w| w.write(\"\\xff\\xfe\"); w.close; r.read(2, s); s.force_encoding(\"UTF-8\") }",
+        "m = Memtape.new(s); m.seek(1); m.write(\"\\xff\")",
+        "m = Memtape.new(s); m.getc; m.ungetbyte(0xff)",
+    };
+    kx_require("memtape");
+    for (const char *change : breaking) {
+        std::string code = std::string("s = \"aé\" * 3; s =~ /é/; ") + change + "; s =~ /é/";
+        EXPECT_EQ(kxt::script_outcome(code), "ArgumentError: invalid byte sequence in UTF-8") << change;
+    }
+    const kxt::ScriptCase mending[] = {
+        {"s.setbyte(1, 0x41)", "2"},
+        {"s[1] = \"x\"", "2"},
+        {"s.replace(\"ab\")", "1"},
+        {"s.slice!(1, 1)", "1"},
+        {"m = Memtape.new(s); m.seek(1); m.write(\"b\")", "1"},
+        {"s.force_encoding(\"ISO-8859-1\")", "2"},
+    };
+    for (const kxt::ScriptCase &c : mending) {
+        std::string code = std::string("s = \"a\\xffb\"; (s =~ /b/ rescue nil); ") + c.code + "; s =~ /b/";
+        EXPECT_EQ(kxt::script_outcome(code), c.expect) << c.code;
+    }
+}
+
+// Whether a match over s finds its bytes broken.
+bool judged_broken(VALUE re, VALUE s) {
+    std::string err = kxt::raised([&] { kx_reg_search(re, s, 0, 0); });
+    if (!err.empty() && err != "ArgumentError: invalid byte sequence in UTF-8") ADD_FAILURE() << err;
+    return !err.empty();
+}
+
+TEST(StringCodeRange, EveryCMutatorDropsTheCachedRange) {
+    VALUE re = kx_reg_new_str(kx_utf8_str_new_cstr("b"), 0);
+    struct Change {
+        const char *name;
+        void (*apply)(VALUE s);
+    };
+    const Change changes[] = {
+        {"write through the pointer, then kx_str_modify", [](VALUE s) { KSTRING_PTR(s)[0] = '\xff'; kx_str_modify(s); }},
+        {"kx_str_modify, then write through the pointer", [](VALUE s) { kx_str_modify(s); KSTRING_PTR(s)[0] = '\xff'; }},
+        {"kx_str_resize to its own length, then write", [](VALUE s) {
+             kx_str_resize(s, KSTRING_LEN(s));
+             KSTRING_PTR(s)[0] = '\xff';
+         }},
+        {"kx_str_resize longer, then write", [](VALUE s) { kx_str_resize(s, 8); KSTRING_PTR(s)[7] = '\xc3'; }},
+        {"write past the length, then kx_str_set_len", [](VALUE s) {
+             kx_str_modify_expand(s, 1);
+             KSTRING_PTR(s)[KSTRING_LEN(s)] = '\xe2';
+             kx_str_set_len(s, KSTRING_LEN(s) + 1);
+         }},
+        {"kx_str_cat", [](VALUE s) { kx_str_cat(s, "\xff", 1); }},
+        {"kx_str_buf_cat2", [](VALUE s) { kx_str_buf_cat2(s, "\xff"); }},
+        {"kx_str_append", [](VALUE s) { kx_str_append(s, kx_utf8_str_new("\xff", 1)); }},
+        {"kx_str_concat of a byte", [](VALUE s) {
+             kx_enc_associate(s, kx_ascii8bit_encoding());
+             kx_str_concat(s, INT2FIX(0xff));
+             kx_enc_associate(s, kx_utf8_encoding());
+         }},
+        {"kx_str_update", [](VALUE s) { kx_str_update(s, 0, 1, kx_utf8_str_new("\xff", 1)); }},
+    };
+    for (const Change &c : changes) {
+        VALUE s = kx_utf8_str_new_cstr("ab\xc3\xa9");
+        EXPECT_FALSE(judged_broken(re, s)) << c.name;
+        EXPECT_EQ(kxt::raised([&] { c.apply(s); }), "") << c.name;
+        EXPECT_TRUE(judged_broken(re, s)) << c.name;
+    }
+}
+
+TEST(StringCodeRange, ManyMatchesOverOneStringScanItOnce) {
+    VALUE s = kx_utf8_str_new(nullptr, 0);
+    for (int i = 0; i < 2000; ++i) kx_str_cat2(s, "word é ");
+    VALUE re = kx_reg_new_str(kx_utf8_str_new_cstr("\\Gé"), 0);
+    size_t before = kx_str_coderange_scans();
+    for (long pos = 0; pos < KSTRING_LEN(s); pos += 8) kx_reg_search(re, s, pos, 0);
+    EXPECT_EQ(kx_str_coderange_scans() - before, 1u);
+    kx_str_cat2(s, "x");
+    kx_reg_search(re, s, 0, 0);
+    EXPECT_EQ(kx_str_coderange_scans() - before, 2u);
+}
+
+// A loop of anchored matches at increasing positions takes time in
+// proportion to the text: ten times the text, about ten times the time
+// (a rescan of the rest at each match would make it a hundred).
+TEST(StringCodeRange, ScanningALargeTextTakesLinearTime) {
+    const char *script = R"(
+        def tokenise(n)
+          s = StringScanner.new("abc = 12 + fé(x, y);\n" * n)
+          t = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+          until s.eos?
+            s.skip(/\s+/)
+            s.scan(/\w+/) || s.scan(/\d+/) || s.getch
+          end
+          Process.clock_gettime(Process::CLOCK_MONOTONIC) - t
+        end
+        small = [tokenise(2000), tokenise(2000), tokenise(2000)].min
+        big = tokenise(20000)
+        puts(big / small < 30 ? "linear" : "ratio #{big / small}")
+    )";
+    kxt::RunResult r = kxt::run_kestrin_timed(120, {"-r", "textprobe", "-e", script});
+    EXPECT_EQ(r.out, "linear\n") << r.err;
+}
+
+}  // namespace
