@@ -249,12 +249,17 @@ int tokadd_string(parser_params *p, int func, int term, int paren, long *nest, k
     return c;
 }
 
-// Content read in earlier lines is reported once, from its first byte.
-void ripper_flush_string_content(parser_params *p) {
-    if (NIL_P(p->delayed)) return;
+// Text held over from earlier lines and the current line's text up to the
+// reading position are reported once, from the first byte; the text counts
+// as reported before the handler runs, whatever the handler does.
+void report_held_content(parser_params *p) {
     if (p->parser_lex_p > p->tokp) kx_str_cat(p->delayed, p->tokp, p->parser_lex_p - p->tokp);
-    ripper_dispatch_delayed_token(p, tSTRING_CONTENT);
     p->tokp = p->parser_lex_p;
+    ripper_dispatch_delayed_token(p, tSTRING_CONTENT);
+}
+
+void ripper_flush_string_content(parser_params *p) {
+    if (!NIL_P(p->delayed)) report_held_content(p);
 }
 
 void parser_regx_options(parser_params *p) {
@@ -545,8 +550,7 @@ int parser_here_document(parser_params *p, VALUE here) {
         if (NIL_P(p->delayed)) {
             ripper_dispatch_scan_event(p, tSTRING_CONTENT);
         } else {
-            if (p->parser_lex_p > p->tokp) kx_str_cat(p->delayed, p->tokp, p->parser_lex_p - p->tokp);
-            ripper_dispatch_delayed_token(p, tSTRING_CONTENT);
+            report_held_content(p);
         }
         lex_goto_eol(p);
         heredoc_restore(p, here);
