@@ -476,11 +476,19 @@ int parser_parse_string(parser_params *p, VALUE quote) {
     int r = tokadd_string(p, (int)func, term, paren, &nest, &enc);
     KNODE(quote)->u3 = (VALUE)nest;
     if (r == -1) {
-        p->parser_kestrin_sourceline = kx_node_line(quote);
+        // The error names the literal's line; the text read up to here is
+        // the end token's and stays at its own place.
         bool regexp = func & STR_FUNC_REGEXP;
+        int line = p->parser_kestrin_sourceline;
+        p->parser_kestrin_sourceline = kx_node_line(quote);
         if (KTEST(p->eofp))
             ripper_compile_error(p, regexp ? "unterminated regexp meets end of file"
                                            : "unterminated string meets end of file");
+        p->parser_kestrin_sourceline = line;
+        if (!NIL_P(p->delayed) && p->parser_lex_p > p->tokp) {
+            kx_str_cat(p->delayed, p->tokp, p->parser_lex_p - p->tokp);
+            p->tokp = p->parser_lex_p;
+        }
         return regexp ? tREGEXP_END : tSTRING_END;
     }
     parser_tokfix(p);

@@ -214,6 +214,11 @@ TEST(ScannerEvents, ErrorsAndWarningsAtTheirPositions) {
         // The text read up to the end is the end token's.
         {"'abc", "tstring_beg 1:0 \"'\"\ncompile_error 1:1 \"unterminated string meets end of file\"\n"
                  "tstring_end 1:1 \"abc\"\n"},
+        // The error names the literal's line; the text after it keeps its own place.
+        {"'a\nb", "tstring_beg 1:0 \"'\"\ncompile_error 1:0 \"unterminated string meets end of file\"\n"
+                  "tstring_end 1:1 \"a\\nb\"\n"},
+        {"\"a\n#{", "tstring_beg 1:0 \"\\\"\"\ntstring_content 1:1 \"a\\n\"\n"
+                    "compile_error 1:0 \"unterminated string meets end of file\"\ntstring_end 2:0 \"\\#{\"\n"},
         {"/ab", "regexp_beg 1:0 \"/\"\ncompile_error 1:1 \"unterminated regexp meets end of file\"\n"
                 "regexp_end 1:1 \"ab\"\n"},
         {"\"\\xz\\u{110000}\"", "tstring_beg 1:0 \"\\\"\"\nparse_error 1:1 \"invalid hex escape\"\n"
