@@ -255,6 +255,28 @@ TEST(ScannerEvents, MagicAndCodingComments) {
     });
 }
 
+TEST(ScannerEvents, InvalidBytesAndMixedEncodings) {
+    check({
+        {"a \xff", "ident 1:0 \"a\"\nsp 1:1 \" \"\ncompile_error 1:2 \"invalid multibyte char (UTF-8)\"\n"},
+        {"\"\xe3\x81\"", "tstring_beg 1:0 \"\\\"\"\ncompile_error 1:1 \"invalid multibyte char (UTF-8)\"\n"
+                         "tstring_end 1:1 \"\\xE3\"\ncompile_error 1:2 \"invalid multibyte char (UTF-8)\"\n"},
+        // A Unicode escape makes the literal UTF-8: other non-ASCII text of an
+        // EUC-JP source cannot join it, reported once per content run.
+        {"# coding: euc-jp\n\"\\u3042\xa4\xa2\xa4\xa2\"",
+         "comment 1:0 \"# coding: euc-jp\\n\"\ntstring_beg 2:0 \"\\\"\"\n"
+         "parse_error 2:1 \"UTF-8 mixed within EUC-JP source\"\n"
+         "tstring_content 2:1 \"\\\\u3042\\xA4\\xA2\\xA4\\xA2\"\ntstring_end 2:11 \"\\\"\"\n"},
+        {"# coding: euc-jp\n'\xa4\xa2' \"\xa4\xa2\\u3042\"",
+         "comment 1:0 \"# coding: euc-jp\\n\"\ntstring_beg 2:0 \"'\"\ntstring_content 2:1 \"\\xA4\\xA2\"\n"
+         "tstring_end 2:3 \"'\"\nsp 2:4 \" \"\ntstring_beg 2:5 \"\\\"\"\n"
+         "parse_error 2:6 \"UTF-8 mixed within EUC-JP source\"\n"
+         "tstring_content 2:6 \"\\xA4\\xA2\\\\u3042\"\ntstring_end 2:14 \"\\\"\"\n"},
+        // In a UTF-8 source the escape and the text agree.
+        {"\"\\u3042\xe3\x81\x82\"", "tstring_beg 1:0 \"\\\"\"\n"
+                                   "tstring_content 1:1 \"\\\\u3042\\xE3\\x81\\x82\"\ntstring_end 1:10 \"\\\"\"\n"},
+    });
+}
+
 // Coding comments: the encoding of the text after them, or the error.
 TEST(ScannerEvents, CodingCommentsSetTheSourceEncoding) {
     rip::setup();
