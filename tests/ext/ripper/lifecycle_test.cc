@@ -82,6 +82,10 @@ TEST_F(RipperLifecycle, HandlersThatChangeOrAbandonTheParse) {
         {"$s = \"a\\nbb\\nccc\\n\"; class Sh < Ripper; def on_nl(t); $s.replace(\"x\"); $seen << t; t; end; "
          "def on_ident(t); $seen << t; t; end; end; $seen = []; Sh.new($s).parse; $seen",
          "[\"a\", \"\\n\", \"bb\", \"\\n\"]"},
+        // The name and value of every marker pair are Strings of their own.
+        {"class Mc < Ripper; def on_magic_comment(k, v); $pairs << [k, v]; end; end; $pairs = []; "
+         "Mc.new(\"# -*- mode: ruby; foo-bar: 2 -*-\\n\").parse; $pairs",
+         "[[\"mode\", \"ruby\"], [\"foo_bar\", \"2\"]]"},
         // A handler raising while text held over from an earlier line is
         // reported: the next parse goes on after that text, reporting each
         // byte once and at its place.
@@ -97,6 +101,7 @@ TEST_F(RipperLifecycle, InterpreterMethodsOnTheRecord) {
     kxt::check_scripts({
         {"r = Ripper.new(\"a\\n__END__\\nzz\"); [r.end_seen?, r.parse, r.end_seen?, r.encoding.to_s]",
          "[false, nil, true, \"UTF-8\"]"},
+        {"r = Ripper.new(\"# coding: euc-jp\\nx\"); r.parse; r.encoding.to_s", "\"EUC-JP\""},
         {"r = Ripper.new(\"x\"); [r.yydebug, (r.yydebug = 1), r.yydebug, (r.yydebug = nil), r.yydebug]",
          "[false, 1, true, nil, false]"},
         {"Ripper.new(\"x\".force_encoding(\"UTF-16LE\")).parse", "ArgumentError: invalid source encoding"},

@@ -93,6 +93,8 @@ TEST(ScannerEvents, NewlinesCommentsAndDocuments) {
                       "compile_error 2:1 \"embedded document meets end of file\"\n"},
         {"a\n__END__\nrest", "ident 1:0 \"a\"\nnl 1:1 \"\\n\"\n__end__ 2:0 \"__END__\\n\"\n"},
         {"__END__x", "ident 1:0 \"__END__x\"\n"},
+        // The byte-order mark belongs to the first event, which begins before column 0.
+        {"\xef\xbb\xbfx y", "ident 1:-3 \"\\xEF\\xBB\\xBFx\"\nsp 1:1 \" \"\nident 1:2 \"y\"\n"},
     });
 }
 
