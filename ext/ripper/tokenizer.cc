@@ -233,9 +233,9 @@ int Lexer::number(int c) {
             if (nondigit) trailing(nondigit);
             return (int)tINTEGER;
         };
-        if (c == 'x' || c == 'X') return prefixed([](int d) { return is_xdigit(d) || d == '_'; });
-        if (c == 'b' || c == 'B') return prefixed([](int d) { return d == '0' || d == '1' || d == '_'; });
-        if (c == 'd' || c == 'D') return prefixed([](int d) { return is_digit(d) || d == '_'; });
+        if (c == 'x' || c == 'X') return prefixed([](int d) { return is_xdigit(d); });
+        if (c == 'b' || c == 'B') return prefixed([](int d) { return d == '0' || d == '1'; });
+        if (c == 'd' || c == 'D') return prefixed([](int d) { return is_digit(d); });
         bool octal = c == '_' || (c >= '0' && c <= '7');
         if (c == 'o' || c == 'O') {
             c = nextc();

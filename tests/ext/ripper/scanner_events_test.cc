@@ -200,6 +200,8 @@ TEST(ScannerEvents, Heredocs) {
 TEST(ScannerEvents, ErrorsAndWarningsAtTheirPositions) {
     check({
         {"0x", "parse_error 1:0 \"numeric literal without digits\"\n"},
+        {"0x_1", "parse_error 1:0 \"numeric literal without digits\"\n"},
+        {"0b12", "int 1:0 \"0b1\"\nint 1:3 \"2\"\n"},
         {"1__2", "parse_error 1:0 \"trailing `_' in number\"\nint 1:0 \"1_\"\nident 1:2 \"_2\"\n"},
         {"08", "parse_error 1:0 \"Invalid octal digit\"\nint 1:0 \"08\"\n"},
         {".5", "parse_error 1:0 \"no .<digit> floating literal anymore; put 0 before dot\"\nperiod 1:0 \".\"\n"
