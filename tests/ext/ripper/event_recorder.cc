@@ -1,6 +1,5 @@
 #include "event_recorder.h"
 
-#include <algorithm>
 #include <fstream>
 
 namespace rip {
@@ -58,18 +57,6 @@ std::string listing(const std::vector<Event> &events) {
         out += e.scanner ? kxt::inspect(kxt::str(e.text)) : e.text;
         out += "\n";
     }
-    return out;
-}
-
-std::string source_text(const std::vector<Event> &events) {
-    std::vector<Event> scanned;
-    for (const Event &e : events)
-        if (e.scanner) scanned.push_back(e);
-    std::stable_sort(scanned.begin(), scanned.end(), [](const Event &a, const Event &b) {
-        return a.line != b.line ? a.line < b.line : a.column < b.column;
-    });
-    std::string out;
-    for (const Event &e : scanned) out += e.text;
     return out;
 }
 

@@ -30,9 +30,6 @@ std::vector<Event> record(const std::string &src, Source how = Source::String);
 // One event a line: "name line:col text" (texts as inspect shows them).
 std::string listing(const std::vector<Event> &events);
 
-// The texts of the scanner events in source order (by line, then column).
-std::string source_text(const std::vector<Event> &events);
-
 }  // namespace rip
 
 #endif

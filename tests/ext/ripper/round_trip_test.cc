@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -78,29 +79,57 @@ bool stopped_with_reason(const std::vector<rip::Event> &events, const std::strin
     return next == '\0' || next == '\004' || next == '\032';
 }
 
+// The line the lexer reads after each line: the next one, or after a line
+// that opened heredocs, the line after their last terminator.
+std::map<long, long> resumed_lines(const std::vector<rip::Event> &events) {
+    std::map<long, long> resume;
+    std::vector<long> open;
+    for (const rip::Event &e : events) {
+        if (e.name == "heredoc_beg") open.push_back(e.line);
+        if (e.name != "heredoc_end" || open.empty()) continue;
+        long &after = resume[open.back()];
+        after = std::max(after, e.line + 1);
+        open.pop_back();
+    }
+    return resume;
+}
+
 // The round trip of one source: every scanner text stands in the source
-// at the line and column its event reported, no byte is reported twice,
-// and every byte is reported unless the lexer stopped early with the
-// reason reported.  String and IO sources give the same events.  Returns
-// whether every byte was reported.
-bool check_round_trip(const std::string &src) {
+// at the line and column its event reported (a text that runs past its
+// line goes on where the lexer read on), no byte is reported twice, and
+// every byte is reported unless the lexer stopped early with the reason
+// reported.  String and IO sources give the same events.  Returns how many
+// bytes from the start were reported.
+size_t check_round_trip(const std::string &src) {
     std::vector<rip::Event> events = rip::record(src, rip::Source::String);
     EXPECT_EQ(rip::listing(rip::record(src, rip::Source::IO)), rip::listing(events)) << src;
     std::vector<size_t> line_starts{0};
     for (size_t i = 0; i < src.size(); i++)
         if (src[i] == '\n') line_starts.push_back(i + 1);
     const long bom = src.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+    const std::map<long, long> resume = resumed_lines(events);
     std::vector<std::pair<size_t, size_t>> spans;
     for (const rip::Event &e : events) {
         if (!e.scanner) continue;
         EXPECT_FALSE(e.text.empty()) << e.name << " in\n" << src;
-        if (e.line < 1 || (size_t)e.line > line_starts.size()) {
-            ADD_FAILURE() << e.name << " on line " << e.line << " in\n" << src;
-            continue;
+        long line = e.line;
+        long column = e.column + (line == 1 ? bom : 0);
+        for (size_t i = 0; i < e.text.size();) {
+            if (line < 1 || (size_t)line > line_starts.size()) {
+                ADD_FAILURE() << e.name << " reaches line " << line << " in\n" << src;
+                break;
+            }
+            size_t at = line_starts[(size_t)line - 1] + (size_t)column;
+            size_t nl = e.text.find('\n', i);
+            size_t len = (nl == std::string::npos ? e.text.size() : nl + 1) - i;
+            EXPECT_EQ(src.compare(at, len, e.text, i, len), 0)
+                << e.name << " " << e.line << ":" << e.column << " in\n" << src;
+            spans.emplace_back(at, len);
+            i += len;
+            auto jump = resume.find(line);
+            line = jump == resume.end() ? line + 1 : jump->second;
+            column = 0;
         }
-        size_t at = line_starts[(size_t)e.line - 1] + (size_t)(e.column + (e.line == 1 ? bom : 0));
-        EXPECT_EQ(src.compare(at, e.text.size(), e.text), 0) << e.name << " " << e.line << ":" << e.column << " in\n" << src;
-        spans.emplace_back(at, e.text.size());
     }
     std::sort(spans.begin(), spans.end());
     size_t covered = 0;
@@ -110,29 +139,28 @@ bool check_round_trip(const std::string &src) {
         }
         covered += spans[i].second;
     }
-    if (covered == src.size()) return true;
+    if (covered == src.size()) return covered;
     size_t first_gap = 0;
     for (const auto &span : spans) {
         if (span.first != first_gap) break;
         first_gap += span.second;
     }
     EXPECT_TRUE(stopped_with_reason(events, src, first_gap)) << "bytes not reported, no reason given:\n" << src;
-    return false;
+    return first_gap;
 }
 
 TEST(RoundTrip, ProgramsAndTestSnippets) {
     std::vector<std::string> sources = corpus();
     ASSERT_GT(sources.size(), 500u);
     size_t exact = 0;
-    for (const std::string &src : sources) exact += check_round_trip(src);
-    // The hand-written programs and nearly every snippet lex to the end.
+    for (const std::string &src : sources) exact += check_round_trip(src) == src.size();
+    // Nearly every snippet lexes to the end, and the programs do up to their end marker.
     EXPECT_GT(exact * 10, sources.size() * 9) << exact << " of " << sources.size();
     for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(KESTRIN_SOURCE_DIR) /
                                                                  "tests/ext/ripper/corpus")) {
         std::string src = read_file(entry.path());
-        std::string text = rip::source_text(rip::record(src));
         size_t end = src.find("\n__END__\n");
-        EXPECT_EQ(text, end == std::string::npos ? src : src.substr(0, end + 9)) << entry.path();
+        EXPECT_EQ(check_round_trip(src), end == std::string::npos ? src.size() : end + 9) << entry.path();
     }
 }
 
