@@ -59,15 +59,25 @@ std::vector<std::string> table_snippets(const std::string &cc) {
     return out;
 }
 
+// The files under dir with the extension, in name order (the seeded
+// mutations pick from the corpus by index).
+std::vector<std::filesystem::path> files_under(const std::filesystem::path &dir, const char *extension) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.path().extension() == extension) paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+const std::filesystem::path root = KESTRIN_SOURCE_DIR;
+
 std::vector<std::string> corpus() {
     std::vector<std::string> sources;
-    const std::filesystem::path root = KESTRIN_SOURCE_DIR;
-    for (const auto &entry : std::filesystem::directory_iterator(root / "tests/ext/ripper/corpus"))
-        sources.push_back(read_file(entry.path()));
+    for (const auto &path : files_under(root / "tests/ext/ripper/corpus", ".kx")) sources.push_back(read_file(path));
     sources.push_back(read_file(root / "bench/psych/count_events.kx"));
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(root / "tests")) {
-        if (entry.path().extension() != ".cc" || entry.path().parent_path().filename() == "ripper") continue;
-        for (std::string &s : table_snippets(read_file(entry.path()))) sources.push_back(std::move(s));
+    for (const auto &path : files_under(root / "tests", ".cc")) {
+        if (path.parent_path().filename() == "ripper") continue;
+        for (std::string &s : table_snippets(read_file(path))) sources.push_back(std::move(s));
     }
     return sources;
 }
@@ -156,11 +166,10 @@ TEST(RoundTrip, ProgramsAndTestSnippets) {
     for (const std::string &src : sources) exact += check_round_trip(src) == src.size();
     // Nearly every snippet lexes to the end, and the programs do up to their end marker.
     EXPECT_GT(exact * 10, sources.size() * 9) << exact << " of " << sources.size();
-    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(KESTRIN_SOURCE_DIR) /
-                                                                 "tests/ext/ripper/corpus")) {
-        std::string src = read_file(entry.path());
+    for (const auto &path : files_under(root / "tests/ext/ripper/corpus", ".kx")) {
+        std::string src = read_file(path);
         size_t end = src.find("\n__END__\n");
-        EXPECT_EQ(check_round_trip(src), end == std::string::npos ? src.size() : end + 9) << entry.path();
+        EXPECT_EQ(check_round_trip(src), end == std::string::npos ? src.size() : end + 9) << path;
     }
 }
 
