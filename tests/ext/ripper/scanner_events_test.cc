@@ -49,6 +49,7 @@ TEST(ScannerEvents, OperatorsIdentifiersAndNumbers) {
         {"f(a: 1)\na ? b : c", "ident 1:0 \"f\"\nlparen 1:1 \"(\"\nlabel 1:2 \"a:\"\nsp 1:4 \" \"\nint 1:5 \"1\"\n"
                               "rparen 1:6 \")\"\nnl 1:7 \"\\n\"\nident 2:0 \"a\"\nsp 2:1 \" \"\nop 2:2 \"?\"\n"
                               "sp 2:3 \" \"\nident 2:4 \"b\"\nsp 2:5 \" \"\nop 2:6 \":\"\nsp 2:7 \" \"\nident 2:8 \"c\"\n"},
+        {"a: 1", "ident 1:0 \"a\"\nop 1:1 \":\"\nsp 1:2 \" \"\nint 1:3 \"1\"\n"},
         {"a \\\nb \\ c", "ident 1:0 \"a\"\nsp 1:1 \" \"\nsp 1:2 \"\\\\\\n\"\nident 2:0 \"b\"\nsp 2:1 \" \"\n"
                         "CHAR 2:2 \"\\\\\"\nsp 2:3 \" \"\nident 2:4 \"c\"\n"},
     });
@@ -70,6 +71,9 @@ TEST(ScannerEvents, KeywordsSteerTheStateAfterThem) {
         {"def end; self.class", "kw 1:0 \"def\"\nsp 1:3 \" \"\nkw 1:4 \"end\"\nsemicolon 1:7 \";\"\nsp 1:8 \" \"\n"
                                "kw 1:9 \"self\"\nperiod 1:13 \".\"\nident 1:14 \"class\"\n"},
         // class is no heredoc start; nil completes an operand, so ?x is the operator.
+        // A match reference where a method name is expected is a global variable.
+        {"def $1; $1", "kw 1:0 \"def\"\nsp 1:3 \" \"\ngvar 1:4 \"$1\"\nsemicolon 1:6 \";\"\nsp 1:7 \" \"\n"
+                       "backref 1:8 \"$1\"\n"},
         {"class <<self", "kw 1:0 \"class\"\nsp 1:5 \" \"\nop 1:6 \"<<\"\nkw 1:8 \"self\"\n"},
         {"nil ?x :y", "kw 1:0 \"nil\"\nsp 1:3 \" \"\nop 1:4 \"?\"\nident 1:5 \"x\"\nsp 1:6 \" \"\nsymbeg 1:7 \":\"\n"
                       "ident 1:8 \"y\"\n"},
