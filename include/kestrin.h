@@ -45,5 +45,6 @@
 #include "kestrin/time.h"
 #include "kestrin/marshal.h"
 #include "kestrin/process.h"
+#include "kestrin/parser.h"
 
 #endif
