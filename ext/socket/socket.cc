@@ -12,6 +12,7 @@ extern "C" KX_EXPORT void Init_socket(void) {
     kx_eSocket = kx_define_class("SocketError", kx_eStandardError);
     // The socket classes proper (IPSocket to UNIXServer, Socket::Option)
     // join here, before Addrinfo, as they are built.
+    ksock_init_sockopt();
     ksock_init_addrinfo();
     ksock_init_socket_constants();
 }

@@ -93,4 +93,10 @@ VALUE kx_check_sockaddr_string_type(VALUE val);
 void ksock_init_addrinfo(void);
 void ksock_init_addrinfo_queries(void);
 
+// ---- Socket::Option ---------------------------------------------------------------
+
+extern VALUE kx_cSockOpt;
+VALUE ksock_sockopt_new(int family, int level, int optname, VALUE data);
+void ksock_init_sockopt(void);
+
 #endif
