@@ -207,3 +207,24 @@ VALUE ksock_freeaddrinfo(struct addrinfo *addr) {
     freeaddrinfo(addr);
     return Qnil;
 }
+
+VALUE ksock_make_hostent(VALUE host, struct addrinfo *addr, ksock_hostent_addr ipaddr) {
+    struct list_guard {
+        struct addrinfo *res;
+        ~list_guard() { freeaddrinfo(res); }
+    } guard{addr};
+    VALUE ary = kx_ary_new();
+    char hbuf[NI_MAXHOST];
+    const char *name = addr->ai_canonname ? addr->ai_canonname : host_str(host, hbuf, sizeof(hbuf), nullptr);
+    kx_ary_push(ary, kx_str_new_cstr(name));
+    VALUE names = kx_ary_new();
+    if (addr->ai_canonname) {
+        // The classic resolver keeps the aliases; its entry is read at once.
+        if (struct hostent *h = gethostbyname(addr->ai_canonname))
+            for (char **alias = h->h_aliases; alias && *alias; alias++) kx_ary_push(names, kx_str_new_cstr(*alias));
+    }
+    kx_ary_push(ary, names);
+    kx_ary_push(ary, INT2NUM(addr->ai_family));
+    for (const struct addrinfo *ai = addr; ai; ai = ai->ai_next) kx_ary_push(ary, ipaddr(ai->ai_addr, ai->ai_addrlen));
+    return ary;
+}

@@ -15,4 +15,6 @@ extern "C" KX_EXPORT void Init_socket(void) {
     ksock_init_sockopt();
     ksock_init_addrinfo();
     ksock_init_socket_constants();
+    ksock_init_socket_resolve_methods();
+    ksock_init_socket_address_methods();
 }

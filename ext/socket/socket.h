@@ -68,6 +68,10 @@ VALUE ksock_unixpath_str(const struct sockaddr_un *sockaddr, socklen_t len);
 VALUE ksock_unixaddr(const struct sockaddr_un *sockaddr, socklen_t len);
 socklen_t ksock_unix_sockaddr_len(VALUE path);
 VALUE ksock_freeaddrinfo(struct addrinfo *addr);
+// One script value per resolved address of a host entry.
+using ksock_hostent_addr = VALUE (*)(const struct sockaddr *addr, socklen_t len);
+// [name, aliases, family, address...]; releases the list however it leaves.
+VALUE ksock_make_hostent(VALUE host, struct addrinfo *addr, ksock_hostent_addr ipaddr);
 
 // ---- Addrinfo ---------------------------------------------------------------------
 
@@ -98,5 +102,18 @@ void ksock_init_addrinfo_queries(void);
 extern VALUE kx_cSockOpt;
 VALUE ksock_sockopt_new(int family, int level, int optname, VALUE data);
 void ksock_init_sockopt(void);
+
+// ---- Socket class -----------------------------------------------------------------
+
+// A resolver list released however the scope is left.
+struct ksock_addrinfo_list {
+    struct addrinfo *res = nullptr;
+    ~ksock_addrinfo_list() {
+        if (res) freeaddrinfo(res);
+    }
+};
+
+void ksock_init_socket_resolve_methods(void);
+void ksock_init_socket_address_methods(void);
 
 #endif
