@@ -208,23 +208,24 @@ VALUE ksock_freeaddrinfo(struct addrinfo *addr) {
     return Qnil;
 }
 
-VALUE ksock_make_hostent(VALUE host, struct addrinfo *addr, ksock_hostent_addr ipaddr) {
-    struct list_guard {
+VALUE ksock_make_hostent(VALUE host, struct addrinfo *res, VALUE (*ipaddr)(struct sockaddr *, socklen_t)) {
+    struct released_list {
         struct addrinfo *res;
-        ~list_guard() { freeaddrinfo(res); }
-    } guard{addr};
+        ~released_list() { ksock_freeaddrinfo(res); }
+    } list{res};
     VALUE ary = kx_ary_new();
-    char hbuf[NI_MAXHOST];
-    const char *name = addr->ai_canonname ? addr->ai_canonname : host_str(host, hbuf, sizeof(hbuf), nullptr);
-    kx_ary_push(ary, kx_str_new_cstr(name));
     VALUE names = kx_ary_new();
-    if (addr->ai_canonname) {
-        // The classic resolver keeps the aliases; its entry is read at once.
-        if (struct hostent *h = gethostbyname(addr->ai_canonname))
+    if (res->ai_canonname) {
+        kx_ary_push(ary, kx_str_new_cstr(res->ai_canonname));
+        // The classic resolver is the one that knows a name's aliases.
+        if (struct hostent *h = gethostbyname(res->ai_canonname))
             for (char **alias = h->h_aliases; alias && *alias; alias++) kx_ary_push(names, kx_str_new_cstr(*alias));
+    } else {
+        char hbuf[NI_MAXHOST];
+        kx_ary_push(ary, kx_str_new_cstr(host_str(host, hbuf, sizeof(hbuf), nullptr)));
     }
     kx_ary_push(ary, names);
-    kx_ary_push(ary, INT2NUM(addr->ai_family));
-    for (const struct addrinfo *ai = addr; ai; ai = ai->ai_next) kx_ary_push(ary, ipaddr(ai->ai_addr, ai->ai_addrlen));
+    kx_ary_push(ary, INT2NUM(res->ai_family));
+    for (struct addrinfo *ai = res; ai; ai = ai->ai_next) kx_ary_push(ary, ipaddr(ai->ai_addr, ai->ai_addrlen));
     return ary;
 }

@@ -18,7 +18,7 @@ VALUE sock_s_gethostname(VALUE) {
     return kx_str_new_cstr(buf);
 }
 
-VALUE raw_address(const struct sockaddr *addr, socklen_t) {
+VALUE raw_address(struct sockaddr *addr, socklen_t) {
     switch (addr->sa_family) {
     case AF_INET: {
         const auto *sin = reinterpret_cast<const struct sockaddr_in *>(addr);
