@@ -10,8 +10,10 @@ void ksock_init_socket_init() {
     kx_gc_register_address(&kx_eSocket);
     kx_eSocket = kx_define_class("SocketError", kx_eStandardError);
     ksock_init_ipsocket();
-    // TCPSocket, TCPServer, UDPSocket, UNIXSocket and UNIXServer join here,
-    // in that order, as they are built.
+    // TCPSocket, TCPServer and UDPSocket join here, in that order, as they
+    // are built.
+    ksock_init_unixsocket();
+    ksock_init_unixserver();
     ksock_init_sockopt();
     ksock_init_addrinfo();
     ksock_init_socket_constants();
@@ -26,6 +28,5 @@ extern "C" KX_EXPORT void Init_socket(void) {
     kx_gc_register_address(&kx_cSocket);
     kx_cSocket = kx_define_class("Socket", kx_cBasicSocket);
     ksock_init_socket_init();
-    ksock_init_socket_resolve_methods();
-    ksock_init_socket_address_methods();
+    ksock_init_socket_class();
 }

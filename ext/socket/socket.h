@@ -166,7 +166,22 @@ struct ksock_addrinfo_list {
     }
 };
 
+// socketpair(2) with close-on-exec, one collection and retry on descriptor
+// exhaustion; -1 with errno.
+int ksock_socketpair(int domain, int type, int protocol, int sv[2]);
+// Socket.socketpair: [socket, socket] of klass, or the block's value.
+VALUE ksock_sock_s_socketpair(int argc, const VALUE *argv, VALUE klass);
+void ksock_init_socket_class(void);
 void ksock_init_socket_resolve_methods(void);
 void ksock_init_socket_address_methods(void);
+
+// ---- UNIXSocket and UNIXServer ----------------------------------------------------
+
+extern VALUE kx_cUNIXSocket, kx_cUNIXServer;
+// Connects (server 0) or binds and listens (server 1) at path.
+VALUE ksock_init_unixsock(VALUE sock, VALUE path, int server);
+void ksock_init_unixsocket(void);
+void ksock_init_unixserver(void);
+void ksock_init_unix_descriptor_passing(void);
 
 #endif

@@ -81,6 +81,31 @@ VALUE sock_s_getservbyport(int argc, VALUE *argv, VALUE) {
     return kx_tainted_str_new_cstr(sp->s_name);
 }
 
+VALUE sock_s_getaddrinfo(int argc, VALUE *argv, VALUE) {
+    VALUE host, port, family, socktype, protocol, flags, revlookup;
+    kx_scan_args(argc, argv, "25", &host, &port, &family, &socktype, &protocol, &flags, &revlookup);
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = NIL_P(family) ? AF_UNSPEC : ksock_family_arg(family);
+    if (!NIL_P(socktype)) hints.ai_socktype = ksock_socktype_arg(socktype);
+    if (!NIL_P(protocol)) hints.ai_protocol = NUM2INT(protocol);
+    if (!NIL_P(flags)) hints.ai_flags = NUM2INT(flags);
+    int norevlookup;
+    if (NIL_P(revlookup) || !ksock_revlookup_flag(revlookup, &norevlookup)) norevlookup = ksock_do_not_reverse_lookup;
+    ksock_addrinfo_list list{ksock_getaddrinfo(host, port, &hints, 0)};
+    if (!list.res) kx_raise(kx_eSocket, "host not found");
+    VALUE base = kx_ary_new();
+    for (const struct addrinfo *ai = list.res; ai; ai = ai->ai_next) {
+        VALUE entry = ksock_ipaddr(ai->ai_addr, norevlookup);
+        if (ai->ai_canonname) KARRAY_PTR(entry)[2] = kx_str_new_cstr(ai->ai_canonname);
+        kx_ary_push(entry, INT2FIX(ai->ai_family));
+        kx_ary_push(entry, INT2FIX(ai->ai_socktype));
+        kx_ary_push(entry, INT2FIX(ai->ai_protocol));
+        kx_ary_push(base, entry);
+    }
+    return base;
+}
+
 // getnameinfo takes the length its family implies.
 socklen_t family_sockaddr_len(int family) {
     return family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
@@ -187,6 +212,7 @@ void ksock_init_socket_resolve_methods(void) {
         {"gethostbyaddr", KX_METHOD_FUNC(sock_s_gethostbyaddr), -1},
         {"getservbyname", KX_METHOD_FUNC(sock_s_getservbyname), -1},
         {"getservbyport", KX_METHOD_FUNC(sock_s_getservbyport), -1},
+        {"getaddrinfo", KX_METHOD_FUNC(sock_s_getaddrinfo), -1},
         {"getnameinfo", KX_METHOD_FUNC(sock_s_getnameinfo), -1},
     };
     kx_define_singleton_methods(kx_cSocket, class_methods, std::size(class_methods));

@@ -43,6 +43,12 @@ def rb(v):
     if isinstance(v, (list, tuple)): return '[' + ', '.join(rb(x) for x in v) + ']'
     return str(v)
 def hexs(b): return '["' + b.hex() + '"]'
+def gai(host, port, family=0, socktype=0, flags=0, rev=False):
+    out = []
+    for f, t, p, canon, sa in S.getaddrinfo(host, port, family, socktype, 0, flags):
+        name = S.getnameinfo(sa, 0)[0] if rev else sa[0]
+        out.append([S.AddressFamily(f).name, sa[1], canon or name, sa[0], int(f), int(t), p])
+    return rb(out)
 for line in open(sys.argv[1]):
     try:
         print(eval(line))
@@ -88,6 +94,33 @@ TEST_F(SocketTest, ResolverClassMethodsMatchPython) {
          "struct.pack('=I', 0))"},
         {"Socket.sockaddr_un('/tmp/sock').unpack('H*')", "hexs(struct.pack('=H108s', S.AF_UNIX, b'/tmp/sock'))"},
         {"Socket.pack_sockaddr_un('a' * 108).unpack('H*')", "hexs(struct.pack('=H108s', S.AF_UNIX, b'a' * 108))"},
+    });
+}
+
+TEST_F(SocketTest, GetaddrinfoMatchesPython) {
+    check_against_python({
+        {"Socket.getaddrinfo('localhost', 80, nil, :STREAM)", "gai('localhost', 80, 0, S.SOCK_STREAM)"},
+        {"Socket.getaddrinfo('127.0.0.1', 'domain', :INET, :DGRAM)",
+         "gai('127.0.0.1', 'domain', S.AF_INET, S.SOCK_DGRAM)"},
+        {"Socket.getaddrinfo(nil, 8080, 'INET6', :STREAM, nil, Socket::AI_PASSIVE)",
+         "gai(None, 8080, S.AF_INET6, S.SOCK_STREAM, S.AI_PASSIVE)"},
+        {"Socket.getaddrinfo('localhost', 25, :INET, :STREAM, nil, Socket::AI_CANONNAME)",
+         "gai('localhost', 25, S.AF_INET, S.SOCK_STREAM, S.AI_CANONNAME)"},
+        {"Socket.getaddrinfo('127.0.0.1', 80, nil, :STREAM, nil, 0, true)",
+         "gai('127.0.0.1', 80, 0, S.SOCK_STREAM, 0, True)"},
+        {"Socket.getaddrinfo('127.0.0.1', 80, nil, :STREAM, nil, 0, :hostname)",
+         "gai('127.0.0.1', 80, 0, S.SOCK_STREAM, 0, True)"},
+        {"Socket.getaddrinfo('127.0.0.1', 80, nil, :STREAM, nil, 0, :numeric)",
+         "gai('127.0.0.1', 80, 0, S.SOCK_STREAM)"},
+        {"Socket.getaddrinfo('::1', nil)", "gai('::1', None)"},
+    });
+    kxt::check_scripts({
+        {"Socket.getaddrinfo('127.0.0.1', 80, nil, nil, nil, 0, :bogus)",
+         "ArgumentError: invalid reverse_lookup flag: :bogus"},
+        {"Socket.getaddrinfo('127.0.0.1', 'nosuchservice', nil, :STREAM)",
+         "SocketError: getaddrinfo: Servname not supported for ai_socktype"},
+        {"Socket.getaddrinfo('bogus', 80, nil, nil, nil, Socket::AI_NUMERICHOST)",
+         "SocketError: getaddrinfo: Name or service not known"},
     });
 }
 
