@@ -244,6 +244,38 @@ TEST_F(UnixTest, ServerAcceptsAndPairs) {
     });
 }
 
+// A thread blocked in accept, recvfrom or recv_io leaves the lock to the
+// others, which make the call return (or kill the thread); run in a child
+// so that a call holding the lock shows as a timeout, not a hung test.
+TEST_F(UnixTest, BlockingCallsLetOtherThreadsRun) {
+    std::string p = script_text(path_), p2 = script_text(path_ + "2");
+    std::string req = "require 'socket'; ";
+    kxt::check_scripts_in_child({
+        {(req + "a, b = UNIXSocket.pair; t = Thread.new { b.recv_io }; sleep 0.1; "
+                "a.send_io(STDIN); [t.value.class, t.value.fileno != 0]")
+             .c_str(),
+         "[IO, true]"},
+        {(req + "a, b = UNIXSocket.pair; t = Thread.new { b.recv_io }; sleep 0.1; t.kill; t.join; t.status").c_str(),
+         "false"},
+        {(req + "s = UNIXServer.new(" + p + "); t = Thread.new { s.accept }; sleep 0.1; "
+                "c = UNIXSocket.new(" + p + "); [t.value.class, File.unlink(" + p + ")]")
+             .c_str(),
+         "[UNIXSocket, 1]"},
+        {(req + "l = Socket.new(:UNIX, :STREAM); l.bind(Socket.sockaddr_un(" + p2 + ")); l.listen(1); "
+                "t = Thread.new { l.sysaccept }; sleep 0.1; Socket.new(:UNIX, :STREAM).connect(l.getsockname); "
+                "[t.value.map(&:class), File.unlink(" + p2 + ")]")
+             .c_str(),
+         "[[Fixnum, Addrinfo], 1]"},
+        {(req + "x, y = Socket.pair(:UNIX, :DGRAM); t = Thread.new { y.recvfrom(10)[0] }; sleep 0.1; "
+                "x.write('late'); t.value")
+             .c_str(),
+         "\"late\""},
+        {(req + "x, y = UNIXSocket.pair; t = Thread.new { y.recvfrom(10)[0] }; sleep 0.1; x.write('late'); t.value")
+             .c_str(),
+         "\"late\""},
+    });
+}
+
 TEST_F(UnixTest, NonblockingAcceptGivesNonblockingSocket) {
     std::string p = script_text(path_);
     kxt::eval("$s = UNIXServer.new(" + p + "); $c = UNIXSocket.new(" + p + "); $a = $s.accept_nonblock");
