@@ -186,6 +186,11 @@ TEST_F(SocketTest, FailuresNameTheirCall) {
 // pair is still made: one collection closes them, and the call is tried
 // once more.
 TEST_F(SocketTest, PairRetriesAfterCollectingOnShortage) {
+#ifdef __SANITIZE_ADDRESS__
+    // The checkers' runtime probes memory through a pipe of its own and
+    // reports falsely once the descriptor table is full.
+    GTEST_SKIP() << "needs a descriptor table the sanitizer runtime does not share";
+#endif
     std::string script =
         "a = []; begin; loop { a << Socket.new(:UNIX, :DGRAM) }; rescue Errno::EMFILE => e; end; "
         "n = a.size; a = nil; x, y = Socket.pair(:UNIX, :STREAM); "
