@@ -10,8 +10,11 @@ void ksock_init_socket_init() {
     kx_gc_register_address(&kx_eSocket);
     kx_eSocket = kx_define_class("SocketError", kx_eStandardError);
     ksock_init_ipsocket();
-    // TCPSocket, TCPServer, UDPSocket, UNIXSocket, UNIXServer and
-    // Socket::Option join here, in that order, as they are built.
+    ksock_init_tcpsocket();
+    ksock_init_tcpserver();
+    ksock_init_udpsocket();
+    // UNIXSocket, UNIXServer and Socket::Option join here, in that order,
+    // as they are built.
     ksock_init_addrinfo();
     ksock_init_socket_constants();
 }
