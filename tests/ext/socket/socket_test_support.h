@@ -10,6 +10,14 @@
 
 namespace socket_test {
 
+// Runs code; a raise fails the test with its class and message, and gives nil.
+inline VALUE run(const std::string &code) {
+    VALUE v = Qnil;
+    std::string err = kxt::raised([&] { v = kxt::eval(code); });
+    if (!err.empty()) ADD_FAILURE() << code << "\n  raised " << err;
+    return v;
+}
+
 class SocketTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
