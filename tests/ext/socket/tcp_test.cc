@@ -1,7 +1,6 @@
 // TCPServer and TCPSocket against python3's socket module on loopback: each
 // side serving the other, the accept forms, the failure labels, and the
 // descriptor retry after a shortage.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,18 +12,10 @@
 
 namespace {
 
+using socket_test::open_descriptors;
 using socket_test::PythonPeer;
 using socket_test::run;
 using socket_test::SocketTest;
-
-int open_descriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) n++;
-        closedir(d);
-    }
-    return n;
-}
 
 int fileno_of(const char *global) { return (int)NUM2INT(run(std::string(global) + ".fileno")); }
 
