@@ -10,8 +10,9 @@ void ksock_init_socket_init() {
     kx_gc_register_address(&kx_eSocket);
     kx_eSocket = kx_define_class("SocketError", kx_eStandardError);
     ksock_init_ipsocket();
-    // TCPSocket, TCPServer and UDPSocket join here, in that order, as they
-    // are built.
+    ksock_init_tcpsocket();
+    ksock_init_tcpserver();
+    ksock_init_udpsocket();
     ksock_init_unixsocket();
     ksock_init_unixserver();
     ksock_init_sockopt();

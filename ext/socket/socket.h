@@ -147,6 +147,9 @@ char *ksock_sockaddr_string_value_ptr(volatile VALUE *v);
 VALUE kx_check_sockaddr_string_type(VALUE val);
 
 void ksock_init_ipsocket(void);
+void ksock_init_tcpsocket(void);
+void ksock_init_tcpserver(void);
+void ksock_init_udpsocket(void);
 void ksock_init_addrinfo(void);
 void ksock_init_addrinfo_queries(void);
 

@@ -1,7 +1,6 @@
 // Socket's class methods: the resolver calls and the address packers
 // against python3's socket module (and struct for the packed layouts) in
 // the same private namespace, the interface list against iproute2.
-#include <dirent.h>
 
 #include <set>
 #include <sstream>
@@ -10,16 +9,8 @@
 
 namespace {
 
+using socket_test::open_descriptors;
 using socket_test::SocketTest;
-
-int open_descriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) n++;
-        closedir(d);
-    }
-    return n;
-}
 
 // Script expressions beside the python3 expressions that must print the
 // same text.

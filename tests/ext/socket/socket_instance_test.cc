@@ -1,7 +1,6 @@
 // Socket objects: opening by name or number, bind, listen, accept and
 // sysaccept serving python3 clients, connect to a python3 server, datagrams
 // with recvfrom, socket pairs, and the failures each call reports.
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,16 +11,8 @@
 namespace {
 
 using socket_test::PythonPeer;
+using socket_test::open_descriptors;
 using socket_test::SocketTest;
-
-int open_descriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) n++;
-        closedir(d);
-    }
-    return n;
-}
 
 int sockopt(int fd, int opt) {
     int v = -1;

@@ -2,7 +2,6 @@
 // stream and datagram traffic, path and abstract addresses, descriptor
 // passing both ways (socket.send_fds / recv_fds), peer credentials, and the
 // errors of opening; no descriptor is left behind by a failure.
-#include <dirent.h>
 #include <fcntl.h>
 
 #include "python_peer.h"
@@ -11,16 +10,8 @@
 namespace {
 
 using socket_test::PythonPeer;
+using socket_test::open_descriptors;
 using socket_test::SocketTest;
-
-int open_descriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) n++;
-        closedir(d);
-    }
-    return n;
-}
 
 std::string script_text(const std::string &s) { return kxt::inspect(kxt::str(s)); }
 
