@@ -1,6 +1,10 @@
 // Socket::Option over the bytes python3's getsockopt reads from real
 // sockets (and a few structures it packs), with the names and decoded
 // values python3 gives for them; the constructors and reader errors.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "socket_test_support.h"
 
 namespace {
@@ -144,6 +148,29 @@ TEST_F(SocketTest, OptionReadersAndInspection) {
          "\"#<Socket::Option: family:99 SOCKET RCVBUF 7>\""},
         {"Class.new(Socket::Option).int(:INET, :SOCKET, :KEEPALIVE, 1).class", "Socket::Option"},
     });
+}
+
+// setsockopt takes a built option whole; the kernel's getsockopt reads
+// back what it set.
+TEST_F(SocketTest, BuiltOptionsSetTheSocket) {
+    kxt::eval("$s = Socket.new(:INET, :STREAM); "
+              "$s.setsockopt(Socket::Option.bool(:INET, :SOCKET, :KEEPALIVE, true)); "
+              "$s.setsockopt(Socket::Option.linger(true, 7)); "
+              "$s.setsockopt(Socket::Option.int(:INET, :TCP, :NODELAY, 1))");
+    int fd = NUM2INT(kxt::eval("$s.fileno"));
+    int keepalive = 0, nodelay = 0;
+    struct linger l = {0, 0};
+    socklen_t len = sizeof(int);
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &len), 0);
+    len = sizeof(int);
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    len = sizeof(l);
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &len), 0);
+    EXPECT_EQ(keepalive, 1);
+    EXPECT_EQ(nodelay, 1);
+    EXPECT_EQ(l.l_onoff, 1);
+    EXPECT_EQ(l.l_linger, 7);
+    kxt::eval("$s.close");
 }
 
 TEST_F(SocketTest, OptionErrors) {
