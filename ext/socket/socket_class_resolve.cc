@@ -97,7 +97,7 @@ VALUE sock_s_getaddrinfo(int argc, VALUE *argv, VALUE) {
     VALUE base = kx_ary_new();
     for (const struct addrinfo *ai = list.res; ai; ai = ai->ai_next) {
         VALUE entry = ksock_ipaddr(ai->ai_addr, norevlookup);
-        if (ai->ai_canonname) KARRAY_PTR(entry)[2] = kx_str_new_cstr(ai->ai_canonname);
+        if (ai->ai_canonname) kx_ary_store(entry, 2, kx_str_new_cstr(ai->ai_canonname));
         kx_ary_push(entry, INT2FIX(ai->ai_family));
         kx_ary_push(entry, INT2FIX(ai->ai_socktype));
         kx_ary_push(entry, INT2FIX(ai->ai_protocol));
