@@ -10,18 +10,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-unsigned char pattern_byte(int client, size_t offset) { return (unsigned char)((client * 131 + offset * 7 + offset / 4093) & 0xff); }
+// Client c's bytes repeat with a prime period, so that no write lines up
+// with it: byte o is pattern[o % kPeriod], and any run of up to kPeriod
+// bytes is one contiguous slice of the doubled table.
+constexpr size_t kPeriod = 65521;
+
+std::vector<unsigned char> make_pattern(int client) {
+    std::vector<unsigned char> p(2 * kPeriod);
+    uint32_t x = 2166136261u ^ (uint32_t)client;
+    for (size_t i = 0; i < kPeriod; i++) {
+        x = x * 16777619u + 1013904223u;
+        p[i] = p[i + kPeriod] = (unsigned char)(x >> 24);
+    }
+    return p;
+}
 
 std::atomic<int> failures{0};
 
@@ -36,13 +49,13 @@ void run_client(int port, int client, size_t total, size_t chunk) {
         failures++;
         return;
     }
+    const std::vector<unsigned char> pattern = make_pattern(client);
     std::thread sender([&] {
-        std::vector<unsigned char> buf(chunk);
         for (size_t off = 0; off < total;) {
-            size_t n = std::min(chunk, total - off);
-            for (size_t i = 0; i < n; i++) buf[i] = pattern_byte(client, off + i);
+            size_t n = std::min({chunk, total - off, kPeriod});
+            const unsigned char *bytes = pattern.data() + off % kPeriod;
             for (size_t done = 0; done < n;) {
-                ssize_t w = send(fd, buf.data() + done, n - done, MSG_NOSIGNAL);
+                ssize_t w = send(fd, bytes + done, n - done, MSG_NOSIGNAL);
                 if (w <= 0) {
                     perror("send");
                     failures++;
@@ -54,7 +67,7 @@ void run_client(int port, int client, size_t total, size_t chunk) {
         }
         shutdown(fd, SHUT_WR);
     });
-    std::vector<unsigned char> buf(1 << 20);
+    std::vector<unsigned char> buf(kPeriod);
     size_t got = 0;
     for (;;) {
         ssize_t r = recv(fd, buf.data(), buf.size(), 0);
@@ -64,13 +77,11 @@ void run_client(int port, int client, size_t total, size_t chunk) {
             break;
         }
         if (r == 0) break;
-        for (ssize_t i = 0; i < r; i++)
-            if (buf[(size_t)i] != pattern_byte(client, got + (size_t)i)) {
-                fprintf(stderr, "client %d: wrong byte at %zu\n", client, got + (size_t)i);
-                failures++;
-                r = 0;
-                break;
-            }
+        if (memcmp(buf.data(), pattern.data() + got % kPeriod, (size_t)r) != 0) {
+            fprintf(stderr, "client %d: wrong bytes in the %zd at %zu\n", client, r, got);
+            failures++;
+            break;
+        }
         got += (size_t)r;
     }
     sender.join();
