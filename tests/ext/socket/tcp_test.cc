@@ -43,7 +43,8 @@ print(repr(data))
         {"$conn.class", "TCPSocket"},
         {"a = $conn.peeraddr; [a[0], a[2], a[3]]", "[\"AF_INET\", \"127.0.0.1\", \"127.0.0.1\"]"},
         {"$conn.recv(5)", "\"ping\\n\""},
-        {"[$conn.gets, $conn.read]", "[\"ping\\n\", \"ping\\n\\x00\\xFF\"]"},
+        {"$conn.recvfrom(5)", "[\"ping\\n\", nil]"},
+        {"[$conn.gets, $conn.read]", "[\"ping\\n\", \"\\x00\\xFF\"]"},
         {"$conn.send(\"pong\", 0) + $conn.write(\"!\" * 70000)", "70004"},
         {"$conn.close_write", "nil"},
     });
