@@ -43,7 +43,8 @@ print(repr(data))
         {"$conn.class", "TCPSocket"},
         {"a = $conn.peeraddr; [a[0], a[2], a[3]]", "[\"AF_INET\", \"127.0.0.1\", \"127.0.0.1\"]"},
         {"$conn.recv(5)", "\"ping\\n\""},
-        {"[$conn.gets, $conn.read]", "[\"ping\\n\", \"ping\\n\\x00\\xFF\"]"},
+        {"$conn.recvfrom(5)", "[\"ping\\n\", nil]"},
+        {"[$conn.gets, $conn.read]", "[\"ping\\n\", \"\\x00\\xFF\"]"},
         {"$conn.send(\"pong\", 0) + $conn.write(\"!\" * 70000)", "70004"},
         {"$conn.close_write", "nil"},
     });
@@ -191,6 +192,48 @@ print(r.stdout.strip().replace('\n', ' | ') + r.stderr.strip())
               "#<Errno::EMFILE: Too many open files - socket(2) - udp>");
     EXPECT_EQ(run(server + garbage + "p s.accept.class"), "TCPSocket");
     EXPECT_EQ(run(server + kept + "begin; s.accept; rescue => e; p e; end"), "#<Errno::EMFILE: Too many open files>");
+}
+
+}  // namespace
+
+namespace {
+
+// A connect that waits on a listener whose queue is full gives way to an
+// interrupt from another thread, and the opening's clean-up closes the
+// descriptor it had made.
+TEST_F(SocketTest, InterruptedConnectLeavesNoDescriptor) {
+    socket_test::run("$srv = TCPServer.new(\"127.0.0.1\", 0); $srv.listen(0); $queued = []");
+    int before = socket_test::open_descriptors("socket:");
+    std::string code = R"(
+t = nil
+5.times do
+  t = Thread.new { TCPSocket.new("127.0.0.1", $srv.addr[1]) }
+  sleep 0.3
+  break if t.alive?
+  $queued << t.value
+end
+waiting = t.alive?
+t.raise(RuntimeError, "stop")
+[waiting, (t.join rescue $!.message)]
+)";
+    EXPECT_EQ(kxt::script_outcome(code), "[true, \"stop\"]");
+    int queued = (int)NUM2INT(socket_test::run("$queued.each(&:close).size"));
+    EXPECT_EQ(socket_test::open_descriptors("socket:"), before);
+    EXPECT_GE(queued, 1);
+    socket_test::run("$srv.close");
+}
+
+// One argument is the port, on the wildcard address the resolver gives a
+// passive lookup first.
+TEST_F(SocketTest, ServerOnTheWildcardAddress) {
+    auto first = oracle::python(R"(
+import socket
+print(socket.getaddrinfo(None, 0, type=socket.SOCK_STREAM, flags=socket.AI_PASSIVE)[0][4][0])
+)",
+                                {});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(kxt::script_outcome("s = TCPServer.new(0); a = s.addr; s.close; [a[3], a[1] > 0]"),
+              "[\"" + first[0] + "\", true]");
 }
 
 }  // namespace
