@@ -1,6 +1,6 @@
 // Socket::Option: one socket option as family, level, option name and the
 // option's raw bytes, with typed constructors, readers and a decoding
-// inspection text.
+// inspection text; BasicSocket#getsockopt, which reads one.
 #include <net/if.h>
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
@@ -299,6 +299,23 @@ VALUE sockopt_inspect(VALUE self) {
     return ret;
 }
 
+// BasicSocket#getsockopt: the option's current bytes as a Socket::Option
+// of the socket's own family.
+VALUE bsock_getsockopt(VALUE sock, VALUE vlevel, VALUE voptname) {
+    kx_io_t *fptr;
+    kx_io_taint_check(sock);
+    GetOpenFile(sock, fptr);
+    kx_io_check_closed(fptr);
+    int family = ksock_getfamily(fptr->fd);
+    int level = ksock_level_arg(family, vlevel);
+    int optname = ksock_optname_arg(family, level, voptname);
+    char buf[256];
+    socklen_t len = sizeof(buf);
+    kx_io_check_closed(fptr);
+    if (getsockopt(fptr->fd, level, optname, buf, &len) < 0) kx_sys_fail_path(fptr->pathv);
+    return ksock_sockopt_new(family, level, optname, kx_str_new(buf, (long)len));
+}
+
 }  // namespace
 
 VALUE ksock_sockopt_new(int family, int level, int optname, VALUE data) {
@@ -336,4 +353,5 @@ void ksock_init_sockopt(void) {
         {"linger", KX_METHOD_FUNC(sockopt_s_linger), 2},
     };
     kx_define_singleton_methods(kx_cSockOpt, class_methods, std::size(class_methods));
+    kx_define_method(kx_cBasicSocket, "getsockopt", KX_METHOD_FUNC(bsock_getsockopt), 2);
 }

@@ -151,7 +151,7 @@ TEST_F(SocketTest, OptionReadersAndInspection) {
 }
 
 // setsockopt takes a built option whole; the kernel's getsockopt reads
-// back what it set.
+// back what it set, and so does the socket's own getsockopt.
 TEST_F(SocketTest, BuiltOptionsSetTheSocket) {
     kxt::eval("$s = Socket.new(:INET, :STREAM); "
               "$s.setsockopt(Socket::Option.bool(:INET, :SOCKET, :KEEPALIVE, true)); "
@@ -170,7 +170,23 @@ TEST_F(SocketTest, BuiltOptionsSetTheSocket) {
     EXPECT_EQ(nodelay, 1);
     EXPECT_EQ(l.l_onoff, 1);
     EXPECT_EQ(l.l_linger, 7);
+    int rcvbuf = 0;
+    len = sizeof(int);
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len), 0);
+    kxt::check_scripts({
+        {"$s.getsockopt(:SOCKET, :KEEPALIVE).inspect", "\"#<Socket::Option: INET SOCKET KEEPALIVE 1>\""},
+        {"$s.getsockopt(:SOCKET, :LINGER).linger", "[true, 7]"},
+        {"$s.getsockopt('TCP', 'NODELAY').bool", "true"},
+        {"$s.getsockopt(Socket::SOL_SOCKET, Socket::SO_TYPE).inspect",
+         "\"#<Socket::Option: INET SOCKET TYPE SOCK_STREAM>\""},
+        {"$s.getsockopt(:SOCKET, :RCVBUF).int", std::to_string(rcvbuf).c_str()},
+        {"u = UNIXSocket.pair; r = u[0].getsockopt(:SOCKET, :TYPE).inspect; u.each(&:close); r",
+         "\"#<Socket::Option: UNIX SOCKET TYPE SOCK_STREAM>\""},
+        {"$s.getsockopt(:SOCKET, :NOSUCH)", "SocketError: unknown socket level option name: NOSUCH"},
+        {"$s.getsockopt(:IP, 9999)", "Errno::ENOPROTOOPT: Protocol not available"},
+    });
     kxt::eval("$s.close");
+    EXPECT_EQ(kxt::script_outcome("$s.getsockopt(:SOCKET, :TYPE)"), "IOError: closed stream");
 }
 
 TEST_F(SocketTest, OptionErrors) {
