@@ -13,14 +13,6 @@ namespace {
 
 ID id_for_fd;
 
-kx_io_t *open_io(VALUE sock) {
-    kx_io_t *fptr;
-    kx_io_taint_check(sock);
-    GetOpenFile(sock, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
-
 // Room for the one descriptor asked for; the kernel drops what does not
 // fit and flags the message truncated.
 union rights_buffer {
@@ -46,13 +38,13 @@ VALUE recvmsg_blocking(void *ptr) {
 VALUE unix_send_io(VALUE sock, VALUE val) {
     int fd;
     if (KTEST(kx_obj_is_kind_of(val, kx_cIO))) {
-        fd = open_io(val)->fd;
+        fd = ksock_open_io(val)->fd;
     } else if (FIXNUM_P(val)) {
         fd = NUM2INT(val);
     } else {
         kx_raise(kx_eTypeError, "neither IO nor file descriptor");
     }
-    kx_io_t *fptr = open_io(sock);
+    kx_io_t *fptr = ksock_open_io(sock);
     char byte = 0;
     struct iovec vec = {&byte, 1};
     rights_buffer control;
@@ -107,7 +99,7 @@ VALUE unix_recv_io(int argc, VALUE *argv, VALUE sock) {
     VALUE klass, mode;
     kx_scan_args(argc, argv, "02", &klass, &mode);
     if (argc == 0) klass = kx_cIO;
-    kx_io_t *fptr = open_io(sock);
+    kx_io_t *fptr = ksock_open_io(sock);
     char byte;
     struct iovec vec = {&byte, 1};
     rights_buffer control;
