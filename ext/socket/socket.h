@@ -183,6 +183,9 @@ void ksock_init_socket_address_methods(void);
 // ---- UNIXSocket and UNIXServer ----------------------------------------------------
 
 extern VALUE kx_cUNIXSocket, kx_cUNIXServer;
+// Refuses a file-system path holding a NUL (ArgumentError); abstract
+// names, which start with one, pass whole.
+void ksock_check_unix_path(VALUE path);
 // Connects (server 0) or binds and listens (server 1) at path.
 VALUE ksock_init_unixsock(VALUE sock, VALUE path, int server);
 void ksock_init_unixsocket(void);

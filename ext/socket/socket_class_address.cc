@@ -43,6 +43,7 @@ VALUE sock_s_pack_sockaddr_un(VALUE, VALUE path) {
     if ((size_t)KSTRING_LEN(path) > sizeof(sun.sun_path))
         kx_raise(kx_eArgError, "too long unix socket path (%zu bytes given but %zu bytes max)",
                  (size_t)KSTRING_LEN(path), sizeof(sun.sun_path));
+    ksock_check_unix_path(path);
     memcpy(sun.sun_path, KSTRING_PTR(path), (size_t)KSTRING_LEN(path));
     VALUE addr = kx_str_new((const char *)&sun, ksock_unix_sockaddr_len(path));
     OBJ_INFECT(addr, path);

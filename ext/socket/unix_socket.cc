@@ -88,9 +88,17 @@ VALUE unix_sysaccept(VALUE server) {
 
 }  // namespace
 
+void ksock_check_unix_path(VALUE path) {
+    // The kernel ends a file-system path at its first NUL, so such a path
+    // would name another file than the script gave; an abstract name (one
+    // that starts with NUL) is taken whole.
+    if (KSTRING_LEN(path) > 0 && KSTRING_PTR(path)[0] != '\0') kx_string_value_cstr(&path);
+}
+
 VALUE ksock_init_unixsock(VALUE sock, VALUE path, int server) {
     kx_string_value(&path);
     kx_check_safe_obj(path);
+    ksock_check_unix_path(path);
     pending_fd fd{ksock_socket(AF_UNIX, SOCK_STREAM, 0)};
     if (fd.fd < 0) kx_sys_fail("socket(2)");
     struct sockaddr_un addr;

@@ -125,6 +125,8 @@ TEST_F(SocketTest, AddressPackersRoundTripAndRefuse) {
         {"Socket.unpack_sockaddr_un(Addrinfo.unix('/tmp/a'))", "\"/tmp/a\""},
         {"Socket.unpack_sockaddr_un(Socket.sockaddr_un(\"\\0abstract\"))", "\"\\x00abstract\""},
         {"Socket.sockaddr_un('/x'.taint).tainted?", "true"},
+        {"Socket.sockaddr_un(\"/tmp/a\\0b\")", "ArgumentError: string contains null byte"},
+        {"Socket.unpack_sockaddr_un(Socket.sockaddr_un(\"\\0ab\\0c\"))", "\"\\x00ab\\x00c\""},
         {"Socket.unpack_sockaddr_in(Socket.sockaddr_in(80, '127.0.0.1').taint)[1].tainted?", "true"},
         {"Socket.sockaddr_un('a' * 109)",
          "ArgumentError: too long unix socket path (109 bytes given but 108 bytes max)"},

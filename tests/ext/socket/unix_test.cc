@@ -289,6 +289,9 @@ TEST_F(UnixTest, OpeningErrorsNameThePath) {
         {("UNIXSocket.new('/' * 109)"), "ArgumentError: too long unix socket path (109bytes given but 108bytes max)"},
         {("UNIXServer.new('/' * 109)"), "ArgumentError: too long unix socket path (109bytes given but 108bytes max)"},
         {"UNIXSocket.new(nil)", "TypeError: can't convert nil into String"},
+        // The kernel would stop at the NUL and use another path.
+        {("UNIXServer.new(" + p + " + \"\\0.evil\")").c_str(), "ArgumentError: string contains null byte"},
+        {("UNIXSocket.new(" + p + " + \"\\0.evil\")").c_str(), "ArgumentError: string contains null byte"},
         {"a, b = UNIXSocket.pair; begin; a.send_io('x'); ensure; a.close; b.close; end",
          "TypeError: neither IO nor file descriptor"},
         {"a, b = UNIXSocket.pair; a.close; b.close; a.send_io(1)", "IOError: closed stream"},
