@@ -267,6 +267,21 @@ TEST_F(UnixTest, BlockingCallsLetOtherThreadsRun) {
     });
 }
 
+// A connect that waits on a full backlog and is cut short by Thread#kill
+// closes the socket it opened.
+TEST_F(UnixTest, InterruptedConnectClosesItsSocket) {
+    std::string p = script_text(path_);
+    kxt::eval("$s = UNIXServer.new(" + p + "); $s.listen(0); $c = UNIXSocket.new(" + p + "); "
+              "$w = Thread.new { UNIXSocket.new(" + p + ") }; sleep 0.1");
+    int before = open_descriptors("socket:");
+    EXPECT_EQ(kxt::inspect(kxt::eval("$t = Thread.new { UNIXSocket.new(" + p + ") }; sleep 0.1; $t.status")),
+              "\"sleep\"");
+    EXPECT_EQ(open_descriptors("socket:"), before + 1);
+    EXPECT_EQ(kxt::inspect(kxt::eval("$t.kill; $t.join; $t.status")), "false");
+    EXPECT_EQ(open_descriptors("socket:"), before);
+    kxt::eval("$w.kill; $w.join; $c.close; $s.close");
+}
+
 TEST_F(UnixTest, NonblockingAcceptGivesNonblockingSocket) {
     std::string p = script_text(path_);
     kxt::eval("$s = UNIXServer.new(" + p + "); $c = UNIXSocket.new(" + p + "); $a = $s.accept_nonblock");
