@@ -334,6 +334,26 @@ VALUE ksock_addrinfo_new(const struct sockaddr *addr, socklen_t len, int family,
     return a;
 }
 
+VALUE ksock_fd_socket_addrinfo(int fd, struct sockaddr *addr, socklen_t len) {
+    int socktype;
+    socklen_t optlen = sizeof(socktype);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &socktype, &optlen) < 0) kx_sys_fail("getsockopt(SO_TYPE)");
+    int family = len < offsetof(struct sockaddr, sa_family) + sizeof(addr->sa_family) ? 0 : addr->sa_family;
+    return ksock_addrinfo_new(addr, len, family, socktype, 0, Qnil, Qnil);
+}
+
+VALUE ksock_io_socket_addrinfo(VALUE io, struct sockaddr *addr, socklen_t len) {
+    if (KX_TYPE_P(io, T_FILE)) {
+        kx_io_taint_check(io);
+        kx_io_t *fptr;
+        GetOpenFile(io, fptr);
+        kx_io_check_closed(fptr);
+        return ksock_fd_socket_addrinfo(fptr->fd, addr, len);
+    }
+    if (FIXNUM_P(io) || KX_TYPE_P(io, T_BIGNUM)) return ksock_fd_socket_addrinfo(NUM2INT(io), addr, len);
+    kx_raise(kx_eTypeError, "neither IO nor file descriptor");
+}
+
 VALUE ksock_sockaddr_string_value(volatile VALUE *v) {
     if (kx_typeddata_is_kind_of(*v, &addrinfo_type)) *v = ksock_addrinfo_to_sockaddr(*v);
     return kx_string_value(v);

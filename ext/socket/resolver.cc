@@ -207,3 +207,25 @@ VALUE ksock_freeaddrinfo(struct addrinfo *addr) {
     freeaddrinfo(addr);
     return Qnil;
 }
+
+VALUE ksock_make_hostent(VALUE host, struct addrinfo *res, VALUE (*ipaddr)(struct sockaddr *, socklen_t)) {
+    struct released_list {
+        struct addrinfo *res;
+        ~released_list() { ksock_freeaddrinfo(res); }
+    } list{res};
+    VALUE ary = kx_ary_new();
+    VALUE names = kx_ary_new();
+    if (res->ai_canonname) {
+        kx_ary_push(ary, kx_str_new_cstr(res->ai_canonname));
+        // The classic resolver is the one that knows a name's aliases.
+        if (struct hostent *h = gethostbyname(res->ai_canonname))
+            for (char **alias = h->h_aliases; alias && *alias; alias++) kx_ary_push(names, kx_str_new_cstr(*alias));
+    } else {
+        char hbuf[NI_MAXHOST];
+        kx_ary_push(ary, kx_str_new_cstr(host_str(host, hbuf, sizeof(hbuf), nullptr)));
+    }
+    kx_ary_push(ary, names);
+    kx_ary_push(ary, INT2NUM(res->ai_family));
+    for (struct addrinfo *ai = res; ai; ai = ai->ai_next) kx_ary_push(ary, ipaddr(ai->ai_addr, ai->ai_addrlen));
+    return ary;
+}

@@ -1,17 +1,33 @@
-// The socket module's entry: SocketError, the socket classes and Addrinfo.
+// The socket module's entry: BasicSocket, Socket, SocketError, the socket
+// classes, Addrinfo and the constants, in that order.
 #include "socket.h"
 
 VALUE kx_eSocket, kx_cSocket, kx_cBasicSocket;
 
+namespace {
+
+void ksock_init_socket_init() {
+    kx_gc_register_address(&kx_eSocket);
+    kx_eSocket = kx_define_class("SocketError", kx_eStandardError);
+    ksock_init_ipsocket();
+    ksock_init_tcpsocket();
+    ksock_init_tcpserver();
+    ksock_init_udpsocket();
+    ksock_init_unixsocket();
+    ksock_init_unixserver();
+    ksock_init_sockopt();
+    ksock_init_addrinfo();
+    ksock_init_socket_constants();
+}
+
+}  // namespace
+
 extern "C" KX_EXPORT void Init_socket(void) {
     kx_gc_register_address(&kx_cBasicSocket);
     kx_cBasicSocket = kx_define_class("BasicSocket", kx_cIO);
+    ksock_init_basicsocket();
     kx_gc_register_address(&kx_cSocket);
     kx_cSocket = kx_define_class("Socket", kx_cBasicSocket);
-    kx_gc_register_address(&kx_eSocket);
-    kx_eSocket = kx_define_class("SocketError", kx_eStandardError);
-    // The socket classes proper (IPSocket to UNIXServer, Socket::Option)
-    // join here, before Addrinfo, as they are built.
-    ksock_init_addrinfo();
-    ksock_init_socket_constants();
+    ksock_init_socket_init();
+    ksock_init_socket_class();
 }

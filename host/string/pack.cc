@@ -82,6 +82,7 @@ constexpr IntLayout kIntLayouts[] = {
     {'C', 1, false, Order::Little}, {'c', 1, true, Order::Little},
     {'S', 2, false, Order::Native}, {'s', 2, true, Order::Native},
     {'L', 4, false, Order::Native}, {'l', 4, true, Order::Native},
+    {'I', 4, false, Order::Native}, {'i', 4, true, Order::Native},
     {'Q', 8, false, Order::Native}, {'q', 8, true, Order::Native},
     {'n', 2, false, Order::Big},    {'N', 4, false, Order::Big},
     {'v', 2, false, Order::Little}, {'V', 4, false, Order::Little},

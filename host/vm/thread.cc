@@ -42,9 +42,13 @@ struct ThreadRec;
 // The lock, taken in ticket order so that a thread giving it up and asking
 // again at once lets the waiters in first.  Never destroyed: threads still
 // blocked in it at process exit must not find it torn down.
+// Waiters for the lock sleep on the variable of their ticket's slot, so that
+// passing the lock on wakes its next holder alone, not every waiter.
+constexpr unsigned long kTicketSlots = 64;
+
 struct Gvl {
     std::mutex m;
-    std::condition_variable free_cv;  // the lock became free
+    std::condition_variable free_cv[kTicketSlots];  // the lock became free for the slot's ticket
     std::condition_variable done_cv;  // a thread finished, or a joiner was interrupted
     bool locked = false;
     ThreadRec *owner = nullptr;
@@ -52,6 +56,7 @@ struct Gvl {
     unsigned long next_ticket = 0;
     unsigned long serving = 0;
     unsigned long takes = 0;
+    bool handoff = false;  // the next take is the first waiter's
 };
 Gvl &gvl = *new Gvl;
 
@@ -140,14 +145,19 @@ __attribute__((noinline)) void save_stack() {
     if (ts) KX_GC_SAVE_STACK(ts);
 }
 
-void take_locked(std::unique_lock<std::mutex> &l) {
-    unsigned long ticket = gvl.next_ticket++;
-    if (gvl.locked || gvl.serving != ticket) {
+// A free lock goes to whoever asks first, ahead of the queue, unless a
+// waiter's turn was forced (handoff): a thread back from a short system call
+// does not wait behind every other, which would make each such call a
+// switch of threads.  Queued waiters keep their order.
+void take_locked(std::unique_lock<std::mutex> &l, bool may_barge = true) {
+    if (!may_barge || gvl.locked || gvl.handoff) {
+        unsigned long ticket = gvl.next_ticket++;
         ++gvl.waiting;
-        gvl.free_cv.wait(l, [&] { return !gvl.locked && gvl.serving == ticket; });
+        gvl.free_cv[ticket % kTicketSlots].wait(l, [&] { return !gvl.locked && gvl.serving == ticket; });
         --gvl.waiting;
+        ++gvl.serving;
+        gvl.handoff = false;
     }
-    ++gvl.serving;
     gvl.locked = true;
     gvl.owner = current;
     ++gvl.takes;
@@ -160,7 +170,7 @@ void give_locked() {
     holds_lock = false;
     gvl.locked = false;
     gvl.owner = nullptr;
-    gvl.free_cv.notify_all();  // the next ticket holder is among them
+    gvl.free_cv[gvl.serving % kTicketSlots].notify_all();  // the next ticket holder is among them
 }
 
 void gvl_acquire() {
@@ -177,8 +187,9 @@ void gvl_release() {
 void gvl_yield() {
     std::unique_lock<std::mutex> l(gvl.m);
     if (gvl.waiting == 0) return;
+    gvl.handoff = true;
     give_locked();
-    take_locked(l);
+    take_locked(l, false);
 }
 
 // Gives the lock up for the extent of a scope; errno survives taking it back.
@@ -376,6 +387,11 @@ bool timer_tick(unsigned long &last_takes) {
             if (gvl.owner && gvl.takes == last_takes) gvl.owner->ints.fetch_or(kIntSwitch);
             last_takes = gvl.takes;
         }
+        // A waiter passed over by others taking the free lock for a whole
+        // tick gets the next turn.
+        static unsigned long last_serving = 0;
+        if (gvl.waiting > 0 && gvl.serving == last_serving) gvl.handoff = true;
+        last_serving = gvl.serving;
     }
     std::lock_guard<std::mutex> l(regions_m);
     for (ThreadRec *t : regions) {
@@ -565,6 +581,10 @@ int wait_fd_until(int fd, short events, const Clock::time_point *deadline) {
         int n = poll(&p, 1, deadline && ms < 0 ? 0 : ms);
         return n > 0 ? p.revents : n;
     }
+    // A descriptor that is ready already needs no wait, and the lock stays.
+    kx_thread_check_ints();
+    struct pollfd ready = {fd, events, 0};
+    if (fd >= 0 && poll(&ready, 1, 0) > 0 && !(ready.revents & POLLNVAL)) return ready.revents;
     for (;;) {
         struct timespec ts;
         if (deadline) ts = timespec_left(*deadline);
@@ -961,6 +981,7 @@ void thread_after_fork_child() {
     // taken here.
     gvl.waiting = 0;
     gvl.serving = gvl.next_ticket;
+    gvl.handoff = false;
     // The wake-up descriptor must not be the parent's.
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd >= 0 && self->wake_fd >= 0) {
