@@ -122,7 +122,7 @@ void oconv_reset(encoder e);
 using stage_fn = void (*)(wchar c2, wchar c1);
 extern stage_fn oconv_head;
 inline void oconv(wchar c2, wchar c1) { oconv_head(c2, c1); }
-void link_output_filters();
+void link_output_filters(bool width);  // width: link the width filter
 
 // The input chain: its head reads a value (a byte, a Unicode-class value
 // or EOF_CHAR) and pushes one back.
