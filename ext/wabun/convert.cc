@@ -340,6 +340,7 @@ void utf32_loop() {
 }  // namespace
 
 void input_mode_ascii() { input_mode = CODE_ASCII; }
+wchar current_input_mode() { return input_mode; }
 
 wchar (*i_getc)() = std_getc;
 void (*i_ungetc)(wchar c) = std_ungetc;

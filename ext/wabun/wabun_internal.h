@@ -136,6 +136,7 @@ void link_input_stages();
 wchar mime_begin_strict();
 wchar mime_begin();
 void input_mode_ascii();  // an encoded word ended
+wchar current_input_mode();
 
 // The decoder in force: (c2, c1, c0) of one character to oconv.  0 when
 // done; -1 asks for a third byte, -2 for a third and fourth, -3 to try a
