@@ -127,6 +127,7 @@ void link_input_stages() {
     if (S.cap_f) link(cap_next, cap_unnext, cap_getc, cap_ungetc);
     if (S.url_f) link(url_next, url_unnext, url_getc, url_ungetc);
     if (S.numchar_f) link(numchar_next, numchar_unnext, numchar_getc, numchar_ungetc);
+    link_fixed_mime();
     broken_n = 0;
     broken_prev = 0;
     if (S.broken_f & 1) link(broken_next, broken_unnext, broken_getc, broken_ungetc);

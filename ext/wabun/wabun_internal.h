@@ -135,6 +135,7 @@ void link_input_stages();
 // byte read, or EOF_CHAR when the input ended.
 wchar mime_begin_strict();
 wchar mime_begin();
+void link_fixed_mime();  // the whole input is base64 or quoted-printable (-mB, -mQ)
 void input_mode_ascii();  // an encoded word ended
 wchar current_input_mode();
 

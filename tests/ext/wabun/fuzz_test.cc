@@ -19,7 +19,7 @@ const char *const kOptions[] = {
     "--no-output", "-Lw", "-c", "-I", "--ms-ucs-map", "-i@", "-oJ", "--",
     "--ic=CP50221", "--ic=CP51932", "--ic=eucJP-MS", "--oc=CP10001", "-B1", "-B2",
     "--url-input", "--cap-input", "--numchar-input", "-I", "-F8", "-f1-0", "-Lu", "-Lm", "-h1", "-h2",
-    "-mN", "-mS", "-m0", "-Z", "-Z1", "-Z2", "-Z3", "-Z4", "-X -x -X", "-B", "-B0",
+    "-mN", "-mS", "-m0", "-Z", "-Z1", "-Z2", "-Z3", "-Z4", "-X -x -X", "-B", "-B0", "-mB", "-mQ",
 };
 
 // Bytes that steer the decoders into their corners.
