@@ -246,6 +246,40 @@ def plane2_sjis():
     assert len(out) == len(PLANE2_ROWS)
     return out
 
+# The width filter's kana tables, indexed by the 7-bit half-width code
+# minus 0x20: the full-width form (the compatibility mapping), its voiced
+# and semi-voiced forms, and the semi-voiced forms only JIS X 0213 has.
+def jis(ch, codec='euc_jp'):
+    b = ch.encode(codec)
+    assert len(b) == 2, ch
+    return ((b[0] & 0x7F) << 8) | (b[1] & 0x7F)
+
+def kana_tables():
+    import unicodedata
+    full = lambda k: unicodedata.normalize('NFKC', chr(0xFF61 + k - 0x21))
+    cv, dv, ev, evx = [0] * 65, [0] * 65, [0] * 65, [0] * 65
+    cv[0] = 0x2121
+    for k in range(0x21, 0x5E):
+        cv[k - 0x20] = jis(full(k))
+    cv[0x5E - 0x20], cv[0x5F - 0x20] = 0x212B, 0x212C
+    for k in [0x33] + list(range(0x36, 0x45)) + list(range(0x4A, 0x4F)):
+        dv[k - 0x20] = jis(unicodedata.normalize('NFC', full(k) + '\u3099'))
+    for k in range(0x4A, 0x4F):
+        ev[k - 0x20] = jis(unicodedata.normalize('NFC', full(k) + '\u309A'))
+    for k in (0x36, 0x37, 0x38, 0x39, 0x3A, 0x3E, 0x42, 0x44):
+        evx[k - 0x20] = jis(full(k) + '\u309A', 'euc_jis_2004')
+    assert sum(1 for v in dv if v) == 21 and sum(1 for v in ev if v) == 5 and sum(1 for v in evx if v) == 8
+    return cv, dv, ev, evx
+
+# Row-1 symbols and their ASCII stand-ins.
+FULLWIDTH_ASCII = {
+    0x24: 0x2C, 0x25: 0x2E, 0x27: 0x3A, 0x28: 0x3B, 0x29: 0x3F, 0x2A: 0x21, 0x2D: 0x27, 0x2E: 0x60,
+    0x30: 0x5E, 0x32: 0x5F, 0x3D: 0x2D, 0x3F: 0x2F, 0x40: 0x5C, 0x43: 0x7C, 0x46: 0x60, 0x47: 0x27,
+    0x48: 0x22, 0x49: 0x22, 0x4A: 0x28, 0x4B: 0x29, 0x4E: 0x5B, 0x4F: 0x5D, 0x50: 0x7B, 0x51: 0x7D,
+    0x52: 0x3C, 0x53: 0x3E, 0x5C: 0x2B, 0x5D: 0x2D, 0x61: 0x3D, 0x63: 0x3C, 0x64: 0x3E, 0x70: 0x24,
+    0x73: 0x25, 0x74: 0x23, 0x75: 0x26, 0x76: 0x2A, 0x77: 0x40,
+}
+
 def emit_u32(name, t):
     cells = [t.get((r, c), 0) for r in range(1, 95) for c in range(1, 95)]
     print(f'const uint32_t {name}[94 * 94] = {{')
@@ -297,6 +331,18 @@ def main():
     print(f'const uint16_t cp932_ibm_jis[3 * 188] = {{')
     for i in range(0, len(twins), 12):
         print('    ' + ', '.join(f'0x{v:04X}' for v in twins[i:i + 12]) + ',')
+    print('};\n')
+    cv, dv, ev, evx = kana_tables()
+    for name, t in (('kana_full', cv), ('kana_voiced', dv), ('kana_semivoiced', ev), ('kana_semivoiced_x0213', evx)):
+        print(f'const uint16_t {name}[65] = {{')
+        for i in range(0, 65, 12):
+            print('    ' + ', '.join(f'0x{v:04X}' for v in t[i:i + 12]) + ',')
+        print('};')
+    assert len(FULLWIDTH_ASCII) == 37
+    fv = [FULLWIDTH_ASCII.get(c, 0) for c in range(0x20, 0x80)]
+    print('const uint8_t fullwidth_ascii[96] = {')
+    for i in range(0, 96, 16):
+        print('    ' + ', '.join(f'0x{v:02X}' for v in fv[i:i + 16]) + ',')
     print('};\n')
     print('}  // namespace wabun')
 

@@ -340,6 +340,7 @@ void utf32_loop() {
 }  // namespace
 
 void input_mode_ascii() { input_mode = CODE_ASCII; }
+wchar current_input_mode() { return input_mode; }
 
 wchar (*i_getc)() = std_getc;
 void (*i_ungetc)(wchar c) = std_ungetc;
@@ -375,9 +376,11 @@ void kanji_convert(const unsigned char *p, size_t n) {
     if (S.input_encoding) set_input_encoding(S.input_encoding);
     if (!S.output_encoding) S.output_encoding = default_encoding();
     set_output_encoding(S.output_encoding);
+    // Half-width katakana stay as they are unless -X asks for full width.
+    bool width = S.alpha_f || S.x0201_f == 1;
     if (S.x0201_f == -1) S.x0201_f = 1;
     oconv_reset(S.output_encoding->base->oconv);
-    link_output_filters();
+    link_output_filters(width);
     check_kept_scores();
     i_getc = std_getc;
     i_ungetc = std_ungetc;

@@ -1,7 +1,7 @@
 // Input stages that undo escapes before the decoders see the bytes: the
-// CAP form (":" and two hex digits), URL escapes ("%" and two hex digits)
-// and numeric character references ("&#" digits ";").  An escape that does
-// not parse is passed on unchanged.
+// CAP form (":" and two hex digits), URL escapes ("%" and two hex digits),
+// numeric character references ("&#" digits ";") and designations that
+// lost their ESC.  An escape that does not parse is passed on unchanged.
 #include "wabun_internal.h"
 
 namespace wabun {
@@ -78,6 +78,42 @@ wchar numchar_getc() {
 }
 void numchar_ungetc(wchar c) { numchar_unnext(c); }
 
+// Designations whose ESC was lost in transit: "$@", "$B" in ASCII or
+// katakana mode, "(J", "(B" in kanji or katakana mode, get it back.
+getc_fn broken_next;
+ungetc_fn broken_unnext;
+wchar broken_held[3];  // values to hand out first, the last one first
+int broken_n;
+wchar broken_prev;  // the previous value handed out
+
+wchar broken_getc() {
+    if (broken_n) return broken_held[--broken_n];
+    wchar c = broken_next();
+    wchar mode = current_input_mode();
+    bool lead_dollar = c == '$' && (mode == CODE_ASCII || mode == CODE_X0201_KANA);
+    bool lead_paren = c == '(' && (mode == CODE_X0208 || mode == CODE_X0201_KANA);
+    if (broken_prev != 0x1B && (lead_dollar || lead_paren)) {
+        wchar c1 = broken_next();
+        broken_prev = 0;
+        if ((lead_dollar && (c1 == '@' || c1 == 'B')) || (lead_paren && (c1 == 'J' || c1 == 'B'))) {
+            broken_held[broken_n++] = c1;
+            broken_held[broken_n++] = c;
+            return 0x1B;
+        }
+        if (c1 != EOF_CHAR) broken_unnext(c1);
+        return c;
+    }
+    broken_prev = c;
+    return c;
+}
+
+// A value read from the held ones goes back in front of them; anything else
+// back to the stage it came from, so the order is kept.
+void broken_ungetc(wchar c) {
+    if (broken_n && broken_n < 3) broken_held[broken_n++] = c;
+    else broken_unnext(c);
+}
+
 void link(getc_fn &next, ungetc_fn &unnext, getc_fn stage, ungetc_fn unstage) {
     next = i_getc;
     unnext = i_ungetc;
@@ -91,6 +127,10 @@ void link_input_stages() {
     if (S.cap_f) link(cap_next, cap_unnext, cap_getc, cap_ungetc);
     if (S.url_f) link(url_next, url_unnext, url_getc, url_ungetc);
     if (S.numchar_f) link(numchar_next, numchar_unnext, numchar_getc, numchar_ungetc);
+    link_fixed_mime();
+    broken_n = 0;
+    broken_prev = 0;
+    if (S.broken_f & 1) link(broken_next, broken_unnext, broken_getc, broken_ungetc);
 }
 
 }  // namespace wabun

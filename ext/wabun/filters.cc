@@ -1,8 +1,10 @@
-// The output filters between the decoders and the encoder: line folding,
-// katakana and hiragana, the plain ISO-2022-JP check, ROT13/ROT47 and the
-// newline style.  Each is linked only when its option asks for it and passes the
+// The output filters between the decoders and the encoder: width
+// (half-width katakana, full-width ASCII, entities), line folding, katakana
+// and hiragana, the plain ISO-2022-JP check, ROT13/ROT47 and the newline
+// style.  Each is linked only when its option asks for it and passes the
 // pairs it makes to the stage after it.
 #include "wabun_internal.h"
+#include "wabun_tables.h"
 
 namespace wabun {
 
@@ -10,7 +12,94 @@ stage_fn oconv_head = encode;
 
 namespace {
 
-stage_fn o_fold, o_hira, o_check, o_rot, o_eol;
+stage_fn o_z, o_fold, o_hira, o_check, o_rot, o_eol;
+wchar z_held;  // a half-width kana waiting for its sound mark, or 0
+
+void z_emit(uint16_t jis) { o_z(jis >> 8, jis & 0xFF); }
+
+// Row-5 cell - 0x20 -> half-width code << 8, plus its sound mark 0x5E/0x5F.
+uint16_t halfwidth_of[96];
+void fill_halfwidth_of() {
+    for (int k = 0x21; k <= 0x5F; k++) {
+        const int i = k - 0x20;
+        auto put = [&](uint16_t jis, int mark) {
+            if ((jis >> 8) == 0x25 && !halfwidth_of[(jis & 0xFF) - 0x20])
+                halfwidth_of[(jis & 0xFF) - 0x20] = static_cast<uint16_t>(k << 8 | mark);
+        };
+        put(kana_full[i], 0);
+        put(kana_voiced[i], 0x5E);
+        put(kana_semivoiced[i], 0x5F);
+        put(kana_semivoiced_x0213[i], 0x5F);
+    }
+}
+
+bool half_kana(wchar c2, wchar c1) { return c2 == CODE_X0201_KANA && c1 >= 0x21 && c1 <= 0x5F; }
+
+void z_conv(wchar c2, wchar c1) {
+    if (c2 == CODE_X0201_KANA && (c1 == 0x20 || c1 == 0x7D || c1 == 0x7E)) {  // the Mac variant's symbols
+        if (z_held) z_emit(kana_full[z_held - 0x20]);
+        z_held = 0;
+        return o_z(c2, c1);
+    }
+    if (S.x0201_f) {
+        if (z_held) {
+            const int i = z_held - 0x20;
+            z_held = 0;
+            if (c2 == CODE_X0201_KANA && c1 == 0x5E) return z_emit(kana_voiced[i]);
+            if (c2 == CODE_X0201_KANA && c1 == 0x5F && kana_semivoiced[i]) return z_emit(kana_semivoiced[i]);
+            if (c2 == CODE_X0201_KANA && c1 == 0x5F && S.x0213_f && kana_semivoiced_x0213[i])
+                return z_emit(kana_semivoiced_x0213[i]);
+            z_emit(kana_full[i]);
+        }
+        if (half_kana(c2, c1)) {
+            const int i = c1 - 0x20;
+            if (kana_voiced[i] || kana_semivoiced[i] || (S.x0213_f && kana_semivoiced_x0213[i])) {
+                z_held = c1;
+                return;
+            }
+            return z_emit(kana_full[i]);
+        }
+    }
+    if (c2 == EOF_CHAR) return o_z(c2, c1);
+    if ((S.alpha_f & 1) && c2 == 0x23) {
+        c2 = 0;
+    } else if (c2 == 0x21 && c1 == 0x21) {
+        if (S.alpha_f & 2) {
+            c2 = 0, c1 = ' ';
+        } else if (S.alpha_f & 4) {
+            o_z(0, ' ');
+            return o_z(0, ' ');
+        }
+    } else if (c2 == 0x21 && (S.alpha_f & 1) && c1 > 0x20 && c1 < 0x7F && fullwidth_ascii[c1 - 0x20]) {
+        c2 = 0, c1 = fullwidth_ascii[c1 - 0x20];
+    }
+    if ((S.alpha_f & 8) && c2 == 0) {
+        const char *entity = c1 == '>' ? "&gt;" : c1 == '<' ? "&lt;" : c1 == '"' ? "&quot;" : c1 == '&' ? "&amp;" : nullptr;
+        if (entity) {
+            for (; *entity; entity++) o_z(0, *entity);
+            return;
+        }
+    }
+    if (S.alpha_f & 16) {
+        if (c2 == 0x21) {
+            static const wchar symbols[][2] = {{0x22, 0x24}, {0x23, 0x21}, {0x26, 0x25}, {0x2B, 0x5E},
+                                               {0x2C, 0x5F}, {0x3C, 0x30}, {0x56, 0x22}, {0x57, 0x23}};
+            for (const auto &m : symbols)
+                if (m[0] == c1) return o_z(CODE_X0201_KANA, m[1]);
+        } else if (c2 == 0x25 && c1 >= 0x20 && c1 < 0x80) {
+            static const bool filled = (fill_halfwidth_of(), true);
+            (void)filled;
+            if (uint16_t h = halfwidth_of[c1 - 0x20]) {
+                o_z(CODE_X0201_KANA, h >> 8);
+                if (h & 0xFF) o_z(CODE_X0201_KANA, h & 0xFF);
+                return;
+            }
+        } else if (c2 == 0 && (c1 == (UNICODE_FLAG | 0x3099) || c1 == (UNICODE_FLAG | 0x309A))) {
+            return o_z(CODE_X0201_KANA, c1 == (UNICODE_FLAG | 0x3099) ? 0x5E : 0x5F);
+        }
+    }
+    o_z(c2, c1);
+}
 wchar prev_cr;
 int f_line;    // width of the output line so far
 wchar f_prev;  // the previous c1, bit 0x80 for a pair; LF after a line end, 0x20 after a blank
@@ -180,9 +269,10 @@ void link(stage_fn &next, stage_fn stage) {
 
 }  // namespace
 
-void link_output_filters() {
+void link_output_filters(bool width) {
     oconv_head = encode;
     prev_cr = 0;
+    z_held = 0;
     if (S.guess_f) return;  // nothing is written
     if (S.eolmode_f) link(o_eol, eol_conv);
     if (S.rot_f) link(o_rot, rot_conv);
@@ -191,6 +281,7 @@ void link_output_filters() {
     f_line = 0;
     f_prev = 0;
     if (S.fold_f) link(o_fold, fold_conv);
+    if (width) link(o_z, z_conv);
 }
 
 }  // namespace wabun

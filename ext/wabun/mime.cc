@@ -126,17 +126,21 @@ wchar after_word() {
     return static_cast<unsigned char>(blanks[0]);
 }
 
+// The whole input is MIME text (-mB, -mQ): no word ends it.
+bool fixed() { return S.mimebuf_f == 7; }
+
 wchar quoted_printable() {
+    const wchar exit_mode = fixed() ? S.mime_decode_mode : 0;
     wchar c1 = m_next();
     for (;;) {
         if (c1 == EOF_CHAR) return EOF_CHAR;
-        if (c1 == '_') return ' ';
+        if (c1 == '_' && !fixed()) return ' ';
         if (c1 <= 0x20 || c1 >= 0x7F) {
-            S.mime_decode_mode = 0;
+            S.mime_decode_mode = exit_mode;
             return c1;
         }
-        if (c1 != '=' && c1 != '?') return c1;
-        S.mime_decode_mode = 0;
+        if (c1 != '=' && (c1 != '?' || fixed())) return c1;
+        S.mime_decode_mode = exit_mode;
         wchar c2 = m_next();
         if (c2 == EOF_CHAR) return EOF_CHAR;
         if (c1 == '?' && c2 == '=') {
@@ -171,13 +175,13 @@ bool read_quantum_byte(wchar &c) {
 }
 
 wchar base64() {
-    S.mime_decode_mode = 0;
+    S.mime_decode_mode = fixed() ? 'B' : 0;
     wchar c1, c2, c3, c4;
     do c1 = m_next();
     while (c1 != EOF_CHAR && c1 <= 0x20);
     if (c1 == EOF_CHAR) return EOF_CHAR;
     if (!read_quantum_byte(c2)) {
-        input_mode_ascii();
+        if (!fixed()) input_mode_ascii();
         return c2;
     }
     if (c2 == EOF_CHAR) return EOF_CHAR;
@@ -187,7 +191,7 @@ wchar base64() {
     }
     for (wchar *c : {&c3, &c4}) {
         if (!read_quantum_byte(*c)) {
-            input_mode_ascii();
+            if (!fixed()) input_mode_ascii();
             return *c;
         }
         if (*c == EOF_CHAR) return EOF_CHAR;
@@ -244,6 +248,10 @@ wchar integrity(const std::string &header_read) {
 }
 
 }  // namespace
+
+void link_fixed_mime() {
+    if (S.mime_f && fixed()) switch_in();
+}
 
 wchar mime_begin_strict() {
     S.mime_decode_mode = 0;

@@ -122,7 +122,7 @@ void oconv_reset(encoder e);
 using stage_fn = void (*)(wchar c2, wchar c1);
 extern stage_fn oconv_head;
 inline void oconv(wchar c2, wchar c1) { oconv_head(c2, c1); }
-void link_output_filters();
+void link_output_filters(bool width);  // width: link the width filter
 
 // The input chain: its head reads a value (a byte, a Unicode-class value
 // or EOF_CHAR) and pushes one back.
@@ -135,7 +135,9 @@ void link_input_stages();
 // byte read, or EOF_CHAR when the input ended.
 wchar mime_begin_strict();
 wchar mime_begin();
+void link_fixed_mime();  // the whole input is base64 or quoted-printable (-mB, -mQ)
 void input_mode_ascii();  // an encoded word ended
+wchar current_input_mode();
 
 // The decoder in force: (c2, c1, c0) of one character to oconv.  0 when
 // done; -1 asks for a third byte, -2 for a third and fourth, -3 to try a

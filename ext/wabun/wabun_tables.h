@@ -41,3 +41,11 @@ extern const uint32_t x0213_plane2_ucs[94 * 94];  // plane 2 rows, JIS X 0212 in
 extern const x0213_composed x0213_composed_cells[25];
 extern const uint8_t x0213_plane2_sjis[94][2];    // Shift_JIS lead and upper-half flag; lead 0: none
 }  // namespace wabun
+
+namespace wabun {
+// The width filter: by half-width code - 0x20 (0x20..0x60), the 7-bit JIS
+// X 0208 pair of the full-width, voiced and semi-voiced forms (0: none);
+// by row-1 cell - 0x20, the ASCII stand-in of a full-width symbol.
+extern const uint16_t kana_full[65], kana_voiced[65], kana_semivoiced[65], kana_semivoiced_x0213[65];
+extern const uint8_t fullwidth_ascii[96];
+}  // namespace wabun

@@ -123,4 +123,42 @@ TEST_F(WabunFilters, Folding) {
     for (const Case &c : cases) EXPECT_EQ(convert(c.opt, c.in), c.out) << c.opt << ' ' << hex(c.in);
 }
 
+// The width filter against python3's compatibility normalization: -X makes
+// half-width katakana full width, composing the sound marks; -Z makes
+// full-width ASCII plain, -Z3 writes entities, -Z4 goes back to half width.
+TEST_F(WabunFilters, WidthAsNormalizationGivesIt) {
+    run_rows(oracle::python(R"(
+import html, random, unicodedata
+rng = random.Random(11)
+half = [chr(c) for c in range(0xFF61, 0xFF9E)]
+nfkc = lambda s: unicodedata.normalize('NFKC', s)
+def jis0208(s):
+    try: return len(s.encode('euc_jp')) == 2
+    except UnicodeEncodeError: return False
+# Marked kana that compose to one JIS X 0208 character (not the marked wa and wo).
+marked = [h + m for h in half for m in '\uFF9E\uFF9F' if len(nfkc(h + m)) == 1 and jis0208(nfkc(h + m))]
+for n in range(6):
+    text = ''.join(rng.choice(half + marked) for _ in range(40)) + 'ab'
+    print('-W -X -w', text.encode().hex(), nfkc(text).encode().hex())
+# Full-width ASCII that JIS X 0208 holds in rows 1 and 3 and plain ASCII stands in for.
+wide = [chr(c) for c in range(0xFF01, 0xFF5F)]
+wide = [c for c in wide if len(nfkc(c)) == 1 and nfkc(c).isascii() and c not in '\uFF02\uFF07\uFF5E']
+wide = [c for c in wide if len(c.encode('euc_jp', 'ignore')) == 2]
+print('-W -Z -w', ''.join(wide).encode().hex(), nfkc(''.join(wide)).encode().hex())
+text = 'a<b>&"c"'
+print('-W -Z3 -w', text.encode().hex(), html.escape(text).encode().hex())
+kata = [chr(c) for c in range(0x30A1, 0x30F7)]
+back = {nfkc(h): h for h in half + marked}
+kata = [k for k in kata if k in back]
+print('-W -Z4 -w', ''.join(kata).encode().hex(), ''.join(back[k] for k in kata).encode().hex())
+)",
+                            {}),
+             9);
+    // Without -X, half-width katakana stay as they are.
+    EXPECT_EQ(convert("-W -w", "\uFF76\uFF9E"), "\uFF76\uFF9E");
+    // The ideographic space: two blanks with -Z2, one with -Z1.
+    EXPECT_EQ(convert("-W -Z2 -w", "a\u3000b"), "a  b");
+    EXPECT_EQ(convert("-W -Z1 -w", "a\u3000b"), "a b");
+}
+
 }  // namespace

@@ -45,6 +45,10 @@ TEST_F(WabunMainLoop, EscapesAndControlsAsTheOracleWritesThem) {
         {"-w", "\x0E" "12\x60\x0F" "3", "b'\\xb1\\xb2'.decode('cp932') + '3'"},
         // Half a JIS pair: the byte after it stands alone.
         {"-w", "\x1B$B0\n\x1B(Bx", "'\\nx'"},
+        // Designations that lost their ESC get it back when asked.
+        {"-B -w", "a$B0\"$$(Bb $x (", "b'a\\x1b$B0\"$$\\x1b(Bb $x ('.decode('iso2022_jp')"},
+        {"-w", "a$B0\"(Bb", "'a$B0\"(Bb'"},
+        {"-B -w", "abcd", "'abcd'"},  // the bytes read for a byte-order mark all come back
         // An ESC at the very end is written; ESC $ at the end is dropped.
         {"-w", "a\x1B", "'a\\x1b'"},
         {"-w", "a\x1B$", "'a'"},

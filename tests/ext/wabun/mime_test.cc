@@ -61,4 +61,22 @@ TEST_F(WabunMime, WithoutMimeDecodingWordsStay) {
     EXPECT_EQ(convert("-mN -W -w", "=?x-any?b?44GC?=b"), "\u3042b");
 }
 
+// A whole input in base64 or quoted-printable, as python3's base64 and quopri
+// write it.
+TEST_F(WabunMime, WholeInputInBase64OrQuotedPrintable) {
+    std::vector<std::string> rows = oracle::python(R"(
+import base64, quopri
+text = ('\u65e5\u672c\u8a9e\u306e\u6587\u7ae0 = ? _ abc\n' * 9).encode('utf-8')
+print('-mB -W -w', base64.encodebytes(text).hex(), text.hex())
+print('-mQ -W -w', quopri.encodestring(text).hex(), text.hex())
+)",
+                                                   {});
+    ASSERT_EQ(rows.size(), 2u);
+    for (const std::string &row : rows) {
+        size_t c = row.rfind(' '), b = row.rfind(' ', c - 1);
+        EXPECT_EQ(hex(convert(row.substr(0, b), unhex(row.substr(b + 1, c - b - 1)))), row.substr(c + 1))
+            << row.substr(0, b);
+    }
+}
+
 }  // namespace

@@ -167,6 +167,8 @@ TEST_F(WabunVariants, MacVariantBothWays) {
     // Without the Mac variant the extension rows read the same and are not written.
     EXPECT_EQ(hex(convert("--ic=CP932 -w", "\x85\x40")), hex("\u2460"));
     EXPECT_EQ(hex(convert("-W --oc=CP932", "\u2460")), "8740");
+    // 13-94 reads as U+3299, which CP932 (python3's cp932 too) cannot write.
+    EXPECT_EQ(convert("-W --oc=CP932 --fb-xml", "\u3299"), "&#x3299;");
 }
 
 }  // namespace
