@@ -1,0 +1,90 @@
+// Shared by the date text parsers: compiled patterns, matching that never
+// raises, fragment hash access and the year/month/day heuristic.
+#ifndef KESTRIN_EXT_CALENDRUM_PARSE_SUPPORT_H
+#define KESTRIN_EXT_CALENDRUM_PARSE_SUPPORT_H
+
+#include <cstring>
+
+#include "calendrum.h"
+
+namespace calendrum {
+
+constexpr int IGNORE_CASE = ONIG_OPTION_IGNORECASE;
+
+// A pattern compiled on first use and kept for the life of the process.
+struct Pattern {
+    const char *source;
+    int options;
+    VALUE re;
+};
+#define CALENDRUM_PATTERN(src, opts) Pattern{src, opts, Qnil}
+
+VALUE regcomp(const char *source, long length, int options);
+VALUE compiled(Pattern &pat);
+
+// The match of pat in str from its start, or nil.  A match that gives up at
+// the engine's limit counts as no match: no text makes a parser raise.
+// Sets the caller's last match; the parsers save and restore it around them.
+VALUE match_data(Pattern &pat, VALUE str);
+// Group n of a match (a String or nil); the byte range of the whole match.
+VALUE group(VALUE md, int n);
+void match_range(VALUE md, long *begin, long *end);
+
+typedef void (*MatchCallback)(VALUE md, VALUE hash);
+int match(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb);
+// As match, but the matched text of str is first replaced by one blank.
+int subx(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb);
+
+// A binary copy of str: patterns then read its bytes, whatever they are.
+VALUE byte_copy(VALUE str);
+
+// The caller's last match, kept while a parser runs its own.
+class BackrefScope {
+public:
+    BackrefScope() : saved_(kx_backref_get()) { kx_match_busy(saved_); }
+    ~BackrefScope() { kx_backref_set(saved_); }
+    BackrefScope(const BackrefScope &) = delete;
+    BackrefScope &operator=(const BackrefScope &) = delete;
+
+private:
+    VALUE saved_;
+};
+
+// Fragment hash access by key name.
+VALUE sym(const char *key);
+VALUE ref(VALUE hash, const char *key);
+bool has(VALUE hash, const char *key);
+void set(VALUE hash, const char *key, VALUE value);
+void del(VALUE hash, const char *key);
+
+VALUE str2num(VALUE s);                        // decimal value of the leading digits
+VALUE digits_fraction(const char *p, long n);  // the Rational digits / 10**n
+VALUE str_fraction(VALUE s);
+VALUE comp_year69(VALUE y);
+VALUE comp_year50(VALUE y);
+int era_base(char letter);                     // the first year before an era's year 1
+void set_zone(VALUE hash, VALUE zone);         // zone and its offset
+
+int day_num(VALUE s);
+int mon_num(VALUE s);
+void s3e(VALUE hash, VALUE y, VALUE m, VALUE d, bool bc);
+
+inline bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+inline bool ascii_isspace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace calendrum
+
+extern "C" {
+// The fragment hashes of the text parsers.
+KX_EXPORT VALUE date__strptime(const char *str, size_t slen, const char *fmt, size_t flen, VALUE hash);
+KX_EXPORT VALUE date__parse(VALUE str, VALUE comp);
+KX_EXPORT VALUE date__iso8601(VALUE str);
+KX_EXPORT VALUE date__rfc3339(VALUE str);
+KX_EXPORT VALUE date__xmlschema(VALUE str);
+KX_EXPORT VALUE date__rfc2822(VALUE str);
+KX_EXPORT VALUE date__httpdate(VALUE str);
+KX_EXPORT VALUE date__jisx0301(VALUE str);
+}
+
+#endif
