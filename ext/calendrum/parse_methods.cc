@@ -44,8 +44,20 @@ VALUE strptime_frags(int argc, const VALUE *argv, const char *default_format) {
 VALUE date_s__strptime(int argc, const VALUE *argv, VALUE) { return strptime_frags(argc, argv, "%F"); }
 VALUE datetime_s__strptime(int argc, const VALUE *argv, VALUE) { return strptime_frags(argc, argv, "%FT%T%z"); }
 
+VALUE date_s__parse(int argc, const VALUE *argv, VALUE) {
+    VALUE str, comp;
+    kx_scan_args(argc, argv, "11", &str, &comp);
+    if (argc < 2) comp = Qtrue;
+    kx_string_value(&str);
+    check_ascii_compatible(str, "string");
+    VALUE hash = date__parse(str, comp);
+    adopt_text(hash, "zone", str);
+    return hash;
+}
+
 const kx_method_def date_parse_methods[] = {
     {"_strptime", KX_METHOD_FUNC(date_s__strptime), -1},
+    {"_parse", KX_METHOD_FUNC(date_s__parse), -1},
 };
 
 const kx_method_def datetime_parse_methods[] = {

@@ -60,8 +60,9 @@ int subx(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb) {
     if (NIL_P(md)) return 0;
     long b, e;
     match_range(md, &b, &e);
-    kx_funcall(str, kx_intern("[]="), 3, LONG2NUM(b), LONG2NUM(e - b), kx_str_new_cstr(" "));
+    // The groups read the text as matched: the cut comes after.
     cb(md, hash);
+    kx_funcall(str, kx_intern("[]="), 3, LONG2NUM(b), LONG2NUM(e - b), kx_str_new_cstr(" "));
     return 1;
 }
 

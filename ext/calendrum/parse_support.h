@@ -32,7 +32,7 @@ void match_range(VALUE md, long *begin, long *end);
 
 typedef void (*MatchCallback)(VALUE md, VALUE hash);
 int match(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb);
-// As match, but the matched text of str is first replaced by one blank.
+// As match, and then the matched text of str is replaced by one blank.
 int subx(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb);
 
 // A binary copy of str: patterns then read its bytes, whatever they are.
