@@ -55,9 +55,23 @@ VALUE date_s__parse(int argc, const VALUE *argv, VALUE) {
     return hash;
 }
 
+VALUE date_s__iso8601(VALUE, VALUE str) { return date__iso8601(str); }
+VALUE date_s__rfc3339(VALUE, VALUE str) { return date__rfc3339(str); }
+VALUE date_s__xmlschema(VALUE, VALUE str) { return date__xmlschema(str); }
+VALUE date_s__rfc2822(VALUE, VALUE str) { return date__rfc2822(str); }
+VALUE date_s__httpdate(VALUE, VALUE str) { return date__httpdate(str); }
+VALUE date_s__jisx0301(VALUE, VALUE str) { return date__jisx0301(str); }
+
 const kx_method_def date_parse_methods[] = {
     {"_strptime", KX_METHOD_FUNC(date_s__strptime), -1},
     {"_parse", KX_METHOD_FUNC(date_s__parse), -1},
+    {"_iso8601", KX_METHOD_FUNC(date_s__iso8601), 1},
+    {"_rfc3339", KX_METHOD_FUNC(date_s__rfc3339), 1},
+    {"_xmlschema", KX_METHOD_FUNC(date_s__xmlschema), 1},
+    {"_rfc2822", KX_METHOD_FUNC(date_s__rfc2822), 1},
+    {"_rfc822", KX_METHOD_FUNC(date_s__rfc2822), 1},
+    {"_httpdate", KX_METHOD_FUNC(date_s__httpdate), 1},
+    {"_jisx0301", KX_METHOD_FUNC(date_s__jisx0301), 1},
 };
 
 const kx_method_def datetime_parse_methods[] = {
