@@ -62,7 +62,53 @@ VALUE date_s__rfc2822(VALUE, VALUE str) { return date__rfc2822(str); }
 VALUE date_s__httpdate(VALUE, VALUE str) { return date__httpdate(str); }
 VALUE date_s__jisx0301(VALUE, VALUE str) { return date__jisx0301(str); }
 
+typedef VALUE (*FragsConstructor)(VALUE klass, VALUE hash, VALUE vsg);
+typedef VALUE (*StrictParser)(VALUE str);
+
+VALUE default_start(int argc, const VALUE *argv, int index) {
+    return argc > index ? argv[index] : INT2FIX((int)ITALY);
+}
+
+template <const char *default_text, const char *default_format, FragsConstructor make>
+VALUE s_strptime(int argc, const VALUE *argv, VALUE klass) {
+    VALUE str, fmt, sg;
+    kx_scan_args(argc, argv, "03", &str, &fmt, &sg);
+    VALUE args[2] = {argc > 0 ? str : kx_str_new_cstr(default_text), argc > 1 ? fmt : kx_str_new_cstr(default_format)};
+    return make(klass, strptime_frags(2, args, default_format), default_start(argc, argv, 2));
+}
+
+template <const char *default_text, FragsConstructor make>
+VALUE s_parse(int argc, const VALUE *argv, VALUE klass) {
+    VALUE str, comp, sg;
+    kx_scan_args(argc, argv, "03", &str, &comp, &sg);
+    VALUE args[2] = {argc > 0 ? str : kx_str_new_cstr(default_text), argc > 1 ? comp : Qtrue};
+    return make(klass, date_s__parse(2, args, klass), default_start(argc, argv, 2));
+}
+
+template <StrictParser parse, const char *default_text, FragsConstructor make>
+VALUE s_strict(int argc, const VALUE *argv, VALUE klass) {
+    VALUE str, sg;
+    kx_scan_args(argc, argv, "02", &str, &sg);
+    return make(klass, parse(argc > 0 ? str : kx_str_new_cstr(default_text)), default_start(argc, argv, 1));
+}
+
+constexpr char date_text[] = "-4712-01-01";
+constexpr char datetime_text[] = "-4712-01-01T00:00:00+00:00";
+constexpr char mail_text[] = "Mon, 1 Jan -4712 00:00:00 +0000";
+constexpr char http_text[] = "Mon, 01 Jan -4712 00:00:00 GMT";
+constexpr char date_format[] = "%F";
+constexpr char datetime_format[] = "%FT%T%z";
+
 const kx_method_def date_parse_methods[] = {
+    {"strptime", KX_METHOD_FUNC((s_strptime<date_text, date_format, d_new_by_frags>)), -1},
+    {"parse", KX_METHOD_FUNC((s_parse<date_text, d_new_by_frags>)), -1},
+    {"iso8601", KX_METHOD_FUNC((s_strict<date__iso8601, date_text, d_new_by_frags>)), -1},
+    {"rfc3339", KX_METHOD_FUNC((s_strict<date__rfc3339, datetime_text, d_new_by_frags>)), -1},
+    {"xmlschema", KX_METHOD_FUNC((s_strict<date__xmlschema, date_text, d_new_by_frags>)), -1},
+    {"rfc2822", KX_METHOD_FUNC((s_strict<date__rfc2822, mail_text, d_new_by_frags>)), -1},
+    {"rfc822", KX_METHOD_FUNC((s_strict<date__rfc2822, mail_text, d_new_by_frags>)), -1},
+    {"httpdate", KX_METHOD_FUNC((s_strict<date__httpdate, http_text, d_new_by_frags>)), -1},
+    {"jisx0301", KX_METHOD_FUNC((s_strict<date__jisx0301, date_text, d_new_by_frags>)), -1},
     {"_strptime", KX_METHOD_FUNC(date_s__strptime), -1},
     {"_parse", KX_METHOD_FUNC(date_s__parse), -1},
     {"_iso8601", KX_METHOD_FUNC(date_s__iso8601), 1},
@@ -76,6 +122,15 @@ const kx_method_def date_parse_methods[] = {
 
 const kx_method_def datetime_parse_methods[] = {
     {"_strptime", KX_METHOD_FUNC(datetime_s__strptime), -1},
+    {"strptime", KX_METHOD_FUNC((s_strptime<datetime_text, datetime_format, dt_new_by_frags>)), -1},
+    {"parse", KX_METHOD_FUNC((s_parse<datetime_text, dt_new_by_frags>)), -1},
+    {"iso8601", KX_METHOD_FUNC((s_strict<date__iso8601, datetime_text, dt_new_by_frags>)), -1},
+    {"rfc3339", KX_METHOD_FUNC((s_strict<date__rfc3339, datetime_text, dt_new_by_frags>)), -1},
+    {"xmlschema", KX_METHOD_FUNC((s_strict<date__xmlschema, datetime_text, dt_new_by_frags>)), -1},
+    {"rfc2822", KX_METHOD_FUNC((s_strict<date__rfc2822, mail_text, dt_new_by_frags>)), -1},
+    {"rfc822", KX_METHOD_FUNC((s_strict<date__rfc2822, mail_text, dt_new_by_frags>)), -1},
+    {"httpdate", KX_METHOD_FUNC((s_strict<date__httpdate, http_text, dt_new_by_frags>)), -1},
+    {"jisx0301", KX_METHOD_FUNC((s_strict<date__jisx0301, datetime_text, dt_new_by_frags>)), -1},
 };
 
 }  // namespace

@@ -69,6 +69,10 @@ int day_num(VALUE s);
 int mon_num(VALUE s);
 void s3e(VALUE hash, VALUE y, VALUE m, VALUE d, bool bc);
 
+// Dates made from fragment hashes; vsg is the start argument.
+VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
+VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
+
 inline bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool ascii_isspace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
