@@ -142,8 +142,8 @@ Pattern mday_pat = CALENDRUM_PATTERN("(\\d+)(st|nd|rd|th)\\b", IGNORE_CASE);
 
 // Digits at [p, p + n) of a run, as an Integer; negated when signed.
 VALUE piece(const std::string &run, size_t p, size_t n, bool negative = false) {
-    VALUE v = kx_cstr_to_inum(run.substr(p, n).c_str(), 10, 0);
-    return negative ? kx_funcall(v, kx_intern("-@"), 0) : v;
+    VALUE v = digits_value(run.data() + p, (long)n);
+    return negative ? f_sub(INT2FIX(0), v) : v;
 }
 
 void ddd_cb(VALUE md, VALUE hash) {

@@ -2,6 +2,8 @@
 // treats the engine's limit as no match, and the year/month/day heuristic.
 #include <strings.h>
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "parse_support.h"
@@ -24,29 +26,35 @@ namespace {
 struct SearchArgs {
     VALUE re;
     VALUE str;
+    long pos;
 };
 
 VALUE search_body(VALUE data) {
     auto *args = reinterpret_cast<SearchArgs *>(data);
-    return kx_reg_search(args->re, args->str, 0, 0) < 0 ? Qnil : kx_backref_get();
+    args->pos = kx_reg_search(args->re, args->str, 0, 0);
+    return args->pos < 0 ? Qnil : kx_backref_get();
 }
 
+
+
 VALUE search_gave_up(VALUE, VALUE) { return Qnil; }
+
+VALUE search(Pattern &pat, VALUE str, long *pos) {
+    SearchArgs args{compiled(pat), str, -1};
+    VALUE md = kx_rescue2(search_body, reinterpret_cast<VALUE>(&args), search_gave_up, Qnil, kx_eRegexpError,
+                          (VALUE)0);
+    *pos = args.pos;
+    return md;
+}
 
 }  // namespace
 
 VALUE match_data(Pattern &pat, VALUE str) {
-    SearchArgs args{compiled(pat), str};
-    return kx_rescue2(search_body, reinterpret_cast<VALUE>(&args), search_gave_up, Qnil, kx_eRegexpError,
-                      (VALUE)0);
+    long pos;
+    return search(pat, str, &pos);
 }
 
 VALUE group(VALUE md, int n) { return kx_reg_nth_match(n, md); }
-
-void match_range(VALUE md, long *begin, long *end) {
-    *begin = NUM2LONG(kx_funcall(md, kx_intern("begin"), 1, INT2FIX(0)));
-    *end = NUM2LONG(kx_funcall(md, kx_intern("end"), 1, INT2FIX(0)));
-}
 
 int match(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb) {
     VALUE md = match_data(pat, str);
@@ -56,13 +64,14 @@ int match(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb) {
 }
 
 int subx(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb) {
-    VALUE md = match_data(pat, str);
+    long begin;
+    VALUE md = search(pat, str, &begin);
     if (NIL_P(md)) return 0;
-    long b, e;
-    match_range(md, &b, &e);
+    long len = KSTRING_LEN(group(md, 0));
     // The groups read the text as matched: the cut comes after.
     cb(md, hash);
-    kx_funcall(str, kx_intern("[]="), 3, LONG2NUM(b), LONG2NUM(e - b), kx_str_new_cstr(" "));
+    static const ID id_aset = kx_intern("[]=");
+    kx_funcall(str, id_aset, 3, LONG2NUM(begin), LONG2NUM(len), kx_str_new_cstr(" "));
     return 1;
 }
 
@@ -72,19 +81,48 @@ VALUE byte_copy(VALUE str) {
     return copy;
 }
 
-VALUE sym(const char *key) { return ID2SYM(kx_intern(key)); }
+// Keys are literals: each site's symbol is interned once.
+VALUE sym(const char *key) {
+    static std::unordered_map<const char *, VALUE> symbols;
+    auto it = symbols.find(key);
+    if (it != symbols.end()) return it->second;
+    VALUE s = ID2SYM(kx_intern(key));
+    symbols.emplace(key, s);
+    return s;
+}
 VALUE ref(VALUE hash, const char *key) { return kx_hash_lookup(hash, sym(key)); }
 bool has(VALUE hash, const char *key) { return !NIL_P(ref(hash, key)); }
 void set(VALUE hash, const char *key, VALUE value) { kx_hash_aset(hash, sym(key), value); }
 void del(VALUE hash, const char *key) { kx_hash_delete(hash, sym(key)); }
 
-VALUE str2num(VALUE s) { return kx_str_to_inum(s, 10, 0); }
-
-VALUE digits_fraction(const char *p, long n) {
-    VALUE num = kx_str_to_inum(kx_str_new(p, n), 10, 0);
-    VALUE den = kx_funcall(INT2FIX(10), kx_intern("**"), 1, LONG2NUM(n));
-    return kx_rational_new(num, den);
+VALUE digits_value(const char *p, long n) {
+    long i = 0;
+    bool negative = false;
+    if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
+    long end = i;
+    while (end < n && ascii_digit((unsigned char)p[end])) end++;
+    if (end - i <= 18) {
+        long v = 0;
+        for (long k = i; k < end; k++) v = v * 10 + (p[k] - '0');
+        return LONG2NUM(negative ? -v : v);
+    }
+    std::string text(p, (size_t)end);
+    return kx_cstr_to_inum(text.c_str(), 10, 0);
 }
+
+VALUE str2num(VALUE s) { return digits_value(KSTRING_PTR(s), KSTRING_LEN(s)); }
+
+VALUE ten_power(long n) {
+    if (n <= 18) {
+        long v = 1;
+        for (long i = 0; i < n; i++) v *= 10;
+        return LONG2NUM(v);
+    }
+    static const ID id_pow = kx_intern("**");
+    return kx_funcall(INT2FIX(10), id_pow, 1, LONG2NUM(n));
+}
+
+VALUE digits_fraction(const char *p, long n) { return kx_rational_new(digits_value(p, n), ten_power(n)); }
 
 VALUE str_fraction(VALUE s) { return digits_fraction(KSTRING_PTR(s), KSTRING_LEN(s)); }
 
@@ -145,9 +183,7 @@ VALUE first_digits_value(VALUE s) {
     const char *p = KSTRING_PTR(s);
     long len = KSTRING_LEN(s), i = 0;
     while (i < len && !ascii_digit((unsigned char)p[i])) i++;
-    long j = i;
-    while (j < len && ascii_digit((unsigned char)p[j])) j++;
-    return kx_str_to_inum(kx_str_new(p + i, j - i), 10, 0);
+    return digits_value(p + i, len - i);
 }
 
 }  // namespace
@@ -191,7 +227,7 @@ void s3e(VALUE hash, VALUE y, VALUE m, VALUE d, bool bc) {
     if (!NIL_P(y)) {
         DigitRun run = digit_run(y);
         if (run.sign_end > run.begin || run.end - run.sign_end > 2) no_completion = true;
-        set(hash, "year", kx_str_to_inum(kx_str_new(KSTRING_PTR(y) + run.begin, run.end - run.begin), 10, 0));
+        set(hash, "year", digits_value(KSTRING_PTR(y) + run.begin, run.end - run.begin));
     }
     if (bc) set(hash, "_bc", Qtrue);
     if (!NIL_P(m)) set(hash, "mon", first_digits_value(m));

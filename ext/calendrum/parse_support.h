@@ -26,9 +26,8 @@ VALUE compiled(Pattern &pat);
 // the engine's limit counts as no match: no text makes a parser raise.
 // Sets the caller's last match; the parsers save and restore it around them.
 VALUE match_data(Pattern &pat, VALUE str);
-// Group n of a match (a String or nil); the byte range of the whole match.
+// Group n of a match: a String, or nil for a group that took no part.
 VALUE group(VALUE md, int n);
-void match_range(VALUE md, long *begin, long *end);
 
 typedef void (*MatchCallback)(VALUE md, VALUE hash);
 int match(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb);
@@ -57,7 +56,9 @@ bool has(VALUE hash, const char *key);
 void set(VALUE hash, const char *key, VALUE value);
 void del(VALUE hash, const char *key);
 
+VALUE digits_value(const char *p, long n);     // a sign and the digits after it
 VALUE str2num(VALUE s);                        // decimal value of the leading digits
+VALUE ten_power(long n);
 VALUE digits_fraction(const char *p, long n);  // the Rational digits / 10**n
 VALUE str_fraction(VALUE s);
 VALUE comp_year69(VALUE y);

@@ -115,8 +115,7 @@ private:
         VALUE v;
         if (!digits(si, numeric_next ? width : (size_t)-1, &v)) return false;
         if (negative) v = kx_funcall(v, kx_intern("-@"), 0);
-        VALUE den = kx_funcall(INT2FIX(10), kx_intern("**"), 1, LONG2NUM((long)(si - start)));
-        set(hash_, "sec_fraction", kx_rational_new(v, den));
+        set(hash_, "sec_fraction", kx_rational_new(v, ten_power((long)(si - start))));
         return true;
     }
 
