@@ -191,8 +191,20 @@ VALUE first_digits_value(VALUE s) {
 int day_num(VALUE s) { return name_index(s, abbr_days); }
 int mon_num(VALUE s) { return name_index(s, abbr_months) + 1; }
 
+// The decimal text of a month number from mon_num, made once.
+VALUE month_text(VALUE m) {
+    static VALUE texts[14];
+    long n = FIXNUM_P(m) ? FIX2LONG(m) : -1;
+    if (n < 1 || n > 13) return kx_funcall(m, kx_intern("to_s"), 0);
+    if (!texts[n]) {
+        texts[n] = kx_obj_freeze(kx_funcall(m, kx_intern("to_s"), 0));
+        kx_gc_register_mark_object(texts[n]);
+    }
+    return texts[n];
+}
+
 void s3e(VALUE hash, VALUE y, VALUE m, VALUE d, bool bc) {
-    if (!KX_TYPE_P(m, T_STRING)) m = kx_funcall(m, kx_intern("to_s"), 0);
+    if (!KX_TYPE_P(m, T_STRING)) m = month_text(m);
     if (!NIL_P(y) && !NIL_P(m) && NIL_P(d)) {
         d = m;
         m = y;
