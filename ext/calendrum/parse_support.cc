@@ -71,7 +71,12 @@ int subx(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb) {
     // The groups read the text as matched: the cut comes after.
     cb(md, hash);
     static const ID id_aset = kx_intern("[]=");
-    kx_funcall(str, id_aset, 3, LONG2NUM(begin), LONG2NUM(len), kx_str_new_cstr(" "));
+    static VALUE blank = Qnil;
+    if (NIL_P(blank)) {
+        blank = kx_obj_freeze(kx_str_new_cstr(" "));
+        kx_gc_register_mark_object(blank);
+    }
+    kx_funcall(str, id_aset, 3, LONG2NUM(begin), LONG2NUM(len), blank);
     return 1;
 }
 
