@@ -28,17 +28,17 @@ unsigned check_class(VALUE s) {
 
 bool bc_era(VALUE era) { return !NIL_P(era) && (KSTRING_PTR(era)[0] | 0x20) == 'b'; }
 
-void day_cb(VALUE md, VALUE hash) { set(hash, "wday", INT2FIX(day_num(group(md, 1)))); }
+void day_cb(const Match &md, VALUE hash) { set(hash, "wday", INT2FIX(day_num(group(md, 1)))); }
 Pattern day_pat = CALENDRUM_PATTERN("\\b(sun|mon|tue|wed|thu|fri|sat)[^-/\\d\\s]*", IGNORE_CASE);
 
 Pattern time_detail_pat = CALENDRUM_PATTERN(
     "\\A(\\d+)h?(?:\\s*:?\\s*(\\d+)m?(?:\\s*:?\\s*(\\d+)(?:[,.](\\d+))?s?)?)?(?:\\s*([ap])(?:m\\b|\\.m\\.))?",
     IGNORE_CASE);
-void time_cb(VALUE md, VALUE hash) {
+void time_cb(const Match &md, VALUE hash) {
     VALUE zone = group(md, 2);
     if (!NIL_P(zone)) set(hash, "zone", zone);
-    VALUE t = match_data(time_detail_pat, group(md, 1));
-    if (NIL_P(t)) return;
+    Match t;
+    if (!search(time_detail_pat, group(md, 1), &t)) return;
     VALUE hour = str2num(group(t, 1));
     VALUE min = group(t, 2), sec = group(t, 3), frac = group(t, 4), merid = group(t, 5);
     if (!NIL_P(merid)) {
@@ -57,24 +57,24 @@ Pattern time_pat = CALENDRUM_PATTERN(
     "|[[:alpha:]]+(?:\\sdst)?\\b))?",
     IGNORE_CASE);
 
-void eu_cb(VALUE md, VALUE hash) {
+void eu_cb(const Match &md, VALUE hash) {
     s3e(hash, group(md, 4), INT2FIX(mon_num(group(md, 2))), group(md, 1), bc_era(group(md, 3)));
 }
 Pattern eu_pat = CALENDRUM_PATTERN("('?\\d+)[^-\\d\\s]*\\s*" MONTHS "[^-\\d\\s']*(?:\\s*" ERAS
                                    "?\\s*('?-?\\d+(?:(?:st|nd|rd|th)\\b)?))?",
                                    IGNORE_CASE);
 
-void us_cb(VALUE md, VALUE hash) {
+void us_cb(const Match &md, VALUE hash) {
     s3e(hash, group(md, 4), INT2FIX(mon_num(group(md, 1))), group(md, 2), bc_era(group(md, 3)));
 }
 Pattern us_pat = CALENDRUM_PATTERN("\\b" MONTHS "[^-\\d\\s']*\\s*('?\\d+)[^-\\d\\s']*(?:\\s*,?\\s*" ERAS
                                    "?\\s*('?-?\\d+))?",
                                    IGNORE_CASE);
 
-void iso_cb(VALUE md, VALUE hash) { s3e(hash, group(md, 1), group(md, 2), group(md, 3), false); }
+void iso_cb(const Match &md, VALUE hash) { s3e(hash, group(md, 1), group(md, 2), group(md, 3), false); }
 Pattern iso_pat = CALENDRUM_PATTERN("('?[-+]?\\d+)-(\\d+)-('?-?\\d+)", 0);
 
-void jis_cb(VALUE md, VALUE hash) {
+void jis_cb(const Match &md, VALUE hash) {
     int base = era_base(KSTRING_PTR(group(md, 1))[0]);
     set(hash, "year", f_add(str2num(group(md, 2)), INT2FIX(base)));
     set(hash, "mon", str2num(group(md, 3)));
@@ -82,16 +82,16 @@ void jis_cb(VALUE md, VALUE hash) {
 }
 Pattern jis_pat = CALENDRUM_PATTERN("\\b([mtshr])(\\d+)\\.(\\d+)\\.(\\d+)", IGNORE_CASE);
 
-void vms11_cb(VALUE md, VALUE hash) {
+void vms11_cb(const Match &md, VALUE hash) {
     s3e(hash, group(md, 3), INT2FIX(mon_num(group(md, 2))), group(md, 1), false);
 }
 Pattern vms11_pat = CALENDRUM_PATTERN("('?-?\\d+)-" MONTHS "[^-/.]*-('?-?\\d+)", IGNORE_CASE);
-void vms12_cb(VALUE md, VALUE hash) {
+void vms12_cb(const Match &md, VALUE hash) {
     s3e(hash, group(md, 3), INT2FIX(mon_num(group(md, 1))), group(md, 2), false);
 }
 Pattern vms12_pat = CALENDRUM_PATTERN("\\b" MONTHS "[^-/.]*-('?-?\\d+)(?:-('?-?\\d+))?", IGNORE_CASE);
 
-void sla_cb(VALUE md, VALUE hash) { s3e(hash, group(md, 1), group(md, 2), group(md, 3), false); }
+void sla_cb(const Match &md, VALUE hash) { s3e(hash, group(md, 1), group(md, 2), group(md, 3), false); }
 Pattern sla_pat = CALENDRUM_PATTERN("('?-?\\d+)/\\s*('?\\d+)(?:\\D\\s*('?-?\\d+))?", IGNORE_CASE);
 Pattern dot_pat = CALENDRUM_PATTERN("('?-?\\d+)\\.\\s*('?\\d+)\\.\\s*('?-?\\d+)", IGNORE_CASE);
 
@@ -99,27 +99,27 @@ void set_num(VALUE hash, const char *key, VALUE s) {
     if (!NIL_P(s)) set(hash, key, str2num(s));
 }
 
-void iso21_cb(VALUE md, VALUE hash) {
+void iso21_cb(const Match &md, VALUE hash) {
     set_num(hash, "cwyear", group(md, 1));
     set_num(hash, "cweek", group(md, 2));
     set_num(hash, "cwday", group(md, 3));
 }
 Pattern iso21_pat = CALENDRUM_PATTERN("\\b(\\d{2}|\\d{4})?-?w(\\d{2})(?:-?(\\d))?\\b", IGNORE_CASE);
-void iso22_cb(VALUE md, VALUE hash) { set_num(hash, "cwday", group(md, 1)); }
+void iso22_cb(const Match &md, VALUE hash) { set_num(hash, "cwday", group(md, 1)); }
 Pattern iso22_pat = CALENDRUM_PATTERN("-w-(\\d)\\b", IGNORE_CASE);
-void mon_mday_cb(VALUE md, VALUE hash) {
+void mon_mday_cb(const Match &md, VALUE hash) {
     set_num(hash, "mon", group(md, 1));
     set_num(hash, "mday", group(md, 2));
 }
 Pattern iso23_pat = CALENDRUM_PATTERN("--(\\d{2})?-(\\d{2})\\b", 0);
 Pattern iso24_pat = CALENDRUM_PATTERN("--(\\d{2})(\\d{2})?\\b", 0);
-void iso25_cb(VALUE md, VALUE hash) {
+void iso25_cb(const Match &md, VALUE hash) {
     set_num(hash, "year", group(md, 1));
     set_num(hash, "yday", group(md, 2));
 }
 Pattern iso25_guard = CALENDRUM_PATTERN("[,.](\\d{2}|\\d{4})-\\d{3}\\b", 0);
 Pattern iso25_pat = CALENDRUM_PATTERN("\\b(\\d{2}|\\d{4})-(\\d{3})\\b", 0);
-void iso26_cb(VALUE md, VALUE hash) { set_num(hash, "yday", group(md, 1)); }
+void iso26_cb(const Match &md, VALUE hash) { set_num(hash, "yday", group(md, 1)); }
 Pattern iso26_guard = CALENDRUM_PATTERN("\\d-\\d{3}\\b", 0);
 Pattern iso26_pat = CALENDRUM_PATTERN("\\b-(\\d{3})\\b", 0);
 
@@ -128,16 +128,16 @@ int parse_iso2(VALUE str, VALUE hash) {
     if (subx(str, iso22_pat, hash, iso22_cb)) return 1;
     if (subx(str, iso23_pat, hash, mon_mday_cb)) return 1;
     if (subx(str, iso24_pat, hash, mon_mday_cb)) return 1;
-    if (NIL_P(match_data(iso25_guard, str)) && subx(str, iso25_pat, hash, iso25_cb)) return 1;
-    if (NIL_P(match_data(iso26_guard, str)) && subx(str, iso26_pat, hash, iso26_cb)) return 1;
+    if (!matches(iso25_guard, str) && subx(str, iso25_pat, hash, iso25_cb)) return 1;
+    if (!matches(iso26_guard, str) && subx(str, iso26_pat, hash, iso26_cb)) return 1;
     return 0;
 }
 
-void year_cb(VALUE md, VALUE hash) { set_num(hash, "year", group(md, 1)); }
+void year_cb(const Match &md, VALUE hash) { set_num(hash, "year", group(md, 1)); }
 Pattern year_pat = CALENDRUM_PATTERN("'(\\d+)\\b", 0);
-void mon_cb(VALUE md, VALUE hash) { set(hash, "mon", INT2FIX(mon_num(group(md, 1)))); }
+void mon_cb(const Match &md, VALUE hash) { set(hash, "mon", INT2FIX(mon_num(group(md, 1)))); }
 Pattern mon_pat = CALENDRUM_PATTERN("\\b" MONTHS "\\S*", IGNORE_CASE);
-void mday_cb(VALUE md, VALUE hash) { set_num(hash, "mday", group(md, 1)); }
+void mday_cb(const Match &md, VALUE hash) { set_num(hash, "mday", group(md, 1)); }
 Pattern mday_pat = CALENDRUM_PATTERN("(\\d+)(st|nd|rd|th)\\b", IGNORE_CASE);
 
 // Digits at [p, p + n) of a run, as an Integer; negated when signed.
@@ -146,7 +146,7 @@ VALUE piece(const std::string &run, size_t p, size_t n, bool negative = false) {
     return negative ? f_sub(INT2FIX(0), v) : v;
 }
 
-void ddd_cb(VALUE md, VALUE hash) {
+void ddd_cb(const Match &md, VALUE hash) {
     VALUE s1 = group(md, 1), s3 = group(md, 3), s4 = group(md, 4), s5 = group(md, 5);
     VALUE s2v = group(md, 2);
     std::string s2(KSTRING_PTR(s2v), (size_t)KSTRING_LEN(s2v));
@@ -237,10 +237,10 @@ Pattern ddd_pat = CALENDRUM_PATTERN("([-+]?)(\\d{2,14})(?:\\s*t?\\s*(\\d{2,6})?(
                                     "(?:\\s*(z\\b|[-+]\\d{1,4}\\b|\\[[-+]?\\d[^\\]]*\\]))?",
                                     IGNORE_CASE);
 
-void bc_cb(VALUE, VALUE hash) { set(hash, "_bc", Qtrue); }
+void bc_cb(const Match &, VALUE hash) { set(hash, "_bc", Qtrue); }
 Pattern bc_pat = CALENDRUM_PATTERN("\\b(bc\\b|bce\\b|b\\.c\\.|b\\.c\\.e\\.)", IGNORE_CASE);
 
-void frag_cb(VALUE md, VALUE hash) {
+void frag_cb(const Match &md, VALUE hash) {
     long n = FIX2LONG(str2num(group(md, 1)));
     if (has(hash, "hour") && !has(hash, "mday") && n >= 1 && n <= 31) set(hash, "mday", LONG2FIX(n));
     if (has(hash, "mday") && !has(hash, "hour") && n >= 0 && n <= 24) set(hash, "hour", LONG2FIX(n));
@@ -312,7 +312,6 @@ void complete_year(VALUE hash, const char *key) {
 
 extern "C" KX_EXPORT VALUE date__parse(VALUE str, VALUE comp) {
     using namespace calendrum;
-    BackrefScope backref;
     VALUE s = working_copy(str);
     VALUE hash = kx_hash_new();
     set(hash, "_comp", KTEST(comp) ? Qtrue : Qfalse);

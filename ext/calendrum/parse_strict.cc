@@ -35,7 +35,7 @@ bool text_is(VALUE s, const char *text) {
     return !NIL_P(s) && KSTRING_LEN(s) == (long)n && std::memcmp(KSTRING_PTR(s), text, n) == 0;
 }
 
-void iso8601_ext_datetime_cb(VALUE md, VALUE hash) {
+void iso8601_ext_datetime_cb(const Match &md, VALUE hash) {
     if (!NIL_P(group(md, 3))) {
         set_num(hash, "mday", group(md, 3));
         VALUE y = group(md, 1);
@@ -62,7 +62,7 @@ Pattern iso8601_ext_datetime_pat = CALENDRUM_PATTERN(
     "|-w-(\\d))(?:t(\\d{2}):(\\d{2})(?::(\\d{2})(?:[,.](\\d+))?)?(z|[-+]\\d{2}(?::?\\d{2})?)?)?\\s*\\z",
     IGNORE_CASE);
 
-void iso8601_bas_datetime_cb(VALUE md, VALUE hash) {
+void iso8601_bas_datetime_cb(const Match &md, VALUE hash) {
     if (!NIL_P(group(md, 3))) {
         set_num(hash, "mday", group(md, 3));
         VALUE y = group(md, 1);
@@ -97,7 +97,7 @@ Pattern iso8601_bas_datetime_pat = CALENDRUM_PATTERN(
     "(z|[-+]\\d{2}(?:\\d{2})?)?)?\\s*\\z",
     IGNORE_CASE);
 
-void iso8601_time_cb(VALUE md, VALUE hash) {
+void iso8601_time_cb(const Match &md, VALUE hash) {
     set_time(hash, group(md, 1), group(md, 2), group(md, 3));
     fraction_and_zone(hash, group(md, 4), group(md, 5));
 }
@@ -106,7 +106,7 @@ Pattern iso8601_ext_time_pat = CALENDRUM_PATTERN(
 Pattern iso8601_bas_time_pat = CALENDRUM_PATTERN(
     "\\A\\s*(\\d{2})(\\d{2})(?:(\\d{2})(?:[,.](\\d+))?(z|[-+]\\d{2}(\\d{2})?)?)?\\s*\\z", IGNORE_CASE);
 
-void rfc3339_cb(VALUE md, VALUE hash) {
+void rfc3339_cb(const Match &md, VALUE hash) {
     set_num(hash, "year", group(md, 1));
     set_num(hash, "mon", group(md, 2));
     set_num(hash, "mday", group(md, 3));
@@ -119,7 +119,7 @@ Pattern rfc3339_pat = CALENDRUM_PATTERN(
     "(z|[-+]\\d{2}:\\d{2})\\s*\\z",
     IGNORE_CASE);
 
-void xmlschema_datetime_cb(VALUE md, VALUE hash) {
+void xmlschema_datetime_cb(const Match &md, VALUE hash) {
     set_num(hash, "year", group(md, 1));
     set_num(hash, "mon", group(md, 2));
     set_num(hash, "mday", group(md, 3));
@@ -130,13 +130,13 @@ Pattern xmlschema_datetime_pat = CALENDRUM_PATTERN(
     "\\A\\s*(-?\\d{4,})(?:-(\\d{2})(?:-(\\d{2}))?)?(?:t(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d+))?)?"
     "(z|[-+]\\d{2}:\\d{2})?\\s*\\z",
     IGNORE_CASE);
-void xmlschema_time_cb(VALUE md, VALUE hash) {
+void xmlschema_time_cb(const Match &md, VALUE hash) {
     set_time(hash, group(md, 1), group(md, 2), group(md, 3));
     fraction_and_zone(hash, group(md, 4), group(md, 5));
 }
 Pattern xmlschema_time_pat = CALENDRUM_PATTERN(
     "\\A\\s*(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d+))?(z|[-+]\\d{2}:\\d{2})?\\s*\\z", IGNORE_CASE);
-void xmlschema_trunc_cb(VALUE md, VALUE hash) {
+void xmlschema_trunc_cb(const Match &md, VALUE hash) {
     set_num(hash, "mon", group(md, 1));
     set_num(hash, "mday", group(md, 2));
     set_num(hash, "mday", group(md, 3));
@@ -145,7 +145,7 @@ void xmlschema_trunc_cb(VALUE md, VALUE hash) {
 Pattern xmlschema_trunc_pat = CALENDRUM_PATTERN(
     "\\A\\s*(?:--(\\d{2})(?:-(\\d{2}))?|---(\\d{2}))(z|[-+]\\d{2}:\\d{2})?\\s*\\z", IGNORE_CASE);
 
-void rfc2822_cb(VALUE md, VALUE hash) {
+void rfc2822_cb(const Match &md, VALUE hash) {
     if (!NIL_P(group(md, 1))) set(hash, "wday", INT2FIX(day_num(group(md, 1))));
     set_num(hash, "mday", group(md, 2));
     set(hash, "mon", INT2FIX(mon_num(group(md, 3))));
@@ -159,7 +159,7 @@ Pattern rfc2822_pat = CALENDRUM_PATTERN(
     "(?::(\\d{2}))?\\s*([-+]\\d{4}|ut|gmt|e[sd]t|c[sd]t|m[sd]t|p[sd]t|[a-ik-z])\\s*\\z",
     IGNORE_CASE);
 
-void httpdate_type1_cb(VALUE md, VALUE hash) {
+void httpdate_type1_cb(const Match &md, VALUE hash) {
     set(hash, "wday", INT2FIX(day_num(group(md, 1))));
     set_num(hash, "mday", group(md, 2));
     set(hash, "mon", INT2FIX(mon_num(group(md, 3))));
@@ -172,7 +172,7 @@ Pattern httpdate_type1_pat = CALENDRUM_PATTERN(
     "\\A\\s*" ABBR_DAYS "\\s*,\\s+(\\d{2})\\s+" ABBR_MONTHS "\\s+(-?\\d{4})\\s+(\\d{2}):(\\d{2}):(\\d{2})"
     "\\s+(gmt)\\s*\\z",
     IGNORE_CASE);
-void httpdate_type2_cb(VALUE md, VALUE hash) {
+void httpdate_type2_cb(const Match &md, VALUE hash) {
     set(hash, "wday", INT2FIX(day_num(group(md, 1))));
     set_num(hash, "mday", group(md, 2));
     set(hash, "mon", INT2FIX(mon_num(group(md, 3))));
@@ -187,7 +187,7 @@ Pattern httpdate_type2_pat = CALENDRUM_PATTERN(
     "\\A\\s*(sunday|monday|tuesday|wednesday|thursday|friday|saturday)\\s*,\\s+(\\d{2})\\s*-\\s*" ABBR_MONTHS
     "\\s*-\\s*(\\d{2})\\s+(\\d{2}):(\\d{2}):(\\d{2})\\s+(gmt)\\s*\\z",
     IGNORE_CASE);
-void httpdate_type3_cb(VALUE md, VALUE hash) {
+void httpdate_type3_cb(const Match &md, VALUE hash) {
     set(hash, "wday", INT2FIX(day_num(group(md, 1))));
     set(hash, "mon", INT2FIX(mon_num(group(md, 2))));
     set_num(hash, "mday", group(md, 3));
@@ -198,7 +198,7 @@ Pattern httpdate_type3_pat = CALENDRUM_PATTERN(
     "\\A\\s*" ABBR_DAYS "\\s+" ABBR_MONTHS "\\s+(\\d{1,2})\\s+(\\d{2}):(\\d{2}):(\\d{2})\\s+(\\d{4})\\s*\\z",
     IGNORE_CASE);
 
-void jisx0301_cb(VALUE md, VALUE hash) {
+void jisx0301_cb(const Match &md, VALUE hash) {
     VALUE era = group(md, 1);
     int base = era_base(NIL_P(era) ? 'h' : KSTRING_PTR(era)[0]);
     set(hash, "year", f_add(str2num(group(md, 2)), INT2FIX(base)));
@@ -219,7 +219,6 @@ struct SubParser {
 
 template <size_t N>
 VALUE first_match(VALUE str, const SubParser (&subs)[N]) {
-    BackrefScope backref;
     VALUE text = byte_copy(kx_string_value(&str));
     VALUE hash = kx_hash_new();
     for (const SubParser &sub : subs)

@@ -21,55 +21,39 @@ VALUE compiled(Pattern &pat) {
     return pat.re;
 }
 
-namespace {
-
-struct SearchArgs {
-    VALUE re;
-    VALUE str;
-    long pos;
-};
-
-VALUE search_body(VALUE data) {
-    auto *args = reinterpret_cast<SearchArgs *>(data);
-    args->pos = kx_reg_search(args->re, args->str, 0, 0);
-    return args->pos < 0 ? Qnil : kx_backref_get();
+bool search(Pattern &pat, VALUE str, Match *m) {
+    if (!pat.reg) pat.reg = kx_reg_prepare_re(compiled(pat), str);
+    const auto *p = reinterpret_cast<const OnigUChar *>(KSTRING_PTR(str));
+    const OnigUChar *e = p + KSTRING_LEN(str);
+    m->str = str;
+    return onig_search(pat.reg, p, e, p, e, &m->region, 0) >= 0;
 }
 
-
-
-VALUE search_gave_up(VALUE, VALUE) { return Qnil; }
-
-VALUE search(Pattern &pat, VALUE str, long *pos) {
-    SearchArgs args{compiled(pat), str, -1};
-    VALUE md = kx_rescue2(search_body, reinterpret_cast<VALUE>(&args), search_gave_up, Qnil, kx_eRegexpError,
-                          (VALUE)0);
-    *pos = args.pos;
-    return md;
+bool matches(Pattern &pat, VALUE str) {
+    Match m;
+    return search(pat, str, &m);
 }
 
-}  // namespace
-
-VALUE match_data(Pattern &pat, VALUE str) {
-    long pos;
-    return search(pat, str, &pos);
+VALUE group(const Match &m, int n) {
+    if (n >= m.region.num_regs || m.region.beg[n] < 0) return Qnil;
+    VALUE s = kx_str_new(KSTRING_PTR(m.str) + m.region.beg[n], (long)(m.region.end[n] - m.region.beg[n]));
+    kx_enc_associate(s, kx_ascii8bit_encoding());
+    return s;
 }
-
-VALUE group(VALUE md, int n) { return kx_reg_nth_match(n, md); }
 
 int match(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb) {
-    VALUE md = match_data(pat, str);
-    if (NIL_P(md)) return 0;
-    cb(md, hash);
+    Match m;
+    if (!search(pat, str, &m)) return 0;
+    cb(m, hash);
     return 1;
 }
 
 int subx(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb) {
-    long begin;
-    VALUE md = search(pat, str, &begin);
-    if (NIL_P(md)) return 0;
-    long len = KSTRING_LEN(group(md, 0));
+    Match m;
+    if (!search(pat, str, &m)) return 0;
+    long begin = (long)m.region.beg[0], len = (long)(m.region.end[0] - m.region.beg[0]);
     // The groups read the text as matched: the cut comes after.
-    cb(md, hash);
+    cb(m, hash);
     static const ID id_aset = kx_intern("[]=");
     static VALUE blank = Qnil;
     if (NIL_P(blank)) {

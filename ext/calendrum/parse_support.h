@@ -16,38 +16,37 @@ struct Pattern {
     const char *source;
     int options;
     VALUE re;
+    regex_t *reg;  // the engine's pattern for binary text
 };
-#define CALENDRUM_PATTERN(src, opts) Pattern{src, opts, Qnil}
+#define CALENDRUM_PATTERN(src, opts) Pattern{src, opts, Qnil, nullptr}
 
 VALUE regcomp(const char *source, long length, int options);
 VALUE compiled(Pattern &pat);
 
-// The match of pat in str from its start, or nil.  A match that gives up at
-// the engine's limit counts as no match: no text makes a parser raise.
-// Sets the caller's last match; the parsers save and restore it around them.
-VALUE match_data(Pattern &pat, VALUE str);
-// Group n of a match: a String, or nil for a group that took no part.
-VALUE group(VALUE md, int n);
+// A match over the bytes of a binary String, read straight from the engine.
+struct Match {
+    Match() { onig_region_init(&region); }
+    ~Match() { onig_region_free(&region, 0); }
+    Match(const Match &) = delete;
+    Match &operator=(const Match &) = delete;
+    VALUE str = Qnil;
+    OnigRegion region;
+};
 
-typedef void (*MatchCallback)(VALUE md, VALUE hash);
+// Whether pat matches str (a binary String), filling m.  A match that gives
+// up at the engine's limit counts as no match: no text makes a parser raise.
+bool search(Pattern &pat, VALUE str, Match *m);
+bool matches(Pattern &pat, VALUE str);
+// Group n of a match: a String, or nil for a group that took no part.
+VALUE group(const Match &m, int n);
+
+typedef void (*MatchCallback)(const Match &md, VALUE hash);
 int match(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb);
 // As match, and then the matched text of str is replaced by one blank.
 int subx(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb);
 
 // A binary copy of str: patterns then read its bytes, whatever they are.
 VALUE byte_copy(VALUE str);
-
-// The caller's last match, kept while a parser runs its own.
-class BackrefScope {
-public:
-    BackrefScope() : saved_(kx_backref_get()) { kx_match_busy(saved_); }
-    ~BackrefScope() { kx_backref_set(saved_); }
-    BackrefScope(const BackrefScope &) = delete;
-    BackrefScope &operator=(const BackrefScope &) = delete;
-
-private:
-    VALUE saved_;
-};
 
 // Fragment hash access by key name.
 VALUE sym(const char *key);

@@ -135,9 +135,9 @@ private:
     bool zone(size_t &si) {
         VALUE rest = kx_str_new(str_ + si, (long)(slen_ - si));
         kx_enc_associate(rest, kx_ascii8bit_encoding());
-        VALUE md = match_data(zone_pattern, rest);
-        if (NIL_P(md)) return fail();
-        VALUE text = group(md, 1);
+        Match m;
+        if (!search(zone_pattern, rest, &m)) return fail();
+        VALUE text = group(m, 1);
         long len = KSTRING_LEN(text);
         VALUE z = kx_usascii_str_new(KSTRING_PTR(text), len);
         si += (size_t)len;
