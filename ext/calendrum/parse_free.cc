@@ -26,7 +26,7 @@ unsigned check_class(VALUE s) {
     return flags;
 }
 
-bool bc_era(VALUE era) { return !NIL_P(era) && (KSTRING_PTR(era)[0] | 0x20) == 'b'; }
+bool bc_era(Part era) { return era.present() && (era.p[0] | 0x20) == 'b'; }
 
 void day_cb(const Match &md, VALUE hash) { set(hash, "wday", INT2FIX(day_num(group(md, 1)))); }
 Pattern day_pat = CALENDRUM_PATTERN("\\b(sun|mon|tue|wed|thu|fri|sat)[^-/\\d\\s]*", IGNORE_CASE);
@@ -58,20 +58,20 @@ Pattern time_pat = CALENDRUM_PATTERN(
     IGNORE_CASE);
 
 void eu_cb(const Match &md, VALUE hash) {
-    s3e(hash, group(md, 4), INT2FIX(mon_num(group(md, 2))), group(md, 1), bc_era(group(md, 3)));
+    s3e(hash, part(md, 4), month_part(mon_num(part(md, 2))), part(md, 1), bc_era(part(md, 3)));
 }
 Pattern eu_pat = CALENDRUM_PATTERN("('?\\d+)[^-\\d\\s]*\\s*" MONTHS "[^-\\d\\s']*(?:\\s*" ERAS
                                    "?\\s*('?-?\\d+(?:(?:st|nd|rd|th)\\b)?))?",
                                    IGNORE_CASE);
 
 void us_cb(const Match &md, VALUE hash) {
-    s3e(hash, group(md, 4), INT2FIX(mon_num(group(md, 1))), group(md, 2), bc_era(group(md, 3)));
+    s3e(hash, part(md, 4), month_part(mon_num(part(md, 1))), part(md, 2), bc_era(part(md, 3)));
 }
 Pattern us_pat = CALENDRUM_PATTERN("\\b" MONTHS "[^-\\d\\s']*\\s*('?\\d+)[^-\\d\\s']*(?:\\s*,?\\s*" ERAS
                                    "?\\s*('?-?\\d+))?",
                                    IGNORE_CASE);
 
-void iso_cb(const Match &md, VALUE hash) { s3e(hash, group(md, 1), group(md, 2), group(md, 3), false); }
+void iso_cb(const Match &md, VALUE hash) { s3e(hash, part(md, 1), part(md, 2), part(md, 3), false); }
 Pattern iso_pat = CALENDRUM_PATTERN("('?[-+]?\\d+)-(\\d+)-('?-?\\d+)", 0);
 
 void jis_cb(const Match &md, VALUE hash) {
@@ -83,15 +83,15 @@ void jis_cb(const Match &md, VALUE hash) {
 Pattern jis_pat = CALENDRUM_PATTERN("\\b([mtshr])(\\d+)\\.(\\d+)\\.(\\d+)", IGNORE_CASE);
 
 void vms11_cb(const Match &md, VALUE hash) {
-    s3e(hash, group(md, 3), INT2FIX(mon_num(group(md, 2))), group(md, 1), false);
+    s3e(hash, part(md, 3), month_part(mon_num(part(md, 2))), part(md, 1), false);
 }
 Pattern vms11_pat = CALENDRUM_PATTERN("('?-?\\d+)-" MONTHS "[^-/.]*-('?-?\\d+)", IGNORE_CASE);
 void vms12_cb(const Match &md, VALUE hash) {
-    s3e(hash, group(md, 3), INT2FIX(mon_num(group(md, 1))), group(md, 2), false);
+    s3e(hash, part(md, 3), month_part(mon_num(part(md, 1))), part(md, 2), false);
 }
 Pattern vms12_pat = CALENDRUM_PATTERN("\\b" MONTHS "[^-/.]*-('?-?\\d+)(?:-('?-?\\d+))?", IGNORE_CASE);
 
-void sla_cb(const Match &md, VALUE hash) { s3e(hash, group(md, 1), group(md, 2), group(md, 3), false); }
+void sla_cb(const Match &md, VALUE hash) { s3e(hash, part(md, 1), part(md, 2), part(md, 3), false); }
 Pattern sla_pat = CALENDRUM_PATTERN("('?-?\\d+)/\\s*('?\\d+)(?:\\D\\s*('?-?\\d+))?", IGNORE_CASE);
 Pattern dot_pat = CALENDRUM_PATTERN("('?-?\\d+)\\.\\s*('?\\d+)\\.\\s*('?-?\\d+)", IGNORE_CASE);
 

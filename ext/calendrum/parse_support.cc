@@ -34,6 +34,11 @@ bool matches(Pattern &pat, VALUE str) {
     return search(pat, str, &m);
 }
 
+Part part(const Match &m, int n) {
+    if (n >= m.region.num_regs || m.region.beg[n] < 0) return Part{};
+    return Part{KSTRING_PTR(m.str) + m.region.beg[n], (long)(m.region.end[n] - m.region.beg[n])};
+}
+
 VALUE group(const Match &m, int n) {
     if (n >= m.region.num_regs || m.region.beg[n] < 0) return Qnil;
     VALUE s = kx_str_new(KSTRING_PTR(m.str) + m.region.beg[n], (long)(m.region.end[n] - m.region.beg[n]));
@@ -141,98 +146,89 @@ const char abbr_months[][4] = {"jan", "feb", "mar", "apr", "may", "jun",
                                "jul", "aug", "sep", "oct", "nov", "dec"};
 
 template <size_t N>
-int name_index(VALUE s, const char (&names)[N][4]) {
-    if (KSTRING_LEN(s) < 3) return (int)N;
+int name_index(const char *p, long n, const char (&names)[N][4]) {
+    if (n < 3) return (int)N;
     for (size_t i = 0; i < N; i++)
-        if (strncasecmp(KSTRING_PTR(s), names[i], 3) == 0) return (int)i;
+        if (strncasecmp(p, names[i], 3) == 0) return (int)i;
     return (int)N;
 }
 
-bool apostrophe_p(VALUE s) { return !NIL_P(s) && KSTRING_LEN(s) > 0 && KSTRING_PTR(s)[0] == '\''; }
-bool longer_than_2(VALUE s) { return !NIL_P(s) && KSTRING_LEN(s) > 2; }
+bool apostrophe_p(Part s) { return s.present() && s.n > 0 && s.p[0] == '\''; }
+bool longer_than_2(Part s) { return s.present() && s.n > 2; }
 
 // The signed digit run of s: skips to the first digit or sign, over one
 // sign, then over the digits.
 struct DigitRun {
     long begin, sign_end, end;
 };
-DigitRun digit_run(VALUE s) {
-    const char *p = KSTRING_PTR(s);
-    long len = KSTRING_LEN(s), i = 0;
-    while (i < len && !ascii_digit((unsigned char)p[i]) && p[i] != '-' && p[i] != '+') i++;
+DigitRun digit_run(Part s) {
+    long i = 0;
+    while (i < s.n && !ascii_digit((unsigned char)s.p[i]) && s.p[i] != '-' && s.p[i] != '+') i++;
     DigitRun run{i, i, i};
-    if (i < len && (p[i] == '-' || p[i] == '+')) i++;
+    if (i < s.n && (s.p[i] == '-' || s.p[i] == '+')) i++;
     run.sign_end = i;
-    while (i < len && ascii_digit((unsigned char)p[i])) i++;
+    while (i < s.n && ascii_digit((unsigned char)s.p[i])) i++;
     run.end = i;
     return run;
 }
 
-VALUE first_digits_value(VALUE s) {
-    const char *p = KSTRING_PTR(s);
-    long len = KSTRING_LEN(s), i = 0;
-    while (i < len && !ascii_digit((unsigned char)p[i])) i++;
-    return digits_value(p + i, len - i);
+VALUE first_digits_value(Part s) {
+    long i = 0;
+    while (i < s.n && !ascii_digit((unsigned char)s.p[i])) i++;
+    return digits_value(s.p + i, s.n - i);
 }
 
 }  // namespace
 
-int day_num(VALUE s) { return name_index(s, abbr_days); }
-int mon_num(VALUE s) { return name_index(s, abbr_months) + 1; }
+int day_num(VALUE s) { return name_index(KSTRING_PTR(s), KSTRING_LEN(s), abbr_days); }
+int mon_num(VALUE s) { return name_index(KSTRING_PTR(s), KSTRING_LEN(s), abbr_months) + 1; }
+int mon_num(Part s) { return name_index(s.p, s.n, abbr_months) + 1; }
 
-// The decimal text of a month number from mon_num, made once.
-VALUE month_text(VALUE m) {
-    static VALUE texts[14];
-    long n = FIXNUM_P(m) ? FIX2LONG(m) : -1;
-    if (n < 1 || n > 13) return kx_funcall(m, kx_intern("to_s"), 0);
-    if (!texts[n]) {
-        texts[n] = kx_obj_freeze(kx_funcall(m, kx_intern("to_s"), 0));
-        kx_gc_register_mark_object(texts[n]);
-    }
-    return texts[n];
+Part month_part(int mon) {
+    static const char texts[][3] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13"};
+    return Part{texts[mon], mon >= 10 ? 2L : 1L};
 }
 
-void s3e(VALUE hash, VALUE y, VALUE m, VALUE d, bool bc) {
-    if (!KX_TYPE_P(m, T_STRING)) m = month_text(m);
-    if (!NIL_P(y) && !NIL_P(m) && NIL_P(d)) {
+void s3e(VALUE hash, Part y, Part m, Part d, bool bc) {
+    if (y.present() && m.present() && !d.present()) {
         d = m;
         m = y;
-        y = Qnil;
+        y = Part{};
     }
-    if (NIL_P(y)) {
+    if (!y.present()) {
         if (longer_than_2(d)) {
             y = d;
-            d = Qnil;
+            d = Part{};
         }
         if (apostrophe_p(d)) {
             y = d;
-            d = Qnil;
+            d = Part{};
         }
     }
-    if (!NIL_P(y)) {
+    if (y.present()) {
         DigitRun run = digit_run(y);
-        if (run.end < KSTRING_LEN(y)) {
-            VALUE old_y = y;
+        if (run.end < y.n) {
+            Part old_y = y;
             y = d;
-            d = kx_str_new(KSTRING_PTR(old_y) + run.begin, run.end - run.begin);
+            d = Part{old_y.p + run.begin, run.end - run.begin};
         }
     }
     if (apostrophe_p(m) || longer_than_2(m)) {
-        VALUE old_y = y, old_m = m, old_d = d;
+        Part old_y = y, old_m = m, old_d = d;
         y = old_m;
         m = old_d;
         d = old_y;
     }
     if (apostrophe_p(d) || longer_than_2(d)) std::swap(y, d);
     bool no_completion = false;
-    if (!NIL_P(y)) {
+    if (y.present()) {
         DigitRun run = digit_run(y);
         if (run.sign_end > run.begin || run.end - run.sign_end > 2) no_completion = true;
-        set(hash, "year", digits_value(KSTRING_PTR(y) + run.begin, run.end - run.begin));
+        set(hash, "year", digits_value(y.p + run.begin, run.end - run.begin));
     }
     if (bc) set(hash, "_bc", Qtrue);
-    if (!NIL_P(m)) set(hash, "mon", first_digits_value(m));
-    if (!NIL_P(d)) set(hash, "mday", first_digits_value(d));
+    if (m.present()) set(hash, "mon", first_digits_value(m));
+    if (d.present()) set(hash, "mday", first_digits_value(d));
     if (no_completion) set(hash, "_comp", Qfalse);
 }
 

@@ -40,6 +40,15 @@ bool matches(Pattern &pat, VALUE str);
 // Group n of a match: a String, or nil for a group that took no part.
 VALUE group(const Match &m, int n);
 
+// Group n as bytes of the matched text, without a String; absent when the
+// group took no part.
+struct Part {
+    const char *p = nullptr;
+    long n = 0;
+    bool present() const { return p != nullptr; }
+};
+Part part(const Match &m, int n);
+
 typedef void (*MatchCallback)(const Match &md, VALUE hash);
 int match(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb);
 // As match, and then the matched text of str is replaced by one blank.
@@ -67,7 +76,10 @@ void set_zone(VALUE hash, VALUE zone);         // zone and its offset
 
 int day_num(VALUE s);
 int mon_num(VALUE s);
-void s3e(VALUE hash, VALUE y, VALUE m, VALUE d, bool bc);
+int mon_num(Part s);
+// y and d are parts or absent; m is a part or a month number from mon_num.
+void s3e(VALUE hash, Part y, Part m, Part d, bool bc);
+Part month_part(int mon);
 
 // Dates made from fragment hashes; vsg is the start argument.
 VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
