@@ -72,4 +72,5 @@ extern "C" KX_EXPORT void Init_calendrum(void) {
     define_marshal(cDate);
     define_datetime();
     define_conversions();
+    define_parse_methods();
 }

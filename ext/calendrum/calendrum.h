@@ -250,6 +250,7 @@ void define_datetime_formats(VALUE klass);
 void define_marshal(VALUE klass);
 void define_datetime(void);
 void define_conversions(void);
+void define_parse_methods(void);
 
 }  // namespace calendrum
 
