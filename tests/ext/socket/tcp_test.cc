@@ -184,14 +184,20 @@ print(r.stdout.strip().replace('\n', ' | ') + r.stderr.strip())
                                   {code});
         return out.empty() ? std::string("(no output)") : out[0];
     };
-    std::string garbage = "begin; loop { File.open(\"/dev/null\") }; rescue Errno::EMFILE; end; ";
-    std::string kept = "$keep = []; begin; loop { $keep << File.open(\"/dev/null\") }; rescue Errno::EMFILE; end; ";
+    // The undefined-behaviour checker reads memory through a pipe when it
+    // first meets a type, which it cannot make once the table is full: one
+    // rescue beforehand has it know the interpreter's exception type.
+    std::string warm_up = "begin; loop { raise IOError }; rescue IOError; end; ";
+    std::string garbage = warm_up + "begin; loop { File.open(\"/dev/null\") }; rescue Errno::EMFILE; end; ";
+    std::string kept =
+        warm_up + "$keep = []; begin; loop { $keep << File.open(\"/dev/null\") }; rescue Errno::EMFILE; end; ";
     std::string server = "s = TCPServer.new(\"127.0.0.1\", 0); c = TCPSocket.new(\"127.0.0.1\", s.addr[1]); ";
     EXPECT_EQ(run(garbage + "p UDPSocket.new.class"), "UDPSocket");
-    EXPECT_EQ(run(kept + "begin; UDPSocket.new; rescue => e; p e; end"),
+    EXPECT_EQ(run(kept + "begin; UDPSocket.new; rescue => e; p e; end; $keep.each(&:close)"),
               "#<Errno::EMFILE: Too many open files - socket(2) - udp>");
     EXPECT_EQ(run(server + garbage + "p s.accept.class"), "TCPSocket");
-    EXPECT_EQ(run(server + kept + "begin; s.accept; rescue => e; p e; end"), "#<Errno::EMFILE: Too many open files>");
+    EXPECT_EQ(run(server + kept + "begin; s.accept; rescue => e; p e; end; $keep.each(&:close)"),
+              "#<Errno::EMFILE: Too many open files>");
 }
 
 }  // namespace
