@@ -174,11 +174,14 @@ print('["%s", %s, "%s"]' % (lambda n: (n[0], n[1], n[2][0]))(socket.gethostbynam
 TEST_F(SocketTest, DescriptorShortageRetriesOnce) {
     auto run = [](const std::string &code) {
         auto out = oracle::python(R"(
-import resource, subprocess, sys
+import os, resource, subprocess, sys
 code = open(sys.argv[1]).read()
 limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (48, 48))
+# Dead files must wait for the collection the shortage asks for: a collector
+# running at every allocation would never let the table fill.
+env = {k: v for k, v in os.environ.items() if k != 'KESTRIN_GC_STRESS'}
 r = subprocess.run([')" + std::string(KESTRIN_LAUNCHER) + R"(', '-r', 'socket', '-e', code], preexec_fn=limit,
-                   capture_output=True, text=True)
+                   capture_output=True, text=True, env=env)
 print(r.stdout.strip().replace('\n', ' | ') + r.stderr.strip())
 )",
                                   {code});
