@@ -74,8 +74,7 @@ loop do
     rescue IO::WaitWritable
     end
   end
-  clients.each do |c|
-    next unless done[c] && pending[c].empty?
+  clients.select { |c| done[c] && pending[c].empty? }.each do |c|
     c.close
     clients.delete(c)
     pending.delete(c)

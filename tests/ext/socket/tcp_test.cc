@@ -174,24 +174,33 @@ print('["%s", %s, "%s"]' % (lambda n: (n[0], n[1], n[2][0]))(socket.gethostbynam
 TEST_F(SocketTest, DescriptorShortageRetriesOnce) {
     auto run = [](const std::string &code) {
         auto out = oracle::python(R"(
-import resource, subprocess, sys
+import os, resource, subprocess, sys
 code = open(sys.argv[1]).read()
 limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (48, 48))
+# Dead files must wait for the collection the shortage asks for: a collector
+# running at every allocation would never let the table fill.
+env = {k: v for k, v in os.environ.items() if k != 'KESTRIN_GC_STRESS'}
 r = subprocess.run([')" + std::string(KESTRIN_LAUNCHER) + R"(', '-r', 'socket', '-e', code], preexec_fn=limit,
-                   capture_output=True, text=True)
+                   capture_output=True, text=True, env=env)
 print(r.stdout.strip().replace('\n', ' | ') + r.stderr.strip())
 )",
                                   {code});
         return out.empty() ? std::string("(no output)") : out[0];
     };
-    std::string garbage = "begin; loop { File.open(\"/dev/null\") }; rescue Errno::EMFILE; end; ";
-    std::string kept = "$keep = []; begin; loop { $keep << File.open(\"/dev/null\") }; rescue Errno::EMFILE; end; ";
+    // The undefined-behaviour checker reads memory through a pipe when it
+    // first meets a type, which it cannot make once the table is full: one
+    // rescue beforehand has it know the interpreter's exception type.
+    std::string warm_up = "begin; loop { raise IOError }; rescue IOError; end; ";
+    std::string garbage = warm_up + "begin; loop { File.open(\"/dev/null\") }; rescue Errno::EMFILE; end; ";
+    std::string kept =
+        warm_up + "$keep = []; begin; loop { $keep << File.open(\"/dev/null\") }; rescue Errno::EMFILE; end; ";
     std::string server = "s = TCPServer.new(\"127.0.0.1\", 0); c = TCPSocket.new(\"127.0.0.1\", s.addr[1]); ";
     EXPECT_EQ(run(garbage + "p UDPSocket.new.class"), "UDPSocket");
-    EXPECT_EQ(run(kept + "begin; UDPSocket.new; rescue => e; p e; end"),
+    EXPECT_EQ(run(kept + "begin; UDPSocket.new; rescue => e; p e; end; $keep.each(&:close)"),
               "#<Errno::EMFILE: Too many open files - socket(2) - udp>");
     EXPECT_EQ(run(server + garbage + "p s.accept.class"), "TCPSocket");
-    EXPECT_EQ(run(server + kept + "begin; s.accept; rescue => e; p e; end"), "#<Errno::EMFILE: Too many open files>");
+    EXPECT_EQ(run(server + kept + "begin; s.accept; rescue => e; p e; end; $keep.each(&:close)"),
+              "#<Errno::EMFILE: Too many open files>");
 }
 
 }  // namespace
