@@ -140,6 +140,7 @@ private:
         VALUE text = group(m, 1);
         long len = KSTRING_LEN(text);
         VALUE z = kx_usascii_str_new(KSTRING_PTR(text), len);
+        KB_GC_GUARD(text);
         si += (size_t)len;
         set(hash_, "zone", z);
         set(hash_, "offset", date_zone_to_diff(z));

@@ -185,6 +185,7 @@ VALUE Exactum_remainder(VALUE self, VALUE r) {
     KB_GC_GUARD(res.obj);
     KB_GC_GUARD(rr.obj);
     KB_GC_GUARD(f.obj);
+    KB_GC_GUARD(ff.obj);
     return ToValue(ff.p);
 }
 
