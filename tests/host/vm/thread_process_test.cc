@@ -175,7 +175,7 @@ TEST(ThreadPrograms, SignalsReachTheMainThread) {
          "trap(\"USR1\") { $trapped = true; raise \"trapped\" }; r, w = IO.pipe; "
          "data = (0...4000).map { |i| i.to_s }.join(\" \") * 6; "
          "t = Thread.new { sleep 0.01 until $trapped; r.read }; w.write(\"x\" * 1000); w.flush; "
-         "p :ready; begin; w.write(data); rescue => e; end; w.close; got = t.value; "
+         "begin; p :ready; w.write(data); rescue => e; end; w.close; got = t.value; "
          "p [(\"x\" * 1000 + data).start_with?(got), e.message]",
          SIGUSR1, "exit=0\n:ready\n[true, \"trapped\"]\n"},
         {"trap cuts a join short",
