@@ -105,6 +105,9 @@ TEST(LangForms, DefinedAndMethodName) {
         {"[defined?(nil), defined?(self), defined?(true), defined?(1), defined?('s')]",
          "[\"nil\", \"self\", \"true\", \"expression\", \"expression\"]"},
         {"[defined?($no_such_global), defined?($stdout)]", "[nil, \"global-variable\"]"},
+        // Assignment defines a global, whatever it holds; reading one does not.
+        {"$g_read; a = defined?($g_read); $g_nil = nil; $g_false = false; [a, defined?($g_nil), defined?($g_false)]",
+         "[nil, \"global-variable\", \"global-variable\"]"},
         {"def y; defined?(yield); end; [y, y { }]", "[nil, \"yield\"]"},
         {"class P0; def m; end; end; class P1 < P0; def m; defined?(super); end; def n; defined?(super); end; end; "
          "[P1.new.m, P1.new.n]",
