@@ -137,6 +137,11 @@ long digits_arg(int argc, const VALUE *argv);
 // Numeric#step (step.cc).
 void define_numeric_step();
 
+// Complex from text (complex_text.cc): the whole of str as Kernel#Complex
+// reads it.
+// [raises: ArgumentError "invalid value for convert(): \"TEXT\"", ZeroDivisionError]
+VALUE str_to_complex_strict(VALUE str);
+
 }  // namespace kx
 
 #endif
