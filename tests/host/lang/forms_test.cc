@@ -54,6 +54,20 @@ TEST(LangForms, BlockAndMethodParametersDestructure) {
     });
 }
 
+// Interpolating word lists, and the quoted forms whose paired delimiters nest.
+TEST(LangForms, PercentLiterals) {
+    check_scripts({
+        {R"~(x = 5; %W[a#{x}b c\ d \n #{x}#{x} e\tf #{x} g])~", R"~(["a5b", "c d", "\n", "55", "e\tf", "5", "g"])~"},
+        {R"~(x = 5; %I[a#{x} b c\ d #{x}])~", R"~([:a5, :b, :"c d", :"5"])~"},
+        {R"~(%W(a (b) c) + %W{} + %I<p>)~", R"~(["a", "(b)", "c", :p])~"},
+        {R"~(%W[#{"x y"}z])~", R"~(["x yz"])~"},
+        {R"~([%q[a [b] \] c], %q(it's \\ \n), %Q{a{#{1 + 1}}b\t}, %(x(y)z), %q|a\|b|])~",
+         R"~(["a [b] ] c", "it's \\ \\n", "a{2}b\t", "x(y)z", "a|b"])~"},
+        {R"~(%w(a (b c) d))~", R"~(["a", "(b", "c)", "d"])~"},
+        {R"~(Object.send(:define_method, '`') { |c| c }; %x{echo {#{1}}})~", R"~("echo {1}")~"},
+    });
+}
+
 TEST(LangForms, WordListsAndHeredocs) {
     check_scripts({
         {"%w[a b  c]", "[\"a\", \"b\", \"c\"]"},
