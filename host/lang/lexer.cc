@@ -577,9 +577,10 @@ class Lexer {
         }
     }
 
-    // %w %W %i %I %x %q %Q, and a bare %( for %Q(.
+    // %w %W %i %I %x %q %Q, and a bare %( for %Q(; where an operand may
+    // start, as for a regexp, since `"%d" %(x)` is a format.
     bool percent_literal(Token &t) {
-        if (peek() != '%' || !operand_expected()) return false;
+        if (peek() != '%' || !operand_expected() || !regexp_allowed(t.space_before)) return false;
         char kind = peek(1), open = peek(2);
         if (std::string_view("([{<").find(kind) != std::string_view::npos && kind != '\0') {
             kind = 'Q', open = peek(1);

@@ -64,6 +64,8 @@ TEST(LangForms, PercentLiterals) {
         {R"~([%q[a [b] \] c], %q(it's \\ \n), %Q{a{#{1 + 1}}b\t}, %(x(y)z), %q|a\|b|])~",
          R"~(["a [b] ] c", "it's \\ \\n", "a{2}b\t", "x(y)z", "a|b"])~"},
         {R"~(%w(a (b c) d))~", R"~(["a", "(b", "c)", "d"])~"},
+        // After an operand, % is the operator.
+        {R"~(x = 3; ["%d" %(x), "%02d" %[7], 10 %(3), [5] [0] %(2)])~", R"~(["3", "07", 1, 1])~"},
         {R"~(Object.send(:define_method, '`') { |c| c }; %x{echo {#{1}}})~", R"~("echo {1}")~"},
     });
 }
