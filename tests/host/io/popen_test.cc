@@ -29,8 +29,9 @@ TEST(PopenFork, ChildGetsNilAndThePipe) {
 TEST(PopenReaping, CollectedPipesLeaveNoZombie) {
     EXPECT_EQ(run("def kids; Dir['/proc/[0-9]*/stat'].count { |f| (File.read(f).split(') ').last.split[1].to_i == $$ "
                   "rescue false) }; end; "
-                  "3.times { IO.popen('true') }; 2.times { IO.popen('cat', 'r+') }; IO.popen('-') || exit!(0); "
-                  "sleep 0.3; before = kids; GC.start; 50.times { break if kids == 0; sleep 0.1 }; p [before, kids]"),
+                  "@ios = Array.new(3) { IO.popen('true') } + Array.new(2) { IO.popen('cat', 'r+') }; "
+                  "@ios << (IO.popen('-') || exit!(0)); sleep 0.3; before = kids; @ios = nil; "
+                  "GC.start; 50.times { break if kids == 0; sleep 0.1 }; p [before, kids]"),
               "[6, 0]\n");
 }
 
