@@ -214,6 +214,7 @@ void init_bignum();
 void init_float();
 void init_rational();
 void init_complex();
+void init_complex_text();  // String#to_c, once String exists
 void init_math();
 // Rational results with denominator 1 become Integers (quotix/rational).
 void set_rational_canonicalization(bool on);

@@ -55,6 +55,7 @@ struct GlobalEntry {
     kx_gvar_getter_t *getter = nullptr;
     kx_gvar_setter_t *setter = nullptr;
     bool readonly = false;
+    bool assigned = false;  // a read makes an entry too; only a write defines it
 };
 std::unordered_map<ID, GlobalEntry> *globals;
 
@@ -388,7 +389,16 @@ VALUE kx_gvar_set(ID id, VALUE val) {
     if (e.setter) e.setter(val, id, e.var);
     else if (e.var) *e.var = val;
     else e.value = val;
+    e.assigned = true;
     return val;
+}
+
+VALUE kx_gvar_defined(ID id) {
+    if (!globals) return Qfalse;
+    auto it = globals->find(id);
+    if (it == globals->end()) return Qfalse;
+    const GlobalEntry &e = it->second;
+    return e.assigned || e.var || e.getter ? Qtrue : Qfalse;
 }
 
 VALUE kx_gv_get(const char *name) { return kx_gvar_get(global_id(name)); }

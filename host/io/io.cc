@@ -400,6 +400,7 @@ int kx_io_fptr_finalize(kx_io_t *f) {
     io_unregister(f);
     if (f->finalize) f->finalize(f, 1);
     else io_close_fptr(f, true);
+    io_detach_child(f);
     buf_free(f->rbuf);
     buf_free(f->wbuf);
     buf_free(f->cbuf);

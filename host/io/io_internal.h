@@ -74,6 +74,10 @@ void io_unregister(kx_io_t *fptr);
 
 // After closing the IO of a command (popen.cc): waits for it, setting $?.
 void io_reap_child(kx_io_t *fptr);
+// The same for a pipe IO collected unclosed: its end is closed by then, so
+// the command sees end of file and ends; a thread of its own waits for it,
+// off the collector's path.
+void io_detach_child(kx_io_t *fptr);
 
 // Part initialisers, called by init_io.
 // Encodings (encoding.cc): set from a mode string's ":EXT:INT" part or

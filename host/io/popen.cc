@@ -1,8 +1,15 @@
 // IO.popen: a command's standard input and/or output as an IO.  Closing
-// the IO waits for the command and sets $?.
+// the IO waits for the command and sets $?.  The command "-" forks the
+// program itself, the child reading and writing the pipe as its own
+// standard input and output.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <thread>
+
 #include "io/io_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 
@@ -30,6 +37,19 @@ VALUE spawn_args(VALUE cmd, int child_in, int child_out) {
     return args;
 }
 
+bool fork_command(VALUE cmd) { return KX_TYPE_P(cmd, T_STRING) && str_view(cmd) == "-"; }
+
+VALUE yield_nil(VALUE) { return kx_yield(Qnil); }
+
+// The child of popen("-"): the pipe ends become its standard input and
+// output, unbuffered so that the parent sees each write.
+void become_pipe_child(int child_in, int child_out, const int (&parent_ends)[2]) {
+    for (int fd : parent_ends) close_quietly(fd);
+    if (child_in >= 0) dup2(child_in, 0), close(child_in);
+    if (child_out >= 0) dup2(child_out, 1), close(child_out);
+    if (KX_TYPE_P(kx_stdout, T_FILE) && KFILE(kx_stdout)->fptr) kx_io_synchronized(KFILE(kx_stdout)->fptr);
+}
+
 // popen(cmd, mode = "r") { |io| ... }
 VALUE io_s_popen(int argc, const VALUE *argv, VALUE klass) {
     VALUE cmd, mode;
@@ -43,15 +63,24 @@ VALUE io_s_popen(int argc, const VALUE *argv, VALUE klass) {
         close_quietly(out[1]);
         kx_sys_fail("pipe");
     }
-    VALUE args = spawn_args(cmd, in[0], out[1]);
     int pid;
     try {
-        pid = kx_spawn_execarg(kx_execarg_new(static_cast<int>(KARRAY_LEN(args)), KARRAY_PTR(args), 1));
+        if (fork_command(cmd)) {
+            pid = kx_fork();
+            if (pid == 0) {
+                become_pipe_child(in[0], out[1], {out[0], in[1]});
+                if (!kx_block_given_p()) return Qnil;
+                std::exit(run_to_exit(yield_nil, Qnil));
+            }
+        } else {
+            VALUE args = spawn_args(cmd, in[0], out[1]);
+            pid = kx_spawn_execarg(kx_execarg_new(static_cast<int>(KARRAY_LEN(args)), KARRAY_PTR(args), 1));
+            KB_GC_GUARD(args);
+        }
     } catch (...) {
         for (int fd : {out[0], out[1], in[0], in[1]}) close_quietly(fd);
         throw;
     }
-    KB_GC_GUARD(args);
     close_quietly(out[1]);
     close_quietly(in[0]);
     VALUE io;
@@ -75,6 +104,17 @@ void io_reap_child(kx_io_t *f) {
     if (pid <= 0) return;
     f->pid = 0;
     kx_waitpid(pid, nullptr, 0);
+}
+
+void io_detach_child(kx_io_t *f) {
+    int pid = f->pid;
+    if (pid <= 0) return;
+    f->pid = 0;
+    if (waitpid(pid, nullptr, WNOHANG) != 0) return;  // reaped now, or not ours to reap
+    std::thread([pid] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 void init_popen() { kx_define_singleton_method(kx_cIO, "popen", KX_METHOD_FUNC(io_s_popen), -1); }

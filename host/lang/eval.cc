@@ -684,9 +684,9 @@ VALUE defined_expr(Ctx &c, const Node *n) {
     case NodeKind::InstanceVar:
         return KTEST(kx_ivar_defined(c.self, intern(static_cast<const VarNode *>(n)->name)))
                    ? description("instance-variable") : Qnil;
-    case NodeKind::GlobalVar:  // a global that holds nil reads as never assigned
-        return NIL_P(kx_gvar_get(intern(static_cast<const VarNode *>(n)->name))) ? Qnil
-                                                                                : description("global-variable");
+    case NodeKind::GlobalVar:
+        return KTEST(kx_gvar_defined(intern(static_cast<const VarNode *>(n)->name))) ? description("global-variable")
+                                                                                     : Qnil;
     case NodeKind::Const: {
         auto *v = static_cast<const VarNode *>(n);
         if (v->scope && NIL_P(defined_expr(c, v->scope))) return Qnil;

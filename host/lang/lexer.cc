@@ -442,21 +442,37 @@ class Lexer {
         t.text = std::move(digits);
     }
 
-    void single_quoted(Token &t) {
+    // Up to close; a distinct open nests (%q(a (b) c)).
+    void single_quoted(Token &t, char close = '\'', char open = '\0') {
         StrPiece piece;
+        int depth = 0;
         for (;;) {
             if (at_end()) fail("unterminated string meets end of file");
             char c = s_[pos_++];
-            if (c == '\'') break;
+            if (c == close && depth == 0) break;
+            if (open && c == open) depth++;
+            if (open && c == close) depth--;
             if (c == '\n') line_++;
-            if (c == '\\' && (peek() == '\\' || peek() == '\'')) c = s_[pos_++];
+            if (c == '\\' && (peek() == '\\' || peek() == close || (open && peek() == open))) c = s_[pos_++];
             piece.text += c;
         }
         t.pieces.push_back(std::move(piece));
     }
 
-    void double_quoted(Token &t, char close) {
+    // The code piece of #{...}, the `#{` just read.
+    void interpolation(Token &t) {
+        int start_line = line_;
+        Lexer inner(s_, pos_, line_);
+        size_t end = inner.interpolation_end();
+        t.pieces.push_back(StrPiece{true, std::string(s_.substr(pos_, end - pos_)), start_line});
+        line_ = inner.line();
+        pos_ = end + 1;
+    }
+
+    // Up to close, with escapes and #{...}; a distinct open nests.
+    void double_quoted(Token &t, char close, char open = '\0') {
         StrPiece text;
+        int depth = 0;
         auto flush = [&] {
             if (!text.text.empty()) t.pieces.push_back(std::move(text));
             text = StrPiece{};
@@ -464,18 +480,14 @@ class Lexer {
         for (;;) {
             if (at_end()) fail("unterminated string meets end of file");
             char c = s_[pos_++];
-            if (c == close) break;
+            if (c == close && depth == 0) break;
+            if (open && c == open) depth++;
+            if (open && c == close) depth--;
             if (c == '\n') line_++;
             if (c == '#' && peek() == '{') {
                 flush();
                 pos_++;
-                int start_line = line_;
-                Lexer inner(s_, pos_, line_);
-                size_t end = inner.interpolation_end();
-                StrPiece code{true, std::string(s_.substr(pos_, end - pos_)), start_line};
-                t.pieces.push_back(std::move(code));
-                line_ = inner.line();
-                pos_ = end + 1;
+                interpolation(t);
                 continue;
             }
             if (c == '\\') {
@@ -565,31 +577,46 @@ class Lexer {
         }
     }
 
+    // %w %W %i %I %x %q %Q, and a bare %( for %Q(; where an operand may
+    // start, as for a regexp, since `"%d" %(x)` is a format.
     bool percent_literal(Token &t) {
+        if (peek() != '%' || !operand_expected() || !regexp_allowed(t.space_before)) return false;
         char kind = peek(1), open = peek(2);
-        if (peek() != '%' || (kind != 'w' && kind != 'i' && kind != 'x') || !operand_expected() ||
-            std::string_view("([{<|!/^").find(open) == std::string_view::npos || open == '\0')
+        if (std::string_view("([{<").find(kind) != std::string_view::npos && kind != '\0') {
+            kind = 'Q', open = peek(1);
+            pos_--;
+        } else if (std::string_view("wWiIxqQ").find(kind) == std::string_view::npos || kind == '\0' ||
+                   std::string_view("([{<|!/^").find(open) == std::string_view::npos || open == '\0') {
             return false;
-        char close = closing_of(open);
-        pos_ += 3;
-        if (kind == 'x') {
-            t.kind = Tok::XString;
-            double_quoted(t, close);
-            return true;
         }
-        t.kind = kind == 'w' ? Tok::Words : Tok::Symbols;
-        words(t, open, close);
+        char close = closing_of(open);
+        char nest = open == close ? '\0' : open;
+        pos_ += 3;
+        switch (kind) {
+        case 'x': t.kind = Tok::XString, double_quoted(t, close, nest); break;
+        case 'q': t.kind = Tok::String, single_quoted(t, close, nest); break;
+        case 'Q': t.kind = Tok::String, double_quoted(t, close, nest); break;
+        default:
+            t.kind = kind == 'w' || kind == 'W' ? Tok::Words : Tok::Symbols;
+            words(t, open, close, kind == 'W' || kind == 'I');
+        }
         return true;
     }
 
-    // Words split at white space; a backslash keeps the next character,
-    // paired delimiters nest.
-    void words(Token &t, char open, char close) {
+    // Words split at white space, paired delimiters nesting.  Plain lists
+    // keep the character after a backslash; interpolating ones read escapes
+    // and #{...}, a word then made of several pieces.
+    void words(Token &t, char open, char close, bool interpolate) {
         int depth = 0;
         StrPiece word;
-        bool in_word = false;
+        bool in_word = false, word_started = false;
+        auto push = [&](StrPiece piece) {
+            piece.starts_word = !word_started;
+            word_started = true;
+            t.pieces.push_back(std::move(piece));
+        };
         auto flush = [&] {
-            if (in_word) t.pieces.push_back(std::move(word));
+            if (in_word) push(std::move(word));
             word = StrPiece{};
             in_word = false;
         };
@@ -602,6 +629,20 @@ class Lexer {
             if (c == '\n') line_++;
             if (is_space(c) || c == '\n') {
                 flush();
+                word_started = false;
+                continue;
+            }
+            if (interpolate && c == '#' && peek() == '{') {
+                flush();
+                pos_++;
+                Token code;
+                interpolation(code);
+                push(std::move(code.pieces.front()));
+                continue;
+            }
+            in_word = true;
+            if (interpolate && c == '\\') {
+                escape(word.text);
                 continue;
             }
             if (c == '\\' && !at_end()) {
@@ -609,7 +650,6 @@ class Lexer {
                 if (c == '\n') line_++;
             }
             word.text += c;
-            in_word = true;
         }
         flush();
     }

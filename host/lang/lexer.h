@@ -32,6 +32,7 @@ struct StrPiece {
     bool code = false;
     std::string text;
     int line = 0;
+    bool starts_word = false;  // %w[] and kin: the first piece of a word
 };
 
 struct Token {

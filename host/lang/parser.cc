@@ -854,17 +854,18 @@ class Parser {
         unexpected();
     }
 
-    // %w[] and %i[]: an Array of Strings or Symbols.
+    // %w[] %W[] %i[] %I[]: an Array of Strings or Symbols, one a word, a
+    // word being the pieces from one that starts a word to the next.
     [[gnu::noinline]] Node *word_list(const Token &t) {
         auto *a = t_.make<ListNode>(NodeKind::Array, t.line);
+        StringNode *s = nullptr;
         for (const StrPiece &p : t.pieces) {
-            if (t.kind == Tok::Symbols) {
-                a->items.push_back(t_.make<SymbolNode>(t.line, p.text));
-            } else {
-                auto *s = t_.make<StringNode>(t.line);
-                s->parts.push_back(StringPart{p.text, nullptr});
+            if (p.starts_word) {
+                s = t_.make<StringNode>(t.line);
+                s->symbol = t.kind == Tok::Symbols;
                 a->items.push_back(s);
             }
+            s->parts.push_back(p.code ? StringPart{"", sub_program(p.text, p.line)} : StringPart{p.text, nullptr});
         }
         return a;
     }

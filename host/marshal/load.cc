@@ -4,6 +4,7 @@
 // TypeError.
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "marshal/marshal_internal.h"
 
@@ -11,7 +12,7 @@ namespace kx {
 
 namespace {
 
-ID id_marshal_load, id_load, id_new, id_members, id_getbyte, id_read;
+ID id_marshal_load, id_load, id_new, id_members, id_getbyte, id_read, id_call;
 
 // Where the bytes come from: a copy of a String (so a hook that changes
 // the String changes nothing here), or an IO read as far as needed.
@@ -72,11 +73,29 @@ class Source {
 
 class Loader {
   public:
-    explicit Loader(Source &src) : src_(src) {}
+    Loader(Source &src, VALUE proc) : src_(src), proc_(proc) {}
 
+    // Each value read goes through the proc, parts before the whole, and
+    // what the proc answers takes its place; links reach the proc again
+    // with the object first loaded, symbols only when first spelled out.
     VALUE value() {
-        kx_stack_check();
+        bool quiet = std::exchange(quiet_, false);
         unsigned char tag = src_.byte();
+        VALUE v = read(tag);
+        if (quiet || tag == kTagSymbolLink || NIL_P(proc_)) return v;
+        return kx_funcall(proc_, id_call, 1, v);
+    }
+
+  private:
+    Source &src_;
+    VALUE proc_;
+    bool quiet_ = false;  // the next value skips the proc
+    RootedValues objects_;
+    std::vector<ID> symbols_;
+    std::unordered_map<ID, int> encodings_;
+
+    VALUE read(unsigned char tag) {
+        kx_stack_check();
         switch (tag) {
         case kTagNil: return Qnil;
         case kTagTrue: return Qtrue;
@@ -112,12 +131,6 @@ class Loader {
         default: kx_raise(kx_eArgError, "dump format error (0x%x)", tag);
         }
     }
-
-  private:
-    Source &src_;
-    RootedValues objects_;
-    std::vector<ID> symbols_;
-    std::unordered_map<ID, int> encodings_;
 
     unsigned long varint() {
         unsigned long n = 0;
@@ -304,6 +317,7 @@ class Loader {
     VALUE user_dump() {
         VALUE klass = class_named(false);
         long slot = reserve();
+        quiet_ = true;  // the proc sees what _load makes, not its text
         VALUE data = value();
         if (!KX_TYPE_P(data, T_STRING)) format_error("_dump data");
         if (!kx_obj_respond_to(klass, id_load, 1))
@@ -351,7 +365,9 @@ class Loader {
 
     VALUE with_ivars() {
         // Only what the dumper wraps: never a class, a module or a plain
-        // object met again through a link.
+        // object met again through a link.  The proc sees it once its
+        // instance variables (its encoding among them) are set.
+        quiet_ = true;
         VALUE obj = value();
         int type = SPECIAL_CONST_P(obj) ? T_NONE : BUILTIN_TYPE(obj);
         if (type != T_STRING && type != T_ARRAY && type != T_HASH && type != T_REGEXP) format_error("instance variables");
@@ -362,7 +378,7 @@ class Loader {
 
 }  // namespace
 
-VALUE marshal_load_from(VALUE port) {
+VALUE marshal_load_from(VALUE port, VALUE proc) {
     if (!id_marshal_load) {
         id_marshal_load = kx_intern("marshal_load");
         id_load = kx_intern("_load");
@@ -370,6 +386,7 @@ VALUE marshal_load_from(VALUE port) {
         id_members = kx_intern("members");
         id_getbyte = kx_intern("getbyte");
         id_read = kx_intern("read");
+        id_call = kx_intern("call");
     }
     Source src(port);
     std::string_view magic = src.bytes(3);
@@ -379,7 +396,7 @@ VALUE marshal_load_from(VALUE port) {
     if (version != kMarshalVersion)
         kx_raise(kx_eTypeError, "incompatible marshal file format (can't be read)\n\tformat version %d required; %d given",
                  kMarshalVersion, version);
-    return Loader(src).value();
+    return Loader(src, proc).value();
 }
 
 }  // namespace kx

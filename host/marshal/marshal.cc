@@ -33,12 +33,17 @@ VALUE marshal_s_dump(int argc, const VALUE *argv, VALUE) {
     return dump_to(obj, port, limit);
 }
 
-VALUE marshal_s_load(VALUE, VALUE port) { return marshal_load_from(port); }
+// Marshal.load(port[, proc])
+VALUE marshal_s_load(int argc, const VALUE *argv, VALUE) {
+    VALUE port, proc;
+    kx_scan_args(argc, argv, "11", &port, &proc);
+    return marshal_load_from(port, proc);
+}
 
 const kx_method_def marshal_functions[] = {
     {"dump", KX_METHOD_FUNC(marshal_s_dump), -1},
-    {"load", KX_METHOD_FUNC(marshal_s_load), 1},
-    {"restore", KX_METHOD_FUNC(marshal_s_load), 1},
+    {"load", KX_METHOD_FUNC(marshal_s_load), -1},
+    {"restore", KX_METHOD_FUNC(marshal_s_load), -1},
 };
 
 }  // namespace
@@ -71,7 +76,7 @@ VALUE kx_marshal_dump(VALUE obj, VALUE port) {
 
 VALUE kx_marshal_load(VALUE port) {
     KX_API_CHECK(Qnil, T_NONE);
-    return marshal_load_from(port);
+    return marshal_load_from(port, Qnil);
 }
 
 }  // extern "C"

@@ -46,9 +46,10 @@ bool exception_state_id(ID id);
 // The dump of obj; limit is the depth allowed, negative for no limit.
 // [raises: TypeError, ArgumentError "exceed depth limit", SystemStackError; gc: may run]
 std::string marshal_dump_bytes(VALUE obj, long limit);
-// The value in a String, or read from an IO answering getbyte and read.
-// [raises: ArgumentError, TypeError, SystemStackError; gc: may run]
-VALUE marshal_load_from(VALUE port);
+// The value in a String, or read from an IO answering getbyte and read;
+// proc, unless nil, is called on every value loaded and its answer kept.
+// [raises: ArgumentError, TypeError, SystemStackError, what proc raises; gc: may run]
+VALUE marshal_load_from(VALUE port, VALUE proc);
 
 }  // namespace kx
 

@@ -222,10 +222,13 @@ VALUE s_polar(int argc, const VALUE *argv, VALUE) {
     return kx_complex_polar(argv[0], argc == 2 ? argv[1] : LONG2FIX(0));
 }
 
-// Kernel#Complex(a, b): a + b i for any numbers, Complex ones included.
+// Kernel#Complex(a, b): a + b i for any numbers, Complex ones included, or
+// their texts.
 VALUE f_complex(int argc, const VALUE *argv, VALUE) {
     if (argc < 1 || argc > 2) kx_error_arity(argc, 1, 2);
     VALUE a = argv[0], b = argc == 2 ? argv[1] : LONG2FIX(0);
+    if (KX_TYPE_P(a, T_STRING)) a = str_to_complex_strict(a);
+    if (KX_TYPE_P(b, T_STRING)) b = str_to_complex_strict(b);
     for (VALUE v : {a, b})
         if (!real_p(v) && !complex_p(v)) {
             if (NIL_P(v)) kx_raise(kx_eTypeError, "can't convert nil into Complex");

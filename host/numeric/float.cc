@@ -1,6 +1,7 @@
 // Float: IEEE doubles in heap records, their arithmetic with any number,
 // rounding to Integers, and the shortest text that reads back as the same
 // double.
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -111,8 +112,40 @@ VALUE flo_hash(VALUE x) {
 VALUE flo_to_s(VALUE x) { return kx_flo_to_s(x); }
 VALUE flo_self(VALUE x) { return x; }
 VALUE flo_truncate(VALUE x) { return dbl_to_int(std::trunc(flo_value(x))); }
-VALUE flo_floor(VALUE x) { return dbl_to_int(std::floor(flo_value(x))); }
-VALUE flo_ceil(VALUE x) { return dbl_to_int(std::ceil(flo_value(x))); }
+// Floor and ceil to a digit count act on the float's shortest decimal text,
+// the digits it prints as: 0.3.floor(1) is 0.3 although the double nearest
+// 0.3 lies just below it.
+VALUE flo_floor_ceil(int argc, const VALUE *argv, VALUE x, bool floor) {
+    double d = flo_value(x);
+    long ndigits = digits_arg(argc, argv);
+    if (ndigits == 0 || !std::isfinite(d)) {
+        if (ndigits > 0) return x;
+        return dbl_to_int(floor ? std::floor(d) : std::ceil(d));
+    }
+    if (ndigits > 0 && digits_past_precision(d, ndigits)) return x;
+    // Zero, or a power of ten past every finite double: nothing is kept.
+    if (d == 0.0 || ndigits < -(DBL_MAX_10_EXP + 1)) return ndigits > 0 ? DBL2NUM(d) : LONG2FIX(0);
+    std::string digits;
+    int decpt;
+    shortest_digits(std::fabs(d), &digits, &decpt);
+    // The digits down to the unit 10**-ndigits; any dropped digit moves the
+    // kept count one unit away from zero when rounding goes that way.
+    long keep = decpt + ndigits;
+    std::string kept = keep > 0 ? digits.substr(0, (size_t)std::min<long>(keep, (long)digits.size())) : "";
+    if (keep > (long)kept.size()) kept.append((size_t)(keep - (long)kept.size()), '0');
+    if ((long)digits.size() > keep && (d < 0) == floor) {
+        size_t i = kept.size();
+        while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+        if (i == 0) kept.insert(kept.begin(), '1');
+        else kept[i - 1]++;
+    }
+    if (kept.empty()) kept = "0";
+    std::string text = (d < 0 ? "-" : "") + kept;
+    if (ndigits > 0) return DBL2NUM(std::strtod((text + "e-" + std::to_string(ndigits)).c_str(), nullptr));
+    return kx_cstr_to_inum(text.append((size_t)-ndigits, '0').c_str(), 10, 0);
+}
+VALUE flo_floor(int argc, const VALUE *argv, VALUE x) { return flo_floor_ceil(argc, argv, x, true); }
+VALUE flo_ceil(int argc, const VALUE *argv, VALUE x) { return flo_floor_ceil(argc, argv, x, false); }
 VALUE flo_round(int argc, const VALUE *argv, VALUE x) {
     return flo_round_digits(flo_value(x), digits_arg(argc, argv));
 }
@@ -181,15 +214,18 @@ void flo_divmod(double x, double y, double *divp, double *modp) {
     *modp = mod;
 }
 
+// Past the double's precision at this magnitude there is nothing left to
+// round; the bound moves with the binary exponent.
+bool digits_past_precision(double d, long ndigits) {
+    int binexp;
+    std::frexp(d, &binexp);
+    return ndigits >= (DBL_DIG + 2) - (binexp > 0 ? binexp / 4 : binexp / 3 - 1);
+}
+
 VALUE flo_round_digits(double d, long ndigits) {
     if (ndigits == 0) return dbl_to_int(std::round(d));
     if (ndigits < 0) return int_round_digits(dbl_to_int(std::trunc(d)), ndigits);
-    if (!std::isfinite(d)) return DBL2NUM(d);
-    // Past the double's precision at this magnitude there is nothing left
-    // to round; the bound moves with the binary exponent.
-    int binexp;
-    std::frexp(d, &binexp);
-    if (ndigits >= (DBL_DIG + 2) - (binexp > 0 ? binexp / 4 : binexp / 3 - 1)) return DBL2NUM(d);
+    if (!std::isfinite(d) || digits_past_precision(d, ndigits)) return DBL2NUM(d);
     // 10**ndigits itself would round: round the exact value instead.
     if (ndigits > DBL_DIG - 1)
         return DBL2NUM(kx_num2dbl(kx_funcall(dbl_to_rational(d), kx_intern("round"), 1, LONG2FIX(ndigits))));
@@ -229,8 +265,8 @@ void init_float() {
         {"to_i", KX_METHOD_FUNC(flo_truncate), 0},
         {"to_int", KX_METHOD_FUNC(flo_truncate), 0},
         {"truncate", KX_METHOD_FUNC(flo_truncate), 0},
-        {"floor", KX_METHOD_FUNC(flo_floor), 0},
-        {"ceil", KX_METHOD_FUNC(flo_ceil), 0},
+        {"floor", KX_METHOD_FUNC(flo_floor), -1},
+        {"ceil", KX_METHOD_FUNC(flo_ceil), -1},
         {"round", KX_METHOD_FUNC(flo_round), -1},
         {"nan?", KX_METHOD_FUNC(flo_nan_p), 0},
         {"infinite?", KX_METHOD_FUNC(flo_infinite_p), 0},

@@ -63,6 +63,8 @@ inline double flo_value(VALUE f) { return KFLOAT_VALUE(f); }
 std::string dbl_to_text(double d);        // Float#to_s
 // Floor division and modulo of doubles, as Float#divmod defines them.
 void flo_divmod(double x, double y, double *div, double *mod);
+// Whether d has no decimal digit left to round at 10**-ndigits.
+bool digits_past_precision(double d, long ndigits);
 // Float#round with a digit count: a Float for n > 0, an Integer otherwise.
 VALUE flo_round_digits(double d, long ndigits);
 // Integer#round with a negative digit count (halves away from zero).
@@ -134,6 +136,11 @@ long digits_arg(int argc, const VALUE *argv);
 
 // Numeric#step (step.cc).
 void define_numeric_step();
+
+// Complex from text (complex_text.cc): the whole of str as Kernel#Complex
+// reads it.
+// [raises: ArgumentError "invalid value for convert(): \"TEXT\"", ZeroDivisionError]
+VALUE str_to_complex_strict(VALUE str);
 
 }  // namespace kx
 

@@ -53,13 +53,26 @@ TimeRec *time_rec(VALUE time) { return static_cast<TimeRec *>(kx_check_typeddata
 void time_fill_fields(TimeRec &rec) {
     time_t t = static_cast<time_t>(rec.sec);
     struct tm *ok;
-    if (rec.utc) {
+    if (rec.fixed) {
+        // The UTC fields of the instant moved by the offset.
+        t += rec.offset;
+        ok = gmtime_r(&t, &rec.tm);
+        rec.tm.tm_gmtoff = rec.offset;
+        rec.tm.tm_zone = nullptr;
+    } else if (rec.utc) {
         ok = gmtime_r(&t, &rec.tm);
     } else {
         tzset();
         ok = localtime_r(&t, &rec.tm);
     }
     if (!ok) kx_raise(kx_eArgError, "time out of range");
+}
+
+void time_set_fixed_offset(TimeRec &rec, long offset) {
+    rec.utc = false;
+    rec.fixed = true;
+    rec.offset = offset;
+    time_fill_fields(rec);
 }
 
 VALUE time_make(VALUE klass, int64_t sec, long nsec, bool utc) {

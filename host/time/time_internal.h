@@ -20,6 +20,8 @@ struct TimeRec {
     int64_t sec;    // since the epoch
     long nsec;      // 0 .. 999999999
     bool utc;
+    bool fixed;     // shown at a fixed offset from UTC (no zone name), not local time
+    long offset;    // that offset in seconds east of UTC
     struct tm tm;
 };
 
@@ -30,6 +32,11 @@ bool time_p(VALUE obj);
 VALUE time_make(VALUE klass, int64_t sec, long nsec, bool utc);
 // Refills rec.tm after a change of sec or utc.  [raises: ArgumentError "time out of range"]
 void time_fill_fields(TimeRec &rec);
+// Shows rec at offset seconds east of UTC from now on.
+void time_set_fixed_offset(TimeRec &rec, long offset);
+// A utc_offset argument: "+HH:MM", "-HH:MM" or seconds (utc_offset.cc).
+// [raises: ArgumentError "\"+HH:MM\" or \"-HH:MM\" expected for utc_offset", "utc_offset out of range", TypeError]
+long utc_offset_arg(VALUE arg);
 
 // A number of seconds split into whole seconds and nanoseconds, both
 // rounded toward minus infinity.  [raises: TypeError, RangeError, FloatDomainError; runs: numerator, denominator]

@@ -123,8 +123,16 @@ VALUE time_from_fields(int argc, const VALUE *argv, VALUE klass, bool utc) {
 VALUE time_s_local(int argc, const VALUE *argv, VALUE klass) { return time_from_fields(argc, argv, klass, false); }
 VALUE time_s_utc(int argc, const VALUE *argv, VALUE klass) { return time_from_fields(argc, argv, klass, true); }
 
+// Time.new(year, ..., sec, utc_offset): the fields are those at the offset.
 VALUE time_initialize(int argc, const VALUE *argv, VALUE self) {
     TimeRec *rec = time_rec(self);
+    if (argc == 7) {
+        long offset = utc_offset_arg(argv[6]);
+        *rec = *time_rec(time_from_fields(6, argv, kx_cTime, true));
+        rec->sec -= offset;
+        time_set_fixed_offset(*rec, offset);
+        return self;
+    }
     VALUE made = argc == 0 ? time_s_now(kx_cTime) : time_from_fields(argc, argv, kx_cTime, false);
     *rec = *time_rec(made);
     return self;
@@ -201,7 +209,6 @@ VALUE time_to_a(VALUE self) {
 
 // ---- Zones --------------------------------------------------------------------------
 
-VALUE time_getlocal(VALUE self) { return copy_time(self, *time_rec(self), false); }
 VALUE time_getutc(VALUE self) { return copy_time(self, *time_rec(self), true); }
 
 VALUE switch_zone(VALUE self, bool utc) {
@@ -209,11 +216,25 @@ VALUE switch_zone(VALUE self, bool utc) {
     if (rec->utc == utc && utc) return self;
     kx_check_frozen(self);
     rec->utc = utc;
+    rec->fixed = false;
     time_fill_fields(*rec);
     return self;
 }
-VALUE time_localtime(VALUE self) { return switch_zone(self, false); }
 VALUE time_utc(VALUE self) { return switch_zone(self, true); }
+
+// localtime([utc_offset]): local time, or the given fixed offset.
+VALUE time_localtime(int argc, const VALUE *argv, VALUE self) {
+    VALUE offset;
+    kx_scan_args(argc, argv, "01", &offset);
+    if (NIL_P(offset)) return switch_zone(self, false);
+    long seconds = utc_offset_arg(offset);
+    kx_check_frozen(self);
+    time_set_fixed_offset(*time_rec(self), seconds);
+    return self;
+}
+VALUE time_getlocal(int argc, const VALUE *argv, VALUE self) {
+    return time_localtime(argc, argv, copy_time(self, *time_rec(self), false));
+}
 
 // ---- Conversions ------------------------------------------------------------------
 
@@ -231,12 +252,20 @@ VALUE time_to_r(VALUE self) {
 
 // ---- Arithmetic and comparison -------------------------------------------------
 
+// A Time at instant in, shown in self's zone.
+VALUE time_like(VALUE self, Instant in) {
+    const TimeRec *rec = time_rec(self);
+    VALUE t = time_make(kx_obj_class(self), in.sec, in.nsec, rec->utc);
+    if (rec->fixed) time_set_fixed_offset(*time_rec(t), rec->offset);
+    return t;
+}
+
 VALUE time_plus(VALUE self, VALUE other) {
     if (time_p(other)) kx_raise(kx_eTypeError, "time + time?");
     const TimeRec *rec = time_rec(self);
     Instant d = num_to_instant(other);
     Instant sum = instant_normalize(total_nanos(rec->sec, rec->nsec) + total_nanos(d.sec, d.nsec));
-    return time_make(kx_obj_class(self), sum.sec, sum.nsec, rec->utc);
+    return time_like(self, sum);
 }
 
 VALUE time_minus(VALUE self, VALUE other) {
@@ -247,7 +276,7 @@ VALUE time_minus(VALUE self, VALUE other) {
     }
     Instant d = num_to_instant(other);
     Instant diff = instant_normalize(total_nanos(rec->sec, rec->nsec) - total_nanos(d.sec, d.nsec));
-    return time_make(kx_obj_class(self), diff.sec, diff.nsec, rec->utc);
+    return time_like(self, diff);
 }
 
 VALUE time_succ(VALUE self) { return time_plus(self, INT2FIX(1)); }
@@ -322,10 +351,10 @@ const kx_method_def time_methods[] = {
     {"gmt?", KX_METHOD_FUNC(time_utc_p), 0},
     {"dst?", KX_METHOD_FUNC(time_dst_p), 0},
     {"isdst", KX_METHOD_FUNC(time_dst_p), 0},
-    {"getlocal", KX_METHOD_FUNC(time_getlocal), 0},
+    {"getlocal", KX_METHOD_FUNC(time_getlocal), -1},
     {"getutc", KX_METHOD_FUNC(time_getutc), 0},
     {"getgm", KX_METHOD_FUNC(time_getutc), 0},
-    {"localtime", KX_METHOD_FUNC(time_localtime), 0},
+    {"localtime", KX_METHOD_FUNC(time_localtime), -1},
     {"utc", KX_METHOD_FUNC(time_utc), 0},
     {"gmtime", KX_METHOD_FUNC(time_utc), 0},
     {"to_i", KX_METHOD_FUNC(time_to_i), 0},

@@ -114,6 +114,7 @@ void init_all() {
     init_popen();
     register_psych_syntax_error();
     register_json_common();
+    init_complex_text();
 }
 
 }  // namespace kx

@@ -213,6 +213,9 @@ VALUE kx_gvar_get(ID id);
  * raises; gc: as the setter; lock: held; runs: the setter] */
 VALUE kx_gv_set(const char *name, VALUE val);
 VALUE kx_gvar_set(ID id, VALUE val);
+/* Qtrue once the global has been assigned (nil included) or is defined with
+ * storage or a getter.  [raises: none; gc: none; lock: held] */
+VALUE kx_gvar_defined(ID id);
 
 /* The standard classes and modules, set once at start-up; read them with the lock held. */
 extern VALUE kx_cBasicObject, kx_cObject, kx_cModule, kx_cClass, kx_mKernel, kx_mComparable,

@@ -54,6 +54,22 @@ TEST(LangForms, BlockAndMethodParametersDestructure) {
     });
 }
 
+// Interpolating word lists, and the quoted forms whose paired delimiters nest.
+TEST(LangForms, PercentLiterals) {
+    check_scripts({
+        {R"~(x = 5; %W[a#{x}b c\ d \n #{x}#{x} e\tf #{x} g])~", R"~(["a5b", "c d", "\n", "55", "e\tf", "5", "g"])~"},
+        {R"~(x = 5; %I[a#{x} b c\ d #{x}])~", R"~([:a5, :b, :"c d", :"5"])~"},
+        {R"~(%W(a (b) c) + %W{} + %I<p>)~", R"~(["a", "(b)", "c", :p])~"},
+        {R"~(%W[#{"x y"}z])~", R"~(["x yz"])~"},
+        {R"~([%q[a [b] \] c], %q(it's \\ \n), %Q{a{#{1 + 1}}b\t}, %(x(y)z), %q|a\|b|])~",
+         R"~(["a [b] ] c", "it's \\ \\n", "a{2}b\t", "x(y)z", "a|b"])~"},
+        {R"~(%w(a (b c) d))~", R"~(["a", "(b", "c)", "d"])~"},
+        // After an operand, % is the operator.
+        {R"~(x = 3; ["%d" %(x), "%02d" %[7], 10 %(3), [5] [0] %(2)])~", R"~(["3", "07", 1, 1])~"},
+        {R"~(Object.send(:define_method, '`') { |c| c }; %x{echo {#{1}}})~", R"~("echo {1}")~"},
+    });
+}
+
 TEST(LangForms, WordListsAndHeredocs) {
     check_scripts({
         {"%w[a b  c]", "[\"a\", \"b\", \"c\"]"},
@@ -105,6 +121,9 @@ TEST(LangForms, DefinedAndMethodName) {
         {"[defined?(nil), defined?(self), defined?(true), defined?(1), defined?('s')]",
          "[\"nil\", \"self\", \"true\", \"expression\", \"expression\"]"},
         {"[defined?($no_such_global), defined?($stdout)]", "[nil, \"global-variable\"]"},
+        // Assignment defines a global, whatever it holds; reading one does not.
+        {"$g_read; a = defined?($g_read); $g_nil = nil; $g_false = false; [a, defined?($g_nil), defined?($g_false)]",
+         "[nil, \"global-variable\", \"global-variable\"]"},
         {"def y; defined?(yield); end; [y, y { }]", "[nil, \"yield\"]"},
         {"class P0; def m; end; end; class P1 < P0; def m; defined?(super); end; def n; defined?(super); end; end; "
          "[P1.new.m, P1.new.n]",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kx_test.h"
+#include "script_cases.h"
 #include "python_oracle.h"
 
 namespace {
@@ -209,6 +210,26 @@ TEST_F(Marshal, UserHooksRunInOrder) {
     EXPECT_EQ(kx_ary_entry(back, 0), kx_ary_entry(back, 2));
     EXPECT_EQ(inspect(kx_iv_get(kx_ary_entry(back, 0), "@y")), "2");
     EXPECT_EQ(inspect(kx_iv_get(kx_ary_entry(back, 1), "@text")), "\"tok\"");
+}
+
+// Marshal.load's proc sees every value, parts before the whole; links
+// again, symbol links not; a string once its encoding is set.  The order
+// below was worked out by hand from the dumped bytes.
+TEST_F(Marshal, LoadProcSeesEveryValueInOrder) {
+    kxt::check_scripts({
+        {"class MpPt; def initialize; @x = 7; end; end; MpS = Struct.new(:m); a = 'a'; seen = []; "
+         "Marshal.load(Marshal.dump([1, a, :s, :s, [2.5, nil], {:k => 'v'}, a, MpPt.new, MpS.new(true), 1..3, String]), "
+         "proc { |o| seen << (o.is_a?(MpPt) || o.is_a?(Array) || o.is_a?(Struct) ? o.class : o); o }); seen",
+         "[1, \"a\", :s, 2.5, nil, Array, :k, \"v\", {:k=>\"v\"}, \"a\", 7, MpPt, true, MpS, 1, 3, 1..3, String, Array]"},
+        // The proc's answer takes the value's place.
+        {"Marshal.load(Marshal.dump([1, [2, 'x'], {3 => 4}]), proc { |o| o.is_a?(Integer) ? o * 10 : o })",
+         "[10, [20, \"x\"], {30=>40}]"},
+        {"Marshal.load(Marshal.dump(['é'.force_encoding('UTF-8')]), proc { |o| o.is_a?(String) ? o.encoding.to_s : o })", "[\"UTF-8\"]"},
+        {"Marshal.load(Marshal.dump([Complex(1, 2)]), lambda { |o| o })", "[(1+2i)]"},
+        {"Marshal.load(Marshal.dump(1), nil)", "1"},
+        {"Marshal.load(Marshal.dump([1]), proc { |o| raise 'stop' if o == 1; o })", "RuntimeError: stop"},
+        {"Marshal.load(Marshal.dump(1), 2)", "NoMethodError: undefined method `call' for 2:Fixnum"},
+    });
 }
 
 TEST_F(Marshal, NumbersOfTheNumericTowerUseTheirHooks) {

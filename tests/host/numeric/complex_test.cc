@@ -120,6 +120,71 @@ TEST(Complex, ExactPartsAndText) {
     });
 }
 
+// The text forms with Float parts against python3's complex(), which reads
+// the same shapes with j for i.
+TEST(ComplexOracle, TextMatchesPythonComplex) {
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> dist(-1e4, 1e4);
+    auto part = [&](double v) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, rng() % 2 ? "%.*e" : "%.*f", (int)(1 + rng() % 8), v);
+        return std::string(buf);
+    };
+    // Both parts as Floats, zero unsigned: Integer parts and python's -0.0 compare alike.
+    auto as_floats = [](VALUE z) {
+        std::string out;
+        for (VALUE v : {KCOMPLEX(z)->real, KCOMPLEX(z)->imag}) {
+            double d = kx_num2dbl(v);
+            out += (out.empty() ? "" : ",") + kxt::inspect(DBL2NUM(d + 0.0));
+        }
+        return out;
+    };
+    std::vector<std::string> input, actual;
+    for (int i = 0; i < 200; i++) {
+        std::string re = part(dist(rng)), im = part(dist(rng));
+        std::string text;
+        switch (i % 4) {
+        case 0: text = re; break;
+        case 1: text = im + "i"; break;
+        case 2: text = re + (im[0] == '-' ? "" : "+") + im + "i"; break;
+        default: text = " " + re + (i % 8 == 3 ? "-i" : "+i") + " "; break;
+        }
+        input.push_back(text);
+        VALUE strict = kxt::call(kx_mKernel, "Complex", {kx_str_new_cstr(text.c_str())});
+        VALUE loose = kxt::call(kx_str_new_cstr((text + "x1").c_str()), "to_c");
+        actual.push_back(as_floats(strict) + " " + as_floats(loose));
+    }
+    std::vector<std::string> expected = oracle::python(std::string(oracle::kFloatText) + R"(
+import sys
+for text in open(sys.argv[1]).read().split('\n')[:-1]:
+    z = complex(text.replace('i', 'j'))
+    s = rb(z.real + 0.0) + ',' + rb(z.imag + 0.0)
+    print(s, s)
+)",
+                                                       input);
+    ASSERT_EQ(expected.size(), actual.size()) << "python3 failed";
+    for (size_t i = 0; i < actual.size(); i++) EXPECT_EQ(actual[i], expected[i]) << input[i];
+}
+
+TEST(Complex, TextForms) {
+    kxt::check_scripts({
+        {"[Complex('3'), Complex('-2.5i'), Complex('1e3-4i'), Complex(' 1/2+3/4i ')]",
+         "[(3+0i), (0-2.5i), (1000.0-4i), ((1/2)+(3/4)*i)]"},
+        {"[Complex('i'), Complex('-I'), Complex('2+j'), Complex('1_000-2_0i'), Complex('1.5/2')]",
+         "[(0+1i), (0-1i), (2+1i), (1000-20i), ((3/4)+0i)]"},
+        {"[Complex('2@0'), Complex('1', '2'), Complex('1+2i', '3i')]", "[(2+0i), (1+2i), (-2+2i)]"},
+        {"['12abc'.to_c, '1+2'.to_c, '1+2ix'.to_c, 'abc'.to_c, ''.to_c, ' -3e2i'.to_c]",
+         "[(12+0i), (1+0i), (1+2i), (0+0i), (0+0i), (0-300.0i)]"},
+        {"Complex('1 + 2i')", "ArgumentError: invalid value for convert(): \"1 + 2i\""},
+        {"Complex('1+')", "ArgumentError: invalid value for convert(): \"1+\""},
+        {"Complex('abc')", "ArgumentError: invalid value for convert(): \"abc\""},
+        {"Complex('')", "ArgumentError: invalid value for convert(): \"\""},
+        {"Complex('1__0')", "ArgumentError: invalid value for convert(): \"1__0\""},
+        {"Complex(\"1\\0\")", "ArgumentError: invalid value for convert(): \"1\\u0000\""},
+        {"Complex('1/0')", "ZeroDivisionError: divided by 0"},
+    });
+}
+
 TEST(Complex, Errors) {
     kxt::check_scripts({
         {"Complex(1, 2) / 0", "ZeroDivisionError: divided by 0"},
@@ -130,7 +195,7 @@ TEST(Complex, Errors) {
         {"Complex(1, 0.0).to_f", "RangeError: can't convert 1+0.0i into Float"},
         {"Complex(1, 2) + \"a\"", "TypeError: String can't be coerced into Complex"},
         {"Complex(nil)", "TypeError: can't convert nil into Complex"},
-        {"Complex(\"1\", 2)", "TypeError: can't convert String into Complex"},
+        {"Complex(:a, 2)", "TypeError: can't convert Symbol into Complex"},
         {"Complex.rect(1, Complex(1, 1))", "TypeError: not a real"},
         {"Complex.new(1, 2)", "NoMethodError: undefined method `new' for Complex:Class"},
         {"Complex(0, 0) ** Complex(-1, 0.5)", "ZeroDivisionError: 0.0 to a negative or complex power"},

@@ -1,6 +1,8 @@
 // Integer#pow with a modulus, gcd and lcm against python3 on random
 // operands; Float rounding at every magnitude, FloatDomainError where no
 // Integer exists, and Float's constants against python3's sys.float_info.
+#include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +83,49 @@ TEST(Float, RoundingAndDomainErrors) {
         {"Float::INFINITY.round(-1)", "FloatDomainError: Infinity"},
         {"1e300.floor == 10 ** 300", "false"},
         {"1e300.floor == 1e300.to_r", "true"},
+    });
+}
+
+// Floor and ceil with a digit count go by the digits a float prints as:
+// python3's decimal on repr(x) is the reference.
+TEST(FloatOracle, FloorCeilDigitsMatchDecimal) {
+    std::mt19937_64 rng(27);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::vector<std::string> input, actual;
+    for (int i = 0; i < 400; i++) {
+        double x = mantissa(rng) * std::pow(10.0, (double)((long)(rng() % 25) - 12));
+        if (i % 7 == 0) x = std::round(x * 1000.0) / 1000.0;  // short decimals such as 0.3
+        long n = (long)(rng() % 24) - 8;
+        char line[64];
+        std::snprintf(line, sizeof line, "%a %ld", x, n);
+        input.push_back(line);
+        VALUE f = DBL2NUM(x);
+        actual.push_back(kxt::inspect(kxt::call(f, "floor", {LONG2FIX(n)})) + " " +
+                         kxt::inspect(kxt::call(f, "ceil", {LONG2FIX(n)})));
+    }
+    std::vector<std::string> expected = oracle::python(std::string(oracle::kFloatText) + R"(
+import sys
+from decimal import Decimal, ROUND_FLOOR, ROUND_CEILING, localcontext
+def to(x, n, mode):
+    with localcontext() as ctx:
+        ctx.prec = 400
+        q = Decimal(repr(x)).quantize(Decimal(1).scaleb(-n), rounding=mode)
+    return rb(float(q)) if n > 0 else str(int(q))
+for line in open(sys.argv[1]).read().splitlines():
+    a, n = line.split()
+    x, n = float.fromhex(a), int(n)
+    print(to(x, n, ROUND_FLOOR), to(x, n, ROUND_CEILING))
+)",
+                                                       input);
+    ASSERT_EQ(expected.size(), actual.size()) << "python3 failed";
+    for (size_t i = 0; i < actual.size(); i++) EXPECT_EQ(actual[i], expected[i]) << input[i];
+    kxt::check_scripts({
+        {"[0.3.floor(1), 1.1.floor(1), -0.3.ceil(1), 2.5.floor, 2.5.ceil(0)]", "[0.3, 1.1, -0.3, 2, 3]"},
+        {"[12345.678.floor(-2), -12345.678.floor(-2), 12345.678.ceil(-2), 5.5.floor(-3), -5.5.floor(-3)]",
+         "[12300, -12400, 12400, 0, -1000]"},
+        {"[1e300.floor(2) == 1e300, 0.1.ceil(40), Float::INFINITY.floor(2)]", "[true, 0.1, Infinity]"},
+        {"Float::NAN.ceil(-1)", "FloatDomainError: NaN"},
+        {"1.5.floor(1, 2)", "ArgumentError: wrong number of arguments (2 for 0..1)"},
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include "kx_test.h"
 #include "python_oracle.h"
+#include "script_cases.h"
 
 namespace {
 
@@ -251,6 +252,62 @@ TEST(Time, Errors) {
         {"frozen switch", [] { return call(call(call(kx_cTime, "now"), "freeze"), "utc"); }, "RuntimeError", "can't modify frozen Time"},
     };
     for (const auto &c : cases) EXPECT_EQ(kxt::raised([&] { c.run(); }), std::string(c.klass) + ": " + c.message) << c.what;
+}
+
+// Fixed offsets against python3's datetime with timezone(timedelta(...)):
+// the fields of getlocal(offset), arithmetic keeping the offset, and
+// Time.new with an offset back to the instant.  TZ is a zone with DST, so
+// that local time differs from every offset tried.
+TEST(Time, FixedOffsetsMatchPythonDatetime) {
+    Zone zone("America/New_York");
+    std::vector<std::string> lines;
+    const std::vector<long> offsets = {0, 32400, -18000, 19800, -34200, 49500, -43200, 3600 * 14 - 60};
+    for (long off : offsets)
+        for (long long t : kInstants)
+            if (t > -86400 * 365L * 60 && t < 4102444801) lines.push_back(std::to_string(t) + " " + std::to_string(off));
+    auto want = oracle::python(R"(
+import sys, datetime
+for line in open(sys.argv[1]):
+    t, off = map(int, line.split())
+    tz = datetime.timezone(datetime.timedelta(seconds=off))
+    d = datetime.datetime.fromtimestamp(t, tz)
+    later = datetime.datetime.fromtimestamp(t + 90061, tz)
+    sign, a = ('-' if off < 0 else '+'), abs(off)
+    arg = '%s%02d:%02d' % (sign, a // 3600, a % 3600 // 60)
+    fmt = '%Y-%m-%d %H:%M:%S %z'
+    print(arg, d.strftime(fmt + ' %j %w'), later.strftime(fmt), off, 'nil')
+    print(int(datetime.datetime(d.year, d.month, d.day, d.hour, d.minute, d.second, tzinfo=tz).timestamp()))
+)", lines);
+    ASSERT_EQ(want.size(), 2 * lines.size()) << "python3 failed";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string arg = want[2 * i].substr(0, 6);
+        VALUE t = call(call(kx_cTime, "at", {I(std::stoll(lines[i]))}), "getlocal", {str(arg)});
+        VALUE later = call(t, "+", {I(90061)});
+        std::string got = arg + " " + text(call(t, "strftime", {str("%Y-%m-%d %H:%M:%S %z %j %w")})) + " " +
+                          kxt::to_s(later) + " " + kxt::to_s(call(t, "utc_offset")) + " " + inspect(call(t, "zone"));
+        EXPECT_EQ(got, want[2 * i]) << lines[i];
+        VALUE a = call(t, "to_a");
+        VALUE back = call(kx_cTime, "new", {kx_ary_entry(a, 5), kx_ary_entry(a, 4), kx_ary_entry(a, 3), kx_ary_entry(a, 2),
+                                            kx_ary_entry(a, 1), kx_ary_entry(a, 0), str(arg)});
+        EXPECT_EQ(kxt::to_s(call(back, "to_i")), want[2 * i + 1]) << lines[i];
+        EXPECT_EQ(kxt::to_s(back), kxt::to_s(t)) << lines[i];
+    }
+}
+
+TEST(Time, FixedOffsetArgumentsAndSwitches) {
+    Zone zone("Asia/Tokyo");
+    kxt::check_scripts({
+        {"t = Time.at(0); u = t.localtime('-05:30'); [u.equal?(t), t.inspect, t.utc_offset, t.zone, t.utc?]",
+         "[true, \"1969-12-31 18:30:00 -0530\", -19800, nil, false]"},
+        {"t = Time.at(0).getlocal(3600); [t.to_s, t.getlocal.to_s, t.getutc.to_s, t.dup.utc_offset, (t - 1).hour]",
+         "[\"1970-01-01 01:00:00 +0100\", \"1970-01-01 09:00:00 +0900\", \"1970-01-01 00:00:00 UTC\", 3600, 0]"},
+        {"t = Time.new(2000, 1, 2, 3, 4, 5, '+09:00'); [t.to_i, t.localtime.zone, t.utc.to_s]",
+         "[946749845, \"JST\", \"2000-01-01 18:04:05 UTC\"]"},
+        {"Time.at(0).getlocal('+24:00')", "ArgumentError: \"+HH:MM\" or \"-HH:MM\" expected for utc_offset"},
+        {"Time.at(0).getlocal('0900')", "ArgumentError: \"+HH:MM\" or \"-HH:MM\" expected for utc_offset"},
+        {"Time.new(2000, 1, 1, 0, 0, 0, 86400)", "ArgumentError: utc_offset out of range"},
+        {"Time.at(0).freeze.localtime(60)", "RuntimeError: can't modify frozen Time"},
+    });
 }
 
 TEST(Time, LauncherPrintsTheEpochInUtc) {
