@@ -20,34 +20,33 @@ constexpr size_t kStringRoom = 260;
 // Bytes written by the actions that write fixed bytes from the info word.
 constexpr unsigned char kFixedLength[32] = {0, 0, 1, 2, 0, 3};
 
-// Output written in place into a std::string that grows in blocks: the
-// writer keeps its position in locals (stores through the output pointer
-// would otherwise make the compiler reload it after every byte) and cuts
-// the string to what was written when it goes.
+// Output written in place into a step's output: the writer keeps its
+// position in locals (stores through the output pointer would otherwise
+// make the compiler reload it after every byte) and cuts the output to what
+// was written when it goes.
 class Output {
   public:
-    explicit Output(std::string &s) : s_(s) {
-        size_t used = s.size();
-        s_.resize(std::max(used + 4096, s.capacity()));
-        base_ = reinterpret_cast<unsigned char *>(&s_[0]);
+    explicit Output(StepOutput out) : out_(out) {
+        size_t used = out.size();
+        base_ = out_.reserve(used, 4096, &capacity_);
         op = base_ + used;
-        end = base_ + s_.size();
+        end = base_ + capacity_;
     }
-    ~Output() { s_.resize((size_t)(op - base_)); }
+    ~Output() { out_.set_size(size()); }
     size_t size() const { return (size_t)(op - base_); }
     // Makes room for n more bytes at op.
     void grow(size_t n) {
         size_t used = size();
-        s_.resize(std::max(s_.size() * 2, used + n + 4096));
-        base_ = reinterpret_cast<unsigned char *>(&s_[0]);
+        base_ = out_.reserve(used, std::max(capacity_, n + 4096), &capacity_);
         op = base_ + used;
-        end = base_ + s_.size();
+        end = base_ + capacity_;
     }
     unsigned char *op, *end;
 
   private:
-    std::string &s_;
+    StepOutput out_;
     unsigned char *base_;
+    size_t capacity_;
 };
 
 [[noreturn]] void overrun(const kx_transcoder *tr, ssize_t n) {
@@ -67,7 +66,7 @@ Transcoding::~Transcoding() {
     if (tr->state_fini_func) tr->state_fini_func(state_.get());
 }
 
-void Transcoding::call_output(ssize_t (*fn)(void *, unsigned char *, size_t), std::string &out) {
+void Transcoding::call_output(ssize_t (*fn)(void *, unsigned char *, size_t), StepOutput out) {
     Output o(out);
     if ((size_t)(o.end - o.op) < room_) o.grow(room_);
     ssize_t n = fn(state_.get(), o.op, room_);
@@ -75,7 +74,7 @@ void Transcoding::call_output(ssize_t (*fn)(void *, unsigned char *, size_t), st
     o.op += n;
 }
 
-void Transcoding::reset_state(std::string &out) {
+void Transcoding::reset_state(StepOutput out) {
     if (tr->resetstate_func) call_output(tr->resetstate_func, out);
 }
 
@@ -102,7 +101,7 @@ StepResult Transcoding::fail(StepResult kind, const unsigned char *s, size_t l, 
 // ends, the output reaches out_limit, or (when stop is set) a sequence
 // starts at or after stop.  A sequence the input ends inside is kept in seq_.
 StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, const unsigned char *end,
-                             unsigned node, std::string &out, size_t out_limit, const unsigned char *stop) {
+                             unsigned node, StepOutput out, size_t out_limit, const unsigned char *stop) {
     const unsigned char *bytes = tr->byte_array;
     const unsigned int *words = tr->word_array;
     const size_t unit = (size_t)tr->input_unit_length;
@@ -233,7 +232,7 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
     return result;
 }
 
-StepResult Transcoding::run(const unsigned char *&in, const unsigned char *in_end, std::string &out,
+StepResult Transcoding::run(const unsigned char *&in, const unsigned char *in_end, StepOutput out,
                             size_t out_limit, bool final) {
     const size_t unit = (size_t)tr->input_unit_length;
     for (;;) {
