@@ -53,6 +53,77 @@ class Output {
     kx_bug("transcoder %s to %s wrote %zd bytes", tr->src_encoding, tr->dst_encoding, n);
 }
 
+// A record's trie with its root's lookup read once: most characters of most
+// texts are one byte looked up there.
+struct Trie {
+    explicit Trie(const kx_transcoder *tr)
+        : bytes(tr->byte_array), words(tr->word_array), root(tr->conv_tree_start),
+          root_index(bytes + words[root / 4] + 2), root_lo(root_index[-2]), root_hi(root_index[-1]),
+          root_infos(words + words[root / 4 + 1] / 4) {}
+    unsigned at_root(unsigned char b) const {
+        return b < root_lo || b > root_hi ? (unsigned)KX_TRANS_INVALID : root_infos[root_index[b - root_lo]];
+    }
+    unsigned at(unsigned node, unsigned char b) const {
+        unsigned lookup = words[node / 4];
+        unsigned lo = bytes[lookup], hi = bytes[lookup + 1];
+        return b < lo || b > hi ? (unsigned)KX_TRANS_INVALID
+                                : words[words[node / 4 + 1] / 4 + bytes[lookup + 2 + (b - lo)]];
+    }
+    const unsigned char *bytes;
+    const unsigned int *words;
+    unsigned root;
+    const unsigned char *root_index;
+    unsigned root_lo, root_hi;
+    const unsigned int *root_infos;
+};
+
+// The actions of nearly every character of a text: fixed bytes, a copy, or
+// a call that writes.  The general walk pays per sequence for the output
+// checks, the walk's stop and the other actions; this loop takes whole
+// sequences of one-byte units from the root while op is below op_limit,
+// which leaves every action its room and keeps under the output limit, so
+// it checks nothing else.  It stops before the first sequence it does not
+// take (an error, a call that decides, one the input ends inside) and the
+// general walk takes that one from the root, as it would have.
+unsigned char *walk_common(const Trie &t, const kx_transcoder *tr, void *state, size_t room, const unsigned char *&p,
+                           const unsigned char *end, unsigned char *op, const unsigned char *op_limit) {
+    const unsigned char *seq = p;
+    while (seq < end && op < op_limit) {
+        const unsigned char *q = seq;
+        unsigned info = t.at_root(*q++);
+        while ((info & 3) == 0 && q < end) info = t.at(info, *q++);
+        size_t len = (size_t)(q - seq);
+        // One to three fixed bytes, a one-byte copy among them, written
+        // without a branch on the kind: text mixes them unpredictably.
+        unsigned fixed = (info & 0x1F) == KX_TRANS_COPY && len == 1 ? (unsigned)*seq << 8 | KX_TRANS_OUT1 : info;
+        if ((info & 3) == 0) break;  // the input ends inside the sequence
+        if (size_t flen = kFixedLength[fixed & 0x1F]) {
+            op[0] = (unsigned char)(fixed >> 8);
+            op[1] = (unsigned char)(fixed >> 16);
+            op[2] = (unsigned char)(fixed >> 24);
+            op += flen;
+        } else if ((info & 0x1F) == KX_TRANS_OUT4_UTF8) {
+            op[0] = (unsigned char)(0xF0 | ((info >> 5) & 7));
+            op[1] = (unsigned char)(info >> 8);
+            op[2] = (unsigned char)(info >> 16);
+            op[3] = (unsigned char)(info >> 24);
+            op += 4;
+        } else if ((info & 0x1F) == KX_TRANS_COPY) {
+            std::memcpy(op, seq, len);
+            op += len;
+        } else if ((info & 0x1F) == KX_TRANS_CALL_SO) {
+            ssize_t n = tr->func_so(state, seq, len, op, room);
+            if (n < 0 || (size_t)n > room) overrun(tr, n);
+            op += n;
+        } else {
+            break;
+        }
+        seq = q;
+    }
+    p = seq;
+    return op;
+}
+
 }  // namespace
 
 Transcoding::Transcoding(const kx_transcoder *tr)
@@ -103,18 +174,15 @@ StepResult Transcoding::fail(StepResult kind, const unsigned char *s, size_t l, 
 StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, const unsigned char *end,
                              unsigned node, StepOutput out, size_t out_limit, const unsigned char *stop) {
     const unsigned char *bytes = tr->byte_array;
-    const unsigned int *words = tr->word_array;
     const size_t unit = (size_t)tr->input_unit_length;
     void *state = state_.get();
     const size_t room = room_;
     Output o(out);
     unsigned char *op = o.op, *oend = o.end;
-    // The root's lookup, read once: most characters of most texts are one
-    // byte looked up there.
-    const unsigned root_node = root();
-    const unsigned char *root_index = bytes + words[root_node / 4] + 2;
-    const unsigned root_lo = root_index[-2], root_hi = root_index[-1];
-    const unsigned int *root_infos = words + words[root_node / 4 + 1] / 4;
+    const Trie trie(tr);
+    const unsigned root_node = trie.root;
+    // The common loop runs where nothing can stop the walk inside the input.
+    const bool common = unit == 1 && !stop;
     StepResult result = StepResult::SourceEmpty;
     while (p < end) {
         if (p == seq) {
@@ -128,17 +196,19 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
                 result = StepResult::OutputFull;
                 break;
             }
+            if (common) {
+                // Sequences start below op_limit: with the room each needs,
+                // and before the output limit (at least one can start).
+                const unsigned char *op_limit = oend - room + 1;
+                if (size_t to_limit = out_limit - o.size(); to_limit < (size_t)(op_limit - op)) op_limit = op + to_limit;
+                op = walk_common(trie, tr, state, room, p, end, op, op_limit);
+                seq = p;
+                if (p == end) break;
+                if (op >= op_limit) continue;  // the checks above again
+            }
         }
         unsigned char b = *p++;
-        unsigned info;
-        if (node == root_node) {
-            info = b < root_lo || b > root_hi ? (unsigned)KX_TRANS_INVALID : root_infos[root_index[b - root_lo]];
-        } else {
-            unsigned lookup = words[node / 4];
-            unsigned lo = bytes[lookup], hi = bytes[lookup + 1];
-            info = b < lo || b > hi ? (unsigned)KX_TRANS_INVALID
-                                    : words[words[node / 4 + 1] / 4 + bytes[lookup + 2 + (b - lo)]];
-        }
+        unsigned info = node == root_node ? trie.at_root(b) : trie.at(node, b);
         bool from_table = true;
     act:
         if ((info & 3) == 0) {
