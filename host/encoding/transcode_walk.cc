@@ -53,6 +53,49 @@ class Output {
     kx_bug("transcoder %s to %s wrote %zd bytes", tr->src_encoding, tr->dst_encoding, n);
 }
 
+// op past the n bytes a record function wrote with room bytes given.
+unsigned char *after_call(const kx_transcoder *tr, ssize_t n, size_t room, unsigned char *op) {
+    if (n < 0 || (size_t)n > room) overrun(tr, n);
+    return op + n;
+}
+
+// Writes the output of an action that its info word and the sequence give
+// alone: fixed bytes, a copy of the sequence, a four-byte UTF-8 or GB18030
+// form.  False, with nothing written, for any other action.
+inline bool write_table_action(unsigned info, const unsigned char *seq, size_t len, unsigned char *&op) {
+    // One to three fixed bytes, a one-byte copy among them, written
+    // without a branch on the kind: text mixes them unpredictably.
+    unsigned fixed = (info & 0x1F) == KX_TRANS_COPY && len == 1 ? (unsigned)*seq << 8 | KX_TRANS_OUT1 : info;
+    if (size_t flen = kFixedLength[fixed & 0x1F]) {
+        op[0] = (unsigned char)(fixed >> 8);
+        op[1] = (unsigned char)(fixed >> 16);
+        op[2] = (unsigned char)(fixed >> 24);
+        op += flen;
+        return true;
+    }
+    switch (info & 0x1F) {
+    case KX_TRANS_COPY:
+        std::memcpy(op, seq, len);
+        op += len;
+        return true;
+    case KX_TRANS_OUT4_UTF8:
+        op[0] = (unsigned char)(0xF0 | ((info >> 5) & 7));
+        op[1] = (unsigned char)(info >> 8);
+        op[2] = (unsigned char)(info >> 16);
+        op[3] = (unsigned char)(info >> 24);
+        op += 4;
+        return true;
+    case KX_TRANS_GB4:
+        op[0] = (unsigned char)(info >> 8);
+        op[1] = (unsigned char)(0x30 | ((info >> 24) & 0xF));
+        op[2] = (unsigned char)(info >> 16);
+        op[3] = (unsigned char)(0x30 | ((info >> 28) & 0xF));
+        op += 4;
+        return true;
+    default: return false;
+    }
+}
+
 // A record's trie with its root's lookup read once: most characters of most
 // texts are one byte looked up there.
 struct Trie {
@@ -77,12 +120,12 @@ struct Trie {
     const unsigned int *root_infos;
 };
 
-// The actions of nearly every character of a text: fixed bytes, a copy, or
-// a call that writes.  The general walk pays per sequence for the output
-// checks, the walk's stop and the other actions; this loop takes whole
-// sequences of one-byte units from the root while op is below op_limit,
-// which leaves every action its room and keeps under the output limit, so
-// it checks nothing else.  It stops before the first sequence it does not
+// The actions of nearly every character of a text: those of the table
+// alone, or a call that writes.  The general walk pays per sequence for the
+// output checks, the walk's stop and the other actions; this loop takes
+// whole sequences of one-byte units from the root while op is below
+// op_limit, which leaves every action its room and keeps under the output
+// limit, so it checks nothing else.  It stops before the first sequence it does not
 // take (an error, a call that decides, one the input ends inside) and the
 // general walk takes that one from the root, as it would have.
 unsigned char *walk_common(const Trie &t, const kx_transcoder *tr, void *state, size_t room, const unsigned char *&p,
@@ -92,31 +135,11 @@ unsigned char *walk_common(const Trie &t, const kx_transcoder *tr, void *state, 
         const unsigned char *q = seq;
         unsigned info = t.at_root(*q++);
         while ((info & 3) == 0 && q < end) info = t.at(info, *q++);
-        size_t len = (size_t)(q - seq);
-        // One to three fixed bytes, a one-byte copy among them, written
-        // without a branch on the kind: text mixes them unpredictably.
-        unsigned fixed = (info & 0x1F) == KX_TRANS_COPY && len == 1 ? (unsigned)*seq << 8 | KX_TRANS_OUT1 : info;
         if ((info & 3) == 0) break;  // the input ends inside the sequence
-        if (size_t flen = kFixedLength[fixed & 0x1F]) {
-            op[0] = (unsigned char)(fixed >> 8);
-            op[1] = (unsigned char)(fixed >> 16);
-            op[2] = (unsigned char)(fixed >> 24);
-            op += flen;
-        } else if ((info & 0x1F) == KX_TRANS_OUT4_UTF8) {
-            op[0] = (unsigned char)(0xF0 | ((info >> 5) & 7));
-            op[1] = (unsigned char)(info >> 8);
-            op[2] = (unsigned char)(info >> 16);
-            op[3] = (unsigned char)(info >> 24);
-            op += 4;
-        } else if ((info & 0x1F) == KX_TRANS_COPY) {
-            std::memcpy(op, seq, len);
-            op += len;
-        } else if ((info & 0x1F) == KX_TRANS_CALL_SO) {
-            ssize_t n = tr->func_so(state, seq, len, op, room);
-            if (n < 0 || (size_t)n > room) overrun(tr, n);
-            op += n;
-        } else {
-            break;
+        size_t len = (size_t)(q - seq);
+        if (!write_table_action(info, seq, len, op)) {
+            if ((info & 0x1F) != KX_TRANS_CALL_SO) break;
+            op = after_call(tr, tr->func_so(state, seq, len, op, room), room, op);
         }
         seq = q;
     }
@@ -219,51 +242,12 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
             if (size_t part = (size_t)(p - seq) % unit) p += unit - part;
         }
         size_t len = (size_t)(p - seq);
-        // One to three fixed bytes, a one-byte copy among them, written
-        // without a branch on the kind: text mixes them unpredictably.
-        unsigned fixed = (info & 0x1F) == KX_TRANS_COPY && len == 1 ? (unsigned)*seq << 8 | KX_TRANS_OUT1 : info;
-        if (size_t flen = kFixedLength[fixed & 0x1F]) {
-            op[0] = (unsigned char)(fixed >> 8);
-            op[1] = (unsigned char)(fixed >> 16);
-            op[2] = (unsigned char)(fixed >> 24);
-            op += flen;
+        if (write_table_action(info, seq, len, op)) {
             seq = p;
             node = root_node;
             continue;
         }
-        ssize_t n;
         switch (info & 0x1F) {
-        case KX_TRANS_COPY:
-            if (len == 1) *op = *seq;
-            else std::memcpy(op, seq, len);
-            op += len;
-            break;
-        case KX_TRANS_OUT1: *op++ = (unsigned char)(info >> 8); break;
-        case KX_TRANS_OUT2:
-            op[0] = (unsigned char)(info >> 8);
-            op[1] = (unsigned char)(info >> 16);
-            op += 2;
-            break;
-        case KX_TRANS_OUT3:
-            op[0] = (unsigned char)(info >> 8);
-            op[1] = (unsigned char)(info >> 16);
-            op[2] = (unsigned char)(info >> 24);
-            op += 3;
-            break;
-        case KX_TRANS_OUT4_UTF8:
-            op[0] = (unsigned char)(0xF0 | ((info >> 5) & 7));
-            op[1] = (unsigned char)(info >> 8);
-            op[2] = (unsigned char)(info >> 16);
-            op[3] = (unsigned char)(info >> 24);
-            op += 4;
-            break;
-        case KX_TRANS_GB4:
-            op[0] = (unsigned char)(info >> 8);
-            op[1] = (unsigned char)(0x30 | ((info >> 24) & 0xF));
-            op[2] = (unsigned char)(info >> 16);
-            op[3] = (unsigned char)(0x30 | ((info >> 28) & 0xF));
-            op += 4;
-            break;
         case KX_TRANS_STRING: {
             size_t off = info >> 6, slen = (size_t)bytes[off] + 4;
             std::memcpy(op, bytes + off + 1, slen);
@@ -271,15 +255,9 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
             break;
         }
         case KX_TRANS_EMPTY: break;
-        case KX_TRANS_CALL_SO:
-            n = tr->func_so(state, seq, len, op, room);
-            if (n < 0 || (size_t)n > room) overrun(tr, n);
-            op += n;
-            break;
+        case KX_TRANS_CALL_SO: op = after_call(tr, tr->func_so(state, seq, len, op, room), room, op); break;
         case KX_TRANS_CALL_SIO:
-            n = tr->func_sio(state, seq, len, (VALUE)info, op, room);
-            if (n < 0 || (size_t)n > room) overrun(tr, n);
-            op += n;
+            op = after_call(tr, tr->func_sio(state, seq, len, (VALUE)info, op, room), room, op);
             break;
         case KX_TRANS_CALL_SI:
             info = (unsigned)tr->func_si(state, seq, len);
