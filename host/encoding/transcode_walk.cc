@@ -123,19 +123,23 @@ struct Trie {
 // The actions of nearly every character of a text: those of the table
 // alone, or a call that writes.  The general walk pays per sequence for the
 // output checks, the walk's stop and the other actions; this loop takes
-// whole sequences of one-byte units from the root while op is below
-// op_limit, which leaves every action its room and keeps under the output
-// limit, so it checks nothing else.  It stops before the first sequence it does not
-// take (an error, a call that decides, one the input ends inside) and the
-// general walk takes that one from the root, as it would have.
-unsigned char *walk_common(const Trie &t, const kx_transcoder *tr, void *state, size_t room, const unsigned char *&p,
-                           const unsigned char *end, unsigned char *op, const unsigned char *op_limit) {
+// whole sequences from the root while op is below op_limit, which leaves
+// every action its room and keeps under the output limit, so it checks
+// nothing else.  It stops before the first sequence it does not take (an
+// error, a call that decides, one the input ends inside) and the general
+// walk takes that one from the root, as it would have.
+unsigned char *walk_common(const Trie &t, const kx_transcoder *tr, void *state, size_t room, size_t unit,
+                           const unsigned char *&p, const unsigned char *end, unsigned char *op,
+                           const unsigned char *op_limit) {
     const unsigned char *seq = p;
     while (seq < end && op < op_limit) {
         const unsigned char *q = seq;
         unsigned info = t.at_root(*q++);
         while ((info & 3) == 0 && q < end) info = t.at(info, *q++);
         if ((info & 3) == 0) break;  // the input ends inside the sequence
+        if (unit > 1) {  // an action inside a unit takes the whole unit
+            if (size_t part = (size_t)(q - seq) % unit) q += unit - part;
+        }
         size_t len = (size_t)(q - seq);
         if (!write_table_action(info, seq, len, op)) {
             if ((info & 0x1F) != KX_TRANS_CALL_SO) break;
@@ -205,7 +209,7 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
     const Trie trie(tr);
     const unsigned root_node = trie.root;
     // The common loop runs where nothing can stop the walk inside the input.
-    const bool common = unit == 1 && !stop;
+    const bool common = !stop;
     StepResult result = StepResult::SourceEmpty;
     while (p < end) {
         if (p == seq) {
@@ -224,7 +228,7 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
                 // and before the output limit (at least one can start).
                 const unsigned char *op_limit = oend - room + 1;
                 if (size_t to_limit = out_limit - o.size(); to_limit < (size_t)(op_limit - op)) op_limit = op + to_limit;
-                op = walk_common(trie, tr, state, room, p, end, op, op_limit);
+                op = walk_common(trie, tr, state, room, unit, p, end, op, op_limit);
                 seq = p;
                 if (p == end) break;
                 if (op >= op_limit) continue;  // the checks above again

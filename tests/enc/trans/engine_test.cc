@@ -177,14 +177,18 @@ TEST(Encode, LongTextsAcrossTheCommonWalkAndThePresizedRoom) {
     }
     auto lines = oracle::python("import sys\n"
                                 "t = bytes.fromhex(open(sys.argv[1]).read().strip()).decode('euc_jp')\n"
-                                "print(t.encode('utf-8').hex())\nprint(t.encode('shift_jis').hex())\n",
+                                "print(t.encode('utf-8').hex())\nprint(t.encode('shift_jis').hex())\n"
+                                "print(t.encode('utf-16-le').hex())\n",
                                 {kxt::hex(euc)});
-    ASSERT_EQ(lines.size(), 2u) << "python3 failed";
-    const std::string utf8 = kxt::unhex(lines[0]), sjis = kxt::unhex(lines[1]);
+    ASSERT_EQ(lines.size(), 3u) << "python3 failed";
+    const std::string utf8 = kxt::unhex(lines[0]), sjis = kxt::unhex(lines[1]), utf16 = kxt::unhex(lines[2]);
     struct Pair {
         const char *src, *dst;
         const std::string &in, &out;
-    } pairs[] = {{"EUC-JP", "UTF-8", euc, utf8}, {"UTF-8", "Shift_JIS", utf8, sjis}};
+        std::string bad;  // a unit that is invalid wherever it comes
+    } pairs[] = {{"EUC-JP", "UTF-8", euc, utf8, "\xFF"},
+                 {"UTF-8", "Shift_JIS", utf8, sjis, "\xFF"},
+                 {"UTF-16LE", "UTF-8", utf16, utf8, std::string("\x00\xDC", 2)}};
     for (const Pair &p : pairs) {
         VALUE str = kx_enc_str_new(p.in.data(), (long)p.in.size(), kx_enc_find(p.src));
         EXPECT_TRUE(kxt::text(kxt::call(str, "encode", {kx_str_new_cstr(p.dst)})) == p.out) << p.src << " to " << p.dst;
@@ -197,8 +201,8 @@ TEST(Encode, LongTextsAcrossTheCommonWalkAndThePresizedRoom) {
             EXPECT_TRUE(sliced.out == p.out) << p.src << " to " << p.dst << " in slices of " << slice;
         }
         // A bad byte after each length of a run stops the walk there.
-        for (size_t at : {(size_t)1, (size_t)257, p.in.size() / 2, p.in.size() - 1}) {
-            std::string bad = p.in.substr(0, at) + "\xFF";
+        for (size_t at : {(size_t)2, (size_t)258, p.in.size() / 4 * 2, p.in.size() - 2}) {
+            std::string bad = p.in.substr(0, at) + p.bad;
             kxt::Conversion got = kxt::convert(p.src, p.dst, bad);
             EXPECT_EQ(got.result, econv_invalid_byte_sequence) << at;
             EXPECT_TRUE(p.out.compare(0, got.out.size(), got.out) == 0) << p.src << " to " << p.dst << " at " << at;
