@@ -1,7 +1,9 @@
 // Big5 to UTF-8 and UTF-8 to GBK over 64 MiB of text, each beside glibc's
-// iconv(3) on the same bytes, as MB/s of input: String#encode, and the
-// converter alone into a buffer made once, as iconv writes.  The text is random
-// ideographs of the double-byte set with one character in twenty ASCII.
+// iconv(3) on the same bytes, as MB/s of input: String#encode beside iconv
+// into a fresh buffer per conversion (both make new output each time), and
+// the converter alone beside iconv into one buffer made once and reused.  The
+// text is random ideographs of the double-byte set with one character in
+// twenty ASCII.
 #include <random>
 #include <string>
 #include <vector>
@@ -73,6 +75,9 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((std::string("convert/") + p.name).c_str(), BM_Convert, &p.bytes, p.from, p.to)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("iconv/") + p.name).c_str(), bench::BM_Iconv, &p.bytes, p.from, p.to)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("iconv_reused/") + p.name).c_str(), bench::BM_IconvReused, &p.bytes,
+                                     p.from, p.to)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

@@ -1,5 +1,7 @@
 // String#encode of one text and glibc's iconv(3) over the same bytes, as
-// benchmarks of the bytes of input per second.
+// benchmarks of the bytes of input per second.  encode makes a new String
+// each time, so its peer is iconv into a fresh buffer per conversion; iconv
+// into one reused buffer is the second, raw figure.
 #ifndef KESTRIN_BENCH_TRANSCODE_ENCODE_BENCH_H
 #define KESTRIN_BENCH_TRANSCODE_ENCODE_BENCH_H
 
@@ -7,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "kestrin.h"
@@ -31,7 +34,29 @@ inline void BM_Encode(benchmark::State &state, VALUE text, const char *to) {
     state.SetBytesProcessed(state.iterations() * KSTRING_LEN(text));
 }
 
+// iconv(3) as a caller making a new string uses it: a fresh buffer for the
+// longest output the input can give (four bytes a byte), converted into and
+// cut to what was written, so that its page faults and the cut are timed as
+// String#encode's are.
 inline void BM_Iconv(benchmark::State &state, const std::string *text, const char *from, const char *to) {
+    for (auto _ : state) {
+        size_t size = text->size() * 4 + 16;
+        char *out = static_cast<char *>(std::malloc(size));
+        iconv_t cd = iconv_open(to, from);
+        char *ip = const_cast<char *>(text->data()), *op = out;
+        size_t il = text->size(), ol = size;
+        iconv(cd, &ip, &il, &op, &ol);
+        iconv_close(cd);
+        out = static_cast<char *>(std::realloc(out, size - ol));
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)text->size());
+}
+
+// iconv(3) into one buffer made once and reused by every conversion: the
+// raw speed of its tables, with no allocation or page faults in the figure.
+inline void BM_IconvReused(benchmark::State &state, const std::string *text, const char *from, const char *to) {
     std::string out(text->size() * 4 + 16, '\0');
     for (auto _ : state) {
         iconv_t cd = iconv_open(to, from);

@@ -1,5 +1,7 @@
 // String#encode over 64 MiB of text, each conversion beside glibc's
-// iconv(3) on the same bytes, as MB/s of input.  The text is random
+// iconv(3) on the same bytes, as MB/s of input: iconv into a fresh buffer
+// per conversion, as encode makes a new String, and into one reused buffer
+// as the raw figure.  The text is random
 // characters from the source encoding's repertoire: mostly ASCII-free for
 // the wide forms and GB18030, a mix of ASCII and Latin-1 letters for
 // ISO-8859-1, kanji and kana for the Japanese forms.
@@ -79,6 +81,9 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((std::string("encode/") + p.name).c_str(), bench::BM_Encode, text, p.to)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("iconv/") + p.name).c_str(), bench::BM_Iconv, &p.bytes, p.from, p.to)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("iconv_reused/") + p.name).c_str(), bench::BM_IconvReused, &p.bytes,
+                                     p.from, p.to)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

@@ -63,6 +63,28 @@ std::vector<std::pair<std::string, std::string>> transcoder_path(const std::stri
 // "cr_newline"), registered with the others at start-up.
 void register_newline_transcoders();
 
+// ---- Step output -------------------------------------------------------------------
+// Where a step writes: a std::string (a buffer between steps, output waiting
+// to be delivered) or a String's own buffer, so that String#encode converts
+// straight into the String it answers with no copy.  A handle: copies write
+// to the same bytes.
+class StepOutput {
+  public:
+    StepOutput(std::string &s) : s_(&s) {}  // NOLINT: a buffer is an output
+    explicit StepOutput(VALUE str) : str_(str) {}
+    size_t size() const;
+    // The bytes, with room for at least n after the first `used` (which are
+    // kept); *capacity is how many bytes the buffer holds in all.
+    // [gc: may run, for a String]
+    unsigned char *reserve(size_t used, size_t n, size_t *capacity);
+    void set_size(size_t n);  // the first n bytes are the output
+    void append(const std::string &bytes);
+
+  private:
+    std::string *s_ = nullptr;
+    VALUE str_ = Qnil;
+};
+
 // ---- One record's walk -----------------------------------------------------------
 enum class StepResult { SourceEmpty, OutputFull, Invalid, Undefined, Incomplete, Finished };
 
@@ -78,13 +100,13 @@ struct Transcoding {
     // used up, out holds at least out_limit bytes, or an error stops it.
     // final: no more input comes after in_end (an unfinished sequence is
     // incomplete, and the record's finish runs).
-    StepResult run(const unsigned char *&in, const unsigned char *in_end, std::string &out, size_t out_limit,
+    StepResult run(const unsigned char *&in, const unsigned char *in_end, StepOutput out, size_t out_limit,
                    bool final);
     // Takes the last n of the bytes to be read again after an error out of
     // the input (Encoding::Converter#putback).
     void take_back(size_t n);
     // Appends what returns a stateful encoder to its initial state.
-    void reset_state(std::string &out);
+    void reset_state(StepOutput out);
 
     bool finished() const { return finished_; }
 
@@ -93,8 +115,8 @@ struct Transcoding {
 
   private:
     StepResult walk(const unsigned char *seq, const unsigned char *&p, const unsigned char *end, unsigned node,
-                    std::string &out, size_t out_limit, const unsigned char *stop);
-    void call_output(ssize_t (*fn)(void *, unsigned char *, size_t), std::string &out);
+                    StepOutput out, size_t out_limit, const unsigned char *stop);
+    void call_output(ssize_t (*fn)(void *, unsigned char *, size_t), StepOutput out);
     StepResult fail(StepResult kind, const unsigned char *s, size_t l, size_t keep);
     unsigned root() const { return tr->conv_tree_start; }
     std::unique_ptr<unsigned long long[]> state_;  // 8-byte aligned
@@ -127,8 +149,8 @@ struct Converter {
     std::vector<std::string> buffers;       // buffers[i]: input of steps[i + 1]
     std::vector<size_t> buffer_starts;      // read position in buffers[i]
     std::string pending;                    // output not yet delivered
-    std::string *sink = nullptr;            // when set, the last step's output goes here instead
-    std::string &output() { return sink ? *sink : pending; }
+    StepOutput *sink = nullptr;             // when set, the last step's output goes here instead
+    StepOutput output() { return sink ? *sink : StepOutput(pending); }
     std::string replacement;                // in replacement_encoding
     std::string replacement_encoding;
     // The last replacement text converted for a step's output, kept so that

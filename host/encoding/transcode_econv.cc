@@ -161,10 +161,10 @@ bool econv_replace_error(Converter *ec) {
     }
     const std::string &converted = ec->converted;
     bool last = i + 1 == ec->steps.size();
-    std::string &out = last ? ec->output() : ec->buffers[i];
+    StepOutput out = last ? ec->output() : StepOutput(ec->buffers[i]);
     // Whatever the step still holds of the input before the error goes first.
     ec->steps[i]->reset_state(out);
-    out += converted;
+    out.append(converted);
     ec->error_step = -1;
     ec->last_error = ConverterError{};
     return true;
@@ -228,7 +228,7 @@ kx_econv_result_t kx::econv_convert(Converter *ec, const unsigned char **source_
             const unsigned char *in_before = in;
             // Input is final once everything before the step has finished.
             bool final = first ? !(flags & KX_ECONV_PARTIAL_INPUT) : ec->stopped.empty() && kx::upstream_finished(ec, k);
-            std::string &out = last ? ec->output() : ec->buffers[k];
+            kx::StepOutput out = last ? ec->output() : kx::StepOutput(ec->buffers[k]);
             size_t limit = !last    ? out.size() + kx::kBufferLimit
                            : ec->sink ? SIZE_MAX
                                       : out.size() + std::max<size_t>(1, (size_t)(destination_buffer_end - dp));
@@ -322,16 +322,20 @@ kx::Converter *kx::econv_open_opts(const char *src, const char *dst, int ecflags
 VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
     // The last step writes straight into the result, after what was
     // already waiting to go out.
-    std::string out = std::move(ec->pending);
+    VALUE out = kx_str_new(ec->pending.data(), (long)ec->pending.size());
     ec->pending.clear();
-    // Room for text that grows by half (two-byte codes to three-byte UTF-8)
-    // spares the copies of growing by doubling.
-    out.reserve(out.size() + (size_t)KSTRING_LEN(str) / 2 * 3 + 16);
+    // Room up front for four bytes a unit of input, the most any table
+    // writes for one (a decorator's longer escapes grow it), spares the
+    // copies of growing by doubling; the room not written is never touched
+    // and is given back at the end.
+    size_t unit = ec->steps.empty() ? 1 : (size_t)std::max(ec->steps.front()->tr->input_unit_length, 1);
+    kx_str_modify_expand(out, KSTRING_LEN(str) / (long)unit * 4 + 16);
+    StepOutput result(out);
     struct Sink {
         Converter *ec;
         ~Sink() { ec->sink = nullptr; }
     } sink{ec};
-    ec->sink = &out;
+    ec->sink = &result;
     auto sp = reinterpret_cast<const unsigned char *>(KSTRING_PTR(str)), se = sp + KSTRING_LEN(str);
     for (;;) {
         unsigned char *dp = nullptr;
@@ -340,7 +344,8 @@ VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
         econv_check_error(ec);
     }
     ec->sink = nullptr;
-    return kx_str_new(out.data(), (long)out.size());
+    str_fit(out);
+    return out;
 }
 
 void kx::econv_check_error(Converter *ec) {

@@ -20,38 +20,135 @@ constexpr size_t kStringRoom = 260;
 // Bytes written by the actions that write fixed bytes from the info word.
 constexpr unsigned char kFixedLength[32] = {0, 0, 1, 2, 0, 3};
 
-// Output written in place into a std::string that grows in blocks: the
-// writer keeps its position in locals (stores through the output pointer
-// would otherwise make the compiler reload it after every byte) and cuts
-// the string to what was written when it goes.
+// Output written in place into a step's output: the writer keeps its
+// position in locals (stores through the output pointer would otherwise
+// make the compiler reload it after every byte) and cuts the output to what
+// was written when it goes.
 class Output {
   public:
-    explicit Output(std::string &s) : s_(s) {
-        size_t used = s.size();
-        s_.resize(std::max(used + 4096, s.capacity()));
-        base_ = reinterpret_cast<unsigned char *>(&s_[0]);
+    explicit Output(StepOutput out) : out_(out) {
+        size_t used = out.size();
+        base_ = out_.reserve(used, 4096, &capacity_);
         op = base_ + used;
-        end = base_ + s_.size();
+        end = base_ + capacity_;
     }
-    ~Output() { s_.resize((size_t)(op - base_)); }
+    ~Output() { out_.set_size(size()); }
     size_t size() const { return (size_t)(op - base_); }
     // Makes room for n more bytes at op.
     void grow(size_t n) {
         size_t used = size();
-        s_.resize(std::max(s_.size() * 2, used + n + 4096));
-        base_ = reinterpret_cast<unsigned char *>(&s_[0]);
+        base_ = out_.reserve(used, std::max(capacity_, n + 4096), &capacity_);
         op = base_ + used;
-        end = base_ + s_.size();
+        end = base_ + capacity_;
     }
     unsigned char *op, *end;
 
   private:
-    std::string &s_;
+    StepOutput out_;
     unsigned char *base_;
+    size_t capacity_;
 };
 
 [[noreturn]] void overrun(const kx_transcoder *tr, ssize_t n) {
     kx_bug("transcoder %s to %s wrote %zd bytes", tr->src_encoding, tr->dst_encoding, n);
+}
+
+// op past the n bytes a record function wrote with room bytes given.
+unsigned char *after_call(const kx_transcoder *tr, ssize_t n, size_t room, unsigned char *op) {
+    if (n < 0 || (size_t)n > room) overrun(tr, n);
+    return op + n;
+}
+
+// Writes the output of an action that its info word and the sequence give
+// alone: fixed bytes, a copy of the sequence, a four-byte UTF-8 or GB18030
+// form.  False, with nothing written, for any other action.
+inline bool write_table_action(unsigned info, const unsigned char *seq, size_t len, unsigned char *&op) {
+    // One to three fixed bytes, a one-byte copy among them, written
+    // without a branch on the kind: text mixes them unpredictably.
+    unsigned fixed = (info & 0x1F) == KX_TRANS_COPY && len == 1 ? (unsigned)*seq << 8 | KX_TRANS_OUT1 : info;
+    if (size_t flen = kFixedLength[fixed & 0x1F]) {
+        op[0] = (unsigned char)(fixed >> 8);
+        op[1] = (unsigned char)(fixed >> 16);
+        op[2] = (unsigned char)(fixed >> 24);
+        op += flen;
+        return true;
+    }
+    switch (info & 0x1F) {
+    case KX_TRANS_COPY:
+        std::memcpy(op, seq, len);
+        op += len;
+        return true;
+    case KX_TRANS_OUT4_UTF8:
+        op[0] = (unsigned char)(0xF0 | ((info >> 5) & 7));
+        op[1] = (unsigned char)(info >> 8);
+        op[2] = (unsigned char)(info >> 16);
+        op[3] = (unsigned char)(info >> 24);
+        op += 4;
+        return true;
+    case KX_TRANS_GB4:
+        op[0] = (unsigned char)(info >> 8);
+        op[1] = (unsigned char)(0x30 | ((info >> 24) & 0xF));
+        op[2] = (unsigned char)(info >> 16);
+        op[3] = (unsigned char)(0x30 | ((info >> 28) & 0xF));
+        op += 4;
+        return true;
+    default: return false;
+    }
+}
+
+// A record's trie with its root's lookup read once: most characters of most
+// texts are one byte looked up there.
+struct Trie {
+    explicit Trie(const kx_transcoder *tr)
+        : bytes(tr->byte_array), words(tr->word_array), root(tr->conv_tree_start),
+          root_index(bytes + words[root / 4] + 2), root_lo(root_index[-2]), root_hi(root_index[-1]),
+          root_infos(words + words[root / 4 + 1] / 4) {}
+    unsigned at_root(unsigned char b) const {
+        return b < root_lo || b > root_hi ? (unsigned)KX_TRANS_INVALID : root_infos[root_index[b - root_lo]];
+    }
+    unsigned at(unsigned node, unsigned char b) const {
+        unsigned lookup = words[node / 4];
+        unsigned lo = bytes[lookup], hi = bytes[lookup + 1];
+        return b < lo || b > hi ? (unsigned)KX_TRANS_INVALID
+                                : words[words[node / 4 + 1] / 4 + bytes[lookup + 2 + (b - lo)]];
+    }
+    const unsigned char *bytes;
+    const unsigned int *words;
+    unsigned root;
+    const unsigned char *root_index;
+    unsigned root_lo, root_hi;
+    const unsigned int *root_infos;
+};
+
+// The actions of nearly every character of a text: those of the table
+// alone, or a call that writes.  The general walk pays per sequence for the
+// output checks, the walk's stop and the other actions; this loop takes
+// whole sequences from the root while op is below op_limit, which leaves
+// every action its room and keeps under the output limit, so it checks
+// nothing else.  It stops before the first sequence it does not take (an
+// error, a call that decides, one the input ends inside) and the general
+// walk takes that one from the root, as it would have.
+unsigned char *walk_common(const Trie &t, const kx_transcoder *tr, void *state, size_t room, size_t unit,
+                           const unsigned char *&p, const unsigned char *end, unsigned char *op,
+                           const unsigned char *op_limit) {
+    const unsigned char *seq = p;
+    while (seq < end && op < op_limit) {
+        const unsigned char *q = seq;
+        unsigned info = t.at_root(*q++);
+        while ((info & 3) == 0 && q < end) info = t.at(info, *q++);
+        if ((info & 3) == 0) break;  // the input ends inside the sequence
+        if (unit > 1) {  // an action inside a unit takes the whole unit
+            if (size_t part = (size_t)(q - seq) % unit) q += unit - part;
+        }
+        size_t len = (size_t)(q - seq);
+        if (!write_table_action(info, seq, len, op)) {
+            if ((info & 0x1F) != KX_TRANS_CALL_SO) break;
+            op = after_call(tr, tr->func_so(state, seq, len, op, room), room, op);
+        }
+        seq = q;
+    }
+    p = seq;
+    return op;
 }
 
 }  // namespace
@@ -67,7 +164,7 @@ Transcoding::~Transcoding() {
     if (tr->state_fini_func) tr->state_fini_func(state_.get());
 }
 
-void Transcoding::call_output(ssize_t (*fn)(void *, unsigned char *, size_t), std::string &out) {
+void Transcoding::call_output(ssize_t (*fn)(void *, unsigned char *, size_t), StepOutput out) {
     Output o(out);
     if ((size_t)(o.end - o.op) < room_) o.grow(room_);
     ssize_t n = fn(state_.get(), o.op, room_);
@@ -75,7 +172,7 @@ void Transcoding::call_output(ssize_t (*fn)(void *, unsigned char *, size_t), st
     o.op += n;
 }
 
-void Transcoding::reset_state(std::string &out) {
+void Transcoding::reset_state(StepOutput out) {
     if (tr->resetstate_func) call_output(tr->resetstate_func, out);
 }
 
@@ -102,20 +199,17 @@ StepResult Transcoding::fail(StepResult kind, const unsigned char *s, size_t l, 
 // ends, the output reaches out_limit, or (when stop is set) a sequence
 // starts at or after stop.  A sequence the input ends inside is kept in seq_.
 StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, const unsigned char *end,
-                             unsigned node, std::string &out, size_t out_limit, const unsigned char *stop) {
+                             unsigned node, StepOutput out, size_t out_limit, const unsigned char *stop) {
     const unsigned char *bytes = tr->byte_array;
-    const unsigned int *words = tr->word_array;
     const size_t unit = (size_t)tr->input_unit_length;
     void *state = state_.get();
     const size_t room = room_;
     Output o(out);
     unsigned char *op = o.op, *oend = o.end;
-    // The root's lookup, read once: most characters of most texts are one
-    // byte looked up there.
-    const unsigned root_node = root();
-    const unsigned char *root_index = bytes + words[root_node / 4] + 2;
-    const unsigned root_lo = root_index[-2], root_hi = root_index[-1];
-    const unsigned int *root_infos = words + words[root_node / 4 + 1] / 4;
+    const Trie trie(tr);
+    const unsigned root_node = trie.root;
+    // The common loop runs where nothing can stop the walk inside the input.
+    const bool common = !stop;
     StepResult result = StepResult::SourceEmpty;
     while (p < end) {
         if (p == seq) {
@@ -129,17 +223,19 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
                 result = StepResult::OutputFull;
                 break;
             }
+            if (common) {
+                // Sequences start below op_limit: with the room each needs,
+                // and before the output limit (at least one can start).
+                const unsigned char *op_limit = oend - room + 1;
+                if (size_t to_limit = out_limit - o.size(); to_limit < (size_t)(op_limit - op)) op_limit = op + to_limit;
+                op = walk_common(trie, tr, state, room, unit, p, end, op, op_limit);
+                seq = p;
+                if (p == end) break;
+                if (op >= op_limit) continue;  // the checks above again
+            }
         }
         unsigned char b = *p++;
-        unsigned info;
-        if (node == root_node) {
-            info = b < root_lo || b > root_hi ? (unsigned)KX_TRANS_INVALID : root_infos[root_index[b - root_lo]];
-        } else {
-            unsigned lookup = words[node / 4];
-            unsigned lo = bytes[lookup], hi = bytes[lookup + 1];
-            info = b < lo || b > hi ? (unsigned)KX_TRANS_INVALID
-                                    : words[words[node / 4 + 1] / 4 + bytes[lookup + 2 + (b - lo)]];
-        }
+        unsigned info = node == root_node ? trie.at_root(b) : trie.at(node, b);
         bool from_table = true;
     act:
         if ((info & 3) == 0) {
@@ -150,51 +246,12 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
             if (size_t part = (size_t)(p - seq) % unit) p += unit - part;
         }
         size_t len = (size_t)(p - seq);
-        // One to three fixed bytes, a one-byte copy among them, written
-        // without a branch on the kind: text mixes them unpredictably.
-        unsigned fixed = (info & 0x1F) == KX_TRANS_COPY && len == 1 ? (unsigned)*seq << 8 | KX_TRANS_OUT1 : info;
-        if (size_t flen = kFixedLength[fixed & 0x1F]) {
-            op[0] = (unsigned char)(fixed >> 8);
-            op[1] = (unsigned char)(fixed >> 16);
-            op[2] = (unsigned char)(fixed >> 24);
-            op += flen;
+        if (write_table_action(info, seq, len, op)) {
             seq = p;
             node = root_node;
             continue;
         }
-        ssize_t n;
         switch (info & 0x1F) {
-        case KX_TRANS_COPY:
-            if (len == 1) *op = *seq;
-            else std::memcpy(op, seq, len);
-            op += len;
-            break;
-        case KX_TRANS_OUT1: *op++ = (unsigned char)(info >> 8); break;
-        case KX_TRANS_OUT2:
-            op[0] = (unsigned char)(info >> 8);
-            op[1] = (unsigned char)(info >> 16);
-            op += 2;
-            break;
-        case KX_TRANS_OUT3:
-            op[0] = (unsigned char)(info >> 8);
-            op[1] = (unsigned char)(info >> 16);
-            op[2] = (unsigned char)(info >> 24);
-            op += 3;
-            break;
-        case KX_TRANS_OUT4_UTF8:
-            op[0] = (unsigned char)(0xF0 | ((info >> 5) & 7));
-            op[1] = (unsigned char)(info >> 8);
-            op[2] = (unsigned char)(info >> 16);
-            op[3] = (unsigned char)(info >> 24);
-            op += 4;
-            break;
-        case KX_TRANS_GB4:
-            op[0] = (unsigned char)(info >> 8);
-            op[1] = (unsigned char)(0x30 | ((info >> 24) & 0xF));
-            op[2] = (unsigned char)(info >> 16);
-            op[3] = (unsigned char)(0x30 | ((info >> 28) & 0xF));
-            op += 4;
-            break;
         case KX_TRANS_STRING: {
             size_t off = info >> 6, slen = (size_t)bytes[off] + 4;
             std::memcpy(op, bytes + off + 1, slen);
@@ -202,15 +259,9 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
             break;
         }
         case KX_TRANS_EMPTY: break;
-        case KX_TRANS_CALL_SO:
-            n = tr->func_so(state, seq, len, op, room);
-            if (n < 0 || (size_t)n > room) overrun(tr, n);
-            op += n;
-            break;
+        case KX_TRANS_CALL_SO: op = after_call(tr, tr->func_so(state, seq, len, op, room), room, op); break;
         case KX_TRANS_CALL_SIO:
-            n = tr->func_sio(state, seq, len, (VALUE)info, op, room);
-            if (n < 0 || (size_t)n > room) overrun(tr, n);
-            op += n;
+            op = after_call(tr, tr->func_sio(state, seq, len, (VALUE)info, op, room), room, op);
             break;
         case KX_TRANS_CALL_SI:
             info = (unsigned)tr->func_si(state, seq, len);
@@ -233,7 +284,7 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
     return result;
 }
 
-StepResult Transcoding::run(const unsigned char *&in, const unsigned char *in_end, std::string &out,
+StepResult Transcoding::run(const unsigned char *&in, const unsigned char *in_end, StepOutput out,
                             size_t out_limit, bool final) {
     const size_t unit = (size_t)tr->input_unit_length;
     for (;;) {

@@ -145,6 +145,13 @@ const char *type_name_of(VALUE obj) {
     return anonymous.c_str();
 }
 
+void str_fit(VALUE str) {
+    KString *s = KSTRING(str);
+    if (s->capa == s->len) return;
+    s->ptr = static_cast<char *>(kestrin_xrealloc(s->ptr, (size_t)s->len + 1));
+    s->capa = s->len;
+}
+
 }  // namespace kx
 
 using kx::str_alloc_with;

@@ -49,6 +49,8 @@ VALUE str_alloc_with(VALUE klass, const char *ptr, long len, int encidx);
 VALUE str_like(VALUE str, const char *ptr, long len);
 void str_modifiable(VALUE str);  // [raises: frozen]
 void str_replace_bytes(VALUE str, const char *ptr, long len);
+// Gives back the room str's buffer holds past its length.  [gc: may run]
+void str_fit(VALUE str);
 
 // count * unit + extra: the size of repeated text.
 // [raises: ArgumentError "argument too big" when it exceeds a long]

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "python_oracle.h"
 #include "transcode_test.h"
 
 namespace {
@@ -123,6 +124,90 @@ TEST(Converter, PathsAndDecorators) {
     EXPECT_EQ(run(R"(c = Encoding::Converter.new("UTF-8", "UTF-16BE"); c.insert_output("x");
                      c.convert("y").bytes)"),
               "[0, 120, 0, 121]");
+}
+
+// The conversion from src to dst in one call with all the input, written
+// into an output buffer of `slice` bytes at a time.
+kxt::Conversion convert_in_slices(const char *src, const char *dst, const std::string &bytes, size_t slice) {
+    kx_econv_t *ec = kx_econv_open(src, dst, 0);
+    kxt::Conversion c{econv_destination_buffer_full, "", "", ""};
+    auto sp = reinterpret_cast<const unsigned char *>(bytes.data()), se = sp + bytes.size();
+    std::string buf(slice, '\0');
+    while (c.result == econv_destination_buffer_full) {
+        auto start = reinterpret_cast<unsigned char *>(&buf[0]), dp = start;
+        c.result = kx_econv_convert(ec, &sp, se, &dp, start + slice, 0);
+        c.out.append(buf, 0, (size_t)(dp - start));
+    }
+    kx_econv_close(ec);
+    return c;
+}
+
+// Long texts: most characters are walked in a loop of their own, any other
+// by the general walk, and String#encode writes into room sized up front.
+// Output past that room or filling it, errors after a long run, input and
+// output in pieces of every size must all give what python3's codecs give.
+TEST(Encode, LongTextsAcrossTheCommonWalkAndThePresizedRoom) {
+    struct Case {
+        const char *code, *expected;
+    } cases[] = {
+        {R"(("&" * 50000).encode("UTF-8", xml: :text) == "&amp;" * 50000)", "true"},
+        {R"(("a" * 50000 + "\u3042").encode("UTF-32BE").bytes == ("\0\0\0a" * 50000 + "\0\0\x30\x42").bytes)",
+         "true"},
+        {R"(("\u3042" * 5000 + "\xFFb").encode("UTF-16LE", invalid: :replace).bytesize)", "10004"},
+        {R"(begin; ("\u3042" * 5000 + "\xE3\x41").encode("Shift_JIS"); rescue => e;
+              [e.class, e.error_bytes, e.readagain_bytes]; end)",
+         R"([Encoding::InvalidByteSequenceError, "\xE3", "A"])"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+    EXPECT_RAISES(kxt::eval(R"(("\u3042" * 5000 + "\xE3\x81").encode("UTF-16LE"))"),
+                  "Encoding::InvalidByteSequenceError", R"(incomplete "\xE3\x81" on UTF-8)");
+
+    // EUC-JP of ASCII letters, half-width kana, hiragana and level-1 kanji.
+    std::string euc;
+    unsigned seed = 12345;
+    while (euc.size() < 40000) {
+        seed = seed * 1103515245u + 12345u;
+        unsigned r = seed >> 8;
+        switch (r % 4) {
+        case 0: euc += (char)('a' + r / 4 % 26); break;
+        case 1: euc += {'\x8E', (char)(0xA1 + r / 4 % 63)}; break;
+        case 2: euc += {'\xA4', (char)(0xA1 + r / 4 % 83)}; break;
+        default: euc += {(char)(0xB0 + r / 4 % 31), (char)(0xA1 + r / 128 % 94)}; break;
+        }
+    }
+    auto lines = oracle::python("import sys\n"
+                                "t = bytes.fromhex(open(sys.argv[1]).read().strip()).decode('euc_jp')\n"
+                                "print(t.encode('utf-8').hex())\nprint(t.encode('shift_jis').hex())\n"
+                                "print(t.encode('utf-16-le').hex())\n",
+                                {kxt::hex(euc)});
+    ASSERT_EQ(lines.size(), 3u) << "python3 failed";
+    const std::string utf8 = kxt::unhex(lines[0]), sjis = kxt::unhex(lines[1]), utf16 = kxt::unhex(lines[2]);
+    struct Pair {
+        const char *src, *dst;
+        const std::string &in, &out;
+        std::string bad;  // a unit that is invalid wherever it comes
+    } pairs[] = {{"EUC-JP", "UTF-8", euc, utf8, "\xFF"},
+                 {"UTF-8", "Shift_JIS", utf8, sjis, "\xFF"},
+                 {"UTF-16LE", "UTF-8", utf16, utf8, std::string("\x00\xDC", 2)}};
+    for (const Pair &p : pairs) {
+        VALUE str = kx_enc_str_new(p.in.data(), (long)p.in.size(), kx_enc_find(p.src));
+        EXPECT_TRUE(kxt::text(kxt::call(str, "encode", {kx_str_new_cstr(p.dst)})) == p.out) << p.src << " to " << p.dst;
+        kxt::Conversion bytewise = kxt::convert_bytewise(p.src, p.dst, p.in);
+        EXPECT_EQ(bytewise.result, econv_finished);
+        EXPECT_TRUE(bytewise.out == p.out) << p.src << " to " << p.dst << " byte by byte";
+        for (size_t slice : {2, 3, 5, 259, 260, 261, 4095, 4097}) {
+            kxt::Conversion sliced = convert_in_slices(p.src, p.dst, p.in, slice);
+            EXPECT_EQ(sliced.result, econv_finished) << slice;
+            EXPECT_TRUE(sliced.out == p.out) << p.src << " to " << p.dst << " in slices of " << slice;
+        }
+        // A bad byte after each length of a run stops the walk there.
+        for (size_t at : {(size_t)2, (size_t)258, p.in.size() / 4 * 2, p.in.size() - 2}) {
+            std::string bad = p.in.substr(0, at) + p.bad;
+            kxt::Conversion got = kxt::convert(p.src, p.dst, bad);
+            EXPECT_EQ(got.result, econv_invalid_byte_sequence) << at;
+            EXPECT_TRUE(p.out.compare(0, got.out.size(), got.out) == 0) << p.src << " to " << p.dst << " at " << at;
+        }
+    }
 }
 
 // Every pair the transcoder list declares for a module built here converts.
