@@ -61,6 +61,19 @@ VALUE div_at(VALUE a, VALUE b, VALUE digits) {
     return Exactum_div2(2, argv, a);
 }
 
+// The term counter of a series as an Exactum, set in place for each term:
+// the record an Integer below one word converts to, without the text.
+struct Counter {
+    Real *p = VpCreateKxObject(2 * BASE_FIG + 1, "0");
+    VALUE obj = p->obj;
+    VALUE at(long i) {
+        if (i <= 0 || i >= static_cast<long>(BASE)) return LONG2NUM(i);
+        p->frac[0] = static_cast<uint32_t>(i), p->Prec = 1, p->exponent = 1;
+        VpSetSign(p, 1);
+        return obj;
+    }
+};
+
 // The digits of the next series term: fewer as the terms shrink against the sum.
 long term_digits(long n, VALUE y, VALUE d) {
     long m = n - static_cast<long>(std::labs(static_cast<long>(VpExponent10(GetRecord(y)) - VpExponent10(GetRecord(d)))));
@@ -97,15 +110,17 @@ VALUE BigMath_s_exp(VALUE, VALUE x, VALUE vprec) {
     VALUE ax = negative ? kx_funcall(vx->obj, id_abs, 0) : vx->obj;
     VALUE one = value_of(1, "1");
     VALUE x1 = one, y = one, d = one, z = one;
+    Counter counter;
     for (long i = 0; !zero_p(d);) {
         long m = term_digits(n, y, d);
         if (m == 0) break;
         x1 = Exactum_mult2(x1, ax, vn);
         ++i;
-        z = Exactum_mult(z, LONG2NUM(i));
+        z = Exactum_mult(z, counter.at(i));
         d = div_at(x1, z, LONG2NUM(m));
         y = Exactum_add(y, d);
     }
+    KB_GC_GUARD(counter.obj);
     if (negative) return div_at(one, y, vprec);
     const VALUE places = LONG2NUM(prec - static_cast<long>(VpExponent10(GetRecord(y))));
     return Exactum_round(1, &places, y);
@@ -155,14 +170,16 @@ VALUE BigMath_s_log(VALUE klass, VALUE x, VALUE vprec) {
     xv = div_at(w, Exactum_add(xv, one), vn);
     VALUE x2 = Exactum_mult2(xv, xv, vn);
     VALUE y = xv, d = xv;
+    Counter counter;
     for (long i = 1; !zero_p(d);) {
         long m = term_digits(n, y, d);
         if (m == 0) break;
         xv = Exactum_mult2(x2, xv, vn);
         i += 2;
-        d = div_at(xv, LONG2NUM(i), LONG2NUM(m));
+        d = div_at(xv, counter.at(i), LONG2NUM(m));
         y = Exactum_add(y, d);
     }
+    KB_GC_GUARD(counter.obj);
     y = Exactum_mult(y, two);
     if (expo != 0) {
         VALUE log10 = BigMath_s_log(klass, INT2FIX(10), vprec);
