@@ -31,6 +31,14 @@ unsigned short check_rounding_mode(VALUE v);
 size_t GetPositiveInt(VALUE v);
 
 VALUE Exactum_to_i(VALUE self);
+
+// The arithmetic methods the BigMath series call without dispatch.
+VALUE Exactum_add(VALUE self, VALUE r);
+VALUE Exactum_sub(VALUE self, VALUE r);
+VALUE Exactum_mult(VALUE self, VALUE r);
+VALUE Exactum_mult2(VALUE self, VALUE b, VALUE n);
+VALUE Exactum_div2(int argc, const VALUE *argv, VALUE self);
+VALUE Exactum_round(int argc, const VALUE *argv, VALUE self);
 VALUE Exactum_split(VALUE self);
 
 // Saves the thread's precision limit and puts it back when the scope ends.

@@ -1,5 +1,5 @@
 // Exactum#sqrt, #power and #**, and the module BigMath with exp and log,
-// whose series run on the class's own arithmetic methods.
+// whose series run on the class's own arithmetic methods, called directly.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@ VALUE kx_mBigMath;
 
 namespace {
 
-ID id_lt, id_eq, id_and, id_round, id_to_i, id_abs, id_mult, id_div, id_plus, id_minus, id_times, id_zero_p;
+ID id_lt, id_eq, id_and, id_round, id_to_i, id_abs;
 
 bool truthy(VALUE v) { return KTEST(v); }
 
@@ -53,6 +53,27 @@ VALUE special(size_t digits, const char *text, int16_t sign) {
 
 VALUE value_of(size_t digits, const char *text) { return ToValue(VpCreateKxObject(digits, text)); }
 
+bool zero_p(VALUE v) { return VpIsZero(GetRecord(v)); }
+
+// a.div(b, digits)
+VALUE div_at(VALUE a, VALUE b, VALUE digits) {
+    const VALUE argv[] = {b, digits};
+    return Exactum_div2(2, argv, a);
+}
+
+// The term counter of a series as an Exactum, set in place for each term:
+// the record an Integer below one word converts to, without the text.
+struct Counter {
+    Real *p = VpCreateKxObject(2 * BASE_FIG + 1, "0");
+    VALUE obj = p->obj;
+    VALUE at(long i) {
+        if (i <= 0 || i >= static_cast<long>(BASE)) return LONG2NUM(i);
+        p->frac[0] = static_cast<uint32_t>(i), p->Prec = 1, p->exponent = 1;
+        VpSetSign(p, 1);
+        return obj;
+    }
+};
+
 // The digits of the next series term: fewer as the terms shrink against the sum.
 long term_digits(long n, VALUE y, VALUE d) {
     long m = n - static_cast<long>(std::labs(static_cast<long>(VpExponent10(GetRecord(y)) - VpExponent10(GetRecord(d)))));
@@ -89,17 +110,20 @@ VALUE BigMath_s_exp(VALUE, VALUE x, VALUE vprec) {
     VALUE ax = negative ? kx_funcall(vx->obj, id_abs, 0) : vx->obj;
     VALUE one = value_of(1, "1");
     VALUE x1 = one, y = one, d = one, z = one;
-    for (long i = 0; !truthy(kx_funcall(d, id_zero_p, 0));) {
+    Counter counter;
+    for (long i = 0; !zero_p(d);) {
         long m = term_digits(n, y, d);
         if (m == 0) break;
-        x1 = kx_funcall(x1, id_mult, 2, ax, vn);
+        x1 = Exactum_mult2(x1, ax, vn);
         ++i;
-        z = kx_funcall(z, id_times, 1, LONG2NUM(i));
-        d = kx_funcall(x1, id_div, 2, z, LONG2NUM(m));
-        y = kx_funcall(y, id_plus, 1, d);
+        z = Exactum_mult(z, counter.at(i));
+        d = div_at(x1, z, LONG2NUM(m));
+        y = Exactum_add(y, d);
     }
-    if (negative) return kx_funcall(one, id_div, 2, y, vprec);
-    return kx_funcall(y, id_round, 1, LONG2NUM(prec - static_cast<long>(VpExponent10(GetRecord(y)))));
+    KB_GC_GUARD(counter.obj);
+    if (negative) return div_at(one, y, vprec);
+    const VALUE places = LONG2NUM(prec - static_cast<long>(VpExponent10(GetRecord(y))));
+    return Exactum_round(1, &places, y);
 }
 
 VALUE BigMath_s_log(VALUE klass, VALUE x, VALUE vprec) {
@@ -138,27 +162,29 @@ VALUE BigMath_s_log(VALUE klass, VALUE x, VALUE vprec) {
         // Scale into [0.1, 1000) and add expo × log(10) at the end.
         char buf[32];
         std::snprintf(buf, sizeof buf, "1E%ld", -expo);
-        xv = kx_funcall(xv, id_mult, 2, value_of(1, buf), vn);
+        xv = Exactum_mult2(xv, value_of(1, buf), vn);
     } else {
         expo = 0;
     }
-    VALUE w = kx_funcall(xv, id_minus, 1, one);
-    xv = kx_funcall(w, id_div, 2, kx_funcall(xv, id_plus, 1, one), vn);
-    VALUE x2 = kx_funcall(xv, id_mult, 2, xv, vn);
+    VALUE w = Exactum_sub(xv, one);
+    xv = div_at(w, Exactum_add(xv, one), vn);
+    VALUE x2 = Exactum_mult2(xv, xv, vn);
     VALUE y = xv, d = xv;
-    for (long i = 1; !truthy(kx_funcall(d, id_zero_p, 0));) {
+    Counter counter;
+    for (long i = 1; !zero_p(d);) {
         long m = term_digits(n, y, d);
         if (m == 0) break;
-        xv = kx_funcall(x2, id_mult, 2, xv, vn);
+        xv = Exactum_mult2(x2, xv, vn);
         i += 2;
-        d = kx_funcall(xv, id_div, 2, LONG2NUM(i), LONG2NUM(m));
-        y = kx_funcall(y, id_plus, 1, d);
+        d = div_at(xv, counter.at(i), LONG2NUM(m));
+        y = Exactum_add(y, d);
     }
-    y = kx_funcall(y, id_times, 1, two);
+    KB_GC_GUARD(counter.obj);
+    y = Exactum_mult(y, two);
     if (expo != 0) {
         VALUE log10 = BigMath_s_log(klass, INT2FIX(10), vprec);
         VALUE vexpo = GetVpValue(LONG2NUM(expo), true)->obj;
-        y = kx_funcall(y, id_plus, 1, kx_funcall(log10, id_times, 1, vexpo));
+        y = Exactum_add(y, Exactum_mult(log10, vexpo));
     }
     return y;
 }
@@ -167,7 +193,7 @@ VALUE BigMath_s_log(VALUE klass, VALUE x, VALUE vprec) {
 VALUE decimal_power_by_exactum(const Real *x, const Real *exp, long n) {
     if (VpIsZero(exp)) return value_of(static_cast<size_t>(n), "1");
     VALUE log_x = BigMath_s_log(kx_mBigMath, x->obj, LONG2NUM(n + 1));
-    VALUE product = kx_funcall(exp->obj, id_mult, 2, log_x, LONG2NUM(n + 1));
+    VALUE product = Exactum_mult2(exp->obj, log_x, LONG2NUM(n + 1));
     return BigMath_s_exp(kx_mBigMath, product, LONG2NUM(n));
 }
 
@@ -270,9 +296,8 @@ void init_exactum_math(VALUE klass) {
     struct {
         ID *id;
         const char *name;
-    } names[] = {{&id_lt, "<"},     {&id_eq, "=="},     {&id_and, "&"},      {&id_round, "round"},
-                 {&id_to_i, "to_i"}, {&id_abs, "abs"},  {&id_mult, "mult"},  {&id_div, "div"},
-                 {&id_plus, "+"},    {&id_minus, "-"},  {&id_times, "*"},    {&id_zero_p, "zero?"}};
+    } names[] = {{&id_lt, "<"},     {&id_eq, "=="},     {&id_and, "&"},
+                 {&id_round, "round"}, {&id_to_i, "to_i"}, {&id_abs, "abs"}};
     for (auto &n : names) *n.id = kx_intern(n.name);
     static const kx_method_def methods[] = {
         {"sqrt", KX_METHOD_FUNC(Exactum_sqrt), 1},

@@ -67,6 +67,8 @@ VALUE add_sub(VALUE self, VALUE r, int operation) {
     return ToValue(c.p);
 }
 
+}  // namespace
+
 VALUE Exactum_add(VALUE self, VALUE r) { return add_sub(self, r, 1); }
 VALUE Exactum_sub(VALUE self, VALUE r) { return add_sub(self, r, -1); }
 
@@ -81,6 +83,8 @@ VALUE Exactum_mult(VALUE self, VALUE r) {
     KB_GC_GUARD(c.obj);
     return ToValue(c.p);
 }
+
+namespace {
 
 VALUE Exactum_div(VALUE self, VALUE r) {
     Real *a = GetRecord(self);
@@ -189,6 +193,8 @@ VALUE Exactum_remainder(VALUE self, VALUE r) {
     return ToValue(ff.p);
 }
 
+}  // namespace
+
 VALUE Exactum_div2(int argc, const VALUE *argv, VALUE self) {
     VALUE b, n;
     kx_scan_args(argc, argv, "11", &b, &n);
@@ -217,6 +223,8 @@ VALUE Exactum_div2(int argc, const VALUE *argv, VALUE self) {
     return ToValue(cv.p);
 }
 
+namespace {
+
 // self op b at n significant digits, computed with the limit suspended.
 VALUE rounded_binary(VALUE self, VALUE b, VALUE n, VALUE (*op)(VALUE, VALUE)) {
     size_t mx = GetPositiveInt(n);
@@ -235,7 +243,11 @@ VALUE rounded_binary(VALUE self, VALUE b, VALUE n, VALUE (*op)(VALUE, VALUE)) {
 
 VALUE Exactum_add2(VALUE self, VALUE b, VALUE n) { return rounded_binary(self, b, n, Exactum_add); }
 VALUE Exactum_sub2(VALUE self, VALUE b, VALUE n) { return rounded_binary(self, b, n, Exactum_sub); }
+}  // namespace
+
 VALUE Exactum_mult2(VALUE self, VALUE b, VALUE n) { return rounded_binary(self, b, n, Exactum_mult); }
+
+namespace {
 
 VALUE ExactumCmp(VALUE self, VALUE r, char op) {
     Real *a = GetRecord(self), *b = nullptr;
@@ -325,6 +337,8 @@ VALUE round_at(VALUE self, long places, unsigned short mode, bool integral) {
     return integral ? Exactum_to_i(ToValue(c.p)) : ToValue(c.p);
 }
 
+}  // namespace
+
 VALUE Exactum_round(int argc, const VALUE *argv, VALUE self) {
     VALUE loc, mode;
     kx_scan_args(argc, argv, "02", &loc, &mode);
@@ -333,6 +347,8 @@ VALUE Exactum_round(int argc, const VALUE *argv, VALUE self) {
     unsigned short m = argc > 1 ? check_rounding_mode(mode) : VpGetRoundMode();
     return round_at(self, FIX2LONG(loc), m, false);
 }
+
+namespace {
 
 VALUE fixed_mode_round(int argc, const VALUE *argv, VALUE self, unsigned short mode) {
     VALUE loc;

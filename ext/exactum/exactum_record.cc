@@ -1,5 +1,6 @@
 // Decimal records: memory, the per-thread settings, exception reports,
 // construction from text and the results of operations on specials.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,14 @@ Real *alloc_record(size_t words) {
     Real *vp = static_cast<Real *>(VpMemAlloc(VpRecordSize(words)));
     vp->MaxPrec = words;
     VpSetZero(vp, 1);
+    return vp;
+}
+
+// The record the text "0" gives: a positive zero of exponent 1.  Work and
+// result records start as "0" or "#0", so these skip the parser.
+Real *zero_record(size_t words) {
+    Real *vp = alloc_record(words);
+    vp->exponent = 1;
     return vp;
 }
 
@@ -115,9 +124,14 @@ int VpException(unsigned short code, const char *message, int always) {
 }
 
 Real *VpAlloc(size_t digits, const char *text) {
-    size_t limit = VpGetPrecLimit();
     size_t words = words_for(digits);
     if (!text) return alloc_record(words);
+    if (text[0] == '#' && text[1] == '0' && !text[2]) return zero_record(std::max<size_t>(words, 2));
+    size_t limit = VpGetPrecLimit();
+    if (text[0] == '0' && !text[1]) {
+        if (limit) words = std::min(words, (limit + 8) / BASE_FIG + 2);
+        return zero_record(std::max<size_t>(words, 2));
+    }
 
     while (kx_isspace(static_cast<unsigned char>(*text))) ++text;
     if (*text == '#') {

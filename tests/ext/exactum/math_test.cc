@@ -90,4 +90,25 @@ for line in open(sys.argv[1]):
     for (const std::string &line : out) EXPECT_EQ(line, "ok");
 }
 
+// Every digit and the precision of results the series give at their
+// rounding points, with a precision limit and another rounding mode.
+TEST_F(ExactumMath, SeriesResultsKeepTheirDigitsAndPrecisions) {
+    kxt::check_scripts({
+        {"v = BigMath.exp(Exactum('1.5'), 99); [v.to_s, v.precs]", "[\"0.448168907033806482260205546011927581900574986836966705677265008278593667446671377298105383138245339E1\", [108, 171]]"},
+        {"v = BigMath.exp(Exactum('-0.25'), 20); [v.to_s, v.precs]", "[\"0.77880078307140486825E0\", [27, 54]]"},
+        {"v = BigMath.exp(Exactum('9.99'), 30); [v.to_s, v.precs]", "[\"0.21807298798230126461500076902E5\", [36, 90]]"},
+        {"v = BigMath.exp(Rational(3, 7), 60); [v.to_s, v.precs]", "[\"0.153506300925520989744434916840977583744766138920493764198613E1\", [72, 135]]"},
+        {"v = BigMath.log(Exactum('3'), 17); [v.to_s, v.precs]", "[\"0.10986122886681096913952452369225239999976176236618E1\", [63, 81]]"},
+        {"v = BigMath.log(Exactum('0.1'), 10); [v.to_s, v.precs]", "[\"-0.230258509299404568401799130711643426652226E1\", [54, 81]]"},
+        {"v = BigMath.log(Exactum('1.000001'), 5); [v.to_s, v.precs]", "[\"0.999999500000333333084333470833198150046874E-6\", [54, 81]]"},
+        {"v = BigMath.log(Exactum('31415926535.8979'), 50); [v.to_s, v.precs]", "[\"0.24170580815789855983488666472406592631002111205300264438259125591095656364116540267E2\", [90, 117]]"},
+        {"v = Exactum('0.001').power(Exactum('0.37'), 5); [v.to_s, v.precs]", "[\"0.77625E-1\", [9, 36]]"},
+        {"v = Exactum('123.456').sqrt(101); [v.to_s, v.precs]", "[\"0.11111075555498666484621494041182192341186325190117600683859600261670975516153677523895412565464604681771509460597766211857142858E2\", [135, 135]]"},
+        {"Exactum.limit(30); begin; [BigMath.exp(Exactum('1.5'), 50), BigMath.log(Exactum('2'), 50), Exactum('2').sqrt(50)].map(&:to_s); ensure; Exactum.limit(0); end",
+         "[\"0.44816890703380648226020554601E1\", \"0.693147180559945309417232121458E0\", \"0.141421356237309504880168872421E1\"]"},
+        {"Exactum.save_rounding_mode { Exactum.mode(Exactum::ROUND_MODE, :down); [BigMath.exp(Exactum('1.5'), 50), BigMath.log(Exactum('2'), 50), Exactum('2').sqrt(50)].map(&:to_s) }",
+         "[\"0.44816890703380648226020554601192758190057498683696E1\", \"0.6931471805599453094172321214581765680755001343602552541206800094860578727296050908E0\", \"0.1414213562373095048801688724209698078569671875376948073176679737746031746E1\"]"},
+    });
+}
+
 }  // namespace
