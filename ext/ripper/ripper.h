@@ -121,6 +121,7 @@ int comment_at_top(parser_params *p);
 void set_file_encoding(parser_params *p, const char *str, const char *send);
 long parser_encode_length(const char *name, long len);
 
+// token_loop.cc: every token without the grammar (Ripper#scan)
 void ripper_run_token_loop(parser_params *p);
 
 // driver.cc: 0 accepted, 1 abandoned after a syntax error, 2 memory exhausted
