@@ -2,6 +2,9 @@
 // event with [event, *values] and every scanner event with its text, so a
 // parse gives the nested tree; the trees are derived by hand from the
 // grammar's rules and precedence.  Problems are collected in $notes.
+#include <fstream>
+#include <sstream>
+
 #include "script_cases.h"
 
 namespace {
@@ -135,6 +138,19 @@ TEST_F(ParserEvents, ScopeErrorsAndWarnings) {
          "[[:warn, \"assigned but unused variable - %s\", \"y\"], [:warn, \"assigned but unused variable - %s\", "
          "\"x\"]]"},
     });
+}
+
+// The driver's trace of a one-token program: every state entered, the
+// reductions with their rule numbers (minus one) and the clean-up.
+TEST_F(ParserEvents, TraceOfASmallProgram) {
+    std::ifstream in(std::string(KESTRIN_SOURCE_DIR) + "/tests/ext/ripper/golden/trace_of_1.txt");
+    std::stringstream golden;
+    golden << in.rdbuf();
+    kxt::RunResult r = kxt::run_kestrin({"-r", "ripper", "-e", "r = Ripper.new('1'); r.yydebug = true; r.parse"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, golden.str());
+    kxt::RunResult quiet = kxt::run_kestrin({"-r", "ripper", "-e", "Ripper.new('1 +').parse"});
+    EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace
