@@ -4,6 +4,7 @@
 bison is used only as a table generator: the arrays of its C output are
 copied into ext/ripper/parse_tables.inc, which the driver reads.  Run it
 after changing the grammar:  python3 tools/ripper/make_parse_tables.py
+With --check it writes nothing and fails when the committed tables differ.
 """
 import os
 import re
@@ -76,7 +77,12 @@ def main():
     tn = names(src)
     lines.append('const char *const yytname[] = {\n%s\n};' %
                  ',\n'.join('    "%s"' % n for n in tn))
-    open(OUT, 'w').write('\n'.join(lines) + '\n')
+    text = '\n'.join(lines) + '\n'
+    if '--check' in sys.argv[1:]:
+        if open(OUT).read() != text:
+            sys.exit(OUT + ' is not what grammar.y gives: run ' + sys.argv[0])
+        return
+    open(OUT, 'w').write(text)
 
 
 main()

@@ -2,6 +2,7 @@
 // event with [event, *values] and every scanner event with its text, so a
 // parse gives the nested tree; the trees are derived by hand from the
 // grammar's rules and precedence.  Problems are collected in $notes.
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -151,6 +152,13 @@ TEST_F(ParserEvents, TraceOfASmallProgram) {
     EXPECT_EQ(r.err, golden.str());
     kxt::RunResult quiet = kxt::run_kestrin({"-r", "ripper", "-e", "Ripper.new('1 +').parse"});
     EXPECT_EQ(quiet.err, "");
+}
+
+// The committed tables are the ones the grammar gives.
+TEST(ParseTables, MatchTheGrammar) {
+    if (std::system("command -v bison >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bison";
+    std::string cmd = "python3 " + std::string(KESTRIN_SOURCE_DIR) + "/tools/ripper/make_parse_tables.py --check";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace
