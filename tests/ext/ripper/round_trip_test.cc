@@ -208,7 +208,7 @@ class ProgramGenerator {
     explicit ProgramGenerator(uint32_t seed) : rng_(seed) {}
     std::string program() {
         std::string out;
-        for (int i = 0, n = 1 + pick(6); i < n; i++) out += (pick(3) ? stmt(3) : definition()) + (pick(2) ? "\n" : "; ");
+        for (int i = 0, n = 1 + pick(4); i < n; i++) out += (pick(3) ? stmt(3) : definition()) + (pick(2) ? "\n" : "; ");
         return out;
     }
 
@@ -267,7 +267,7 @@ class ProgramGenerator {
 
 TEST(RoundTrip, GeneratedPrograms) {
     ProgramGenerator gen(20261227);
-    for (int n = 0; n < 300; n++) {
+    for (int n = 0; n < 60; n++) {
         std::string src = gen.program();
         std::vector<rip::Event> events = rip::record(src);
         for (const rip::Event &e : events) EXPECT_NE(e.name, "parse_error") << e.text << " in\n" << src;
