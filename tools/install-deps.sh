@@ -11,4 +11,4 @@ $SUDO apt-get install -y --no-install-recommends \
     libgmp-dev libssl-dev openssl openssh-client python3-dev perl \
     tzdata libpcre2-dev libyaml-dev python3-yaml \
     libncursesw5-dev ncurses-base tmux zlib1g-dev gzip libdb5.3-dev python3-gdbm \
-    libffi-dev procps mount util-linux python3-ply iproute2
+    libffi-dev procps mount util-linux python3-ply iproute2 bison

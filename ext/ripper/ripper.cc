@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "ripper.h"
+#include "scopes.h"
 
 #define PARSER_EVENT(name, arity) ID ripper_id_##name;
 #include "parser_events.def"
@@ -28,6 +29,7 @@ void ripper_parser_mark(void *ptr) {
 void ripper_parser_free(void *ptr) {
     auto *p = static_cast<parser_params *>(ptr);
     kx_parser_heap_release(p);
+    scopes_release(p);
     kestrin_xfree(p->parser_tokenbuf);
     std::free(p);
 }
@@ -73,7 +75,7 @@ void parser_initialize(parser_params *p) {
     p->parser_lex_gets_ptr = 0;
     p->line_count = 0;
     p->has_shebang = 0;
-    p->parser_lvtbl = nullptr;
+    scopes_release(p);
     p->parser_kestrin__end__seen = 0;
     p->parser_kestrin_sourcefile = nullptr;
     p->is_ripper = 1;
@@ -114,6 +116,16 @@ VALUE ripper_initialize(int argc, VALUE *argv, VALUE self) {
 
 VALUE ripper_parse0(VALUE self) {
     parser_params *p = ripper_record(self);
+    scopes_release(p);  // scopes a raising handler left open
+    parser_prepare(p);
+    ripper_yyparse(p);
+    return Qnil;
+}
+
+// Only the tokens, without the grammar: scanner events and the lexer's own
+// events for any text, program or not.
+VALUE ripper_scan0(VALUE self) {
+    parser_params *p = ripper_record(self);
     parser_prepare(p);
     ripper_run_token_loop(p);
     return Qnil;
@@ -124,15 +136,22 @@ VALUE ripper_ensure(VALUE self) {
     return Qnil;
 }
 
-VALUE ripper_parse(VALUE self) {
+VALUE run_guarded(VALUE self, VALUE (*body)(VALUE)) {
     parser_params *p = ripper_record(self);
     if (!NIL_P(p->parsing_thread)) {
         if (p->parsing_thread == kx_thread_current()) kx_raise(kx_eArgError, "Ripper#parse is not reentrant");
         kx_raise(kx_eArgError, "Ripper#parse is not multithread-safe");
     }
     p->parsing_thread = kx_thread_current();
-    kx_ensure(ripper_parse0, self, ripper_ensure, self);
+    kx_ensure(body, self, ripper_ensure, self);
     return p->result;
+}
+
+VALUE ripper_parse(VALUE self) { return run_guarded(self, ripper_parse0); }
+
+VALUE ripper_scan(VALUE self) {
+    run_guarded(self, ripper_scan0);
+    return Qnil;
 }
 
 VALUE ripper_column(VALUE self) {
@@ -164,6 +183,7 @@ void InitVM_ripper() {
     kx_define_private_methods(cRipper, private_methods, std::size(private_methods));
     static const kx_method_def methods[] = {
         {"parse", KX_METHOD_FUNC(ripper_parse), 0},
+        {"scan", KX_METHOD_FUNC(ripper_scan), 0},
         {"column", KX_METHOD_FUNC(ripper_column), 0},
         {"filename", KX_METHOD_FUNC(ripper_filename), 0},
         {"lineno", KX_METHOD_FUNC(ripper_lineno), 0},

@@ -121,7 +121,14 @@ int comment_at_top(parser_params *p);
 void set_file_encoding(parser_params *p, const char *str, const char *send);
 long parser_encode_length(const char *name, long len);
 
-// token_loop.cc: the stand-in driver until the grammar runs parse
+// token_loop.cc: every token without the grammar (Ripper#scan)
 void ripper_run_token_loop(parser_params *p);
+
+// driver.cc: 0 accepted, 1 abandoned after a syntax error, 2 memory exhausted
+int ripper_yyparse(parser_params *p);
+
+// actions.cc: the action of a rule; s[k] is the k-th right-hand value,
+// s[0] the slot below them
+void ripper_rule_action(parser_params *p, int rule, VALUE *s, VALUE *val, int *errstatus);
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ripper.h"
+#include "scopes.h"
 
 namespace {
 
@@ -543,7 +544,12 @@ int Lexer::identifier(int c) {
         else if (state() == KX_EXPR_FNAME) set_state(KX_EXPR_ENDFN);
         else set_state(KX_EXPR_END);
     }
-    *p->parser_yylval = ripper_yylval_id(kx_intern3(tok, len, p->enc));
+    ID id = kx_intern3(tok, len, p->enc);
+    // A known local variable ends an expression: what follows is an operator.
+    if (!(last_state & (KX_EXPR_FNAME | KX_EXPR_DOT)) && (id & KX_ID_SCOPE_MASK) == KX_ID_LOCAL &&
+        id > KX_ID_LAST_OPERATOR && lvar_defined(p, id))
+        set_state(KX_EXPR_END);
+    *p->parser_yylval = ripper_yylval_id(id);
     return result;
 }
 

@@ -28,17 +28,18 @@ void setup() {
     kxt::eval(code);
 }
 
-std::vector<Event> record(const std::string &src, Source how) {
+std::vector<Event> record(const std::string &src, Source how, Entry entry) {
     setup();
+    kx_gv_set("$entry", kx_id2sym(kx_intern(entry == Entry::Parse ? "parse" : "scan")));
     kx_gv_set("$events", kx_ary_new());
     if (how == Source::String) {
         kx_gv_set("$source", kxt::str(src));
-        kxt::eval("Recorder.new($source.force_encoding(\"UTF-8\")).parse");
+        kxt::eval("Recorder.new($source.force_encoding(\"UTF-8\")).send($entry)");
     } else {
         std::string path = kxt::temp_path("ripper_source");
         std::ofstream(path, std::ios::binary) << src;
         kx_gv_set("$source", kxt::str(path));
-        kxt::eval("File.open($source, \"r:UTF-8\") { |f| Recorder.new(f).parse }");
+        kxt::eval("File.open($source, \"r:UTF-8\") { |f| Recorder.new(f).send($entry) }");
     }
     VALUE got = kx_gv_get("$events");
     std::vector<Event> events;

@@ -24,8 +24,11 @@ void setup();
 
 enum class Source { String, IO };
 
-// The events of one parse of src, in the order they were reported.
-std::vector<Event> record(const std::string &src, Source how = Source::String);
+// Through the grammar (parse), or the tokens alone (scan).
+enum class Entry { Parse, Scan };
+
+// The events of one run over src, in the order they were reported.
+std::vector<Event> record(const std::string &src, Source how = Source::String, Entry entry = Entry::Parse);
 
 // One event a line: "name line:col text" (texts as inspect shows them).
 std::string listing(const std::vector<Event> &events);

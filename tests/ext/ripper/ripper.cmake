@@ -3,3 +3,4 @@
 foreach(t lifecycle scanner_events round_trip)
   kestrin_test(ripper_${t}_test ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cc ${CMAKE_CURRENT_LIST_DIR}/event_recorder.cc)
 endforeach()
+kestrin_test(ripper_parser_events_test ${CMAKE_CURRENT_LIST_DIR}/parser_events_test.cc)

@@ -200,3 +200,77 @@ TEST(RoundTrip, SeededMutations) {
 }
 
 }  // namespace
+
+// Programs generated from the grammar's main forms, from a fixed seed: each
+// parses without a syntax error to a program event, and passes the round trip.
+class ProgramGenerator {
+  public:
+    explicit ProgramGenerator(uint32_t seed) : rng_(seed) {}
+    std::string program() {
+        std::string out;
+        for (int i = 0, n = 1 + pick(4); i < n; i++) out += (pick(3) ? stmt(3) : definition()) + (pick(2) ? "\n" : "; ");
+        return out;
+    }
+
+  private:
+    int pick(int n) { return (int)(rng_() % (uint32_t)n); }
+    std::string name() { return std::string(1, "abcxyz"[pick(6)]); }
+    std::string body(int d) { return pick(3) ? stmt(d - 1) : stmt(d - 1) + "; " + stmt(d - 1); }
+    std::string expr(int d) {
+        if (d <= 0) return pick(2) ? std::to_string(pick(100)) : name();
+        static const char *const ops[] = {"+", "-", "*", "/", "%", "**", "<", ">=", "==", "!=", "&&", "||",
+                                          "<<", "&", "|", "^", "<=>", "=~", "..", "..."};
+        switch (pick(14)) {
+        case 0: return "(" + expr(d - 1) + " " + ops[pick(20)] + " " + expr(d - 1) + ")";
+        case 1: return "(" + expr(d - 1) + ")";
+        case 2: return "-" + expr(d - 1);
+        case 3: return "!" + expr(d - 1);
+        case 4: return expr(d - 1) + " ? " + expr(d - 1) + " : " + expr(d - 1);
+        case 5: return name() + ".m" + name() + "(" + expr(d - 1) + ", *" + name() + ")";
+        case 6: return "\"s#{" + expr(d - 1) + "}t\"";
+        case 7: return "[" + expr(d - 1) + ", " + expr(d - 1) + "]";
+        case 8: return "({" + name() + ": " + expr(d - 1) + ", 'k' => " + expr(d - 1) + "})";
+        case 9: return name() + ".map { |p, (q, *r)| " + expr(d - 1) + " }";
+        case 10: return "->(p, o = 1) { " + expr(d - 1) + " }";
+        case 11: return "defined?(" + expr(d - 1) + ")";
+        case 12: return expr(d - 1) + "[" + expr(d - 1) + "]";
+        default: return "(:" + name() + " == %w[a b] || /r#{" + name() + "}x/i)";
+        }
+    }
+    // Methods, classes and heredocs at the top level only: inside a method a
+    // class is an error, and a heredoc's body takes the lines after it.
+    std::string definition() {
+        switch (pick(3)) {
+        case 0: return "def " + name() + "(a, b = 1, *r, k: 2, &blk)\n" + body(3) + "\nend";
+        case 1: return "class C" + name() + " < D\n" + body(3) + "\nend";
+        default: return "x = <<-E\n  h #{" + expr(2) + "}\n  E\n";
+        }
+    }
+    std::string stmt(int d) {
+        if (d <= 0) return expr(1);
+        switch (pick(10)) {
+        case 0: return name() + " = " + expr(d);
+        case 1: return name() + " += " + expr(d - 1);
+        case 2: return name() + ", *" + name() + " = " + expr(d - 1) + ", " + expr(d - 1);
+        case 3: return "if " + expr(d - 1) + " then " + body(d) + " elsif " + expr(d - 1) + "\n" + body(d) +
+                       " else " + body(d) + " end";
+        case 4: return "while " + expr(d - 1) + " do " + body(d) + " end";
+        case 5: return "begin\n" + body(d) + "\nrescue E => e\n" + body(d) + "\nensure\n" + body(d) + "\nend";
+        case 6: return "case " + expr(d - 1) + "\nwhen 1, 2 then " + body(d) + "\nelse " + body(d) + "\nend";
+        case 7: return stmt(d - 1) + " if " + expr(d - 1);
+        case 8: return "m" + name() + " " + expr(d - 1) + " do |q| " + body(d) + " end";
+        default: return expr(d);
+        }
+    }
+    std::mt19937 rng_;
+};
+
+TEST(RoundTrip, GeneratedPrograms) {
+    ProgramGenerator gen(20261227);
+    for (int n = 0; n < 60; n++) {
+        std::string src = gen.program();
+        std::vector<rip::Event> events = rip::record(src);
+        for (const rip::Event &e : events) EXPECT_NE(e.name, "parse_error") << e.text << " in\n" << src;
+        EXPECT_EQ(check_round_trip(src), src.size()) << src;
+    }
+}

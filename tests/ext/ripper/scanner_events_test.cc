@@ -1,5 +1,6 @@
 // Scanner events for source fragments: the event, its line and column and
-// its text, derived by hand from the lexer's rules.
+// its text, derived by hand from the lexer's rules.  The fragments are runs
+// of tokens rather than programs, so they are read without the grammar.
 #include "event_recorder.h"
 
 namespace {
@@ -10,7 +11,7 @@ struct Case {
 };
 
 void check(std::initializer_list<Case> cases) {
-    for (const Case &c : cases) EXPECT_EQ(rip::listing(rip::record(c.source)), c.events) << c.source;
+    for (const Case &c : cases) EXPECT_EQ(rip::listing(rip::record(c.source, rip::Source::String, rip::Entry::Scan)), c.events) << c.source;
 }
 
 TEST(ScannerEvents, OperatorsIdentifiersAndNumbers) {

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Source parsing with the event parser beside python3's own parser.
+
+A generated program of about 10 MiB (methods, classes, blocks, calls,
+operators, strings with interpolation, conditionals and loops), in one run,
+best of RUNS interleaved runs, as MB/s:
+  Ripper#parse, no handlers        beside  ast.parse of a Python program of the same size
+  Ripper#parse, S-expression tree  beside  tokenize over the same Python program
+The S-expression handler answers every parser event with [event, *values]
+and every scanner event with its text, in script code.
+
+Usage: bench/ripper/run.py <build dir> [runs]
+"""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from benchlib import best_timings  # noqa: E402
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+SIZE = 10 << 20
+PYTHON = "/usr/bin/python3"
+
+
+def kestrin_program():
+    parts, size, i = [], 0, 0
+    while size < SIZE:
+        item = (f"class Item{i} < Base\n  def compute(a, b = {i}, *rest)\n    total = a * b + {i} - rest.size\n"
+                f"    rest.each {{ |x| total += x ** 2 if x > {i % 7} }}\n"
+                f"    while total > 100 do total = total / 2 end\n"
+                f"    \"item #{{a}} has #{{total}}\" + 'done'\n  end\nend\n"
+                f"obj{i} = Item{i}.new.compute(1, 2, 3) rescue nil\n")
+        parts.append(item)
+        size += len(item)
+        i += 1
+    return "".join(parts)
+
+
+def python_program():
+    parts, size, i = [], 0, 0
+    while size < SIZE:
+        item = (f"class Item{i}(Base):\n    def compute(self, a, b={i}, *rest):\n"
+                f"        total = a * b + {i} - len(rest)\n"
+                f"        for x in rest:\n            if x > {i % 7}:\n                total += x ** 2\n"
+                f"        while total > 100:\n            total = total / 2\n"
+                f"        return f\"item {{a}} has {{total}}\" + 'done'\n"
+                f"obj{i} = Item{i}().compute(1, 2, 3)\n")
+        parts.append(item)
+        size += len(item)
+        i += 1
+    return "".join(parts)
+
+
+KESTRIN = r"""
+class Sx < Ripper
+  PARSER_EVENT_TABLE.each_key { |ev| define_method("on_#{ev}") { |*a| [ev, *a] } }
+  SCANNER_EVENT_TABLE.each_key { |ev| define_method("on_#{ev}") { |t| t } }
+end
+src = File.read(ARGV[0])
+t = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+Ripper.new(src).parse
+u = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+Sx.new(src).parse
+v = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+puts "#{u - t} #{v - u}"
+"""
+
+PY = """
+import ast, io, sys, time, tokenize
+src = open(sys.argv[1]).read()
+t = time.perf_counter()
+ast.parse(src)
+u = time.perf_counter()
+for _ in tokenize.generate_tokens(io.StringIO(src).readline):
+    pass
+v = time.perf_counter()
+print(u - t, v - u)
+"""
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        kx_src, py_src = os.path.join(tmp, "prog.kx"), os.path.join(tmp, "prog.py")
+        open(kx_src, "w").write(kestrin_program())
+        open(py_src, "w").write(python_program())
+        mb_kx, mb_py = os.path.getsize(kx_src) / 1e6, os.path.getsize(py_src) / 1e6
+        kx = [best_timings([os.path.join(BUILD, "kestrin"), "-r", "ripper", "-e", KESTRIN, kx_src], 1)
+              for _ in range(RUNS)]
+        py = [best_timings([PYTHON, "-c", PY, py_src], 1) for _ in range(RUNS)]
+        kx = [min(r[i] for r in kx) for i in range(2)]
+        py = [min(r[i] for r in py) for i in range(2)]
+        rows = [("Ripper#parse, no handlers", mb_kx / kx[0], "ast.parse", mb_py / py[0]),
+                ("Ripper#parse, S-expressions", mb_kx / kx[1], "tokenize", mb_py / py[1])]
+        for name, rate, peer, peer_rate in rows:
+            print(f"{name:30s} {rate:8.2f} MB/s   {peer:10s} {peer_rate:8.2f} MB/s   ratio {rate / peer_rate:5.2f}")
+
+
+main()
