@@ -123,7 +123,8 @@ VALUE ripper_parse0(VALUE self) {
 }
 
 // Only the tokens, without the grammar: scanner events and the lexer's own
-// events for any text, program or not.
+// events for any text, program or not.  Private: a tool's entry beside the
+// public parse, reached through send.
 VALUE ripper_scan0(VALUE self) {
     parser_params *p = ripper_record(self);
     parser_prepare(p);
@@ -179,11 +180,11 @@ void InitVM_ripper() {
     kx_define_alloc_func(cRipper, ripper_s_allocate);
     static const kx_method_def private_methods[] = {
         {"initialize", KX_METHOD_FUNC(ripper_initialize), -1},
+        {"scan", KX_METHOD_FUNC(ripper_scan), 0},
     };
     kx_define_private_methods(cRipper, private_methods, std::size(private_methods));
     static const kx_method_def methods[] = {
         {"parse", KX_METHOD_FUNC(ripper_parse), 0},
-        {"scan", KX_METHOD_FUNC(ripper_scan), 0},
         {"column", KX_METHOD_FUNC(ripper_column), 0},
         {"filename", KX_METHOD_FUNC(ripper_filename), 0},
         {"lineno", KX_METHOD_FUNC(ripper_lineno), 0},
