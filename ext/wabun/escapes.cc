@@ -43,7 +43,8 @@ void cap_ungetc(wchar c) { cap_unnext(c); }
 wchar url_getc() { return hex_getc('%', url_next, url_unnext); }
 void url_ungetc(wchar c) { url_unnext(c); }
 
-// A reference names a Unicode scalar value; anything larger fails.
+// A reference names a Unicode scalar value; NUL, surrogates and anything
+// larger fail and stay in the text as written.
 wchar numchar_getc() {
     wchar c = numchar_next();
     if (c != '&') return c;
@@ -73,7 +74,7 @@ wchar numchar_getc() {
         if (++digits == limit) break;
         d = next();
     }
-    if (value > 0x10FFFF) return fail();
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return fail();
     return UNICODE_FLAG | static_cast<wchar>(value);
 }
 void numchar_ungetc(wchar c) { numchar_unnext(c); }

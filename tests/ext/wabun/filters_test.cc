@@ -100,8 +100,13 @@ print('--numchar-input -w', refs.encode().hex(), html.unescape(refs).encode().he
 )",
                             {}),
              3);
-    // A reference beyond the Unicode range stays as it is.
-    EXPECT_EQ(convert("--numchar-input -w", "&#x110000;&#1114111;"), "&#x110000;\xF4\x8F\xBF\xBF");
+    // A reference to no Unicode scalar value (NUL, a surrogate, beyond the
+    // range) stays as it is, in UTF-8 and UTF-16 output alike.
+    const std::string odd = "&#0;&#;&#xD800;&#57343;&#x110000;";
+    EXPECT_EQ(convert("--numchar-input -w", odd + "&#1114111;"), odd + "\xF4\x8F\xBF\xBF");
+    std::string odd16;
+    for (char c : odd) odd16 += {'\0', c};
+    EXPECT_EQ(convert("--numchar-input -w16B0", odd + "&#xD7FF;"), odd16 + "\xD7\xFF");
 }
 
 // Folding: words and Japanese lines joined, blanks collapsed, the margin
