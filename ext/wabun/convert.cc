@@ -404,6 +404,7 @@ void kanji_convert(const unsigned char *p, size_t n) {
     default: byte_loop(is_8bit); break;
     }
     iconv(EOF_CHAR, 0, 0);
+    finish_mime_output();
 }
 
 }  // namespace wabun
