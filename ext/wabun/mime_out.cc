@@ -31,6 +31,7 @@ wchar out_mode;  // the code set of the bytes the encoder last wrote
 stage_fn o_encoder;
 bool fixed;
 long fixed_start;
+bool reopening;  // open_mime is sending the pending bytes into its word
 
 bool blank(int c) { return c == ' ' || c == '\t'; }
 bool line_end(int c) { return c == CR || c == LF; }
@@ -155,7 +156,10 @@ void open_mime(wchar code) {
     int n = pending_n - i;
     std::memcpy(rest, pending + i, static_cast<size_t>(n));
     pending_n = 0;
+    bool outer = !reopening;
+    reopening = true;
     for (int k = 0; k < n; k++) mime_putc(rest[k]);
+    if (outer) reopening = false;
 }
 
 void flush_raw() {
@@ -277,7 +281,13 @@ void plain_byte(wchar c, bool single) {
     if (single) {
         if (col > 1 && col + pending_n > 76 && !(pending_n && line_end(pending[0]))) fold_plain();
         append(c);
-        if (pending_n > 74) open_mime(out_mode);
+        // A word too long for plain text is encoded; one that comes back
+        // here while its own word is being opened (a Q word closed by a
+        // control) is written as it is rather than opened again.
+        if (pending_n > 74) {
+            if (reopening) flush_raw();
+            else open_mime(out_mode);
+        }
         return;
     }
     if (pending_n) {
@@ -418,6 +428,7 @@ void link_mime_output() {
     pending_n = 0;
     col = 0;
     group = 0;
+    reopening = false;
     fixed = S.mimeout_f == 7;
     mode = fixed ? S.mimeout_mode : PLAIN;
     out_mode = written_code(0, 0);

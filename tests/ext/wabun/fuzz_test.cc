@@ -61,7 +61,11 @@ TEST_F(WabunFuzz, RandomOptionsAndBytesNeitherCrashNorGrowWithoutBound) {
         }
         std::string message = kxt::raised([&] {
             std::string out = wabun_test::convert(opt, text);
-            EXPECT_LE(out.size(), 16 * text.size() + 64) << opt << " " << wabun_test::hex(text);
+            // Header-mode MIME output may give each character a word of its
+            // own (header, designations, closing, fold): a larger factor.
+            bool mime = opt.find("-M") != std::string::npos || opt.find("--mime") != std::string::npos ||
+                        opt.find("--base64") != std::string::npos;
+            EXPECT_LE(out.size(), (mime ? 64 : 16) * text.size() + 64) << opt << " " << wabun_test::hex(text);
             wabun_test::guess(text);
         });
         if (!message.empty()) {

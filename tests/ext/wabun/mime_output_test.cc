@@ -108,4 +108,15 @@ for line in open(sys.argv[1]):
     for (const std::string &g : got) EXPECT_EQ(g, "ok");
 }
 
+// A US-ASCII Q word closed by an ESC, with a long plain run pending behind
+// it, used to reopen itself without end.
+TEST_F(WabunMimeOutput, WordClosedByAControlWhileOpening) {
+    const std::string text = wabun_test::unhex(
+        "1b244570e3829a051c3d3f49534f2d323032322d4a503f423f477952434a4349624b4549" + std::string(80, '7') +
+        "f01b2428446b544d262378e3818226233939393939393939912545332538312538326af6a3c10a3d334426233939393939393939461b"
+        "2e41403a3879");
+    const std::string out = convert("-B2 -i@ --oc=ISO-2022-JP-1 -M --oc=ISO-2022-JP-2004 -M", text);
+    EXPECT_NE(out.find("=?ISO-2022-JP-2004?B?"), std::string::npos) << out;
+}
+
 }  // namespace
