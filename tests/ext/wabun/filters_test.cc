@@ -129,7 +129,7 @@ for opt in ('--ic=UTF8-MAC -w', '-W --utf8mac-input -w'):
     // become those (except at the very end of the text, where the search
     // cannot read on).
     const std::pair<const char *, const char *> quirks[] = {
-        {"A\u0308\u0304x", "\u00C4\u0304x"}, {";x", "\u037Ex"},       {"\u03B1\u0301x", "\u1F71x"},
+        {"A\u0308\u0304x", "\u00C4\u0304x"}, {";x", "\u037Ex"}, {"`\u00B7x", "\u1FEF\u0387x"},       {"\u03B1\u0301x", "\u1F71x"},
         {"\u03B1\u030Dx", "\u03ACx"},       {"\u00C6x\u00C6", "\u04D4x\u00C6"}, {"a\u0301\u0301x", "\u00E1\u0341x"},
     };
     for (const auto &[in, want] : quirks) EXPECT_EQ(convert("--ic=UTF8-MAC -w", in), want) << in;
