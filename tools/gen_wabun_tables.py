@@ -27,6 +27,7 @@ Decisions recorded here:
   U+FF60, and the ten NEC duplicates of row 13 from CP932.
 """
 import sys
+import unicodedata
 
 def sjis_to_cell(b1, b2):
     row = (b1 - 0x81 if b1 < 0xA0 else b1 - 0xC1) * 2
@@ -280,6 +281,54 @@ FULLWIDTH_ASCII = {
     0x73: 0x25, 0x74: 0x23, 0x75: 0x26, 0x76: 0x2A, 0x77: 0x40,
 }
 
+# The recomposition table of UTF8-MAC input: each composed character of the
+# ranges below with its canonical decomposition, as the UTF-8 texts (NFC,
+# NFD), sorted by the NFD bytes.  Kept as the filter has always had it: the
+# mark U+0345 stands right after the base, Greek letters of U+0370..U+03FF
+# take U+030D where the standard has U+0301 (the U+0301 form belongs to the
+# U+1Fxx letter), eight Cyrillic letters decompose to their Latin
+# look-alikes, singletons such as U+037E -> ';' are rows too, and a few
+# rows the standard does not give are added.
+NFC_RANGES = ((0x00C0, 0x0FFF), (0x1E00, 0x1FFF), (0x3000, 0x30FF), (0xFB00, 0xFBFF))
+NFC_LEFT_OUT = {0x01F8, 0x01F9, *range(0x0218, 0x021C), 0x021E, 0x021F, *range(0x0226, 0x0234), 0x0400, 0x040D,
+                0x0450, 0x045D, 0x04EC, 0x04ED, *range(0x0622, 0x0627), 0x06C0, 0x06C2, 0x06D3, 0x0A33, 0x0A36,
+                0x0DDA, *range(0x0DDC, 0x0DDF), 0xFB1D}
+NFC_CYRILLIC = {0x04D4: 0x00C6, 0x04D5: 0x00E6, 0x04D8: 0x018F, 0x04D9: 0x0259, 0x04E0: 0x01B7, 0x04E1: 0x0292,
+                0x04E8: 0x019F, 0x04E9: 0x0275}
+NFC_EXTRA = {0x0310: (0x0306, 0x0307), 0x0344: (0x0308, 0x030D), 0x09B0: (0x09AC, 0x09BC),
+             0x0A5C: (0x0A21, 0x0A3C), 0x0B5F: (0x0B2F, 0x0B3C), 0x0E33: (0x0E4D, 0x0E32), 0x0EB3: (0x0ECD, 0x0EB2),
+             0x0F73: (0x0F72, 0x0F71), 0x0F75: (0x0F74, 0x0F71), 0x0F77: (0x0FB2, 0x0F80, 0x0F71),
+             0x0F79: (0x0FB3, 0x0F80, 0x0F71), 0x0F81: (0x0F80, 0x0F71), 0x1FF4: (0x03BF, 0x0345, 0x0301)}
+
+def nfc_table():
+    rows = {}
+    for lo, hi in NFC_RANGES:
+        for u in range(lo, hi + 1):
+            d = unicodedata.decomposition(chr(u))
+            if u in NFC_LEFT_OUT or not d or d.startswith('<'):
+                continue
+            seq = [ord(ch) for ch in unicodedata.normalize('NFD', chr(u))]
+            if seq[0] in (0x04D8, 0x04D9, 0x04E8, 0x04E9):
+                seq[0] = NFC_CYRILLIC[seq[0]]
+            if 0x0345 in seq[1:]:
+                seq.remove(0x0345)
+                seq.insert(1, 0x0345)
+            if 0x0370 <= u <= 0x03FF:
+                seq = [0x030D if v == 0x0301 else v for v in seq]
+            rows[u] = seq
+    for u, base in NFC_CYRILLIC.items():
+        rows[u] = [base]
+    for u, seq in NFC_EXTRA.items():
+        rows[u] = list(seq)
+    table = sorted(((chr(u).encode(), ''.join(map(chr, seq)).encode()) for u, seq in rows.items()),
+                   key=lambda r: r[1])
+    assert len(table) == 942, len(table)
+    nfds = [d for _, d in table]
+    assert len(set(nfds)) == 942 and max(map(len, nfds)) <= 9 and max(len(c) for c, _ in table) <= 3
+    # A composed text never starts a decomposed one, so a match is final.
+    assert not any(d.startswith(c) for c, _ in table for d in nfds)
+    return table
+
 def emit_u32(name, t):
     cells = [t.get((r, c), 0) for r in range(1, 95) for c in range(1, 95)]
     print(f'const uint32_t {name}[94 * 94] = {{')
@@ -343,6 +392,12 @@ def main():
     print('const uint8_t fullwidth_ascii[96] = {')
     for i in range(0, 96, 16):
         print('    ' + ', '.join(f'0x{v:02X}' for v in fv[i:i + 16]) + ',')
+    print('};\n')
+    nfc = nfc_table()
+    cstr = lambda b: '"' + ''.join('\\x%02X' % x for x in b) + '"'
+    print(f'const nfc_pair nfc_pairs[{len(nfc)}] = {{')
+    for c, d in nfc:
+        print(f'    {{{cstr(c)}, {cstr(d)}}},')
     print('};\n')
     print('}  // namespace wabun')
 

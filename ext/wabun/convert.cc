@@ -5,6 +5,7 @@
 // dropped.
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "wabun_internal.h"
 
@@ -13,15 +14,19 @@ namespace wabun {
 namespace {
 
 constexpr wchar ESC = 0x1B, SO = 0x0E, SI = 0x0F;
-constexpr int PUSHBACK = 256;
 
 const unsigned char *in;
 size_t in_len, pos;
-wchar pushed[PUSHBACK];
-int pushed_n;
+// Grows past its usual few values when a stage pushes back a long run
+// (the blanks after an encoded word), so nothing read is ever lost.
+std::vector<wchar> pushed;
 
 wchar std_getc() {
-    if (pushed_n) return pushed[--pushed_n];
+    if (!pushed.empty()) {
+        wchar c = pushed.back();
+        pushed.pop_back();
+        return c;
+    }
     return pos < in_len ? in[pos++] : EOF_CHAR;
 }
 
@@ -30,7 +35,7 @@ wchar std_getc() {
 inline wchar getc_head() { return i_getc == std_getc ? std_getc() : i_getc(); }
 
 void std_ungetc(wchar c) {
-    if (pushed_n < PUSHBACK) pushed[pushed_n++] = c;
+    pushed.push_back(c);
 }
 
 wchar input_mode;
@@ -184,7 +189,7 @@ bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
 // bytes read straight from the text, the common characters go to the
 // decoder without the loop's dispatch: each does just what the loop would.
 void fast_run() {
-    if (!S.input_encoding || !S.estab_f || input_mode != CODE_ASCII || shift_mode || pushed_n || i_getc != std_getc ||
+    if (!S.input_encoding || !S.estab_f || input_mode != CODE_ASCII || shift_mode || !pushed.empty() || i_getc != std_getc ||
         S.iso8859_f || iso2022_codename || S.ms_ucs_map_f == UCS_MAP_CP10001 || S.mime_decode_mode)
         return;
     decoder d = current_decoder();
@@ -391,7 +396,7 @@ void kanji_convert(const unsigned char *p, size_t n) {
     in = p;
     in_len = n;
     pos = 0;
-    pushed_n = 0;
+    pushed.clear();
     check_bom();
     switch (current_decoder()) {
     case DEC_W16: utf16_loop(); break;
@@ -399,6 +404,7 @@ void kanji_convert(const unsigned char *p, size_t n) {
     default: byte_loop(is_8bit); break;
     }
     iconv(EOF_CHAR, 0, 0);
+    finish_mime_output();
 }
 
 }  // namespace wabun

@@ -262,6 +262,8 @@ void unicode_to_jis(wchar u) {
 
 }  // namespace
 
+wchar encoder_output_mode() { return output_mode; }
+
 void oconv_reset(encoder e) {
     pending_base = 0;
     current = e;

@@ -1,8 +1,13 @@
 // Input stages that undo escapes before the decoders see the bytes: the
 // CAP form (":" and two hex digits), URL escapes ("%" and two hex digits),
-// numeric character references ("&#" digits ";") and designations that
-// lost their ESC.  An escape that does not parse is passed on unchanged.
+// numeric character references ("&#" digits ";"), the recomposition of
+// decomposed UTF-8 and designations that lost their ESC.  An escape that
+// does not parse is passed on unchanged.
+#include <cstring>
+#include <iterator>
+
 #include "wabun_internal.h"
+#include "wabun_tables.h"
 
 namespace wabun {
 
@@ -43,7 +48,8 @@ void cap_ungetc(wchar c) { cap_unnext(c); }
 wchar url_getc() { return hex_getc('%', url_next, url_unnext); }
 void url_ungetc(wchar c) { url_unnext(c); }
 
-// A reference names a Unicode scalar value; anything larger fails.
+// A reference names a Unicode scalar value; NUL, surrogates and anything
+// larger fail and stay in the text as written.
 wchar numchar_getc() {
     wchar c = numchar_next();
     if (c != '&') return c;
@@ -73,10 +79,59 @@ wchar numchar_getc() {
         if (++digits == limit) break;
         d = next();
     }
-    if (value > 0x10FFFF) return fail();
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return fail();
     return UNICODE_FLAG | static_cast<wchar>(value);
 }
 void numchar_ungetc(wchar c) { numchar_unnext(c); }
+
+// Decomposed UTF-8 (UTF8-MAC) recomposed: a binary search over the table
+// reads bytes while they match; a whole match replaces just its prefix by
+// the composed bytes, and the search goes on over the same bounds with what
+// was read ahead kept behind them.  No decomposed text is longer than the
+// buffer, and a composed text starts none, so a match ends the search in
+// effect; one that would not fit the buffer is left undone.
+getc_fn nfc_next;
+ungetc_fn nfc_unnext;
+
+wchar nfc_getc() {
+    wchar c = nfc_next();
+    if (c == EOF_CHAR || c > 0xFF || (c >= 0x80 && c <= 0xBF)) return c;
+    constexpr int CAP = 9;
+    wchar buf[CAP] = {c};
+    int n = 1, lower = 0, upper = static_cast<int>(std::size(nfc_pairs)) - 1;
+    while (lower <= upper) {
+        int mid = (lower + upper) / 2;
+        const unsigned char *d = nfc_pairs[mid].nfd;
+        int i = 0;
+        bool ended = false;
+        for (; i < CAP && d[i]; i++) {
+            if (i == n) {
+                wchar v = nfc_next();
+                if (v == EOF_CHAR) {
+                    ended = true;
+                    break;
+                }
+                buf[n++] = v;
+            }
+            if (buf[i] != d[i]) break;
+        }
+        if (ended) break;
+        if (i < CAP && d[i]) {
+            if (d[i] < buf[i]) lower = mid + 1;
+            else upper = mid - 1;
+            continue;
+        }
+        const unsigned char *composed = nfc_pairs[mid].nfc;
+        int len = static_cast<int>(std::strlen(reinterpret_cast<const char *>(composed)));
+        if (n + len - i > CAP) break;
+        std::memmove(buf + len, buf + i, static_cast<size_t>(n - i) * sizeof(wchar));
+        for (int k = 0; k < len; k++) buf[k] = composed[k];
+        n += len - i;
+    }
+    for (int k = n; k-- > 1;) nfc_unnext(buf[k]);
+    return buf[0];
+}
+void nfc_ungetc(wchar c) { nfc_unnext(c); }
 
 // Designations whose ESC was lost in transit: "$@", "$B" in ASCII or
 // katakana mode, "(J", "(B" in kanji or katakana mode, get it back.
@@ -127,6 +182,7 @@ void link_input_stages() {
     if (S.cap_f) link(cap_next, cap_unnext, cap_getc, cap_ungetc);
     if (S.url_f) link(url_next, url_unnext, url_getc, url_ungetc);
     if (S.numchar_f) link(numchar_next, numchar_unnext, numchar_getc, numchar_ungetc);
+    if (S.nfc_f) link(nfc_next, nfc_unnext, nfc_getc, nfc_ungetc);
     link_fixed_mime();
     broken_n = 0;
     broken_prev = 0;

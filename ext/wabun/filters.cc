@@ -104,11 +104,14 @@ wchar prev_cr;
 int f_line;    // width of the output line so far
 wchar f_prev;  // the previous c1, bit 0x80 for a pair; LF after a line end, 0x20 after a blank
 
-// One newline in the configured style.
+}  // namespace
+
 void newline_to(stage_fn next) {
     if (S.eolmode_f != '\n' && S.eolmode_f) next(0, '\r');
     if (S.eolmode_f != '\r') next(0, '\n');
 }
+
+namespace {
 
 bool any_of(wchar c, const char *set) {
     for (; *set; set++)
@@ -274,6 +277,7 @@ void link_output_filters(bool width) {
     prev_cr = 0;
     z_held = 0;
     if (S.guess_f) return;  // nothing is written
+    link_mime_output();
     if (S.eolmode_f) link(o_eol, eol_conv);
     if (S.rot_f) link(o_rot, rot_conv);
     if (S.iso2022jp_f) link(o_check, iso2022jp_check_conv);

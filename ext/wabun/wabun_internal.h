@@ -123,6 +123,13 @@ using stage_fn = void (*)(wchar c2, wchar c1);
 extern stage_fn oconv_head;
 inline void oconv(wchar c2, wchar c1) { oconv_head(c2, c1); }
 void link_output_filters(bool width);  // width: link the width filter
+void newline_to(stage_fn next);  // one newline in the configured style
+wchar encoder_output_mode();  // the code set the ISO-2022-JP encoder is in
+// MIME output: the header-mode stage in front of the encoder, or the state
+// of fixed mode, whose base64 or quoted-printable text is written once the
+// conversion's output is complete.
+void link_mime_output();
+void finish_mime_output();
 
 // The input chain: its head reads a value (a byte, a Unicode-class value
 // or EOF_CHAR) and pushes one back.

@@ -49,3 +49,12 @@ namespace wabun {
 extern const uint16_t kana_full[65], kana_voiced[65], kana_semivoiced[65], kana_semivoiced_x0213[65];
 extern const uint8_t fullwidth_ascii[96];
 }  // namespace wabun
+
+namespace wabun {
+// Recomposition of UTF8-MAC input: the UTF-8 text of a composed character
+// and of its decomposed form, NUL-padded, sorted by the decomposed bytes.
+struct nfc_pair {
+    unsigned char nfc[4], nfd[10];
+};
+extern const nfc_pair nfc_pairs[942];
+}  // namespace wabun

@@ -100,8 +100,39 @@ print('--numchar-input -w', refs.encode().hex(), html.unescape(refs).encode().he
 )",
                             {}),
              3);
-    // A reference beyond the Unicode range stays as it is.
-    EXPECT_EQ(convert("--numchar-input -w", "&#x110000;&#1114111;"), "&#x110000;\xF4\x8F\xBF\xBF");
+    // A reference to no Unicode scalar value (NUL, a surrogate, beyond the
+    // range) stays as it is, in UTF-8 and UTF-16 output alike.
+    const std::string odd = "&#0;&#;&#xD800;&#57343;&#x110000;";
+    EXPECT_EQ(convert("--numchar-input -w", odd + "&#1114111;"), odd + "\xF4\x8F\xBF\xBF");
+    std::string odd16;
+    for (char c : odd) odd16 += {'\0', c};
+    EXPECT_EQ(convert("--numchar-input -w16B0", odd + "&#xD7FF;"), odd16 + "\xD7\xFF");
+}
+
+// Decomposed UTF-8 (UTF8-MAC) recomposed as python3's NFC does, for the
+// Latin letters and the kana; a byte after the marks is kept.
+TEST_F(WabunFilters, RecompositionOfDecomposedInput) {
+    run_rows(oracle::python(R"(
+import unicodedata
+chars = [chr(u) for u in list(range(0xC0, 0x180)) + list(range(0x3040, 0x3100))]
+for opt in ('--ic=UTF8-MAC -w', '-W --utf8mac-input -w'):
+    for ch in chars:
+        nfd = unicodedata.normalize('NFD', ch)
+        if nfd != ch:
+            print(opt, (nfd + 'x').encode().hex(), (unicodedata.normalize('NFC', nfd) + 'x').encode().hex())
+)",
+                            {}),
+             2 * 200);
+    // Where the filter's table parts from the standard: the first row the
+    // search meets wins, single characters are rows too, Greek letters with
+    // U+0301 are those of U+1Fxx, and Latin look-alikes of Cyrillic letters
+    // become those (except at the very end of the text, where the search
+    // cannot read on).
+    const std::pair<const char *, const char *> quirks[] = {
+        {"A\u0308\u0304x", "\u00C4\u0304x"}, {";x", "\u037Ex"}, {"`\u00B7x", "\u1FEF\u0387x"},       {"\u03B1\u0301x", "\u1F71x"},
+        {"\u03B1\u030Dx", "\u03ACx"},       {"\u00C6x\u00C6", "\u04D4x\u00C6"}, {"a\u0301\u0301x", "\u00E1\u0341x"},
+    };
+    for (const auto &[in, want] : quirks) EXPECT_EQ(convert("--ic=UTF8-MAC -w", in), want) << in;
 }
 
 // Folding: words and Japanese lines joined, blanks collapsed, the margin

@@ -20,6 +20,8 @@ const char *const kOptions[] = {
     "--ic=CP50221", "--ic=CP51932", "--ic=eucJP-MS", "--oc=CP10001", "-B1", "-B2",
     "--url-input", "--cap-input", "--numchar-input", "-I", "-F8", "-f1-0", "-Lu", "-Lm", "-h1", "-h2",
     "-mN", "-mS", "-m0", "-Z", "-Z1", "-Z2", "-Z3", "-Z4", "-X -x -X", "-B", "-B0", "-mB", "-mQ",
+    "-MQ", "--mime", "--base64", "-w -M", "-e -M", "-s -M", "--oc=ISO-2022-JP-1 -M", "--oc=ISO-2022-JP-2004 -M",
+    "--utf8mac-input",
 };
 
 // Bytes that steer the decoders into their corners.
@@ -31,6 +33,7 @@ const char *const kPieces[] = {
     "%4", "%E3%81%82", ":8", ":82:a0", "&#", "&#x3042;", "&#99999999", "&#x", "\r", "\t", "\f", "\b", "  ",
     "=?", "?=", "=?UTF-8?B?", "=?utf-8?q?", "=?ISO-2022-JP?B?GyRCJCIbKEI", "=?EUC-JP?B?pKKk", "=?x?b?", "=3D", "=\n",
     "44GC", "_", "\x8E\xB6\x8E\xDE", "\xB6\xDF", "\xA3\xC1", "\xA1\xA1", "\xA5\xAC", "<&>", "$B", "(J", "$@", "(B",
+    "boundary=\"", "Subject: ", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "\xE3\x81\x8B\xE3\x82\x99", "o\xCC\x84",
 };
 
 class WabunFuzz : public testing::Test {
@@ -58,7 +61,11 @@ TEST_F(WabunFuzz, RandomOptionsAndBytesNeitherCrashNorGrowWithoutBound) {
         }
         std::string message = kxt::raised([&] {
             std::string out = wabun_test::convert(opt, text);
-            EXPECT_LE(out.size(), 16 * text.size() + 64) << opt << " " << wabun_test::hex(text);
+            // Header-mode MIME output may give each character a word of its
+            // own (header, designations, closing, fold): a larger factor.
+            bool mime = opt.find("-M") != std::string::npos || opt.find("--mime") != std::string::npos ||
+                        opt.find("--base64") != std::string::npos;
+            EXPECT_LE(out.size(), (mime ? 64 : 16) * text.size() + 64) << opt << " " << wabun_test::hex(text);
             wabun_test::guess(text);
         });
         if (!message.empty()) {

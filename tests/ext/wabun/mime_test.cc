@@ -54,6 +54,15 @@ TEST_F(WabunMime, BrokenWordsAndUnknownCharsetsStay) {
     EXPECT_FALSE(convert("-W -w", "=?UTF-8?B?a?= 44GC abc").empty());
 }
 
+// The blanks after a word are read ahead to see whether another word
+// follows; however long the run, all of it comes back, with or without the
+// repair stage in front.
+TEST_F(WabunMime, LongBlankRunAfterAWordIsKept) {
+    const std::string blanks(300, ' ');
+    for (const char *opt : {"-w", "-w -B"})
+        EXPECT_EQ(convert(opt, "=?US-ASCII?Q?a?=" + blanks + "b"), "a" + blanks + "b") << opt;
+}
+
 TEST_F(WabunMime, WithoutMimeDecodingWordsStay) {
     const std::string word = "=?UTF-8?B?44GC?=";
     EXPECT_EQ(convert("-m0 -w", word), word);

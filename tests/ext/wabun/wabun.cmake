@@ -4,5 +4,5 @@ kestrin_test(wabun_test ${CMAKE_CURRENT_LIST_DIR}/matrix_test.cc ${CMAKE_CURRENT
              ${CMAKE_CURRENT_LIST_DIR}/options_test.cc ${CMAKE_CURRENT_LIST_DIR}/fuzz_test.cc
              ${CMAKE_CURRENT_LIST_DIR}/tables_test.cc ${CMAKE_CURRENT_LIST_DIR}/main_loop_test.cc
              ${CMAKE_CURRENT_LIST_DIR}/variants_test.cc ${CMAKE_CURRENT_LIST_DIR}/filters_test.cc
-             ${CMAKE_CURRENT_LIST_DIR}/mime_test.cc)
+             ${CMAKE_CURRENT_LIST_DIR}/mime_test.cc ${CMAKE_CURRENT_LIST_DIR}/mime_output_test.cc)
 target_include_directories(wabun_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
