@@ -381,11 +381,11 @@ void kanji_convert(const unsigned char *p, size_t n) {
     if (S.input_encoding) set_input_encoding(S.input_encoding);
     if (!S.output_encoding) S.output_encoding = default_encoding();
     set_output_encoding(S.output_encoding);
-    // Half-width katakana stay as they are unless -X asks for full width.
-    bool width = S.alpha_f || S.x0201_f == 1;
+    // Half-width katakana become full width unless -x, or an encoding that
+    // keeps them, said otherwise.
     if (S.x0201_f == -1) S.x0201_f = 1;
     oconv_reset(S.output_encoding->base->oconv);
-    link_output_filters(width);
+    link_output_filters(S.alpha_f || S.x0201_f != 0);
     check_kept_scores();
     i_getc = std_getc;
     i_ungetc = std_ungetc;

@@ -185,8 +185,12 @@ print('-W -Z4 -w', ''.join(kata).encode().hex(), ''.join(back[k] for k in kata).
 )",
                             {}),
              9);
-    // Without -X, half-width katakana stay as they are.
-    EXPECT_EQ(convert("-W -w", "\uFF76\uFF9E"), "\uFF76\uFF9E");
+    // Half-width katakana become full width by default, voiced marks composed;
+    // -x keeps them, and so do the encodings that hold them (CP932).
+    EXPECT_EQ(convert("-W -w", "\uFF76\uFF9E\uFF8A\uFF9F\uFF71"), "\u30AC\u30D1\u30A2");
+    EXPECT_EQ(convert("-S -s", "\xB1"), "\x83\x41");
+    EXPECT_EQ(convert("-W -x -w", "\uFF76\uFF9E"), "\uFF76\uFF9E");
+    EXPECT_EQ(convert("-W --oc=CP932", "\uFF71"), "\xB1");
     // The ideographic space: two blanks with -Z2, one with -Z1.
     EXPECT_EQ(convert("-W -Z2 -w", "a\u3000b"), "a  b");
     EXPECT_EQ(convert("-W -Z1 -w", "a\u3000b"), "a b");

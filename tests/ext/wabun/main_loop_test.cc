@@ -42,7 +42,7 @@ TEST_F(WabunMainLoop, EscapesAndControlsAsTheOracleWritesThem) {
         {"-w", "\x1B$B0\"\n0\"", "b'\\x1b$B0\"\\n0\"'.decode('iso2022_jp')"},
         {"-B2 -w", "\x1B$B0\"\n0\"", "b'\\x1b$B0\"\\x1b(B\\n0\"'.decode('iso2022_jp')"},
         // SO/SI katakana; 0x60 and above are dropped while shifted.
-        {"-w", "\x0E" "12\x60\x0F" "3", "b'\\xb1\\xb2'.decode('cp932') + '3'"},
+        {"-x -w", "\x0E" "12\x60\x0F" "3", "b'\\xb1\\xb2'.decode('cp932') + '3'"},
         // Half a JIS pair: the byte after it stands alone.
         {"-w", "\x1B$B0\n\x1B(Bx", "'\\nx'"},
         // Designations that lost their ESC get it back when asked.

@@ -15,8 +15,10 @@ using wabun_test::unhex;
 // Characters are drawn from the kanji of both levels, hiragana, katakana,
 // the symbol rows and ASCII; cells where the filter's mapping knowingly
 // differs from python's are left to their own test.  Half-width katakana
-// are drawn too; the ISO-2022-JP codecs of python cannot
-// hold those, and such texts are compared among the other encodings only.
+// are drawn too, kept as they are (-x: by default they become full width,
+// which the width filter's own tests check); the ISO-2022-JP codecs of
+// python cannot hold those, and such texts are compared among the other
+// encodings only.
 const char *kGenerator = R"(
 import random, sys
 rng = random.Random(int(open(sys.argv[1]).read().split()[0]))
@@ -100,7 +102,7 @@ TEST_F(WabunMatrix, EveryEncodingToEveryOtherAgreesWithPython) {
         for (size_t from = 0; from < n; from++)
             for (size_t to = 0; to < n; to++) {
                 if (row[from] == "-" || row[to] == "-") continue;
-                std::string opt = std::string(kCodecs[from].input) + " " + kCodecs[to].output;
+                std::string opt = std::string(kCodecs[from].input) + " -x " + kCodecs[to].output;
                 std::string got = convert(opt, unhex(row[from]));
                 std::string what = opt + " from " + kCodecs[from].python + " to " + kCodecs[to].python;
                 if (kCodecs[to].exact) {
@@ -139,7 +141,7 @@ TEST_F(WabunMatrix, GuessedInputDecodesAsPython) {
         if (utf8.size() < 40) continue;
         for (size_t from : {0, 2, 4, 7, 8}) {
             if (row[from] == "-") continue;
-            EXPECT_EQ(hex(convert("-w", unhex(row[from]))), hex(utf8)) << kCodecs[from].python;
+            EXPECT_EQ(hex(convert("-x -w", unhex(row[from]))), hex(utf8)) << kCodecs[from].python;
         }
     }
 }

@@ -44,7 +44,7 @@ TEST_F(WabunOptions, EachOptionGivesItsEncodingAndBytes) {
         {"'-w'", kA, "\xE3\x81\x82", "UTF-8"},
         {"\"-\"w", kA, "\xE3\x81\x82", "UTF-8"},
         {"-w --ic=Shift_JIS", "\x82\xA0", "\xE3\x81\x82", "UTF-8"},
-        {"-w -S", kA, "\xEF\xBD\xA4\xEF\xBD\xA2", "UTF-8"},  // forced Shift_JIS: two half-width kana
+        {"-x -w -S", kA, "\xEF\xBD\xA4\xEF\xBD\xA2", "UTF-8"},  // forced Shift_JIS: two half-width kana
         {"-s --prefix=!@", "\x1B$B%!\x1B(B", "\x83!\x40", "Shift_JIS"},  // ァ is 0x8340
         {"-w -- -s", kA, "\xE3\x81\x82", "UTF-8"},  // options after "--" are ignored
         {"-W -j --fb-html", "\xE2\x82\xAC", "&#8364;", "ISO-2022-JP"},

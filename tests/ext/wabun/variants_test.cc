@@ -157,9 +157,9 @@ TEST_F(WabunVariants, MacVariantBothWays) {
         {"\xB1", "\uFF71", true},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(hex(convert("--ic=CP10001 -w", c.sjis)), hex(c.utf8)) << hex(c.sjis);
+        EXPECT_EQ(hex(convert("--ic=CP10001 -x -w", c.sjis)), hex(c.utf8)) << hex(c.sjis);
         if (c.written) {
-            EXPECT_EQ(hex(convert("-W --oc=CP10001", c.utf8)), hex(c.sjis)) << hex(c.utf8);
+            EXPECT_EQ(hex(convert("-W -x --oc=CP10001", c.utf8)), hex(c.sjis)) << hex(c.utf8);
         }
     }
     // Characters the Mac variant does not hold.
