@@ -2,8 +2,8 @@
 // treats the engine's limit as no match, and the year/month/day heuristic.
 #include <strings.h>
 
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "parse_support.h"
@@ -80,14 +80,22 @@ VALUE byte_copy(VALUE str) {
     return copy;
 }
 
-// Keys are literals: each site's symbol is interned once.
+// Keys are literals: each site's symbol is interned once, in a table
+// probed by the literal's address.  A full table interns each time.
 VALUE sym(const char *key) {
-    static std::unordered_map<const char *, VALUE> symbols;
-    auto it = symbols.find(key);
-    if (it != symbols.end()) return it->second;
-    VALUE s = ID2SYM(kx_intern(key));
-    symbols.emplace(key, s);
-    return s;
+    constexpr size_t SLOTS = 512;
+    static const char *keys[SLOTS];
+    static VALUE symbols[SLOTS];
+    size_t i = (size_t)(((uintptr_t)key * 0x9E3779B97F4A7C15ull) >> 55) % SLOTS;
+    for (size_t probes = 0; probes < SLOTS; probes++, i = (i + 1) % SLOTS) {
+        if (keys[i] == key) return symbols[i];
+        if (!keys[i]) {
+            symbols[i] = ID2SYM(kx_intern(key));
+            keys[i] = key;
+            return symbols[i];
+        }
+    }
+    return ID2SYM(kx_intern(key));
 }
 VALUE ref(VALUE hash, const char *key) { return kx_hash_lookup(hash, sym(key)); }
 bool has(VALUE hash, const char *key) { return !NIL_P(ref(hash, key)); }
