@@ -253,16 +253,17 @@ bool kept_byte(unsigned char c) {
 // Every run of bytes other than letters, digits and - + ' , . / : @ [ ]
 // becomes one blank.
 VALUE working_copy(VALUE str) {
-    const char *p = KSTRING_PTR(str);
     long len = KSTRING_LEN(str);
-    std::string out;
-    out.reserve((size_t)len);
+    VALUE copy = kx_str_buf_new(len);
+    const char *p = KSTRING_PTR(str);
+    char *out = KSTRING_PTR(copy);
+    long n = 0;
     for (long i = 0; i < len; i++) {
         unsigned char c = (unsigned char)p[i];
-        if (kept_byte(c)) out.push_back((char)c);
-        else if (i == 0 || kept_byte((unsigned char)p[i - 1])) out.push_back(' ');
+        if (kept_byte(c)) out[n++] = (char)c;
+        else if (i == 0 || kept_byte((unsigned char)p[i - 1])) out[n++] = ' ';
     }
-    VALUE copy = kx_str_new(out.data(), (long)out.size());
+    kx_str_set_len(copy, n);
     kx_enc_associate(copy, kx_ascii8bit_encoding());
     return copy;
 }
