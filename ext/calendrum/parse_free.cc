@@ -11,19 +11,30 @@ namespace {
 #define MONTHS "(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)"
 #define ERAS "(c(?:e|\\.e\\.)|b(?:ce|\\.c\\.e\\.)|a(?:d|\\.d\\.)|b(?:c|\\.c\\.))"
 
-enum : unsigned { HAVE_ALPHA = 1, HAVE_DIGIT = 2, HAVE_DASH = 4, HAVE_DOT = 8, HAVE_SLASH = 16 };
+enum : unsigned char { HAVE_ALPHA = 1, HAVE_DIGIT = 2, HAVE_DASH = 4, HAVE_DOT = 8, HAVE_SLASH = 16, KEPT = 32 };
+
+// Each byte's class, and whether the working copy keeps it: letters,
+// digits and - + ' , . / : @ [ ].
+struct ByteClasses {
+    unsigned char of[256] = {};
+    constexpr ByteClasses() {
+        for (int c = 0; c < 256; c++) {
+            if (ascii_alpha((unsigned char)c)) of[c] = HAVE_ALPHA | KEPT;
+            else if (ascii_digit((unsigned char)c)) of[c] = HAVE_DIGIT | KEPT;
+        }
+        of['-'] = HAVE_DASH | KEPT;
+        of['.'] = HAVE_DOT | KEPT;
+        of['/'] = HAVE_SLASH | KEPT;
+        for (unsigned char c : {'+', '\'', ',', ':', '@', '[', ']'}) of[c] = KEPT;
+    }
+};
+constexpr ByteClasses byte_classes;
 
 unsigned check_class(VALUE s) {
     unsigned flags = 0;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(KSTRING_PTR(s));
-    for (long i = 0, n = KSTRING_LEN(s); i < n; i++) {
-        if (ascii_alpha(p[i])) flags |= HAVE_ALPHA;
-        else if (ascii_digit(p[i])) flags |= HAVE_DIGIT;
-        else if (p[i] == '-') flags |= HAVE_DASH;
-        else if (p[i] == '.') flags |= HAVE_DOT;
-        else if (p[i] == '/') flags |= HAVE_SLASH;
-    }
-    return flags;
+    for (long i = 0, n = KSTRING_LEN(s); i < n; i++) flags |= byte_classes.of[p[i]];
+    return flags & ~(unsigned)KEPT;
 }
 
 bool bc_era(Part era) { return era.present() && (era.p[0] | 0x20) == 'b'; }
@@ -246,9 +257,7 @@ void frag_cb(const Match &md, VALUE hash) {
 }
 Pattern frag_pat = CALENDRUM_PATTERN("\\A\\s*(\\d{1,2})\\s*\\z", IGNORE_CASE);
 
-bool kept_byte(unsigned char c) {
-    return ascii_alpha(c) || ascii_digit(c) || (c != 0 && std::strchr("-+',./:@[]", c) != nullptr);
-}
+bool kept_byte(unsigned char c) { return byte_classes.of[c] & KEPT; }
 
 // Every run of bytes other than letters, digits and - + ' , . / : @ [ ]
 // becomes one blank.

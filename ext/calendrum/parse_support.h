@@ -91,8 +91,8 @@ Part month_part(int mon);
 VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
 VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
 
-inline bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool ascii_isspace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace calendrum
