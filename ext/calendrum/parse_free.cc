@@ -311,6 +311,11 @@ bool ready(VALUE str, unsigned needs) { return (check_class(str) & needs) == nee
 // Two-digit years of the common era, completed to 1969..2068.
 void complete_year(VALUE hash, const char *key) {
     VALUE y = ref(hash, key);
+    if (FIXNUM_P(y)) {  // the common case, without a method call
+        long v = FIX2LONG(y);
+        if (v >= 0 && v <= 99) set(hash, key, LONG2FIX(v + (v >= 69 ? 1900 : 2000)));
+        return;
+    }
     if (NIL_P(y) || !f_ge_p(y, INT2FIX(0)) || !f_le_p(y, INT2FIX(99))) return;
     set(hash, key, f_add(y, INT2FIX(f_ge_p(y, INT2FIX(69)) ? 1900 : 2000)));
 }
