@@ -11,24 +11,35 @@ namespace {
 #define MONTHS "(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)"
 #define ERAS "(c(?:e|\\.e\\.)|b(?:ce|\\.c\\.e\\.)|a(?:d|\\.d\\.)|b(?:c|\\.c\\.))"
 
-enum : unsigned { HAVE_ALPHA = 1, HAVE_DIGIT = 2, HAVE_DASH = 4, HAVE_DOT = 8, HAVE_SLASH = 16 };
+enum : unsigned char { HAVE_ALPHA = 1, HAVE_DIGIT = 2, HAVE_DASH = 4, HAVE_DOT = 8, HAVE_SLASH = 16, KEPT = 32 };
+
+// Each byte's class, and whether the working copy keeps it: letters,
+// digits and - + ' , . / : @ [ ].
+struct ByteClasses {
+    unsigned char of[256] = {};
+    constexpr ByteClasses() {
+        for (int c = 0; c < 256; c++) {
+            if (ascii_alpha((unsigned char)c)) of[c] = HAVE_ALPHA | KEPT;
+            else if (ascii_digit((unsigned char)c)) of[c] = HAVE_DIGIT | KEPT;
+        }
+        of['-'] = HAVE_DASH | KEPT;
+        of['.'] = HAVE_DOT | KEPT;
+        of['/'] = HAVE_SLASH | KEPT;
+        for (unsigned char c : {'+', '\'', ',', ':', '@', '[', ']'}) of[c] = KEPT;
+    }
+};
+constexpr ByteClasses byte_classes;
 
 unsigned check_class(VALUE s) {
     unsigned flags = 0;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(KSTRING_PTR(s));
-    for (long i = 0, n = KSTRING_LEN(s); i < n; i++) {
-        if (ascii_alpha(p[i])) flags |= HAVE_ALPHA;
-        else if (ascii_digit(p[i])) flags |= HAVE_DIGIT;
-        else if (p[i] == '-') flags |= HAVE_DASH;
-        else if (p[i] == '.') flags |= HAVE_DOT;
-        else if (p[i] == '/') flags |= HAVE_SLASH;
-    }
-    return flags;
+    for (long i = 0, n = KSTRING_LEN(s); i < n; i++) flags |= byte_classes.of[p[i]];
+    return flags & ~(unsigned)KEPT;
 }
 
 bool bc_era(Part era) { return era.present() && (era.p[0] | 0x20) == 'b'; }
 
-void day_cb(const Match &md, VALUE hash) { set(hash, "wday", INT2FIX(day_num(group(md, 1)))); }
+void day_cb(const Match &md, VALUE hash) { set(hash, "wday", INT2FIX(day_num(part(md, 1)))); }
 Pattern day_pat = CALENDRUM_PATTERN("\\b(sun|mon|tue|wed|thu|fri|sat)[^-/\\d\\s]*", IGNORE_CASE);
 
 Pattern time_detail_pat = CALENDRUM_PATTERN(
@@ -38,17 +49,17 @@ void time_cb(const Match &md, VALUE hash) {
     VALUE zone = group(md, 2);
     if (!NIL_P(zone)) set(hash, "zone", zone);
     Match t;
-    if (!search(time_detail_pat, group(md, 1), &t)) return;
-    VALUE hour = str2num(group(t, 1));
-    VALUE min = group(t, 2), sec = group(t, 3), frac = group(t, 4), merid = group(t, 5);
-    if (!NIL_P(merid)) {
+    if (!search(time_detail_pat, md.str, part(md, 1), &t)) return;
+    VALUE hour = part_num(part(t, 1));
+    Part min = part(t, 2), sec = part(t, 3), frac = part(t, 4), merid = part(t, 5);
+    if (merid.present()) {
         hour = f_mod(hour, INT2FIX(12));
-        if ((KSTRING_PTR(merid)[0] | 0x20) == 'p') hour = f_add(hour, INT2FIX(12));
+        if ((merid.p[0] | 0x20) == 'p') hour = f_add(hour, INT2FIX(12));
     }
     set(hash, "hour", hour);
-    if (!NIL_P(min)) set(hash, "min", str2num(min));
-    if (!NIL_P(sec)) set(hash, "sec", str2num(sec));
-    if (!NIL_P(frac)) set(hash, "sec_fraction", str_fraction(frac));
+    if (min.present()) set(hash, "min", part_num(min));
+    if (sec.present()) set(hash, "sec", part_num(sec));
+    if (frac.present()) set(hash, "sec_fraction", digits_fraction(frac.p, frac.n));
 }
 Pattern time_pat = CALENDRUM_PATTERN(
     "((?:\\d+\\s*:\\s*\\d+(?:\\s*:\\s*\\d+(?:[,.]\\d*)?)?|\\d+\\s*h(?:\\s*\\d+m?(?:\\s*\\d+s?)?)?)"
@@ -75,10 +86,10 @@ void iso_cb(const Match &md, VALUE hash) { s3e(hash, part(md, 1), part(md, 2), p
 Pattern iso_pat = CALENDRUM_PATTERN("('?[-+]?\\d+)-(\\d+)-('?-?\\d+)", 0);
 
 void jis_cb(const Match &md, VALUE hash) {
-    int base = era_base(KSTRING_PTR(group(md, 1))[0]);
-    set(hash, "year", f_add(str2num(group(md, 2)), INT2FIX(base)));
-    set(hash, "mon", str2num(group(md, 3)));
-    set(hash, "mday", str2num(group(md, 4)));
+    int base = era_base(part(md, 1).p[0]);
+    set(hash, "year", f_add(part_num(part(md, 2)), INT2FIX(base)));
+    set(hash, "mon", part_num(part(md, 3)));
+    set(hash, "mday", part_num(part(md, 4)));
 }
 Pattern jis_pat = CALENDRUM_PATTERN("\\b([mtshr])(\\d+)\\.(\\d+)\\.(\\d+)", IGNORE_CASE);
 
@@ -95,31 +106,31 @@ void sla_cb(const Match &md, VALUE hash) { s3e(hash, part(md, 1), part(md, 2), p
 Pattern sla_pat = CALENDRUM_PATTERN("('?-?\\d+)/\\s*('?\\d+)(?:\\D\\s*('?-?\\d+))?", IGNORE_CASE);
 Pattern dot_pat = CALENDRUM_PATTERN("('?-?\\d+)\\.\\s*('?\\d+)\\.\\s*('?-?\\d+)", IGNORE_CASE);
 
-void set_num(VALUE hash, const char *key, VALUE s) {
-    if (!NIL_P(s)) set(hash, key, str2num(s));
+void set_num(VALUE hash, const char *key, Part s) {
+    if (s.present()) set(hash, key, part_num(s));
 }
 
 void iso21_cb(const Match &md, VALUE hash) {
-    set_num(hash, "cwyear", group(md, 1));
-    set_num(hash, "cweek", group(md, 2));
-    set_num(hash, "cwday", group(md, 3));
+    set_num(hash, "cwyear", part(md, 1));
+    set_num(hash, "cweek", part(md, 2));
+    set_num(hash, "cwday", part(md, 3));
 }
 Pattern iso21_pat = CALENDRUM_PATTERN("\\b(\\d{2}|\\d{4})?-?w(\\d{2})(?:-?(\\d))?\\b", IGNORE_CASE);
-void iso22_cb(const Match &md, VALUE hash) { set_num(hash, "cwday", group(md, 1)); }
+void iso22_cb(const Match &md, VALUE hash) { set_num(hash, "cwday", part(md, 1)); }
 Pattern iso22_pat = CALENDRUM_PATTERN("-w-(\\d)\\b", IGNORE_CASE);
 void mon_mday_cb(const Match &md, VALUE hash) {
-    set_num(hash, "mon", group(md, 1));
-    set_num(hash, "mday", group(md, 2));
+    set_num(hash, "mon", part(md, 1));
+    set_num(hash, "mday", part(md, 2));
 }
 Pattern iso23_pat = CALENDRUM_PATTERN("--(\\d{2})?-(\\d{2})\\b", 0);
 Pattern iso24_pat = CALENDRUM_PATTERN("--(\\d{2})(\\d{2})?\\b", 0);
 void iso25_cb(const Match &md, VALUE hash) {
-    set_num(hash, "year", group(md, 1));
-    set_num(hash, "yday", group(md, 2));
+    set_num(hash, "year", part(md, 1));
+    set_num(hash, "yday", part(md, 2));
 }
 Pattern iso25_guard = CALENDRUM_PATTERN("[,.](\\d{2}|\\d{4})-\\d{3}\\b", 0);
 Pattern iso25_pat = CALENDRUM_PATTERN("\\b(\\d{2}|\\d{4})-(\\d{3})\\b", 0);
-void iso26_cb(const Match &md, VALUE hash) { set_num(hash, "yday", group(md, 1)); }
+void iso26_cb(const Match &md, VALUE hash) { set_num(hash, "yday", part(md, 1)); }
 Pattern iso26_guard = CALENDRUM_PATTERN("\\d-\\d{3}\\b", 0);
 Pattern iso26_pat = CALENDRUM_PATTERN("\\b-(\\d{3})\\b", 0);
 
@@ -133,26 +144,24 @@ int parse_iso2(VALUE str, VALUE hash) {
     return 0;
 }
 
-void year_cb(const Match &md, VALUE hash) { set_num(hash, "year", group(md, 1)); }
+void year_cb(const Match &md, VALUE hash) { set_num(hash, "year", part(md, 1)); }
 Pattern year_pat = CALENDRUM_PATTERN("'(\\d+)\\b", 0);
-void mon_cb(const Match &md, VALUE hash) { set(hash, "mon", INT2FIX(mon_num(group(md, 1)))); }
+void mon_cb(const Match &md, VALUE hash) { set(hash, "mon", INT2FIX(mon_num(part(md, 1)))); }
 Pattern mon_pat = CALENDRUM_PATTERN("\\b" MONTHS "\\S*", IGNORE_CASE);
-void mday_cb(const Match &md, VALUE hash) { set_num(hash, "mday", group(md, 1)); }
+void mday_cb(const Match &md, VALUE hash) { set_num(hash, "mday", part(md, 1)); }
 Pattern mday_pat = CALENDRUM_PATTERN("(\\d+)(st|nd|rd|th)\\b", IGNORE_CASE);
 
 // Digits at [p, p + n) of a run, as an Integer; negated when signed.
-VALUE piece(const std::string &run, size_t p, size_t n, bool negative = false) {
-    VALUE v = digits_value(run.data() + p, (long)n);
+VALUE piece(Part run, long p, long n, bool negative = false) {
+    VALUE v = digits_value(run.p + p, n);
     return negative ? f_sub(INT2FIX(0), v) : v;
 }
 
 void ddd_cb(const Match &md, VALUE hash) {
-    VALUE s1 = group(md, 1), s3 = group(md, 3), s4 = group(md, 4), s5 = group(md, 5);
-    VALUE s2v = group(md, 2);
-    std::string s2(KSTRING_PTR(s2v), (size_t)KSTRING_LEN(s2v));
-    bool neg = KSTRING_LEN(s1) > 0 && KSTRING_PTR(s1)[0] == '-';
-    size_t l = s2.size();
-    if (NIL_P(s3) && !NIL_P(s4)) {
+    Part s1 = part(md, 1), s2 = part(md, 2), s3 = part(md, 3), s4 = part(md, 4);
+    bool neg = s1.n > 0 && s1.p[0] == '-';
+    long l = s2.n;
+    if (!s3.present() && s4.present()) {
         // Time first, from the right end of the run.
         if (l % 2 == 0 || l == 3 || l == 5 || l == 7) {
             set(hash, "sec", piece(s2, l - 2, 2));
@@ -201,11 +210,11 @@ void ddd_cb(const Match &md, VALUE hash) {
         default: break;
         }
     }
-    if (!NIL_P(s3)) {
-        std::string t(KSTRING_PTR(s3), (size_t)KSTRING_LEN(s3));
-        size_t m = t.size();
+    if (s3.present()) {
+        Part t = s3;
+        long m = t.n;
         if (m == 2 || m == 4 || m == 6) {
-            if (NIL_P(s4)) {
+            if (!s4.present()) {
                 set(hash, "hour", piece(t, 0, 2));
                 if (m >= 4) set(hash, "min", piece(t, 2, 2));
                 if (m == 6) set(hash, "sec", piece(t, 4, 2));
@@ -216,7 +225,8 @@ void ddd_cb(const Match &md, VALUE hash) {
             }
         }
     }
-    if (!NIL_P(s4)) set(hash, "sec_fraction", str_fraction(s4));
+    if (s4.present()) set(hash, "sec_fraction", digits_fraction(s4.p, s4.n));
+    VALUE s5 = group(md, 5);
     if (!NIL_P(s5)) {
         set(hash, "zone", s5);
         if (KSTRING_PTR(s5)[0] == '[') {
@@ -241,29 +251,28 @@ void bc_cb(const Match &, VALUE hash) { set(hash, "_bc", Qtrue); }
 Pattern bc_pat = CALENDRUM_PATTERN("\\b(bc\\b|bce\\b|b\\.c\\.|b\\.c\\.e\\.)", IGNORE_CASE);
 
 void frag_cb(const Match &md, VALUE hash) {
-    long n = FIX2LONG(str2num(group(md, 1)));
+    long n = FIX2LONG(part_num(part(md, 1)));
     if (has(hash, "hour") && !has(hash, "mday") && n >= 1 && n <= 31) set(hash, "mday", LONG2FIX(n));
     if (has(hash, "mday") && !has(hash, "hour") && n >= 0 && n <= 24) set(hash, "hour", LONG2FIX(n));
 }
 Pattern frag_pat = CALENDRUM_PATTERN("\\A\\s*(\\d{1,2})\\s*\\z", IGNORE_CASE);
 
-bool kept_byte(unsigned char c) {
-    return ascii_alpha(c) || ascii_digit(c) || (c != 0 && std::strchr("-+',./:@[]", c) != nullptr);
-}
+bool kept_byte(unsigned char c) { return byte_classes.of[c] & KEPT; }
 
 // Every run of bytes other than letters, digits and - + ' , . / : @ [ ]
 // becomes one blank.
 VALUE working_copy(VALUE str) {
-    const char *p = KSTRING_PTR(str);
     long len = KSTRING_LEN(str);
-    std::string out;
-    out.reserve((size_t)len);
+    VALUE copy = kx_str_buf_new(len);
+    const char *p = KSTRING_PTR(str);
+    char *out = KSTRING_PTR(copy);
+    long n = 0;
     for (long i = 0; i < len; i++) {
         unsigned char c = (unsigned char)p[i];
-        if (kept_byte(c)) out.push_back((char)c);
-        else if (i == 0 || kept_byte((unsigned char)p[i - 1])) out.push_back(' ');
+        if (kept_byte(c)) out[n++] = (char)c;
+        else if (i == 0 || kept_byte((unsigned char)p[i - 1])) out[n++] = ' ';
     }
-    VALUE copy = kx_str_new(out.data(), (long)out.size());
+    kx_str_set_len(copy, n);
     kx_enc_associate(copy, kx_ascii8bit_encoding());
     return copy;
 }
@@ -302,6 +311,11 @@ bool ready(VALUE str, unsigned needs) { return (check_class(str) & needs) == nee
 // Two-digit years of the common era, completed to 1969..2068.
 void complete_year(VALUE hash, const char *key) {
     VALUE y = ref(hash, key);
+    if (FIXNUM_P(y)) {  // the common case, without a method call
+        long v = FIX2LONG(y);
+        if (v >= 0 && v <= 99) set(hash, key, LONG2FIX(v + (v >= 69 ? 1900 : 2000)));
+        return;
+    }
     if (NIL_P(y) || !f_ge_p(y, INT2FIX(0)) || !f_le_p(y, INT2FIX(99))) return;
     set(hash, key, f_add(y, INT2FIX(f_ge_p(y, INT2FIX(69)) ? 1900 : 2000)));
 }

@@ -2,8 +2,8 @@
 // treats the engine's limit as no match, and the year/month/day heuristic.
 #include <strings.h>
 
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "parse_support.h"
@@ -21,12 +21,17 @@ VALUE compiled(Pattern &pat) {
     return pat.re;
 }
 
-bool search(Pattern &pat, VALUE str, Match *m) {
+bool search(Pattern &pat, VALUE str, Part text, Match *m) {
     if (!pat.reg) pat.reg = kx_reg_prepare_re(compiled(pat), str);
-    const auto *p = reinterpret_cast<const OnigUChar *>(KSTRING_PTR(str));
-    const OnigUChar *e = p + KSTRING_LEN(str);
+    const auto *p = reinterpret_cast<const OnigUChar *>(text.p);
+    const OnigUChar *e = p + text.n;
     m->str = str;
+    m->text = text.p;
     return onig_search(pat.reg, p, e, p, e, &m->region, 0) >= 0;
+}
+
+bool search(Pattern &pat, VALUE str, Match *m) {
+    return search(pat, str, Part{KSTRING_PTR(str), KSTRING_LEN(str)}, m);
 }
 
 bool matches(Pattern &pat, VALUE str) {
@@ -36,12 +41,12 @@ bool matches(Pattern &pat, VALUE str) {
 
 Part part(const Match &m, int n) {
     if (n >= m.region.num_regs || m.region.beg[n] < 0) return Part{};
-    return Part{KSTRING_PTR(m.str) + m.region.beg[n], (long)(m.region.end[n] - m.region.beg[n])};
+    return Part{m.text + m.region.beg[n], (long)(m.region.end[n] - m.region.beg[n])};
 }
 
 VALUE group(const Match &m, int n) {
     if (n >= m.region.num_regs || m.region.beg[n] < 0) return Qnil;
-    VALUE s = kx_str_new(KSTRING_PTR(m.str) + m.region.beg[n], (long)(m.region.end[n] - m.region.beg[n]));
+    VALUE s = kx_str_new(m.text + m.region.beg[n], (long)(m.region.end[n] - m.region.beg[n]));
     kx_enc_associate(s, kx_ascii8bit_encoding());
     return s;
 }
@@ -57,15 +62,15 @@ int subx(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb) {
     Match m;
     if (!search(pat, str, &m)) return 0;
     long begin = (long)m.region.beg[0], len = (long)(m.region.end[0] - m.region.beg[0]);
-    // The groups read the text as matched: the cut comes after.
+    // The groups read the text as matched: the cut comes after, in place.
     cb(m, hash);
-    static const ID id_aset = kx_intern("[]=");
-    static VALUE blank = Qnil;
-    if (NIL_P(blank)) {
-        blank = kx_obj_freeze(kx_str_new_cstr(" "));
-        kx_gc_register_mark_object(blank);
-    }
-    kx_funcall(str, id_aset, 3, LONG2NUM(begin), LONG2NUM(len), blank);
+    long total = KSTRING_LEN(str);
+    if (len == 0) kx_str_modify_expand(str, 1);
+    else kx_str_modify(str);
+    char *p = KSTRING_PTR(str);
+    std::memmove(p + begin + 1, p + begin + len, (size_t)(total - begin - len));
+    p[begin] = ' ';
+    kx_str_set_len(str, total - len + 1);
     return 1;
 }
 
@@ -75,14 +80,22 @@ VALUE byte_copy(VALUE str) {
     return copy;
 }
 
-// Keys are literals: each site's symbol is interned once.
+// Keys are literals: each site's symbol is interned once, in a table
+// probed by the literal's address.  A full table interns each time.
 VALUE sym(const char *key) {
-    static std::unordered_map<const char *, VALUE> symbols;
-    auto it = symbols.find(key);
-    if (it != symbols.end()) return it->second;
-    VALUE s = ID2SYM(kx_intern(key));
-    symbols.emplace(key, s);
-    return s;
+    constexpr size_t SLOTS = 512;
+    static const char *keys[SLOTS];
+    static VALUE symbols[SLOTS];
+    size_t i = (size_t)(((uintptr_t)key * 0x9E3779B97F4A7C15ull) >> 55) % SLOTS;
+    for (size_t probes = 0; probes < SLOTS; probes++, i = (i + 1) % SLOTS) {
+        if (keys[i] == key) return symbols[i];
+        if (!keys[i]) {
+            symbols[i] = ID2SYM(kx_intern(key));
+            keys[i] = key;
+            return symbols[i];
+        }
+    }
+    return ID2SYM(kx_intern(key));
 }
 VALUE ref(VALUE hash, const char *key) { return kx_hash_lookup(hash, sym(key)); }
 bool has(VALUE hash, const char *key) { return !NIL_P(ref(hash, key)); }
@@ -105,6 +118,7 @@ VALUE digits_value(const char *p, long n) {
 }
 
 VALUE str2num(VALUE s) { return digits_value(KSTRING_PTR(s), KSTRING_LEN(s)); }
+VALUE part_num(Part s) { return digits_value(s.p, s.n); }
 
 VALUE ten_power(long n) {
     if (n <= 18) {
@@ -181,6 +195,7 @@ VALUE first_digits_value(Part s) {
 }  // namespace
 
 int day_num(VALUE s) { return name_index(KSTRING_PTR(s), KSTRING_LEN(s), abbr_days); }
+int day_num(Part s) { return name_index(s.p, s.n, abbr_days); }
 int mon_num(VALUE s) { return name_index(KSTRING_PTR(s), KSTRING_LEN(s), abbr_months) + 1; }
 int mon_num(Part s) { return name_index(s.p, s.n, abbr_months) + 1; }
 

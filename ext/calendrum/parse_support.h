@@ -29,7 +29,8 @@ struct Match {
     ~Match() { onig_region_free(&region, 0); }
     Match(const Match &) = delete;
     Match &operator=(const Match &) = delete;
-    VALUE str = Qnil;
+    VALUE str = Qnil;            // the String searched, or holding the bytes searched
+    const char *text = nullptr;  // the bytes searched; groups point into them
     OnigRegion region;
 };
 
@@ -48,6 +49,9 @@ struct Part {
     bool present() const { return p != nullptr; }
 };
 Part part(const Match &m, int n);
+// As search, over bytes that lie within str (which picks the engine's
+// pattern): a group's bytes read again without a String of their own.
+bool search(Pattern &pat, VALUE str, Part text, Match *m);
 
 typedef void (*MatchCallback)(const Match &md, VALUE hash);
 int match(VALUE str, Pattern &pat, VALUE hash, MatchCallback cb);
@@ -66,6 +70,7 @@ void del(VALUE hash, const char *key);
 
 VALUE digits_value(const char *p, long n);     // a sign and the digits after it
 VALUE str2num(VALUE s);                        // decimal value of the leading digits
+VALUE part_num(Part s);                        // as str2num, over a part
 VALUE ten_power(long n);
 VALUE digits_fraction(const char *p, long n);  // the Rational digits / 10**n
 VALUE str_fraction(VALUE s);
@@ -75,6 +80,7 @@ int era_base(char letter);                     // the first year before an era's
 void set_zone(VALUE hash, VALUE zone);         // zone and its offset
 
 int day_num(VALUE s);
+int day_num(Part s);
 int mon_num(VALUE s);
 int mon_num(Part s);
 // y and d are parts or absent; m is a part or a month number from mon_num.
@@ -85,8 +91,8 @@ Part month_part(int mon);
 VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
 VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
 
-inline bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool ascii_isspace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace calendrum

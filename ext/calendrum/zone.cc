@@ -2,6 +2,8 @@
 // signed numeric forms ("+09:00", "-0530", "GMT+9", "+5.5").
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "calendrum.h"
 
@@ -62,17 +64,15 @@ const ZoneRow zones_source[] = {
     {"nzdt", 46800}, {"tonga", 46800},
 };
 
-VALUE zone_table = Qnil;
-
-VALUE zones() {
-    if (NIL_P(zone_table)) {
-        VALUE table = kx_hash_new();
-        for (const ZoneRow &row : zones_source)
-            kx_hash_aset(table, kx_usascii_str_new_cstr(row.name), INT2FIX(row.offset));
-        kx_gc_register_mark_object(table);
-        zone_table = table;
-    }
-    return zone_table;
+// The offset of a normalised zone name, looked up without a String.
+const int *zone_offset(const std::string &name) {
+    static const std::unordered_map<std::string_view, int> table = [] {
+        std::unordered_map<std::string_view, int> t;
+        for (const ZoneRow &row : zones_source) t.emplace(row.name, row.offset);
+        return t;
+    }();
+    auto it = table.find(name);
+    return it == table.end() ? nullptr : &it->second;
 }
 
 // ASCII classes over unsigned bytes: the answer must not follow the locale.
@@ -102,8 +102,14 @@ bool strip_suffix(std::string &s, const char *suffix) {
     return true;
 }
 
-// The decimal value of the leading digits; none read as 0.
+// The decimal value of the leading digits; none read as 0.  Short digit
+// runs are read here; anything else goes to the general conversion.
 VALUE digits_value(const std::string &s) {
+    if (s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos) {
+        long v = 0;
+        for (char c : s) v = v * 10 + (c - '0');
+        return LONG2NUM(v);
+    }
     return kx_str_to_inum(kx_str_new(s.data(), (long)s.size()), 10, 0);
 }
 
@@ -154,7 +160,7 @@ extern "C" KX_EXPORT VALUE date_zone_to_diff(VALUE zone) {
     bool daylight = false;
     if (!strip_suffix(text, " standard time"))
         daylight = strip_suffix(text, " daylight time") || strip_suffix(text, " dst");
-    VALUE hit = kx_hash_lookup(zones(), kx_usascii_str_new(text.data(), (long)text.size()));
-    if (!NIL_P(hit)) return daylight ? INT2FIX(FIX2INT(hit) + 3600) : hit;
+    const int *hit = zone_offset(text);
+    if (hit) return INT2FIX(daylight ? *hit + 3600 : *hit);
     return numeric_offset(text);
 }
