@@ -25,6 +25,17 @@ struct iomsg_arg {
     struct msghdr msg;
 };
 
+// A one-byte message on fd whose control data lives in control.
+void prepare_message(iomsg_arg *arg, struct iovec *vec, rights_buffer *control, int fd) {
+    memset(control, 0, sizeof(*control));
+    memset(arg, 0, sizeof(*arg));
+    arg->fd = fd;
+    arg->msg.msg_iov = vec;
+    arg->msg.msg_iovlen = 1;
+    arg->msg.msg_control = control->buf;
+    arg->msg.msg_controllen = sizeof(control->buf);
+}
+
 VALUE sendmsg_blocking(void *ptr) {
     auto *arg = static_cast<iomsg_arg *>(ptr);
     return (VALUE)(intptr_t)sendmsg(arg->fd, &arg->msg, 0);
@@ -48,14 +59,8 @@ VALUE unix_send_io(VALUE sock, VALUE val) {
     char byte = 0;
     struct iovec vec = {&byte, 1};
     rights_buffer control;
-    memset(&control, 0, sizeof(control));
     iomsg_arg arg;
-    memset(&arg, 0, sizeof(arg));
-    arg.fd = fptr->fd;
-    arg.msg.msg_iov = &vec;
-    arg.msg.msg_iovlen = 1;
-    arg.msg.msg_control = control.buf;
-    arg.msg.msg_controllen = CMSG_SPACE(sizeof(int));
+    prepare_message(&arg, &vec, &control, fptr->fd);
     struct cmsghdr *cmsg = CMSG_FIRSTHDR(&arg.msg);
     cmsg->cmsg_level = SOL_SOCKET;
     cmsg->cmsg_type = SCM_RIGHTS;
@@ -103,14 +108,8 @@ VALUE unix_recv_io(int argc, VALUE *argv, VALUE sock) {
     char byte;
     struct iovec vec = {&byte, 1};
     rights_buffer control;
-    memset(&control, 0, sizeof(control));
     iomsg_arg arg;
-    memset(&arg, 0, sizeof(arg));
-    arg.fd = fptr->fd;
-    arg.msg.msg_iov = &vec;
-    arg.msg.msg_iovlen = 1;
-    arg.msg.msg_control = control.buf;
-    arg.msg.msg_controllen = sizeof(control.buf);
+    prepare_message(&arg, &vec, &control, fptr->fd);
     while ((intptr_t)kx_thread_io_blocking_region(recvmsg_blocking, &arg, arg.fd) == -1) {
         if (!kx_io_wait_readable(arg.fd)) kx_sys_fail("recvmsg(2)");
     }
