@@ -83,23 +83,26 @@ void fill_region(re_pattern_buffer *reg, OnigRegion *region, long base) {
     }
 }
 
-// reg's compile for subjects known to be valid UTF-8, or nullptr when it
-// cannot be had.
-pcre2_code *trusting_code(re_pattern_buffer *reg) {
-    if (!reg->trusting_compiled) {
-        reg->trusting_compiled = true;
+// reg's compile of the given kind (re_pattern_buffer::kTrusting,
+// kAnchored or both), or nullptr when it cannot be had.
+re_pattern_buffer::Compiled *compiled_as(re_pattern_buffer *reg, int kind) {
+    re_pattern_buffer::Compiled &c = reg->compiles[kind];
+    if (!c.tried) {
+        c.tried = true;
         Translation t = translate_pattern(reg->source, reg->options, reg->enc, reg->mode);
+        uint32_t flags = t.flags | PCRE2_ALLOW_EMPTY_CLASS;
+        if (kind & re_pattern_buffer::kTrusting) flags &= ~PCRE2_MATCH_INVALID_UTF;
+        if (kind & re_pattern_buffer::kAnchored) flags |= PCRE2_ANCHORED;
         pcre2_compile_context *cc = pcre2_compile_context_create(nullptr);
         pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
         int code;
         PCRE2_SIZE offset;
-        reg->trusting = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.pattern.data()), t.pattern.size(),
-                                      (t.flags & ~PCRE2_MATCH_INVALID_UTF) | PCRE2_ALLOW_EMPTY_CLASS, &code, &offset,
-                                      cc);
+        c.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.pattern.data()), t.pattern.size(), flags, &code,
+                               &offset, cc);
         pcre2_compile_context_free(cc);
-        if (reg->trusting) reg->trusting_jit = pcre2_jit_compile(reg->trusting, PCRE2_JIT_COMPLETE) == 0;
+        if (c.code) c.jit = pcre2_jit_compile(c.code, PCRE2_JIT_COMPLETE) == 0;
     }
-    return reg->trusting;
+    return c.code ? &c : nullptr;
 }
 
 // Whether p, inside valid UTF-8 text ending at to, is a character head.
@@ -190,17 +193,23 @@ OnigPosition run_search(re_pattern_buffer *reg, const char *str, const char *end
     PCRE2_SIZE len = (PCRE2_SIZE)(end - str);
     pcre2_code *code = reg->code;
     bool jit = reg->jit;
-    if (valid && reg->mode == ReMode::Utf8 && trusting_code(reg)) {
-        code = reg->trusting;
-        jit = reg->trusting_jit;
+    int kind = (valid && reg->mode == ReMode::Utf8 ? re_pattern_buffer::kTrusting : 0) |
+               (anchored ? re_pattern_buffer::kAnchored : 0);
+    bool anchored_code = false;
+    if (kind != 0) {
+        if (re_pattern_buffer::Compiled *c = compiled_as(reg, kind)) {
+            code = c->code;
+            jit = c->jit;
+            anchored_code = anchored;
+        }
     }
     for (;;) {
-        uint32_t opts = anchored ? PCRE2_ANCHORED : 0;
+        uint32_t opts = anchored && !anchored_code ? PCRE2_ANCHORED : 0;
         if (not_empty_at_start) opts |= PCRE2_NOTEMPTY_ATSTART;
         if (reg->mode == ReMode::Utf8) opts |= PCRE2_NO_UTF_CHECK;
         // The JIT's own entry skips the checks of the general one; anchoring
         // at match time needs the general one.
-        int rc = jit && !anchored
+        int rc = jit && !(opts & PCRE2_ANCHORED)
                      ? pcre2_jit_match(code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md, match_context())
                      : pcre2_match(code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md, match_context());
         if (rc < 0) return map_error(rc);
@@ -247,7 +256,7 @@ void onig_free(regex_t *reg) {
     if (reg->variant) onig_free(reg->variant);
     pcre2_match_data_free(reg->md);
     pcre2_code_free(reg->code);
-    pcre2_code_free(reg->trusting);
+    for (re_pattern_buffer::Compiled &c : reg->compiles) pcre2_code_free(c.code);
     delete reg;
 }
 

@@ -35,12 +35,19 @@ struct re_pattern_buffer {
     size_t size = 0;                // bytes owned, for memsize
     std::string source;             // the pattern as written
     re_pattern_buffer *variant = nullptr;  // compiles for other modes, a chain owned by the first
-    // UTF-8 mode: code tolerating invalid subjects scans the whole rest of
-    // the subject on every call, so text known to be valid is matched by a
-    // second compile that trusts it (made on first need; compiled = tried).
-    pcre2_code *trusting = nullptr;
-    bool trusting_compiled = false;
-    bool trusting_jit = false;
+    // Further compiles of the same pattern, each made on first need
+    // (tried = attempted).  UTF-8 mode: code tolerating invalid subjects
+    // scans the whole rest of the subject on every call, so text known to be
+    // valid is matched by a compile that trusts it.  Anchored searches run
+    // a compile anchored at its start: the JIT refuses anchoring asked for
+    // at match time, which would leave such searches to the interpreter.
+    struct Compiled {
+        pcre2_code *code = nullptr;
+        bool jit = false;
+        bool tried = false;
+    };
+    enum { kTrusting = 1, kAnchored = 2 };
+    Compiled compiles[4];  // by kTrusting | kAnchored; [0] stays empty (it is code and jit)
     // The bytes of the String the pattern was last prepared for, valid
     // UTF-8 then: the next onig_match or onig_search inside them trusts its
     // subject (and clears this).
