@@ -9,9 +9,6 @@ namespace {
 
 enum { ESCAPE_CONTROL = 1, ESCAPE_META = 2 };
 
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_alpha(int c) { return c >= 0 && c < 0x80 && (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-
 // The string-term record's operands: kind, terminator and bracket, depth.
 long term_kind(VALUE t) { return (long)KNODE(t)->u1; }
 int term_char(VALUE t) { return (int)(KNODE(t)->u2 & 0xffff); }

@@ -100,6 +100,9 @@ inline bool is_identchar(const char *ptr) {
     return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 inline bool is_space_byte(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// ASCII classes of a character read from the source (-1 at its end).
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_alpha(int c) { return c >= 0 && c < 0x80 && (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 // tokenizer.cc
 int parser_yylex(parser_params *p);

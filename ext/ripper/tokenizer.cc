@@ -9,9 +9,7 @@
 
 namespace {
 
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_xdigit(int c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-inline bool is_alpha(int c) { return c >= 0 && c < 0x80 && (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_alnum(int c) { return is_alpha(c) || is_digit(c); }
 inline bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
 

@@ -74,6 +74,12 @@ void screen_at(const TmuxPane &pane, Observations &seen, const std::string &line
     seen.push_back(pane.screen());
 }
 
+// The common drive: one screen once the program is ready, then a key to end it.
+void screen_then_quit(const TmuxPane &pane, Observations &seen) {
+    screen_at(pane, seen, "ready");
+    pane.keys("q");
+}
+
 TEST(CursesScreen, BoxedWindowWithAColouredStringAndOneKey) {
     expect_same_as_python(R"(
 Curses.init_screen
@@ -207,10 +213,7 @@ note("ready")
 s0.getch()
 curses.endwin()
 )",
-                          [](const TmuxPane &pane, Observations &seen) {
-                              screen_at(pane, seen, "ready");
-                              pane.keys("q");
-                          });
+                          screen_then_quit);
 }
 
 TEST(CursesScreen, ScrollingRegions) {
@@ -268,10 +271,7 @@ note("ready")
 s.getch()
 curses.endwin()
 )",
-                          [](const TmuxPane &pane, Observations &seen) {
-                              screen_at(pane, seen, "ready");
-                              pane.keys("q");
-                          });
+                          screen_then_quit);
 }
 
 TEST(CursesScreen, KeysFunctionKeysTimeoutsAndNoDelay) {

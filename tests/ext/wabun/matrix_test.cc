@@ -65,6 +65,17 @@ const codec kCodecs[] = {
     {"utf_32", "--ic=UTF-32", "--oc=UTF-32", true},
 };
 
+// The blank-separated fields of one line of the generator's output.
+std::vector<std::string> fields(const std::string &line) {
+    std::vector<std::string> row;
+    for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+        b = line.find(' ', a);
+        if (b == std::string::npos) b = line.size();
+        row.push_back(line.substr(a, b - a));
+    }
+    return row;
+}
+
 class WabunMatrix : public testing::Test {
   protected:
     static void SetUpTestSuite() { wabun_test::load(); }
@@ -92,12 +103,7 @@ TEST_F(WabunMatrix, EveryEncodingToEveryOtherAgreesWithPython) {
     int compared = 0;
     std::vector<std::string> decode_batch, decode_want, decode_what;
     for (const std::string &line : lines) {
-        std::vector<std::string> row;
-        for (size_t a = 0, b; a <= line.size(); a = b + 1) {
-            b = line.find(' ', a);
-            if (b == std::string::npos) b = line.size();
-            row.push_back(line.substr(a, b - a));
-        }
+        std::vector<std::string> row = fields(line);
         ASSERT_EQ(row.size(), n);
         for (size_t from = 0; from < n; from++)
             for (size_t to = 0; to < n; to++) {
@@ -131,12 +137,7 @@ TEST_F(WabunMatrix, GuessedInputDecodesAsPython) {
     std::vector<std::string> lines = oracle::python(kGenerator, {"7"});
     ASSERT_EQ(lines.size(), 40u);
     for (const std::string &line : lines) {
-        std::vector<std::string> row;
-        for (size_t a = 0, b; a <= line.size(); a = b + 1) {
-            b = line.find(' ', a);
-            if (b == std::string::npos) b = line.size();
-            row.push_back(line.substr(a, b - a));
-        }
+        std::vector<std::string> row = fields(line);
         const std::string utf8 = unhex(row[7]);
         if (utf8.size() < 40) continue;
         for (size_t from : {0, 2, 4, 7, 8}) {
@@ -218,12 +219,7 @@ TEST_F(WabunMatrix, JisX0213TextAgreesWithPython) {
     };
     std::vector<std::string> batch, want, what;
     for (const std::string &line : lines) {
-        std::vector<std::string> row;
-        for (size_t a = 0, b; a <= line.size(); a = b + 1) {
-            b = line.find(' ', a);
-            if (b == std::string::npos) b = line.size();
-            row.push_back(line.substr(a, b - a));
-        }
+        std::vector<std::string> row = fields(line);
         ASSERT_EQ(row.size(), 6u);
         for (size_t from = 0; from < 6; from++)
             for (size_t to = 0; to < 6; to++) {
