@@ -14,7 +14,8 @@ Decisions recorded here:
   plane are the IBM area: the 106 IBM extension characters without an
   X 0212 code (NUMERO SIGN counted among them, as glibc's EUC-JP-MS does).
 - The IBM extension codes of CP932 (0xFA40-0xFC4B) become the first-plane
-  twin of their character (X 0208 first, then row 13, then rows 89-92),
+  twin of their character (X 0208 first, then row 13, then rows 89-92;
+  never a decode-only cell of the extension rows),
   never a JIS X 0212 code; so NUMERO SIGN 0xFA59 is 13-66, and whether 280
   or 281 IBM characters also have an X 0212 code does not arise.
 - JIS X 0212 2-1 holds no character: EUC-JP 0x8FA2A1 has no mapping (it is
@@ -179,9 +180,12 @@ def ms_changes(p1):
 def ibm_twins(p1):
     ms = dict(p1)
     ms.update(ms_changes(p1))
+    # The extension rows and 13-94 are not CP932 codes: no twin lives there.
+    decode_only = set(extension_rows()) | {(13, 94)}
     by_ucs = {}
     for (r, c), u in sorted(ms.items(), key=lambda kv: (kv[0][0] >= 89, kv[0][0] == 13, kv[0])):
-        by_ucs.setdefault(u, (r, c))
+        if (r, c) not in decode_only:
+            by_ucs.setdefault(u, (r, c))
     out = []
     for b1 in (0xFA, 0xFB, 0xFC):
         for b2 in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):

@@ -91,23 +91,35 @@ uint16_t x0213_lookup(wchar u) {
     return it != inverse_x0213_wide.end() && it->first == static_cast<uint32_t>(u) ? it->second : 0;
 }
 
+// CP932's character at a first-plane cell.
+wchar cp932_ucs(wchar c2, wchar c1) {
+    wchar key = (c2 << 8) | c1;
+    for (const ms_change &m : ms_changes)
+        if (m.jis == key) return m.ucs;
+    return jis_plane1_ucs[(c2 - 0x21) * 94 + (c1 - 0x21)];
+}
+
 // CP932's IBM extension characters by code point, with their IBM code and
-// the 7-bit pair of their first-plane twin.
+// the pair that code reads as while the IBM codes are in force: the JIS
+// X 0212 cell of the character, its cell in the IBM area of the second
+// plane, or for the two that JIS X 0208 has, their X 0208 cell.
 struct ibm_char {
     wchar ucs;
-    uint16_t sjis, twin;
+    uint16_t sjis, jis;
 };
 std::vector<ibm_char> ibm_chars;
 
 void fill_ibm_chars() {
+    std::vector<uint16_t> plane2_cell(0x10000);
+    for (int i = 94 * 94 - 1; i >= 0; i--)
+        if (jis_plane2_ucs[i]) plane2_cell[jis_plane2_ucs[i]] = static_cast<uint16_t>(0x8000 | ((i / 94 + 0x21) << 8) | (i % 94 + 0x21));
     for (unsigned i = 0; i < 3 * 188; i++) {
         uint16_t twin = cp932_ibm_jis[i];
         if (!twin) continue;
-        wchar u = jis_plane1_ucs[((twin >> 8) - 0x21) * 94 + ((twin & 0xFF) - 0x21)];
-        for (const ms_change &m : ms_changes)
-            if (m.jis == twin) u = m.ucs;
+        wchar u = cp932_ucs(twin >> 8, twin & 0xFF);
         unsigned t = i % 188;
-        ibm_chars.push_back({u, static_cast<uint16_t>(((0xFA + i / 188) << 8) | (t + 0x40 + (t >= 0x3F ? 1 : 0))), twin});
+        auto sjis = static_cast<uint16_t>(((0xFA + i / 188) << 8) | (t + 0x40 + (t >= 0x3F ? 1 : 0)));
+        ibm_chars.push_back({u, sjis, twin < 0x2900 ? twin : plane2_cell[u]});
     }
     std::stable_sort(ibm_chars.begin(), ibm_chars.end(), [](const ibm_char &a, const ibm_char &b) { return a.ucs < b.ucs; });
 }
@@ -126,7 +138,6 @@ const uint16_t *inverse() {
     return S.ms_ucs_map_f == UCS_MAP_JIS ? inverse_jis : inverse_ms;
 }
 
-
 // A second-plane pair without JIS X 0213 has a Shift_JIS code when CP932
 // holds its character as an IBM extension, or as the nearest sign of
 // three X 0212 cells (cedilla, macron, tilde).
@@ -139,7 +150,10 @@ bool x0212_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
             *p1 = static_cast<unsigned char>(o[1] & 0xFF);
             return true;
         }
-    const ibm_char *ibm = ibm_find(e2w_conv(c2, c1));
+    wchar row = c2 & 0xFF;
+    if (!in94(row) || !in94(c1)) return false;
+    // The cell's own character, whatever the mapping variant reads there.
+    const ibm_char *ibm = ibm_find(jis_plane2_ucs[(row - 0x21) * 94 + (c1 - 0x21)]);
     if (!ibm) return false;
     *p2 = static_cast<unsigned char>(ibm->sjis >> 8);
     *p1 = static_cast<unsigned char>(ibm->sjis & 0xFF);
@@ -196,6 +210,14 @@ bool s2e_conv(int b1, int b2, wchar *p2, wchar *p1) {
     *p2 = row + upper + 0x21;
     *p1 = upper ? b2 - 0x9F + 0x21 : b2 - 0x40 - (b2 > 0x7F) + 0x21;
     return true;
+}
+
+void ibm_code_cell(wchar *p2, wchar *p1) {
+    if (*p2 < 0x21 || *p2 > 0x7E || !in94(*p1)) return;
+    const ibm_char *ibm = ibm_find(cp932_ucs(*p2, *p1));
+    if (!ibm || !ibm->jis) return;
+    *p2 = (ibm->jis & 0x8000) ? (G3_PREFIX | ((ibm->jis >> 8) & 0x7F)) : (ibm->jis >> 8);
+    *p1 = ibm->jis & 0xFF;
 }
 
 int e2w_seq(wchar c2, wchar c1, wchar *out) {
@@ -265,9 +287,16 @@ bool w2e_conv(wchar u, wchar *p2, wchar *p1) {
     }
     if (!v) return false;
     if (S.no_cp932ext_f && ((v >> 8) == 0x2D || v > 0xF300)) return false;  // row 13 and the IBM area
-    // Without the IBM codes, an IBM extension character is its NEC twin.
-    if ((v & 0x8000) && !S.x0213_f && !S.cp932inv_f)
-        if (const ibm_char *ibm = ibm_find(u)) v = ibm->twin;
+    // Without the IBM codes a second-plane character comes back through its
+    // Shift_JIS code: an IBM extension as its NEC twin, three X 0212 signs as
+    // their X 0208 cells.  Any other has no code in this output.
+    if ((v & 0x8000) && !S.x0213_f && !S.cp932inv_f) {
+        unsigned char b1, b2;
+        wchar t2, t1;
+        if (!x0212_to_sjis(G3_PREFIX | ((v >> 8) & 0x7F), v & 0xFF, &b1, &b2) || !s2e_conv(b1, b2, &t2, &t1))
+            return false;
+        v = static_cast<uint16_t>((t2 << 8) | t1);
+    }
     *p2 = (v & 0x8000) ? (G3_PREFIX | ((v >> 8) & 0x7F)) : (v >> 8);
     *p1 = v & 0xFF;
     return true;

@@ -67,6 +67,7 @@ void designate(wchar mode) {
     input_mode = mode;
     shift_mode = mode == CODE_X0201_KANA;
     set_input_codename("ISO-2022-JP");
+    debug("ISO-2022-JP");
 }
 
 void write_all(std::initializer_list<wchar> cs) {
@@ -238,7 +239,10 @@ void byte_loop(bool is_8bit) {
         } else if (c2) {
             // The byte that settles a guess goes through the look-ahead's
             // replay too, so that the held byte is decoded with it.
-            if (c2 > limit && (!S.estab_f || held_unsettled) && !S.mime_decode_mode) {
+            // Inside an encoded word its charset names the decoder; text that
+            // is MIME-encoded as a whole is guessed like plain input.
+            bool in_word = S.mime_decode_mode && S.mimebuf_f != 7;
+            if (c2 > limit && (!S.estab_f || held_unsettled) && !in_word) {
                 if (h_conv(c2, c1) == EOF_CHAR) return;
             } else if (!(c2 > limit && c1 < 0x40)) {
                 send(c2, c1);

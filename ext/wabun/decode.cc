@@ -147,6 +147,7 @@ int s_iconv(wchar c2, wchar c1, wchar) {
             wchar p2, p1;
             if (output_discarded()) return 0;
             if (!s2e_conv(c2, c1, &p2, &p1)) return 1;
+            if (S.cp932inv_f && !S.x0213_f && (in_range(c2, 0xED, 0xEE) || c2 >= 0xFA)) ibm_code_cell(&p2, &p1);
             c2 = p2;
             c1 = p1;
         }

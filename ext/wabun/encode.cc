@@ -156,6 +156,15 @@ void pair_out(wchar c2, wchar c1) {
             put_byte(0x8E);
             put_byte(c1 | 0x80);
         } else if ((c2 & 0xFF00) == G3_PREFIX) {
+            unsigned char b1, b2;
+            wchar t2, t1;
+            // Without the IBM codes an IBM extension is written as its NEC twin.
+            if (!S.cp932inv_f && !S.x0213_f && e2s_conv(c2, c1, &b1, &b2) && s2e_conv(b1, b2, &t2, &t1) &&
+                (t2 & 0xFF00) != G3_PREFIX) {
+                put_byte(t2 | 0x80);
+                put_byte(t1 | 0x80);
+                break;
+            }
             if (!S.x0212_f && !S.x0213_f) return;
             put_byte(0x8F);
             put_byte((c2 & 0xFF) | 0x80);
@@ -194,14 +203,12 @@ void pair_out(wchar c2, wchar c1) {
         put_byte(b2);
         break;
     }
-    case ENC_J:
-        pua_to_euc_rows(c2);
+    case ENC_J:  // user-defined rows stay beyond row 94, as 0x7F..0x92
         if (c2 == CODE_X0201_KANA) {
             j_mode(CODE_X0201_KANA, "(I");
         } else if ((c2 & 0xFF00) == G3_PREFIX) {
             if (S.x0213_f) j_mode(CODE_X0213_2, "$(P");
-            else if (S.x0212_f) j_mode(CODE_X0212, "$(D");
-            else return;
+            else j_mode(CODE_X0212, "$(D");
             c2 &= 0xFF;
         } else if (S.x0213_f) {
             j_mode(CODE_X0213_1, "$(Q");
@@ -246,6 +253,24 @@ bool is_composable_base(wchar u) {
     return false;
 }
 
+// Whether the output encoding holds the user-defined rows that private-use
+// characters map to.
+bool user_defined_rows() {
+    switch (current) {
+    case ENC_J: return S.ms_ucs_map_f != UCS_MAP_JIS;
+    case ENC_E: return S.x0212_f;
+    case ENC_S: return !S.x0213_f;
+    default: return true;
+    }
+}
+
+// A pair in the user-defined rows 0x7F..0x92 is a private-use character,
+// for the fallback where the output has no such rows.
+void pair_or_fallback(wchar c2, wchar c1) {
+    if (c2 >= 0x7F && c2 <= 0x92 && !user_defined_rows()) fallback(0xE000 + (c2 - 0x7F) * 94 + (c1 - 0x21));
+    else pair_out(c2, c1);
+}
+
 void unicode_to_jis(wchar u) {
     wchar p2, p1;
     if (!w2e_conv(u, &p2, &p1)) {
@@ -257,7 +282,7 @@ void unicode_to_jis(wchar u) {
         return;
     }
     if (!pair_ok(p2, p1) && !(p2 == CODE_X0201_KANA && p1 >= 0x21 && p1 <= 0x5F)) return;
-    pair_out(p2, p1);
+    pair_or_fallback(p2, p1);
 }
 
 }  // namespace
@@ -285,6 +310,7 @@ void encode(wchar c2, wchar c1) {
     bool unicode_out = current == ENC_W || current == ENC_W16 || current == ENC_W32;
     if (c2 == EOF_CHAR) {
         if (current == ENC_J) j_ascii();
+        if (unicode_out) put_bom();  // due even when nothing else was written
         return;
     }
     if (c2 == 0 && is_unicode(c1)) {
@@ -321,7 +347,7 @@ void encode(wchar c2, wchar c1) {
         return;
     }
     if (!pair_ok(c2, c1)) return;
-    pair_out(c2, c1);
+    pair_or_fallback(c2, c1);
 }
 
 }  // namespace wabun

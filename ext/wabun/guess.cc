@@ -3,6 +3,7 @@
 // score otherwise, replaying what it read ahead through the chosen decoder.
 // Byte-order marks settle the Unicode forms at once.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "wabun_internal.h"
@@ -281,6 +282,10 @@ void set_input_codename(const char *name) {
     iso2022_codename = codename[0] == 'I';
 }
 
+void debug(const char *str) {
+    if (S.debug_f) std::fprintf(stderr, "%s\n", str ? str : "NULL");
+}
+
 void set_iconv(int f, decoder d) {
     if ((f || !S.input_encoding) && S.estab_f != f) S.estab_f = f;
     if (d != DEC_NONE && (f == -1 || !S.input_encoding)) {
@@ -291,6 +296,7 @@ void set_iconv(int f, decoder d) {
         for (candidate &p : list)
             if (p.iconv == iconv_cur) {
                 set_input_codename(p.name);
+                debug(p.name);
                 break;
             }
         iconv_for_check = iconv_cur;

@@ -80,6 +80,10 @@ void reset();
 // Code conversion (7-bit JIS pairs <-> Unicode scalar values).
 bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1);
 bool s2e_conv(int b1, int b2, wchar *p2, wchar *p1);
+// The pair of an IBM extension or NEC-selected Shift_JIS character while
+// the IBM codes are in force (its JIS X 0212 or IBM-area cell); any other
+// pair is left as it is.
+void ibm_code_cell(wchar *p2, wchar *p1);
 wchar e2w_conv(wchar c2, wchar c1);  // 0 when the pair has no character
 int e2w_seq(wchar c2, wchar c1, wchar *out);  // the pair's 0, 1 or 2 code points
 bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1);  // a JIS X 0213 composed cell
@@ -186,6 +190,7 @@ void set_iconv(int f, decoder d);
 const char *guessed_code();
 extern bool iso2022_codename;  // the recorded name is of the ISO-2022-JP family
 void set_input_codename(const char *name);
+void debug(const char *str);  // the text and a newline on standard error, under --debug
 decoder current_decoder();
 void check_bom();
 

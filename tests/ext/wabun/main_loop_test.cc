@@ -85,6 +85,31 @@ for r in (0x7F, 0x80, 0x88, 0x91, 0x92):
     EXPECT_EQ(hex(convert("-J -w", "\x1B$B\x7F!\x1B(B")), "ee8080");
 }
 
+// Private-use characters go to the user-defined rows where the output
+// encoding has them, and to the fallback where it does not.
+TEST_F(WabunMainLoop, PrivateUseCharactersInEachOutput) {
+    struct Case {
+        const char *opt, *input;
+        std::string want;  // in hex
+    } cases[] = {
+        {"-W --oc=CP50220", "\uE000", "1b24427f211b2842"},
+        {"-W --oc=CP50221", "\uE757", "1b2442927e1b2842"},
+        {"-W -j --fb-html", "\uE000", hex("&#57344;")},
+        {"-W -s", "\uE000\uE03E\uE03F", "f040f07ef080"},
+        {"-W --oc=eucJP-MS", "\uE000\uE3AC", "f5a18ff5a1"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(hex(convert(c.opt, c.input)), c.want) << c.opt << ' ' << hex(c.input);
+}
+
+// A byte-order mark is due at the first output, the end of an empty text
+// included.
+TEST_F(WabunMainLoop, ByteOrderMarkOfAnEmptyText) {
+    EXPECT_EQ(hex(convert("--oc=UTF-16", "")), "feff");
+    EXPECT_EQ(hex(convert("--oc=UTF-32", "")), "0000feff");
+    EXPECT_EQ(hex(convert("--oc=UTF-16", "a")), "feff0061");
+    EXPECT_EQ(hex(convert("--oc=UTF-16BE", "")), "");
+}
+
 // Texts of many thousand characters, guessed: the look-ahead holds at most
 // 2048 values and the rest is read after the replay.
 TEST_F(WabunMainLoop, LongGuessedTextsDecodeCompletely) {

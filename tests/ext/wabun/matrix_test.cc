@@ -171,8 +171,9 @@ TEST_F(WabunMatrix, KnownDifferencesFromPython) {
         {"-S -w", "\xF0\x40", "\xEE\x80\x80", "refused"},     // user-defined rows
         {"-E -w", "\xF5\xA1", "\xEE\x80\x80", "refused"},
         {"-W -s", "\xEE\x80\x80", "\xF0\x40", "refused"},
-        {"-W -e", "\xEE\x80\x80", "\xF5\xA1", "refused"},
-        {"-W -j", "\xEE\x80\x80", "\x1B$Bu!\x1B(B", "refused"},
+        {"-W --oc=EUC-JP", "\xEE\x80\x80", "\xF5\xA1", "refused"},
+        {"-W -e", "\xEE\x80\x80", "", "refused"},  // eucJP-wabun has no user-defined rows
+        {"-W -j", "\xEE\x80\x80", "", "refused"},
         {"-E -s", "\xF9\xA1", "\xFA\x5C", "refused"},  // NEC-selected row 89 as its IBM code
         {"-W --oc=CP932", "\xEF\xBD\x9E", "\x81\x60", "0x8160"},
     };

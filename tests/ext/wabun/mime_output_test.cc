@@ -37,7 +37,7 @@ TEST_F(WabunMimeOutput, HeaderWordsDecodeBack) {
     const std::string long_ja = "Subject: " + body;
     struct row {
         const char *opt, *charset;
-        std::string text;
+        std::string text, input = "";  // input: the bytes converted, when not the text itself
     } rows[] = {
         {"-W -j -M", "ISO-2022-JP", "あ"},
         {"-W -j -M", "ISO-2022-JP", long_ja + long_ja},
@@ -47,12 +47,15 @@ TEST_F(WabunMimeOutput, HeaderWordsDecodeBack) {
         {"-W -w -M", "UTF-8", "Re: " + body + body + body},
         {"-W -w -M", "", "Subject: " + std::string(40, 'x') + " plain words that run on past the line " +
                              "limit and are folded at the blanks"},
-        {"-W --oc=ISO-2022-JP-1 -M", "ISO-2022-JP-1", "JIS X 0212: 丂 and 乚 beside 漢字"},
+        // From EUC-JP: read from Unicode, JIS X 0212 characters that CP932
+        // lacks have no code in ISO-2022-JP-1.
+        {"-E --oc=ISO-2022-JP-1 -M", "ISO-2022-JP-1", "JIS X 0212: 丂 and 乚 beside 漢字",
+         "JIS X 0212: \x8F\xB0\xA1 and \x8F\xB0\xB4 beside \xB4\xC1\xBB\xFA"},
         {"-W --oc=ISO-2022-JP-2004 -M", "ISO-2022-JP-2004", "JIS X 0213: 俱 and 𠀋 beside 漢字"},
         {"-W --oc=ISO-2022-JP-3 -M", "ISO-2022-JP-2004", "俱"},
     };
     std::vector<std::vector<std::string>> cases;
-    for (const row &r : rows) cases.push_back({r.opt, r.text, convert(r.opt, r.text), r.charset});
+    for (const row &r : rows) cases.push_back({r.opt, r.text, convert(r.opt, r.input.empty() ? r.text : r.input), r.charset});
     std::vector<std::string> got = check_rows(R"(
 import re, sys
 from email.header import decode_header

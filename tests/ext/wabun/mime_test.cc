@@ -78,9 +78,14 @@ import base64, quopri
 text = ('\u65e5\u672c\u8a9e\u306e\u6587\u7ae0 = ? _ abc\n' * 9).encode('utf-8')
 print('-mB -W -w', base64.encodebytes(text).hex(), text.hex())
 print('-mQ -W -w', quopri.encodestring(text).hex(), text.hex())
+# The input encoding guessed from the decoded bytes.
+for codec in ('utf-8', 'euc_jp', 'shift_jis'):
+    raw = text.decode('utf-8').encode(codec)
+    print('-mB -w', base64.encodebytes(raw).hex(), text.hex())
+    print('-mQ -w', quopri.encodestring(raw).hex(), text.hex())
 )",
                                                    {});
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 8u);
     for (const std::string &row : rows) {
         size_t c = row.rfind(' '), b = row.rfind(' ', c - 1);
         EXPECT_EQ(hex(convert(row.substr(0, b), unhex(row.substr(b + 1, c - b - 1)))), row.substr(c + 1))

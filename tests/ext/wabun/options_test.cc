@@ -117,3 +117,22 @@ TEST_F(WabunOptions, PairsOutsideTheTablesAreDropped) {
 }
 
 }  // namespace
+
+// --debug names each code the input settles on, a line each on standard
+// error; without it nothing is written there.
+TEST(WabunDebug, NamesTheDetectedCodeOnStandardError) {
+    struct Case {
+        const char *program, *err;
+    } cases[] = {
+        {"WABUN.wabun('-w --debug', \"\\u3042\")", "UTF-8\n"},
+        {"WABUN.wabun('-w --debug', \"\\xA4\\xA2\".force_encoding('BINARY'))", "EUC-JP\n"},
+        // each designation names it
+        {"WABUN.wabun('-w --debug', \"\\e$B$\\\"\\e(B\")", "ISO-2022-JP\nISO-2022-JP\n"},
+        {"WABUN.wabun('-w', \"\\u3042\")", ""},
+    };
+    for (const Case &c : cases) {
+        kxt::RunResult r = kxt::run_kestrin({"-r", "wabun", "-e", c.program});
+        EXPECT_EQ(r.status, 0) << c.program << r.err;
+        EXPECT_EQ(r.err, c.err) << c.program;
+    }
+}

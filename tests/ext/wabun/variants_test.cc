@@ -138,6 +138,65 @@ TEST_F(WabunVariants, Cp51932InputReadsTheSecondPlaneThroughShiftJis) {
     EXPECT_EQ(hex(convert("-E -w", g3.substr(3))), want[1]);
 }
 
+// Outputs without the IBM codes (ISO-2022-JP, EUC-JP) hold a second-plane
+// character only where CP932 has it: the IBM extensions as their NEC twins,
+// three X 0212 signs as X 0208 cells; every other one goes to the fallback.
+TEST_F(WabunVariants, SecondPlaneCharactersWithoutTheIbmCodes) {
+    struct Case {
+        const char *opt;
+        std::string input, want;  // want in hex
+    } cases[] = {
+        {"-W -j --fb-html", "a\u00E9b", hex("a&#233;b")},
+        {"-W -j --fb-xml", "\u00E9", hex("&#xE9;")},
+        {"-W -j --fb-subchar", "\u00E9", hex("?")},
+        {"-W -j", "\u00E9", ""},
+        {"-W -e --fb-html", "\u00E9\u00C0", hex("&#233;&#192;")},
+        {"-W -e", "\u2170", "fcf1"},   // an IBM extension: NEC row 92
+        {"-W -e", "\uFF5E", "a1c1"},   // X 0212 2-23 back as 1-33
+        {"-W --oc=eucJP-MS", "\u00E9", "8fabb1"},  // keeps JIS X 0212
+        {"-S -e", "\xFA\x40", "fcf1"},  // by way of EE EF
+        {"-S -e", "\xED\x40", "f9a1"},
+        {"-S --oc=EUC-JP --cp932inv", "\xED\x40", "8fd4e3"},  // through FA 5C to JIS X 0212
+        {"-S --oc=EUC-JP", "\xED\x40", "f9a1"},
+        {"-E -j", "\x8F\xB0\xA1", "1b24284430211b2842"},  // an X 0212 kanji is designated, not lost
+    };
+    for (const Case &c : cases) EXPECT_EQ(hex(convert(c.opt, c.input)), c.want) << c.opt << ' ' << hex(c.input);
+}
+
+// Every CP932 code reads as python3's cp932 reads it.  An IBM extension or
+// NEC-selected code read as Shift_JIS is written back as the IBM code of its
+// character, where python3 would write the NEC code, unless X 0208 holds
+// the character, whose code python3 and the filter both write.
+TEST_F(WabunVariants, Cp932CodesReadAndWrittenBack) {
+    std::vector<std::string> rows = oracle::python(R"(
+codes = []
+for lead in list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD)):
+    for t in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+        b = bytes([lead, t])
+        try: u = b.decode('cp932')
+        except UnicodeDecodeError: continue
+        if not 0xE000 <= ord(u) <= 0xF8FF: codes.append((b, u))
+ibm = {}
+for b, u in codes:
+    if b[0] >= 0xFA: ibm.setdefault(u, b)
+for b, u in codes:
+    e = u.encode('cp932')
+    back = e if e[0] < 0x87 or 0x88 <= e[0] < 0xED else ibm.get(u, e)
+    print(b.hex(), back.hex(), u.encode('utf-8').hex())
+)",
+                                                   {});
+    ASSERT_GT(rows.size(), 7700u);
+    int ibm = 0;
+    for (const std::string &row : rows) {
+        std::string code = row.substr(0, 4), back = row.substr(5, 4), utf8 = row.substr(10);
+        EXPECT_EQ(hex(convert("--ic=CP932 -w", unhex(code))), utf8) << row;
+        if (code < "ed" || (code >= "ef" && code < "fa")) continue;
+        EXPECT_EQ(hex(convert("-S -s", unhex(code))), back) << row;
+        ibm++;
+    }
+    EXPECT_EQ(ibm, 374 + 388);
+}
+
 // The Mac variant has no reader on this machine; its own cells are the
 // fixtures: the extension rows, row 13, the arrows and the single bytes.
 TEST_F(WabunVariants, MacVariantBothWays) {
