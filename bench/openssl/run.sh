@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the openssl benchmark, then the same work in Debian's python3 (both
-# in process, start-up excluded), so each figure can be read beside its peer.
+# Runs the openssl benchmark beside the same work in Debian's python3 (both
+# in process, start-up excluded) and `openssl speed -evp` for the ciphers,
+# so each figure can be read beside its peer.
 # Usage: bench/openssl/run.sh <build dir> [benchmark options...]
 set -eu
 build=${1:?usage: run.sh <build dir> [benchmark options...]}
@@ -18,4 +19,7 @@ for _ in range(n):
 t = time.perf_counter() - t0
 print(f"python3 hmac.digest sha256 64B: {t / n * 1e9:.0f} ns per message")
 PY
+for c in aes-128-gcm aes-256-cbc; do
+  openssl speed -evp "$c" -bytes 1048576 -seconds 2 2>/dev/null | tail -1
+done
 "$build/bench/openssl/openssl_bench" "$@"

@@ -75,6 +75,10 @@ extern VALUE cDigest, eDigestError;
 const EVP_MD *GetDigestPtr(VALUE obj);
 VALUE ossl_digest_new(const EVP_MD *md);
 
+// Cipher: the algorithm of a Cipher, and a new Cipher of an algorithm.
+const EVP_CIPHER *GetCipherPtr(VALUE obj);
+VALUE ossl_cipher_new(const EVP_CIPHER *cipher);
+
 // The part initialisers, in the order Init_openssl calls them.
 void Init_ossl_bn();
 void Init_ossl_cipher();

@@ -3,7 +3,6 @@
 // nothing so far.
 #include "ossl.h"
 
-void Init_ossl_cipher() {}
 void Init_ossl_config() {}
 void Init_ossl_ns_spki() {}
 void Init_ossl_pkcs12() {}
