@@ -36,15 +36,38 @@ Instant nanos_to_instant(__int128 nanos) {
 
 __int128 total_nanos(const Instant &at) { return static_cast<__int128>(at.sec) * kNanosPerSecond + at.nsec; }
 
+double checked_float_seconds(VALUE num) {
+    double d = flo_value(num);
+    if (std::isnan(d) || std::isinf(d))
+        kx_raise(kx_eFloatDomainError, "%s", std::isnan(d) ? "NaN" : d < 0 ? "-Infinity" : "Infinity");
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        kx_raise(kx_eRangeError, "float %g out of range of time_t", d);
+    return d;
+}
+
+// The instant of a Float of seconds whose binary point lies within 62
+// bits: d is mantissa / 2**shift exactly, so mantissa * 10**9 (in 128 bits)
+// splits into the nanoseconds and a rest over 2**shift without GMP.
+bool small_float_instant(double d, Instant *at) {
+    int exp;
+    auto mantissa = static_cast<int64_t>(std::ldexp(std::frexp(d, &exp), 53));
+    int shift = 53 - exp;
+    if (shift <= 0 || shift > 62) return false;
+    __int128 scaled = static_cast<__int128>(mantissa) * kNanosPerSecond;
+    __int128 nanos = scaled >> shift;  // an arithmetic shift floors
+    auto rest = static_cast<int64_t>(scaled - nanos * (static_cast<__int128>(1) << shift));
+    *at = nanos_to_instant(nanos);
+    if (rest != 0) {
+        int twos = __builtin_ctzll(static_cast<uint64_t>(rest));
+        at->subnano = kx_rational_raw(LONG2NUM(rest >> twos), LONG2NUM(1L << (shift - twos)));
+    }
+    return true;
+}
+
 // The exact value of num seconds, into q.
 void exact_seconds(VALUE num, mpq_t q) {
     if (float_p(num)) {
-        double d = flo_value(num);
-        if (std::isnan(d) || std::isinf(d))
-            kx_raise(kx_eFloatDomainError, "%s", std::isnan(d) ? "NaN" : d < 0 ? "-Infinity" : "Infinity");
-        if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-            kx_raise(kx_eRangeError, "float %g out of range of time_t", d);
-        mpq_set_d(q, d);  // every double is a dyadic rational
+        mpq_set_d(q, checked_float_seconds(num));  // every double is a dyadic rational
         return;
     }
     if (exact_to_mpq(num, q)) return;  // Integers and Rationals
@@ -145,6 +168,8 @@ Instant num_to_instant(VALUE num, long per_second) {
         return nanos_to_instant(static_cast<__int128>(FIX2LONG(num)) * (kNanosPerSecond / per_second));
     }
     if (per_second == 1 && bignum_p(num)) return {NUM2LL(num), 0};
+    Instant at;
+    if (per_second == 1 && float_p(num) && small_float_instant(checked_float_seconds(num), &at)) return at;
     Mpq q;
     exact_seconds(num, q.q);
     if (per_second != 1) {

@@ -108,6 +108,9 @@ TEST(Time, ExactValuesMatchPythonFractions) {
         {"Time.at(1.1)", "F(1.1)"},
         {"Time.at(-0.3)", "F(-0.3)"},
         {"Time.at(2.5e-10)", "F(2.5e-10)"},
+        {"Time.at(0.0015)", "F(0.0015)"},  // a binary point 62 bits down
+        {"Time.at(-0.0015)", "F(-0.0015)"},
+        {"Time.at(1.7e9 + 0.123)", "F(1.7e9 + 0.123)"},
         {"Time.at(Rational(5, 2))", "F(5, 2)"},
         {"Time.at(Rational(-5, 2))", "F(-5, 2)"},
         {"Time.at(0, Rational(1, 3))", "F(1, 3) / 10**6"},
