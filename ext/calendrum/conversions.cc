@@ -1,6 +1,8 @@
-// Conversions among Time, Date and DateTime.  A Time's fields are read as
-// proleptic Gregorian and the result then takes the default reform day, so
-// a Time before the reform gives the same day as a Date and a DateTime.
+// Conversions among Time, Date and DateTime.  Time#to_date reads a Time's
+// fields as proleptic Gregorian and then takes the default reform day;
+// Time#to_datetime reads them under the default reform day, so before the
+// reform a DateTime shows the Time's own fields (as Julian ones) and
+// DateTime#to_time gives the same Time back.
 #include <iterator>
 
 #include "calendrum.h"
@@ -33,7 +35,7 @@ VALUE time_to_datetime(VALUE self) {
     VALUE nth;
     int ry;
     decode_year(y, -1.0, &nth, &ry);
-    VALUE dt = d_complex_new_internal(cDateTime, nth, 0, 0, sf, of, negative_inf, ry, int_field(self, "mon"),
+    VALUE dt = d_complex_new_internal(cDateTime, nth, 0, 0, sf, of, ITALY, ry, int_field(self, "mon"),
                                       int_field(self, "mday"), int_field(self, "hour"), int_field(self, "min"), s,
                                       CIVIL_CACHED | TIME_CACHED);
     set_sg(get_d(dt), ITALY);

@@ -78,6 +78,10 @@ private:
 
 bool zero_padded(const Directive &d, char def_pad) { return d.padding == '0' || (d.padding == 0 && def_pad == '0'); }
 
+// The byte that pads text, composites and single characters: "_" asks for
+// blanks, so only "0" changes it.
+char pad_byte(const Directive &d) { return d.padding == '0' ? '0' : ' '; }
+
 int field_width(const Directive &d, int def_width) {
     if (d.left) return 1;
     return d.width > 0 ? d.width : def_width;
@@ -112,7 +116,7 @@ bool Expander::text(const Directive &d, const char *p, size_t n) {
     size_t start = pos_;
     if (!d.left && d.width > 0 && (size_t)d.width > n) {
         if (!need((size_t)d.width)) return false;
-        std::memset(s_ + pos_, d.padding ? d.padding : ' ', (size_t)d.width - n);
+        std::memset(s_ + pos_, pad_byte(d), (size_t)d.width - n);
         pos_ += (size_t)d.width - n;
     } else if (!need(n)) {
         return false;
@@ -127,7 +131,7 @@ bool Expander::text(const Directive &d, const char *p, size_t n) {
 bool Expander::character(const Directive &d, char c) {
     if (!d.left && d.width > 1) {
         if (!need((size_t)d.width)) return false;
-        std::memset(s_ + pos_, d.padding ? d.padding : ' ', (size_t)d.width - 1);
+        std::memset(s_ + pos_, pad_byte(d), (size_t)d.width - 1);
         pos_ += (size_t)d.width - 1;
     } else if (!need(1)) {
         return false;
@@ -145,7 +149,7 @@ bool Expander::composite(const Directive &d, const char *format) {
         if (!need((size_t)d.width)) return false;
         size_t gap = (size_t)d.width - n;
         std::memmove(s_ + pos_ + gap, s_ + pos_, n);
-        std::memset(s_ + pos_, d.padding ? d.padding : ' ', gap);
+        std::memset(s_ + pos_, pad_byte(d), gap);
         n = (size_t)d.width;
     }
     pos_ += n;

@@ -3,6 +3,7 @@
 // becomes a link.
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "marshal/marshal_internal.h"
@@ -61,6 +62,7 @@ class Dumper {
     explicit Dumper(std::string &out) : out_(out) {}
 
     void value(VALUE obj, long limit) {
+        bool dump_payload = std::exchange(dump_payload_, false);
         if (limit == 0) kx_raise(kx_eArgError, "exceed depth limit");
         kx_stack_check();
         long next = limit > 0 ? limit - 1 : -1;
@@ -86,7 +88,7 @@ class Dumper {
         switch (type) {
         case T_FLOAT: return float_value(obj);
         case T_BIGNUM: return bignum(obj);
-        case T_STRING: case T_ARRAY: case T_HASH: case T_REGEXP: return builtin_with_ivars(obj, next);
+        case T_STRING: case T_ARRAY: case T_HASH: case T_REGEXP: return builtin_with_ivars(obj, next, dump_payload);
         case T_STRUCT: return struct_value(obj, next);
         case T_OBJECT: return object(obj, next);
         case T_CLASS: case T_MODULE: return class_ref(obj);
@@ -104,6 +106,7 @@ class Dumper {
     std::unordered_map<ID, long> symbols_;
     std::unordered_map<int, ID> encoding_names_;
     RootedValues made_;  // what the hooks answered, alive until the dump ends
+    bool dump_payload_ = false;  // the next value is the String a _dump answered
 
     void put(unsigned char c) { out_.push_back(static_cast<char>(c)); }
     void varint(unsigned long n) {
@@ -194,6 +197,7 @@ class Dumper {
             VALUE str = kx_funcall(obj, id_dump, 1, LONG2NUM(next));
             if (!KX_TYPE_P(str, T_STRING)) kx_raise(kx_eTypeError, "_dump() must return string");
             made_.v.push_back(str);
+            dump_payload_ = true;
             value(str, next);
             return true;
         }
@@ -232,12 +236,16 @@ class Dumper {
     }
 
     // Strings, Arrays, Hashes and Regexps: their class when it is a
-    // subclass, their own instance variables after them.
-    void builtin_with_ivars(VALUE obj, long next) {
+    // subclass, their own instance variables after them (for the String a
+    // _dump answered, its hidden state too).
+    void builtin_with_ivars(VALUE obj, long next, bool dump_payload) {
         int type = BUILTIN_TYPE(obj);
         VALUE names = Qnil;
         if (KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS) {
             names = kx_obj_instance_variables(obj);
+            if (dump_payload)
+                for (const char *name : kDumpStateNames)
+                    if (KTEST(kx_ivar_defined(obj, kx_intern(name)))) kx_ary_push(names, ID2SYM(kx_intern(name)));
             if (KARRAY_LEN(names) == 0) names = Qnil;
         }
         if (!NIL_P(names)) put(kTagIvars);

@@ -80,8 +80,9 @@ class Loader {
     // with the object first loaded, symbols only when first spelled out.
     VALUE value() {
         bool quiet = std::exchange(quiet_, false);
+        bool dump_payload = std::exchange(dump_payload_, false);
         unsigned char tag = src_.byte();
-        VALUE v = read(tag);
+        VALUE v = read(tag, dump_payload);
         if (quiet || tag == kTagSymbolLink || NIL_P(proc_)) return v;
         return kx_funcall(proc_, id_call, 1, v);
     }
@@ -90,11 +91,12 @@ class Loader {
     Source &src_;
     VALUE proc_;
     bool quiet_ = false;  // the next value skips the proc
+    bool dump_payload_ = false;  // the next value is the String for a _load
     RootedValues objects_;
     std::vector<ID> symbols_;
     std::unordered_map<ID, int> encodings_;
 
-    VALUE read(unsigned char tag) {
+    VALUE read(unsigned char tag, bool dump_payload) {
         kx_stack_check();
         switch (tag) {
         case kTagNil: return Qnil;
@@ -127,7 +129,7 @@ class Loader {
         case kTagUserMarshal: return user_marshal();
         case kTagUserDump: return user_dump();
         case kTagUserClass: return user_class();
-        case kTagIvars: return with_ivars();
+        case kTagIvars: return with_ivars(dump_payload);
         default: kx_raise(kx_eArgError, "dump format error (0x%x)", tag);
         }
     }
@@ -283,12 +285,13 @@ class Loader {
         return fill(slot, kx_funcall(klass, id_new, 2, src, opts));
     }
 
-    void ivars_into(VALUE obj) {
+    void ivars_into(VALUE obj, bool dump_payload = false) {
         unsigned long n = count();
         for (unsigned long i = 0; i < n; ++i) {
             ID id = symbol();
             if (!kx_is_instance_id(id) &&
-                !(exception_state_id(id) && KTEST(kx_obj_is_kind_of(obj, kx_eException))))
+                !(exception_state_id(id) && KTEST(kx_obj_is_kind_of(obj, kx_eException))) &&
+                !(dump_payload && dump_state_id(id)))
                 format_error("instance variable name");
             kx_ivar_set(obj, id, value());
         }
@@ -318,6 +321,7 @@ class Loader {
         VALUE klass = class_named(false);
         long slot = reserve();
         quiet_ = true;  // the proc sees what _load makes, not its text
+        dump_payload_ = true;
         VALUE data = value();
         if (!KX_TYPE_P(data, T_STRING)) format_error("_dump data");
         if (!kx_obj_respond_to(klass, id_load, 1))
@@ -363,7 +367,9 @@ class Loader {
         return fill(slot, kx_funcall(klass, id_new, 2, src, opts));
     }
 
-    VALUE with_ivars() {
+    // dump_payload: the String a _dump answered, which may carry the
+    // hidden state its class's _load reads.
+    VALUE with_ivars(bool dump_payload) {
         // Only what the dumper wraps: never a class, a module or a plain
         // object met again through a link.  The proc sees it once its
         // instance variables (its encoding among them) are set.
@@ -371,7 +377,7 @@ class Loader {
         VALUE obj = value();
         int type = SPECIAL_CONST_P(obj) ? T_NONE : BUILTIN_TYPE(obj);
         if (type != T_STRING && type != T_ARRAY && type != T_HASH && type != T_REGEXP) format_error("instance variables");
-        ivars_into(obj);
+        ivars_into(obj, dump_payload && type == T_STRING);
         return obj;
     }
 };

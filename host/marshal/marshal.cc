@@ -54,6 +54,12 @@ bool exception_state_id(ID id) {
     return false;
 }
 
+bool dump_state_id(ID id) {
+    for (const char *name : kDumpStateNames)
+        if (id == kx_intern(name)) return true;
+    return false;
+}
+
 void init_marshal() {
     id_write = kx_intern("write");
     id_binmode = kx_intern("binmode");

@@ -42,6 +42,11 @@ enum MarshalTag : unsigned char {
 // backtrace, exit status, errno): dumped and loaded beside its own.
 constexpr const char *kExceptionStateNames[] = {"mesg", "bt", "status", "errno"};
 bool exception_state_id(ID id);
+// The hidden instance variables a String answered by _dump may carry for
+// its class's _load (a Time's fixed offset and the rest of its last
+// nanosecond): dumped and loaded with that String only.
+constexpr const char *kDumpStateNames[] = {"offset", "nano_num", "nano_den"};
+bool dump_state_id(ID id);
 
 // The dump of obj; limit is the depth allowed, negative for no limit.
 // [raises: TypeError, ArgumentError "exceed depth limit", SystemStackError; gc: may run]

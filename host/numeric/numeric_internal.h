@@ -22,6 +22,14 @@ struct Mpz {
     Mpz(const Mpz &) = delete;
     Mpz &operator=(const Mpz &) = delete;
 };
+// An mpq that frees itself, likewise.
+struct Mpq {
+    mpq_t q;
+    Mpq() { mpq_init(q); }
+    ~Mpq() { mpq_clear(q); }
+    Mpq(const Mpq &) = delete;
+    Mpq &operator=(const Mpq &) = delete;
+};
 void int_to_mpz(VALUE x, mpz_t out);      // x: Fixnum or Bignum
 VALUE mpz_to_int(const mpz_t z);          // a Fixnum when it fits, else a trimmed Bignum
 

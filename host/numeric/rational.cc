@@ -15,15 +15,6 @@ namespace {
 
 bool canonicalize = false;  // n/1 results become Integers
 
-// An mpq that frees itself, so a raise between two GMP calls leaks nothing.
-struct Mpq {
-    mpq_t q;
-    Mpq() { mpq_init(q); }
-    ~Mpq() { mpq_clear(q); }
-    Mpq(const Mpq &) = delete;
-    Mpq &operator=(const Mpq &) = delete;
-};
-
 VALUE rational_alloc(VALUE klass) {
     VALUE r = newobj(klass, T_RATIONAL);
     KRATIONAL(r)->num = LONG2FIX(0);

@@ -1,5 +1,5 @@
 // The strftime engine: the C library's directives in the C locale, plus
-// %L and %N (fractions of any number of digits), %s, %z with up to three
+// %L and %N (exact fractions of any number of digits), %s, %z with up to three
 // colons, the flags - _ 0 ^ # and field widths.
 #include <cctype>
 #include <cerrno>
@@ -149,12 +149,9 @@ class Writer {
         pad_to(out, s, spec.no_pad ? 0 : spec.width, spec.pad == '0' ? '0' : ' ');
     }
 
-    // Leading digits of the nanoseconds, zeros past the ninth.
+    // Leading digits of the exact fraction of the second, truncated.
     void fraction(std::string &out, const Spec &spec, int digits) {
-        long n = spec.width > 0 ? spec.width : digits;
-        char nine[16];
-        std::snprintf(nine, sizeof nine, "%09ld", rec_.nsec);
-        for (long k = 0; k < n; ++k) out.push_back(k < 9 ? nine[k] : '0');
+        out.append(instant_fraction_digits(rec_.at, spec.width > 0 ? spec.width : digits));
     }
 
     void offset(std::string &out, const Spec &spec) {
@@ -207,7 +204,7 @@ class Writer {
         case 'l': number(out, spec, (tm.tm_hour + 11) % 12 + 1, 2, ' '); break;
         case 'M': number(out, spec, tm.tm_min, 2, '0'); break;
         case 'S': number(out, spec, tm.tm_sec, 2, '0'); break;
-        case 's': number(out, spec, rec_.sec, 1, '0'); break;
+        case 's': number(out, spec, rec_.at.sec, 1, '0'); break;
         case 'u': number(out, spec, tm.tm_wday == 0 ? 7 : tm.tm_wday, 1, '0'); break;
         case 'w': number(out, spec, tm.tm_wday, 1, '0'); break;
         case 'U': number(out, spec, (tm.tm_yday + 7 - tm.tm_wday) / 7, 2, '0'); break;

@@ -1,6 +1,6 @@
 // Time's script methods: construction from the clock, from seconds and from
 // calendar fields, the field readers, zone switches, arithmetic, comparison,
-// formatting and the marshalled form.
+// rounding, formatting and the marshalled form.
 #include <cstring>
 
 #include "time/time_internal.h"
@@ -9,28 +9,32 @@ namespace kx {
 
 namespace {
 
-ID id_to_i, id_plus, id_mul;
+ID id_to_i, id_hash, id_offset, id_nano_num, id_nano_den;
 
-// Marshalled form: 64-bit seconds, 32-bit nanoseconds (both little-endian)
-// and a UTC flag byte.
+// Marshalled form: 64-bit seconds, 32-bit whole nanoseconds (both
+// little-endian) and a UTC flag byte.  A fixed offset and the rest of the
+// last nanosecond travel as hidden instance variables of that String:
+// offset (seconds east of UTC), nano_num and nano_den (that rest, in
+// nanoseconds).
 constexpr size_t kDumpSize = 13;
 
-VALUE copy_time(VALUE time, const TimeRec &rec, bool utc) {
-    return time_make(kx_obj_class(time), rec.sec, rec.nsec, utc);
+VALUE copy_time(VALUE time, const TimeRec &rec, bool utc) { return time_make(kx_obj_class(time), rec.at, utc); }
+
+// A Time of klass at instant at, shown in zone's zone.
+VALUE time_in_zone_of(VALUE klass, const TimeRec &zone, const Instant &at) {
+    VALUE t = time_make(klass, at, zone.utc);
+    if (zone.fixed) time_set_fixed_offset(*time_rec(t), zone.offset);
+    return t;
 }
-
-VALUE time_from_instant(VALUE klass, Instant in, bool utc) { return time_make(klass, in.sec, in.nsec, utc); }
-
-__int128 total_nanos(int64_t sec, long nsec) { return static_cast<__int128>(sec) * kNanosPerSecond + nsec; }
 
 // ---- Construction ---------------------------------------------------------------
 
-VALUE time_alloc(VALUE klass) { return time_make(klass, 0, 0, true); }
+VALUE time_alloc(VALUE klass) { return time_make(klass, {0, 0}, true); }
 
 VALUE time_s_now(VALUE klass) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    return time_make(klass, ts.tv_sec, ts.tv_nsec, false);
+    return time_make(klass, {ts.tv_sec, ts.tv_nsec}, false);
 }
 
 VALUE time_s_at(int argc, const VALUE *argv, VALUE klass) {
@@ -38,15 +42,11 @@ VALUE time_s_at(int argc, const VALUE *argv, VALUE klass) {
     kx_scan_args(argc, argv, "11", &sec, &usec);
     if (time_p(sec)) {
         const TimeRec *rec = time_rec(sec);
-        return time_make(klass, rec->sec, rec->nsec, rec->utc);
+        return time_in_zone_of(klass, *rec, rec->at);
     }
     Instant in = num_to_instant(sec);
-    __int128 nanos = total_nanos(in.sec, in.nsec);
-    if (!NIL_P(usec)) {
-        Instant u = num_to_instant(usec);
-        nanos += static_cast<__int128>(u.sec) * 1000 + u.nsec / 1000000;
-    }
-    return time_from_instant(klass, instant_normalize(nanos), false);
+    if (!NIL_P(usec)) in = instant_add(in, num_to_instant(usec, 1000000), 1);
+    return time_make(klass, in, false);
 }
 
 [[noreturn]] void out_of_range() { kx_raise(kx_eArgError, "argument out of range"); }
@@ -71,7 +71,8 @@ long month_value(VALUE v) {
 }
 
 // Time.local and Time.utc: year, month, day, hour, minute, second (which
-// may carry a fraction) and microseconds; or the ten fields of Time#to_a.
+// may carry a fraction, kept exactly) and microseconds (likewise); or the
+// ten fields of Time#to_a.
 VALUE time_from_fields(int argc, const VALUE *argv, VALUE klass, bool utc) {
     VALUE v[7] = {Qnil, Qnil, Qnil, Qnil, Qnil, Qnil, Qnil};
     if (argc == 10) {
@@ -93,20 +94,21 @@ VALUE time_from_fields(int argc, const VALUE *argv, VALUE klass, bool utc) {
     tm.tm_mday = static_cast<int>(field_value(v[2], 1, 1, 31));
     tm.tm_hour = static_cast<int>(field_value(v[3], 0, 0, 24));
     tm.tm_min = static_cast<int>(field_value(v[4], 0, 0, 59));
-    long nsec = 0;
+    Instant sub{0, 0};  // the fraction of the second
     if (!NIL_P(v[5])) {
         Instant s = num_to_instant(KX_TYPE_P(v[5], T_STRING) ? kx_funcall(v[5], id_to_i, 0) : v[5]);
         if (s.sec < 0 || s.sec > 60) out_of_range();
         tm.tm_sec = static_cast<int>(s.sec);
-        nsec = s.nsec;
+        sub = {0, s.nsec, s.subnano};
     }
     if (!NIL_P(v[6])) {
-        Instant u = num_to_instant(v[6]);
-        if (u.sec < 0 || u.sec >= 1000000) out_of_range();
-        nsec += u.sec * 1000 + u.nsec / 1000000;
-        if (nsec >= kNanosPerSecond) out_of_range();
+        Instant u = num_to_instant(v[6], 1000000);
+        if (u.sec != 0) out_of_range();
+        sub = instant_add(sub, u, 1);
+        if (sub.sec != 0) out_of_range();
     }
-    if (tm.tm_hour == 24 && (tm.tm_min || tm.tm_sec || nsec)) out_of_range();
+    bool fraction = sub.nsec != 0 || !NIL_P(sub.subnano);
+    if (tm.tm_hour == 24 && (tm.tm_min || tm.tm_sec || fraction)) out_of_range();
     tm.tm_isdst = -1;
     tm.tm_wday = 7;  // stays 7 when the conversion fails
     time_t t;
@@ -117,7 +119,8 @@ VALUE time_from_fields(int argc, const VALUE *argv, VALUE klass, bool utc) {
         t = mktime(&tm);
     }
     if (tm.tm_wday == 7) kx_raise(kx_eArgError, "time out of range");
-    return time_make(klass, t, nsec, utc);
+    sub.sec = t;
+    return time_make(klass, sub, utc);
 }
 
 VALUE time_s_local(int argc, const VALUE *argv, VALUE klass) { return time_from_fields(argc, argv, klass, false); }
@@ -129,7 +132,7 @@ VALUE time_initialize(int argc, const VALUE *argv, VALUE self) {
     if (argc == 7) {
         long offset = utc_offset_arg(argv[6]);
         *rec = *time_rec(time_from_fields(6, argv, kx_cTime, true));
-        rec->sec -= offset;
+        rec->at.sec -= offset;
         time_set_fixed_offset(*rec, offset);
         return self;
     }
@@ -145,27 +148,50 @@ VALUE time_init_copy(VALUE copy, VALUE orig) {
     return copy;
 }
 
+[[noreturn]] void damaged_dump() { kx_raise(kx_eTypeError, "marshaled time format differ"); }
+
 VALUE time_s_load(VALUE klass, VALUE str) {
     kx_check_type(str, T_STRING);
-    if (KSTRING_LEN(str) != static_cast<long>(kDumpSize)) kx_raise(kx_eTypeError, "marshaled time format differ");
+    if (KSTRING_LEN(str) != static_cast<long>(kDumpSize)) damaged_dump();
     const auto *p = reinterpret_cast<const unsigned char *>(KSTRING_PTR(str));
     uint64_t sec = 0;
     uint32_t nsec = 0;
     for (int i = 7; i >= 0; --i) sec = sec << 8 | p[i];
     for (int i = 11; i >= 8; --i) nsec = nsec << 8 | p[i];
-    if (nsec >= static_cast<uint32_t>(kNanosPerSecond) || p[12] > 1) kx_raise(kx_eTypeError, "marshaled time format differ");
-    return time_make(klass, static_cast<int64_t>(sec), static_cast<long>(nsec), p[12] == 1);
+    if (nsec >= static_cast<uint32_t>(kNanosPerSecond) || p[12] > 1) damaged_dump();
+    Instant at{static_cast<int64_t>(sec), static_cast<long>(nsec)};
+    VALUE num = kx_ivar_get(str, id_nano_num), den = kx_ivar_get(str, id_nano_den);
+    if (!NIL_P(num) || !NIL_P(den)) {
+        // A rest of a nanosecond: 0 <= num / den < 1.
+        if (!KTEST(kx_obj_is_kind_of(num, kx_cInteger)) || !KTEST(kx_obj_is_kind_of(den, kx_cInteger)) ||
+            KTEST(kx_funcall(num, kx_intern("<"), 1, INT2FIX(0))) ||
+            !KTEST(kx_funcall(num, kx_intern("<"), 1, den)))
+            damaged_dump();
+        if (num != INT2FIX(0)) at.subnano = kx_rational_new(num, den);
+    }
+    VALUE offset = kx_ivar_get(str, id_offset);
+    if (!NIL_P(offset) && p[12] == 1) damaged_dump();
+    long seconds = NIL_P(offset) ? 0 : utc_offset_arg(kx_to_int(offset));
+    VALUE t = time_make(klass, at, p[12] == 1);
+    if (!NIL_P(offset)) time_set_fixed_offset(*time_rec(t), seconds);
+    return t;
 }
 
 VALUE time_dump(int argc, const VALUE *argv, VALUE self) {
     kx_scan_args(argc, argv, "01", nullptr);
     const TimeRec *rec = time_rec(self);
     unsigned char buf[kDumpSize];
-    uint64_t sec = static_cast<uint64_t>(rec->sec);
+    uint64_t sec = static_cast<uint64_t>(rec->at.sec);
     for (int i = 0; i < 8; ++i) buf[i] = static_cast<unsigned char>(sec >> (8 * i));
-    for (int i = 0; i < 4; ++i) buf[8 + i] = static_cast<unsigned char>(static_cast<uint32_t>(rec->nsec) >> (8 * i));
+    for (int i = 0; i < 4; ++i) buf[8 + i] = static_cast<unsigned char>(static_cast<uint32_t>(rec->at.nsec) >> (8 * i));
     buf[12] = rec->utc ? 1 : 0;
-    return kx_str_new(reinterpret_cast<const char *>(buf), kDumpSize);
+    VALUE str = kx_str_new(reinterpret_cast<const char *>(buf), kDumpSize);
+    if (rec->fixed) kx_ivar_set(str, id_offset, LONG2FIX(rec->offset));
+    if (!NIL_P(rec->at.subnano)) {
+        kx_ivar_set(str, id_nano_num, KRATIONAL(rec->at.subnano)->num);
+        kx_ivar_set(str, id_nano_den, KRATIONAL(rec->at.subnano)->den);
+    }
+    return str;
 }
 
 // ---- Fields -----------------------------------------------------------------------
@@ -180,12 +206,9 @@ VALUE time_min(VALUE self) { return INT2FIX(fields(self).tm_min); }
 VALUE time_sec(VALUE self) { return INT2FIX(fields(self).tm_sec); }
 VALUE time_wday(VALUE self) { return INT2FIX(fields(self).tm_wday); }
 VALUE time_yday(VALUE self) { return INT2FIX(fields(self).tm_yday + 1); }
-VALUE time_usec(VALUE self) { return LONG2FIX(time_rec(self)->nsec / 1000); }
-VALUE time_nsec(VALUE self) { return LONG2FIX(time_rec(self)->nsec); }
-VALUE time_subsec(VALUE self) {
-    long nsec = time_rec(self)->nsec;
-    return nsec == 0 ? INT2FIX(0) : nanos_fraction(LONG2FIX(nsec));
-}
+VALUE time_usec(VALUE self) { return LONG2FIX(time_rec(self)->at.nsec / 1000); }
+VALUE time_nsec(VALUE self) { return LONG2FIX(time_rec(self)->at.nsec); }
+VALUE time_subsec(VALUE self) { return instant_subsec(time_rec(self)->at); }
 VALUE time_utc_p(VALUE self) { return time_rec(self)->utc ? Qtrue : Qfalse; }
 VALUE time_dst_p(VALUE self) { return fields(self).tm_isdst > 0 ? Qtrue : Qfalse; }
 VALUE time_utc_offset(VALUE self) {
@@ -238,64 +261,49 @@ VALUE time_getlocal(int argc, const VALUE *argv, VALUE self) {
 
 // ---- Conversions ------------------------------------------------------------------
 
-VALUE time_to_i(VALUE self) { return LL2NUM(time_rec(self)->sec); }
-VALUE time_to_f(VALUE self) {
-    const TimeRec *rec = time_rec(self);
-    return kx_float_new(static_cast<double>(rec->sec) + static_cast<double>(rec->nsec) / 1e9);
-}
-VALUE time_to_r(VALUE self) {
-    const TimeRec *rec = time_rec(self);
-    VALUE nanos = kx_funcall(kx_funcall(LL2NUM(rec->sec), id_mul, 1, LONG2FIX(kNanosPerSecond)), id_plus, 1,
-                             LONG2FIX(rec->nsec));
-    return nanos_fraction(nanos);
-}
+VALUE time_to_i(VALUE self) { return LL2NUM(time_rec(self)->at.sec); }
+VALUE time_to_f(VALUE self) { return kx_float_new(instant_to_dbl(time_rec(self)->at)); }
+VALUE time_to_r(VALUE self) { return instant_to_r(time_rec(self)->at); }
 
 // ---- Arithmetic and comparison -------------------------------------------------
-
-// A Time at instant in, shown in self's zone.
-VALUE time_like(VALUE self, Instant in) {
-    const TimeRec *rec = time_rec(self);
-    VALUE t = time_make(kx_obj_class(self), in.sec, in.nsec, rec->utc);
-    if (rec->fixed) time_set_fixed_offset(*time_rec(t), rec->offset);
-    return t;
-}
 
 VALUE time_plus(VALUE self, VALUE other) {
     if (time_p(other)) kx_raise(kx_eTypeError, "time + time?");
     const TimeRec *rec = time_rec(self);
-    Instant d = num_to_instant(other);
-    Instant sum = instant_normalize(total_nanos(rec->sec, rec->nsec) + total_nanos(d.sec, d.nsec));
-    return time_like(self, sum);
+    Instant sum = instant_add(rec->at, num_to_instant(other), 1);
+    return time_in_zone_of(kx_obj_class(self), *time_rec(self), sum);
 }
 
 VALUE time_minus(VALUE self, VALUE other) {
     const TimeRec *rec = time_rec(self);
-    if (time_p(other)) {
-        const TimeRec *o = time_rec(other);
-        return kx_float_new(static_cast<double>(rec->sec - o->sec) + static_cast<double>(rec->nsec - o->nsec) / 1e9);
-    }
-    Instant d = num_to_instant(other);
-    Instant diff = instant_normalize(total_nanos(rec->sec, rec->nsec) - total_nanos(d.sec, d.nsec));
-    return time_like(self, diff);
+    if (time_p(other)) return kx_float_new(instant_to_dbl(instant_add(rec->at, time_rec(other)->at, -1)));
+    Instant diff = instant_add(rec->at, num_to_instant(other), -1);
+    return time_in_zone_of(kx_obj_class(self), *time_rec(self), diff);
 }
 
 VALUE time_succ(VALUE self) { return time_plus(self, INT2FIX(1)); }
 
-int compare(const TimeRec &a, const TimeRec &b) {
-    if (a.sec != b.sec) return a.sec < b.sec ? -1 : 1;
-    return a.nsec < b.nsec ? -1 : a.nsec > b.nsec ? 1 : 0;
+// round([ndigits]): the nearest instant with ndigits decimal digits of
+// second, halves up, in self's zone.
+VALUE time_round(int argc, const VALUE *argv, VALUE self) {
+    VALUE digits;
+    kx_scan_args(argc, argv, "01", &digits);
+    long n = NIL_P(digits) ? 0 : NUM2LONG(kx_to_int(digits));
+    if (n < 0) kx_raise(kx_eArgError, "negative ndigits given");
+    return time_in_zone_of(kx_obj_class(self), *time_rec(self), instant_round(time_rec(self)->at, n));
 }
 
 VALUE time_cmp(VALUE self, VALUE other) {
     if (!time_p(other)) return Qnil;
-    return INT2FIX(compare(*time_rec(self), *time_rec(other)));
+    return INT2FIX(instant_cmp(time_rec(self)->at, time_rec(other)->at));
 }
 VALUE time_eq(VALUE self, VALUE other) {
-    return time_p(other) && compare(*time_rec(self), *time_rec(other)) == 0 ? Qtrue : Qfalse;
+    return time_p(other) && instant_cmp(time_rec(self)->at, time_rec(other)->at) == 0 ? Qtrue : Qfalse;
 }
 VALUE time_hash(VALUE self) {
-    const TimeRec *rec = time_rec(self);
-    uint64_t h = static_cast<uint64_t>(rec->sec) * 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(rec->nsec);
+    const Instant &at = time_rec(self)->at;
+    uint64_t h = static_cast<uint64_t>(at.sec) * 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(at.nsec);
+    if (!NIL_P(at.subnano)) h = h * 31 + static_cast<uint64_t>(FIX2LONG(kx_funcall(at.subnano, id_hash, 0)));
     return LONG2FIX(static_cast<long>(h >> 2));
 }
 
@@ -364,6 +372,7 @@ const kx_method_def time_methods[] = {
     {"+", KX_METHOD_FUNC(time_plus), 1},
     {"-", KX_METHOD_FUNC(time_minus), 1},
     {"succ", KX_METHOD_FUNC(time_succ), 0},
+    {"round", KX_METHOD_FUNC(time_round), -1},
     {"<=>", KX_METHOD_FUNC(time_cmp), 1},
     {"==", KX_METHOD_FUNC(time_eq), 1},
     {"eql?", KX_METHOD_FUNC(time_eq), 1},
@@ -382,8 +391,10 @@ const kx_method_def time_private_methods[] = {
 
 void init_time_methods(VALUE klass) {
     id_to_i = kx_intern("to_i");
-    id_plus = kx_intern("+");
-    id_mul = kx_intern("*");
+    id_hash = kx_intern("hash");
+    id_offset = kx_intern("offset");
+    id_nano_num = kx_intern("nano_num");
+    id_nano_den = kx_intern("nano_den");
     kx_define_alloc_func(klass, time_alloc);
     kx_define_singleton_methods(klass, time_singleton_methods, std::size(time_singleton_methods));
     kx_define_methods(klass, time_methods, std::size(time_methods));

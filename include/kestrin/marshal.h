@@ -21,6 +21,7 @@
  *   'c' Class, 'm' Module: the name (a Symbol)
  *   'U' object with marshal_dump: class name, then the dumped value
  *   'u' object with _dump: class name, then the String _dump answered
+ *       (with the hidden offset, nano_num and nano_den of a Time's String)
  *   'C' String, Array, Hash or Regexp of a subclass: class name, then the value
  *   'I' a String, Array, Hash or Regexp with instance variables: the value,
  *       then count and Symbol and value pairs

@@ -1,8 +1,10 @@
-/* Time: instants with nanosecond precision, shown in UTC or in the local
- * zone that the C library derives from TZ.
+/* Time: exact instants, shown in UTC, in the local zone that the C library
+ * derives from TZ, or at a fixed offset.
  *
- * A Time holds whole seconds since the epoch (a 64-bit time_t), the
- * nanoseconds within that second and whether it reports UTC or local time.
+ * A Time holds whole seconds since the epoch (a 64-bit time_t) and the
+ * fraction of that second exactly (a Float or Rational of seconds keeps its
+ * whole value), and whether it reports UTC, local time or an offset.  The
+ * functions below see whole nanoseconds, the rest truncated.
  * Local fields come from localtime_r under the TZ of the moment the Time was
  * made or last switched to local time, so a zone with leap seconds reports
  * second 60.  Years that the C library cannot represent (beyond the range of

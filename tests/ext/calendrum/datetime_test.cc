@@ -171,12 +171,18 @@ TEST(TimeConversions, LocalTimesMatchPythonZoneinfo) {
 
 TEST(TimeConversions, ReformLeapSecondAndLocalDays) {
     ZoneScope zone("right/UTC");
-    // python3: date(1500, 1, 1).toordinal() + 1721425 (Time counts in the
-    // proleptic Gregorian calendar), which the Julian day count reads as
-    // 1499-12-23.
+    // to_date: python3's date(1500, 1, 1).toordinal() + 1721425 (Time counts
+    // in the proleptic Gregorian calendar), which the Julian day count reads
+    // as 1499-12-23.  to_datetime reads the same fields under the reform day,
+    // as the Julian 1500-01-01: day d + (153 * 10 + 2) // 5 + 365 * 6299 +
+    // 6299 // 4 - 32083 = 2268933 (the Julian day number of a Julian date).
     check({
         {"t = Time.utc(1500, 1, 1, 12); [t.to_date.jd, t.to_datetime.jd, t.to_date.to_s, t.to_datetime.to_date.to_s]",
-         "[2268924, 2268924, \"1499-12-23\", \"1499-12-23\"]"},
+         "[2268924, 2268933, \"1499-12-23\", \"1500-01-01\"]"},
+        {"t = Time.utc(1500, 3, 1, 4, 5, 6); [t.to_datetime.to_s, t.to_datetime.to_time == t, t.to_datetime.to_time.utc.to_s]",
+         "[\"1500-03-01T04:05:06+00:00\", true, \"1500-03-01 04:05:06 UTC\"]"},
+        {"a = Time.utc(1582, 10, 4, 23, 59, 59).to_datetime; b = Time.utc(1582, 10, 15).to_datetime; [a.to_s, a.jd, b.to_s, b.jd]",
+         "[\"1582-10-04T23:59:59+00:00\", 2299160, \"1582-10-15T00:00:00+00:00\", 2299161]"},
         {"t = Time.at(1230768023); [t.sec, t.to_datetime.sec, t.to_datetime.to_s]",
          "[60, 59, \"2008-12-31T23:59:59+00:00\"]"},
         {"DateTime.new(2001, 2, 3, 4, 5, 6, '+09:00').to_date.to_s", "\"2001-02-03\""},
@@ -189,6 +195,13 @@ TEST(TimeConversions, ReformLeapSecondAndLocalDays) {
         {"t = DateTime.new(2001, 2, 3, 4, 5, Rational(61, 10), '+09:00').to_time; [t.utc.to_s, t.subsec]",
          "[\"2001-02-02 19:05:06 UTC\", (1/10)]"},
         {"Time.utc(2001, 2, 3, 4, 5, 6).to_time.utc_offset", "0"},
+        // A Rational second round trips whole both ways.
+        {"t = Time.at(Rational(10 ** 18 + 1, 3 * 10 ** 9)).utc; d = t.to_datetime; "
+         "[d.sec_fraction, d.to_time == t, d.to_time.to_r == t.to_r]",
+         "[(1000000001/3000000000), true, true]"},
+        {"d = DateTime.new(2001, 2, 3, 4, 5, Rational(7, 3), '+09:00'); t = d.to_time; "
+         "[t.subsec, t.to_datetime == d, t.to_datetime.sec_fraction]",
+         "[(1/3), true, (1/3)]"},
     });
 }
 

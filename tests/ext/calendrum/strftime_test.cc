@@ -93,6 +93,31 @@ TEST(Strftime, SharedDirectivesMatchGnuDate) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// The padding flags on text, composites and single characters: "_" pads
+// with blanks and "0" with zeros, the flag itself never written (GNU date
+// hands the flag of %D on to its year, so %D is left out).
+constexpr const char *kPaddedTextFormat =
+    "%_12B|%_10A|%_10a|%_6b|%_6h|%_5p|%_5P|%^_10a|%012B|%010A|%_12T|%_12X|%_30c|%_12x|%_12F|%_8R|%_14r|"
+    "%012T|%_3t|%_3n|%03t";
+
+TEST(Strftime, PaddingFlagsOnTextMatchGnuDate) {
+    date_class();
+    std::vector<Instant> instants = random_instants(1108, oracle_samples(40));
+    std::vector<std::string> lines;
+    for (const Instant &t : instants) lines.push_back(instant_line(t));
+    std::string prelude = std::string("import sys\nopen(sys.argv[1] + '.fmt', 'w').write('") + kPaddedTextFormat + "')\n";
+    std::vector<std::string> expect =
+        oracle::python(prelude + kGnuDate + "import os\nos.remove(sys.argv[1] + '.fmt')\n", lines);
+    ASSERT_EQ(expect.size(), instants.size());
+    int mismatches = 0;
+    for (size_t i = 0; i < instants.size(); i++) {
+        std::string got = escaped(kxt::text(kxt::eval(datetime_at(instants[i]) + ".strftime('" + kPaddedTextFormat + "')")));
+        if (got != expect[i] && ++mismatches <= 5)
+            ADD_FAILURE() << lines[i] << "\n got: " << got << "\ndate: " << expect[i];
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // glibc's strftime through python3 for the directives it knows without a
 // zone, on Dates and DateTimes at offset 0.
 constexpr const char *kGlibc = R"(
@@ -199,6 +224,8 @@ TEST(Strftime, EdgesOfTheEngine) {
         {"[Date.new(2001, 2, 3).strftime('%Z'), DateTime.new(2001, 2, 3, 0, 0, 0, '+09:00').strftime('%Z|%#Z|%^10Z')]",
          "[\"+00:00\", \"+09:00|+09:00|    +09:00\"]"},
         {"DateTime.new(2001, 2, 3, 12).strftime('%p %P %#p %^P %#P %I %l')", "\"PM pm pm PM PM 12 12\""},
+        // GNU date reads a padded %% its own way: these follow the engine's rule.
+        {"DateTime.new(2042, 6, 25).strftime('%_4%|%04%|%4%|%-4%|%_1%')", "\"   %|000%|   %|%|%\""},
         {"DateTime.new(2001, 2, 3, 0).strftime('%p %I|%v|%+|%^v')",
          "\"AM 12| 3-Feb-2001|Sat Feb  3 00:00:00 +00:00 2001| 3-FEB-2001\""},
         {"Date.new(2001, 2, 3).strftime(\"%d\\0%m\\0\\0%Y\")", "\"03\\u000002\\u0000\\u00002001\""},

@@ -96,6 +96,112 @@ for line in open(sys.argv[1]):
     }
 }
 
+// Every reader, rounding, %N, a marshal round trip and a difference agree
+// with python3's Fraction over the exact value each construction denotes.
+TEST(Time, ExactValuesMatchPythonFractions) {
+    struct Case {
+        const char *script, *fraction;  // a Time; its seconds in python3
+    };
+    const std::vector<Case> cases = {
+        {"Time.at(Rational(1, 3))", "F(1, 3)"},
+        {"Time.at(Rational(-1, 3))", "F(-1, 3)"},
+        {"Time.at(1.1)", "F(1.1)"},
+        {"Time.at(-0.3)", "F(-0.3)"},
+        {"Time.at(2.5e-10)", "F(2.5e-10)"},
+        {"Time.at(0.0015)", "F(0.0015)"},  // a binary point 62 bits down
+        {"Time.at(-0.0015)", "F(-0.0015)"},
+        {"Time.at(1.7e9 + 0.123)", "F(1.7e9 + 0.123)"},
+        {"Time.at(Rational(5, 2))", "F(5, 2)"},
+        {"Time.at(Rational(-5, 2))", "F(-5, 2)"},
+        {"Time.at(0, Rational(1, 3))", "F(1, 3) / 10**6"},
+        {"Time.at(7, 0.1)", "7 + F(0.1) / 10**6"},
+        {"Time.at(1234567890, 123456.789)", "1234567890 + F(123456.789) / 10**6"},
+        {"Time.at(0) + Rational(1, 3) + Rational(2, 3)", "F(1)"},
+        {"Time.at(1.1) - 0.1", "F(1.1) - F(0.1)"},
+        {"Time.at(Rational(1, 3)) + 1.1", "F(1, 3) + F(1.1)"},
+        {"Time.at(Time.at(Rational(2, 3)).getlocal(3600))", "F(2, 3)"},
+        {"Time.at(Rational(10 ** 18 + 1, 3 * 10 ** 9))", "F(10**18 + 1, 3 * 10**9)"},
+        {"Time.at(10 ** 10 + Rational(1, 3)) - 86400 * 400", "10**10 + F(1, 3) - 86400 * 400"},
+        {"Time.utc(2000, 1, 1, 0, 0, Rational(61, 3))", "timegm((2000, 1, 1, 0, 0, 0)) + F(61, 3)"},
+        {"Time.utc(2000, 1, 1, 0, 0, 59.99, Rational(1, 7))", "timegm((2000, 1, 1, 0, 0, 0)) + F(59.99) + F(1, 7) / 10**6"},
+        {"Time.gm(1969, 12, 31, 23, 59, Rational(119, 2))", "timegm((1969, 12, 31, 23, 59, 0)) + F(119, 2)"},
+    };
+    std::vector<std::string> lines;
+    for (const Case &c : cases) lines.push_back(c.fraction);
+    auto want = oracle::python(R"(
+import sys, math
+from calendar import timegm
+from fractions import Fraction as F
+r = lambda x: '(%d/%d)' % (x.numerator, x.denominator)
+for line in open(sys.argv[1]):
+    x = F(eval(line))
+    whole = math.floor(x)
+    frac = x - whole
+    half_up = lambda n: F(math.floor(x * 10**n + F(1, 2)), 10**n)
+    print('[%s, %s, %d, %d, %d, %s, %s, %s, %s, "%015d", %s, %s]' % (
+        r(x), r(frac) if frac else '0', math.floor(frac * 10**9), math.floor(frac * 10**6), whole, r(F(float(x))),
+        r(half_up(0)), r(half_up(3)), r(half_up(10)), math.floor(frac * 10**15), r(x), r(F(float(x - F(1, 7))))))
+)", lines);
+    ASSERT_EQ(want.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string got = kxt::script_outcome(
+            std::string("t = ") + cases[i].script +
+            "; [t.to_r, t.subsec, t.nsec, t.usec, t.to_i, t.to_f.to_r, t.round.to_r, t.round(3).to_r, t.round(10).to_r, "
+            "t.strftime('%15N'), Marshal.load(Marshal.dump(t)).to_r, (t - Time.at(Rational(1, 7))).to_r]");
+        EXPECT_EQ(got, want[i]) << cases[i].script;
+    }
+}
+
+TEST(Time, ExactComparisonsAndRounding) {
+    kxt::check_scripts({
+        {"Time.at(Rational(1, 3)) <=> Time.at(Rational(1, 3) + Rational(1, 10 ** 15))", "-1"},
+        {"[Time.at(Rational(2, 3)) > Time.at(0, 666666.666), Time.at(Rational(1, 3)) == Time.at(0.3333333333333333)]",
+         "[true, false]"},
+        {"a = Time.at(Rational(1, 3)); b = Time.at(0, Rational(1000000, 3)); [a == b, a.eql?(b), a.hash == b.hash, [a, b].uniq.size]",
+         "[true, true, true, 1]"},
+        {"[Time.at(1.1).to_f, Time.at(Rational(1, 3)) - Time.at(0), Time.at(2 ** 40 + Rational(1, 3)).to_f]",
+         "[1.1, 0.3333333333333333, 1099511627776.3333]"},
+        {"t = Time.at(Rational(1, 3)).getlocal('+09:00').round(1); [t.utc_offset, t.subsec, t.class]", "[32400, (3/10), Time]"},
+        {"[Time.at(0).utc.round(2).utc?, Time.at(Rational(3, 2)).round(9).equal?(nil)]", "[true, false]"},
+        {"Time.at(0).round(-1)", "ArgumentError: negative ndigits given"},
+        {"Time.at(Rational(1, 3)).round(2 ** 40)", "RangeError: ndigits too big"},
+        {"Time.utc(2000, 1, 1, 0, 0, 59, 999999.5).nsec", "999999500"},
+        {"Time.utc(2000, 1, 1, 0, 0, Rational(119, 2), 500000)", "ArgumentError: argument out of range"},
+        {"Time.utc(2000, 1, 1, 24, 0, Rational(1, 3))", "ArgumentError: argument out of range"},
+    });
+}
+
+// The marshalled form carries a fixed offset and the rest of the last
+// nanosecond as hidden instance variables of the dumped String.
+TEST(Time, MarshalKeepsTheOffsetAndTheExactValue) {
+    Zone zone("Asia/Tokyo");
+    kxt::check_scripts({
+        {"t = Time.at(Rational(1, 3)).getlocal('-05:30'); u = Marshal.load(Marshal.dump(t)); "
+         "[u == t, u.utc_offset, u.zone, u.to_s, u.subsec, u.utc?]",
+         "[true, -19800, nil, \"1969-12-31 18:30:00 -0530\", (1/3), false]"},
+        {"u = Marshal.load(Marshal.dump(Time.at(0).utc)); [u.utc?, u.utc_offset]", "[true, 0]"},
+        {"u = Marshal.load(Marshal.dump(Time.at(0))); [u.zone, u.utc_offset, u.utc?]", "[\"JST\", 32400, false]"},
+        {"Marshal.dump(Time.at(1).getlocal(3600))",
+         "\"KXM\\x01u:\\x04TimeI\\\":\\nASCII-8BIT\\r\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+         "\\x01:\\x06offseti\\xA08\""},
+        {"Marshal.dump(Time.at(2))", "\"KXM\\x01u:\\x04Time\\\":\\nASCII-8BIT\\r\\x02\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+         "\\x00\\x00\\x00\\x00\\x00\""},
+        {"Time.at(0).getlocal(3600).send(:_dump).instance_variables", "[]"},
+        {"s = Marshal.dump(Time.at(Rational(1, 3))); Marshal.load(s.sub(\"nano_numi\\x02\", \"nano_numi\\x06\"))",
+         "TypeError: marshaled time format differ"},
+        {"s = Marshal.dump(Time.at(0).getlocal(3600)); "
+         "Marshal.load(s.sub(\"offseti\\xA08\".force_encoding('BINARY'), \"offseti\\x80\\xC6\\x0A\".force_encoding('BINARY')))",
+         "ArgumentError: utc_offset out of range"},
+        {"s = Marshal.dump(Time.at(0).getlocal(3600)); Marshal.load(s.sub(\"\\x00\\x01:\\x06offset\", \"\\x01\\x01:\\x06offset\"))",
+         "TypeError: marshaled time format differ"},
+        // Other Strings take no hidden state, inside a Time's dump or not.
+        {"Marshal.load(\"KXM\\x01I\\\":\\nASCII-8BIT\\x00\\x01:\\x06offseti\\x00\")",
+         "ArgumentError: dump format error (instance variable name)"},
+        {"Marshal.load(\"KXM\\x01u:\\x04Time[\\x01I\\\":\\nASCII-8BIT\\x00\\x01:\\x06offseti\\x00\")",
+         "ArgumentError: dump format error (instance variable name)"},
+    });
+}
+
 TEST(Time, MicrosecondArgumentAddsToSeconds) {
     VALUE t = call(kx_cTime, "at", {I(1234567890), kx_float_new(123456.789)});
     EXPECT_EQ(NUM2LONG(call(t, "nsec")), 123456789);
