@@ -319,7 +319,12 @@ kx::Converter *kx::econv_open_opts(const char *src, const char *dst, int ecflags
     return ec;
 }
 
-VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
+namespace kx {
+namespace {
+
+// Runs str through ec into a new String (no encoding set); nil when the
+// converter stops at an error, which stays its last error.
+VALUE str_convert_or_nil(Converter *ec, VALUE str, int flags) {
     // The last step writes straight into the result, after what was
     // already waiting to go out.
     VALUE out = kx_str_new(ec->pending.data(), (long)ec->pending.size());
@@ -341,10 +346,20 @@ VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
         unsigned char *dp = nullptr;
         kx_econv_result_t r = econv_convert(ec, &sp, se, &dp, nullptr, flags);
         if (r == econv_finished || r == econv_source_buffer_empty) break;
-        econv_check_error(ec);
+        if (r == econv_invalid_byte_sequence || r == econv_undefined_conversion || r == econv_incomplete_input)
+            return Qnil;
     }
     ec->sink = nullptr;
     str_fit(out);
+    return out;
+}
+
+}  // namespace
+}  // namespace kx
+
+VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
+    VALUE out = kx::str_convert_or_nil(ec, str, flags);
+    if (NIL_P(out)) econv_check_error(ec);
     return out;
 }
 
@@ -353,15 +368,21 @@ void kx::econv_check_error(Converter *ec) {
     if (!NIL_P(exc)) kx_exc_raise(exc);
 }
 
-VALUE kx_str_conv_enc_opts(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts) {
+VALUE kx::str_conv_enc(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts, bool strict) {
     if (!from || !to || from == to) return str;
-    // ASCII text reads the same in an ASCII-compatible encoding: a copy is
-    // only tagged with it.
-    if (kx_enc_asciicompat(to) && kx::ascii_only(kx::str_view(str))) return kx_enc_associate(kx_str_dup(str), to);
+    // ASCII text reads the same in two ASCII-compatible encodings: a copy is
+    // only tagged.  In UTF-16 or UTF-32 the same bytes are other text.
+    if (kx_enc_asciicompat(from) && kx_enc_asciicompat(to) && kx::ascii_only(kx::str_view(str)))
+        return kx_enc_associate(kx_str_dup(str), to);
     std::unique_ptr<kx::Converter> ec(kx::econv_open_opts(kx_enc_name(from), kx_enc_name(to), ecflags, ecopts));
     if (!ec) return str;
-    VALUE result = kx::econv_str_convert(ec.get(), str, 0);
+    VALUE result = strict ? kx::econv_str_convert(ec.get(), str, 0) : kx::str_convert_or_nil(ec.get(), str, 0);
+    if (NIL_P(result)) return str;
     return kx_enc_associate(result, to);
+}
+
+VALUE kx_str_conv_enc_opts(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts) {
+    return kx::str_conv_enc(str, from, to, ecflags, ecopts, false);
 }
 
 VALUE kx_str_conv_enc(VALUE str, kx_encoding *from, kx_encoding *to) {
