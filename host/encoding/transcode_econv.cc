@@ -36,6 +36,15 @@ bool is_unicode_name(const std::string &name) {
     return enc && (enc->flags & ONIGENC_FLAG_UNICODE);
 }
 
+struct Replacement {
+    std::string text, encoding;
+};
+
+Replacement default_replacement(const std::string &dst) {
+    if (is_unicode_name(dst)) return {"\xEF\xBF\xBD", "UTF-8"};
+    return {"?", "US-ASCII"};
+}
+
 // Converts text whole from one encoding to another through a fresh
 // converter; false when there is no path or the text does not convert.
 bool convert_whole(const std::string &from, const std::string &to, const std::string &text, std::string &out) {
@@ -122,13 +131,9 @@ Converter *econv_make(const std::string &src, const std::string &dst, int flags)
     for (const kx_transcoder *tr : records) ec->steps.push_back(std::make_unique<Transcoding>(tr));
     ec->buffers.resize(records.size() - 1);
     ec->buffer_starts.assign(records.size() - 1, 0);
-    if (is_unicode_name(dst)) {
-        ec->replacement = "\xEF\xBF\xBD";
-        ec->replacement_encoding = "UTF-8";
-    } else {
-        ec->replacement = "?";
-        ec->replacement_encoding = "US-ASCII";
-    }
+    Replacement r = default_replacement(dst);
+    ec->replacement = std::move(r.text);
+    ec->replacement_encoding = std::move(r.encoding);
     return ec.release();
 }
 
@@ -139,23 +144,27 @@ bool econv_replace_error(Converter *ec) {
     int mode = ec->flags & (invalid ? KX_ECONV_INVALID_MASK : KX_ECONV_UNDEF_MASK);
     if (mode == 0) return false;
     size_t i = (size_t)ec->error_step;
-    std::string text, enc = ec->replacement_encoding;
+    Replacement r{ec->replacement, ec->replacement_encoding};
     if (!invalid && mode == KX_ECONV_UNDEF_HEX_CHARREF) {
         std::string utf8;
         if (!convert_whole(e.source_encoding, "UTF-8", e.error_bytes, utf8)) return false;
         const char *p = utf8.data();
         char ref[16];
         snprintf(ref, sizeof ref, "&#x%X;", kx_enc_codepoint(p, p + utf8.size(), kx_utf8_encoding()));
-        text = ref;
-        enc = "US-ASCII";
-    } else {
-        text = ec->replacement;
+        r = {ref, "US-ASCII"};
     }
+    // The text goes into the step's own output, which on a path through
+    // another encoding need not hold what the converter's destination
+    // does (U+FFFD has no EUC-JP form): there the step's own default
+    // stands in, so replacing never fails.
     const std::string &target = ec->steps[i]->tr->dst_encoding;
-    std::string key = enc + '\0' + target + '\0' + text;
+    std::string key = r.encoding + '\0' + target + '\0' + r.text;
     if (key != ec->converted_key) {
         std::string fresh;
-        if (!convert_whole(enc, target, text, fresh)) return false;
+        if (!convert_whole(r.encoding, target, r.text, fresh)) {
+            Replacement own = default_replacement(target);
+            if (!convert_whole(own.encoding, target, own.text, fresh)) return false;
+        }
         ec->converted = std::move(fresh);
         ec->converted_key = std::move(key);
     }
