@@ -173,6 +173,11 @@ TEST(Converter, PathsAndDecorators) {
     EXPECT_EQ(run(R"(c = Encoding::Converter.new("UTF-8", "UTF-16BE"); c.insert_output("x");
                      c.convert("y").bytes)"),
               "[0, 120, 0, 121]");
+    EXPECT_EQ(run(R"(c = Encoding::Converter.new("ISO-8859-1", "UTF-8"); c.insert_output("hi".encode("UTF-16LE"));
+                     c.convert("!"))"),
+              R"("hi!")");
+    EXPECT_RAISES(kxt::eval(R"(Encoding::Converter.new("UTF-8", "ISO-8859-1").insert_output("\u3042"))"),
+                  "Encoding::UndefinedConversionError", "U+3042 from UTF-8 to ISO-8859-1");
 }
 
 // The conversion from src to dst in one call with all the input, written
