@@ -220,11 +220,29 @@ long horspool(const char *text, long len, const char *pat, long n) {
     return -1;
 }
 
-long find_separator(const char *s, const char *e, const char *sep, long n) {
+long find_bytes(const char *s, const char *e, const char *sep, long n) {
     long len = e - s;
+    if (n == 1) {
+        const void *hit = std::memchr(s, *sep, (size_t)len);
+        return hit ? static_cast<const char *>(hit) - s : -1;
+    }
     if (len >= 1024) return horspool(s, len, sep, n);
     for (const char *p = s; e - p >= n; p++)
         if (std::memcmp(p, sep, (size_t)n) == 0) return p - s;
+    return -1;
+}
+
+// The first sep in [s, e) that begins a character of the text from s (in
+// UTF-16 "\n\0" also sits across two characters), as an offset from s.
+long find_separator(const char *s, const char *e, std::string_view sep, kx_encoding *enc) {
+    auto us = reinterpret_cast<const OnigUChar *>(s), ue = reinterpret_cast<const OnigUChar *>(e);
+    for (const char *p = s; e - p >= (long)sep.size();) {
+        long at = find_bytes(p, e, sep.data(), (long)sep.size());
+        if (at < 0) return -1;
+        auto hit = reinterpret_cast<const OnigUChar *>(p + at);
+        if (enc->left_adjust_char_head(us, hit, ue, enc) == hit) return hit - us;
+        p += at + 1;
+    }
     return -1;
 }
 
@@ -267,66 +285,83 @@ bool take_chomp(int &argc, const VALUE *argv) {
     return KTEST(kx_hash_lookup(opts, ID2SYM(kx_intern("chomp"))));
 }
 
+std::string_view view(VALUE str) { return {KSTRING_PTR(str), (size_t)KSTRING_LEN(str)}; }
+
+bool begins_with(const char *s, const char *e, std::string_view head) {
+    return e - s >= (long)head.size() && std::memcmp(s, head.data(), head.size()) == 0;
+}
+
+bool ends_with(const char *s, const char *e, std::string_view tail) {
+    return e - s >= (long)tail.size() && std::memcmp(e - tail.size(), tail.data(), tail.size()) == 0;
+}
+
 // The length of the line [s, e) without the separator that ends it: a
 // newline also takes a carriage return before it, a paragraph all its
 // newlines.
-long chomped_length(const char *s, const char *e, VALUE sep) {
-    if (NIL_P(sep)) return e - s;
-    long n = KSTRING_LEN(sep);
-    const char *p = KSTRING_PTR(sep);
-    if (n == 0) {
-        while (e > s && e[-1] == '\n') --e;
-    } else if (n == 1 && *p == '\n') {
-        if (e > s && e[-1] == '\n' && --e > s && e[-1] == '\r') --e;
-    } else if (e - s >= n && std::memcmp(e - n, p, (size_t)n) == 0) {
-        e -= n;
+long chomped_length(const char *s, const char *e, std::string_view sep, std::string_view nl, kx_encoding *enc) {
+    if (sep.empty()) {
+        while (ends_with(s, e, nl)) e -= nl.size();
+    } else if (sep == nl) {
+        if (ends_with(s, e, nl)) {
+            e -= nl.size();
+            OnigUChar cr[ONIGENC_CODE_TO_MBC_MAXLEN];
+            int n = enc->code_to_mbc('\r', cr, enc);
+            if (n > 0 && ends_with(s, e, std::string_view(reinterpret_cast<const char *>(cr), (size_t)n))) e -= n;
+        }
+    } else if (ends_with(s, e, sep)) {
+        e -= sep.size();
     }
     return e - s;
 }
 
+// Separators are matched in the string's encoding: "\n" is "\n\0" in a
+// UTF-16LE string, and found only where a character begins.
 VALUE getline(int argc, const VALUE *argv, Tape *t) {
     bool chomp = take_chomp(argc, argv);
     LineArgs args = line_args(argc, argv);
     if (args.empty_at_once) return kx_str_new(nullptr, 0);
     if (t->pos >= size(t)) return Qnil;
+    kx_encoding *enc = kx_enc_get(t->string);
+    VALUE sep_v = kx_io_separator_in(args.sep, enc);
+    VALUE nl_v = NIL_P(sep_v) ? Qnil : kx_io_separator_in(kx_default_rs, enc);
     const char *base = bytes(t), *s = base + t->pos, *e = base + size(t);
     if (args.limit > 0 && args.limit < e - s) {
-        kx_encoding *enc = kx_enc_get(t->string);
         const OnigUChar *us = reinterpret_cast<const OnigUChar *>(s), *ue = reinterpret_cast<const OnigUChar *>(e);
         const OnigUChar *cut = us + args.limit;
         const OnigUChar *head = enc->left_adjust_char_head(us, cut, ue, enc);
         if (head < cut) head += kx_enc_mbclen(reinterpret_cast<const char *>(head), e, enc);
         e = reinterpret_cast<const char *>(head);
     }
+    std::string_view sep = NIL_P(sep_v) ? std::string_view() : view(sep_v);
+    std::string_view nl = NIL_P(nl_v) ? std::string_view() : view(nl_v);
     const char *start = s, *end = e;
-    if (NIL_P(args.sep)) {
+    if (NIL_P(sep_v)) {
         end = e;
-    } else if (KSTRING_LEN(args.sep) == 0) {
-        while (start < e && *start == '\n') start++;
+    } else if (sep.empty()) {
+        while (begins_with(start, e, nl)) start += nl.size();
         if (start == e) return Qnil;
         end = e;
+        const char *whole = base + size(t);
         for (const char *p = start; p < e;) {
-            const char *nl = static_cast<const char *>(std::memchr(p, '\n', (size_t)(e - p)));
-            if (!nl) break;
-            if (nl + 1 < base + size(t) && nl[1] == '\n') {
-                end = std::min(nl + 2, e);
+            long at = find_separator(p, e, nl, enc);
+            if (at < 0) break;
+            const char *hit = p + at;
+            if (begins_with(hit + nl.size(), whole, nl)) {
+                end = std::min(hit + 2 * nl.size(), e);
                 break;
             }
-            p = nl + 1;
+            p = hit + nl.size();
         }
-    } else if (KSTRING_LEN(args.sep) == 1) {
-        const char *nl = static_cast<const char *>(std::memchr(s, KSTRING_PTR(args.sep)[0], (size_t)(e - s)));
-        if (nl) end = nl + 1;
-    } else {
-        long n = KSTRING_LEN(args.sep);
-        if (n < e - s) {
-            long at = find_separator(s, e, KSTRING_PTR(args.sep), n);
-            if (at >= 0) end = s + at + n;
-        }
+    } else if (sep.size() == 1 || (long)sep.size() < e - s) {
+        long at = find_separator(s, e, sep, enc);
+        if (at >= 0) end = s + at + sep.size();
     }
-    VALUE line = substr(t, start - base, chomp ? chomped_length(start, end, args.sep) : end - start);
+    bool chomps = chomp && !NIL_P(sep_v);
+    VALUE line = substr(t, start - base, chomps ? chomped_length(start, end, sep, nl, enc) : end - start);
     t->pos = end - base;
     t->lineno++;
+    KB_GC_GUARD(sep_v);
+    KB_GC_GUARD(nl_v);
     return line;
 }
 

@@ -174,6 +174,9 @@ kx_econv_result_t econv_convert(Converter *ec, const unsigned char **source_buff
                                 const unsigned char *source_buffer_end, unsigned char **destination_buffer_ptr,
                                 unsigned char *destination_buffer_end, int flags);
 VALUE econv_str_convert(Converter *ec, VALUE str, int flags);
+// kx_str_conv_enc_opts, which gives str back as it is when the converter
+// rejects its input; strict, that raises the converter's error instead.
+VALUE str_conv_enc(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts, bool strict);
 void econv_check_error(Converter *ec);  // [raises: the last error's exception]
 // Replaces the last error's bytes by the converter's replacement (invalid
 // or undefined input, as flags allow), so the conversion can go on.

@@ -36,6 +36,15 @@ bool is_unicode_name(const std::string &name) {
     return enc && (enc->flags & ONIGENC_FLAG_UNICODE);
 }
 
+struct Replacement {
+    std::string text, encoding;
+};
+
+Replacement default_replacement(const std::string &dst) {
+    if (is_unicode_name(dst)) return {"\xEF\xBF\xBD", "UTF-8"};
+    return {"?", "US-ASCII"};
+}
+
 // Converts text whole from one encoding to another through a fresh
 // converter; false when there is no path or the text does not convert.
 bool convert_whole(const std::string &from, const std::string &to, const std::string &text, std::string &out) {
@@ -122,13 +131,9 @@ Converter *econv_make(const std::string &src, const std::string &dst, int flags)
     for (const kx_transcoder *tr : records) ec->steps.push_back(std::make_unique<Transcoding>(tr));
     ec->buffers.resize(records.size() - 1);
     ec->buffer_starts.assign(records.size() - 1, 0);
-    if (is_unicode_name(dst)) {
-        ec->replacement = "\xEF\xBF\xBD";
-        ec->replacement_encoding = "UTF-8";
-    } else {
-        ec->replacement = "?";
-        ec->replacement_encoding = "US-ASCII";
-    }
+    Replacement r = default_replacement(dst);
+    ec->replacement = std::move(r.text);
+    ec->replacement_encoding = std::move(r.encoding);
     return ec.release();
 }
 
@@ -139,23 +144,27 @@ bool econv_replace_error(Converter *ec) {
     int mode = ec->flags & (invalid ? KX_ECONV_INVALID_MASK : KX_ECONV_UNDEF_MASK);
     if (mode == 0) return false;
     size_t i = (size_t)ec->error_step;
-    std::string text, enc = ec->replacement_encoding;
+    Replacement r{ec->replacement, ec->replacement_encoding};
     if (!invalid && mode == KX_ECONV_UNDEF_HEX_CHARREF) {
         std::string utf8;
         if (!convert_whole(e.source_encoding, "UTF-8", e.error_bytes, utf8)) return false;
         const char *p = utf8.data();
         char ref[16];
         snprintf(ref, sizeof ref, "&#x%X;", kx_enc_codepoint(p, p + utf8.size(), kx_utf8_encoding()));
-        text = ref;
-        enc = "US-ASCII";
-    } else {
-        text = ec->replacement;
+        r = {ref, "US-ASCII"};
     }
+    // The text goes into the step's own output, which on a path through
+    // another encoding need not hold what the converter's destination
+    // does (U+FFFD has no EUC-JP form): there the step's own default
+    // stands in, so replacing never fails.
     const std::string &target = ec->steps[i]->tr->dst_encoding;
-    std::string key = enc + '\0' + target + '\0' + text;
+    std::string key = r.encoding + '\0' + target + '\0' + r.text;
     if (key != ec->converted_key) {
         std::string fresh;
-        if (!convert_whole(enc, target, text, fresh)) return false;
+        if (!convert_whole(r.encoding, target, r.text, fresh)) {
+            Replacement own = default_replacement(target);
+            if (!convert_whole(own.encoding, target, own.text, fresh)) return false;
+        }
         ec->converted = std::move(fresh);
         ec->converted_key = std::move(key);
     }
@@ -319,7 +328,12 @@ kx::Converter *kx::econv_open_opts(const char *src, const char *dst, int ecflags
     return ec;
 }
 
-VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
+namespace kx {
+namespace {
+
+// Runs str through ec into a new String (no encoding set); nil when the
+// converter stops at an error, which stays its last error.
+VALUE str_convert_or_nil(Converter *ec, VALUE str, int flags) {
     // The last step writes straight into the result, after what was
     // already waiting to go out.
     VALUE out = kx_str_new(ec->pending.data(), (long)ec->pending.size());
@@ -341,10 +355,20 @@ VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
         unsigned char *dp = nullptr;
         kx_econv_result_t r = econv_convert(ec, &sp, se, &dp, nullptr, flags);
         if (r == econv_finished || r == econv_source_buffer_empty) break;
-        econv_check_error(ec);
+        if (r == econv_invalid_byte_sequence || r == econv_undefined_conversion || r == econv_incomplete_input)
+            return Qnil;
     }
     ec->sink = nullptr;
     str_fit(out);
+    return out;
+}
+
+}  // namespace
+}  // namespace kx
+
+VALUE kx::econv_str_convert(Converter *ec, VALUE str, int flags) {
+    VALUE out = kx::str_convert_or_nil(ec, str, flags);
+    if (NIL_P(out)) econv_check_error(ec);
     return out;
 }
 
@@ -353,15 +377,21 @@ void kx::econv_check_error(Converter *ec) {
     if (!NIL_P(exc)) kx_exc_raise(exc);
 }
 
-VALUE kx_str_conv_enc_opts(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts) {
+VALUE kx::str_conv_enc(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts, bool strict) {
     if (!from || !to || from == to) return str;
-    // ASCII text reads the same in an ASCII-compatible encoding: a copy is
-    // only tagged with it.
-    if (kx_enc_asciicompat(to) && kx::ascii_only(kx::str_view(str))) return kx_enc_associate(kx_str_dup(str), to);
+    // ASCII text reads the same in two ASCII-compatible encodings: a copy is
+    // only tagged.  In UTF-16 or UTF-32 the same bytes are other text.
+    if (kx_enc_asciicompat(from) && kx_enc_asciicompat(to) && kx::ascii_only(kx::str_view(str)))
+        return kx_enc_associate(kx_str_dup(str), to);
     std::unique_ptr<kx::Converter> ec(kx::econv_open_opts(kx_enc_name(from), kx_enc_name(to), ecflags, ecopts));
     if (!ec) return str;
-    VALUE result = kx::econv_str_convert(ec.get(), str, 0);
+    VALUE result = strict ? kx::econv_str_convert(ec.get(), str, 0) : kx::str_convert_or_nil(ec.get(), str, 0);
+    if (NIL_P(result)) return str;
     return kx_enc_associate(result, to);
+}
+
+VALUE kx_str_conv_enc_opts(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts) {
+    return kx::str_conv_enc(str, from, to, ecflags, ecopts, false);
 }
 
 VALUE kx_str_conv_enc(VALUE str, kx_encoding *from, kx_encoding *to) {

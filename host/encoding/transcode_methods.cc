@@ -325,7 +325,8 @@ VALUE converter_insert_output(VALUE self, VALUE str) {
     Converter *ec = converter_of(self);
     VALUE converted = str;
     VALUE dst = encoding_object(ec->destination_encoding);
-    if (!NIL_P(dst)) converted = kx_str_conv_enc(str, kx_enc_get(str), kx_to_encoding(dst));
+    // Text the destination cannot hold is refused, not inserted as it is.
+    if (!NIL_P(dst)) converted = str_conv_enc(str, kx_enc_get(str), kx_to_encoding(dst), 0, Qnil, true);
     if (!ec->steps.empty()) ec->steps.back()->reset_state(ec->pending);
     ec->pending.append(KSTRING_PTR(converted), (size_t)KSTRING_LEN(converted));
     return Qnil;

@@ -103,7 +103,9 @@ VALUE io_str_for_write(kx_io_t *f, VALUE str) {
     if (!target || (f->mode & KX_IO_BINMODE) || target == kx_ascii8bit_encoding()) return str;
     kx_encoding *from = kx_enc_get(str);
     if (from == target || from == kx_ascii8bit_encoding()) return str;
-    return kx_str_conv_enc_opts(str, from, target, f->encs.ecflags, f->encs.ecopts);
+    // What the file's encoding cannot hold is an error here, not text
+    // written as it is.
+    return str_conv_enc(str, from, target, f->encs.ecflags, f->encs.ecopts, true);
 }
 
 void io_release_converters(kx_io_t *f) { close_read_converter(f); }

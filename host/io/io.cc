@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "io/io_internal.h"
+#include "kestrin/onigenc.h"
+#include "string/string_internal.h"
 
 namespace kx {
 
@@ -182,6 +185,28 @@ long io_fill(kx_io_t *f) {
     return n;
 }
 
+void io_unread(kx_io_t *f, const char *ptr, long n) {
+    kx_io_buffer_t &r = f->rbuf;
+    if (!r.ptr) {
+        r.ptr = static_cast<char *>(kestrin_xmalloc(kIoBufSize));
+        r.capa = kIoBufSize;
+        r.off = r.len = 0;
+    }
+    if (r.off < n) {
+        long need = r.len + n;
+        if (need > INT_MAX) kx_raise(kx_eIOError, "ungetbyte failed");
+        if (need > r.capa) {
+            r.ptr = static_cast<char *>(kestrin_xrealloc(r.ptr, need));
+            r.capa = static_cast<int>(need);
+        }
+        std::memmove(r.ptr + n, r.ptr + r.off, r.len);
+        r.off = static_cast<int>(n);
+    }
+    r.off -= static_cast<int>(n);
+    r.len += static_cast<int>(n);
+    std::memcpy(r.ptr + r.off, ptr, n);
+}
+
 long io_take(kx_io_t *f, VALUE str, long len) {
     kx_io_buffer_t &r = f->rbuf;
     long n = len < r.len ? len : r.len;
@@ -207,32 +232,60 @@ bool take_through(kx_io_t *f, VALUE str, int c, long *limit) {
     return hit != nullptr;
 }
 
-bool ends_with(VALUE str, std::string_view tail) {
+// str ends with tail, and tail begins a character of str's text.
+bool ends_with_char(VALUE str, std::string_view tail, kx_encoding *enc) {
     std::string_view s = str_view(str);
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+    if (s.size() < tail.size() || s.substr(s.size() - tail.size()) != tail) return false;
+    auto b = reinterpret_cast<const OnigUChar *>(s.data()), e = b + s.size(), at = e - tail.size();
+    return enc->left_adjust_char_head(b, at, e, enc) == at;
 }
 
-// Drops the newlines that follow a paragraph.
-void skip_newlines(kx_io_t *f) {
+// Drops the newlines that follow a paragraph; what only begins like one
+// goes back to the buffer.
+void skip_newlines(kx_io_t *f, std::string_view nl) {
+    std::string held;
     while (io_fill(f) > 0) {
         kx_io_buffer_t &r = f->rbuf;
-        while (r.len > 0 && r.ptr[r.off] == '\n') {
-            ++r.off;
-            --r.len;
+        while (r.len > 0) {
+            held += r.ptr[r.off++];
+            r.len--;
+            if (nl.substr(0, held.size()) != held) {
+                io_unread(f, held.data(), static_cast<long>(held.size()));
+                return;
+            }
+            if (held.size() == nl.size()) held.clear();
         }
-        if (r.len > 0) return;
+    }
+    if (!held.empty()) io_unread(f, held.data(), static_cast<long>(held.size()));
+}
+
+// A limit never ends a line inside a character: the rest of its last
+// character follows.
+void finish_char(kx_io_t *f, VALUE str, kx_encoding *enc) {
+    for (;;) {
+        std::string_view s = str_view(str);
+        if (s.empty()) return;
+        auto b = reinterpret_cast<const OnigUChar *>(s.data()), e = b + s.size();
+        const OnigUChar *head = enc->left_adjust_char_head(b, e - 1, e, enc);
+        int n = kx_enc_precise_mbclen(reinterpret_cast<const char *>(head), s.data() + s.size(), enc);
+        if (!ONIGENC_MBCLEN_NEEDMORE_P(n) || io_fill(f) == 0) return;
+        io_take(f, str, ONIGENC_MBCLEN_NEEDMORE_LEN(n));
     }
 }
 
 }  // namespace
 
+// The separator is matched in the encoding of the text read: "\n" is
+// "\n\0" in UTF-16LE, and found only where a character begins.
 VALUE io_getline(kx_io_t *f, VALUE sep, long limit) {
     kx_io_check_char_readable(f);
     VALUE str = io_read_str(f, 0);
     if (limit == 0) return str;
+    kx_encoding *enc = kx_enc_get(str);
     bool paragraph = !NIL_P(sep) && KSTRING_LEN(sep) == 0;
-    std::string term = NIL_P(sep) ? std::string() : paragraph ? std::string("\n\n") : to_std(sep);
-    if (paragraph) skip_newlines(f);
+    std::string nl = paragraph ? to_std(kx_io_separator_in(kx_default_rs, enc)) : std::string();
+    std::string term = NIL_P(sep) ? std::string() : paragraph ? nl + nl : to_std(kx_io_separator_in(sep, enc));
+    if (paragraph) skip_newlines(f, nl);
     bool done = false;
     while (!done && limit != 0 && io_fill(f) > 0) {
         if (term.empty()) {
@@ -241,10 +294,11 @@ VALUE io_getline(kx_io_t *f, VALUE sep, long limit) {
             continue;
         }
         done = take_through(f, str, static_cast<unsigned char>(term.back()), &limit) &&
-               ends_with(str, term);
+               ends_with_char(str, term, enc);
     }
+    if (limit == 0) finish_char(f, str, enc);
     if (KSTRING_LEN(str) == 0) return Qnil;
-    if (paragraph && done) skip_newlines(f);
+    if (paragraph && done) skip_newlines(f, nl);
     f->lineno++;
     return str;
 }
@@ -455,6 +509,26 @@ VALUE kx_io_gets(VALUE io) { return kx_io_getline_sep(io, kx_rs); }
 VALUE kx_io_getline_sep(VALUE io, VALUE sep) {
     if (!NIL_P(sep)) StringValue(sep);
     return io_getline(io_open_fptr(io), sep, -1);
+}
+
+VALUE kx_io_separator_in(VALUE sep, kx_encoding *enc) {
+    if (NIL_P(sep) || enc == kx_ascii8bit_encoding()) return sep;
+    kx_encoding *from = kx_enc_get(sep);
+    if (from == enc) return sep;
+    std::string ascii = to_std(sep);
+    if (!kx_enc_asciicompat(from) || !ascii_only(ascii)) return kx_str_conv_enc(sep, from, enc);
+    // ASCII reads the same in every ASCII-compatible encoding; elsewhere
+    // each character takes enc's own form (no converter, so no byte-order
+    // mark either).
+    if (kx_enc_asciicompat(enc)) return sep;
+    VALUE out = kx_enc_str_new(nullptr, 0, enc);
+    for (char c : ascii) {
+        OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN];
+        int n = enc->code_to_mbc(static_cast<unsigned char>(c), buf, enc);
+        if (n <= 0) return sep;
+        kx_str_cat(out, reinterpret_cast<const char *>(buf), n);
+    }
+    return out;
 }
 
 VALUE kx_io_getbyte(VALUE io) {

@@ -38,6 +38,9 @@ int io_mode_arg(VALUE mode, int dflt);
 long io_fill(kx_io_t *fptr);
 // Moves up to len buffered bytes to the end of str; returns the count.
 long io_take(kx_io_t *fptr, VALUE str, long len);
+// Puts n bytes back in front of the read buffer [raises: IOError
+// "ungetbyte failed" past INT_MAX buffered bytes].
+void io_unread(kx_io_t *fptr, const char *ptr, long n);
 // read(2) waiting for data while letting other threads run; -1 with errno.
 ssize_t io_sysread(kx_io_t *fptr, void *buf, size_t len);
 // The next line by sep (nil: the rest; "": a paragraph) of at most limit

@@ -56,29 +56,6 @@ void line_args(int argc, const VALUE *argv, VALUE *sep, long *limit) {
     if (argc == 2 && !NIL_P(b)) *limit = NUM2LONG(b);
 }
 
-// Puts bytes back in front of the read buffer.
-void unread(kx_io_t *f, const char *ptr, long n) {
-    kx_io_buffer_t &r = f->rbuf;
-    if (!r.ptr) {
-        r.ptr = static_cast<char *>(kestrin_xmalloc(kIoBufSize));
-        r.capa = kIoBufSize;
-        r.off = r.len = 0;
-    }
-    if (r.off < n) {
-        long need = r.len + n;
-        if (need > INT_MAX) kx_raise(kx_eIOError, "ungetbyte failed");
-        if (need > r.capa) {
-            r.ptr = static_cast<char *>(kestrin_xrealloc(r.ptr, need));
-            r.capa = static_cast<int>(need);
-        }
-        std::memmove(r.ptr + n, r.ptr + r.off, r.len);
-        r.off = static_cast<int>(n);
-    }
-    r.off -= static_cast<int>(n);
-    r.len += static_cast<int>(n);
-    std::memcpy(r.ptr + r.off, ptr, n);
-}
-
 // Reads more bytes after those buffered; false at the end of file.
 bool fill_more(kx_io_t *f) {
     kx_io_buffer_t &r = f->rbuf;
@@ -302,11 +279,11 @@ VALUE io_ungetc(VALUE io, VALUE c) {
     if (NIL_P(c)) return Qnil;
     if (FIXNUM_P(c)) {
         char byte = static_cast<char>(FIX2LONG(c));
-        unread(f, &byte, 1);
+        io_unread(f, &byte, 1);
     }
     else {
         StringValue(c);
-        unread(f, KSTRING_PTR(c), KSTRING_LEN(c));
+        io_unread(f, KSTRING_PTR(c), KSTRING_LEN(c));
     }
     return Qnil;
 }

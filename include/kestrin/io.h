@@ -141,6 +141,11 @@ const char *kx_io_oflags_modestr(int oflags);
  * or nil at the end.  [raises: IOError, the errno exception, TypeError;
  * gc: may run; lock: held] */
 VALUE kx_io_getline(int argc, const VALUE *argv, VALUE io);
+/* sep as the line readers of text in enc look for it: ASCII written in
+ * enc's own form ("\n" is "\n\0" for UTF-16LE text), other text converted
+ * to enc (kx_str_conv_enc); nil, and every separator of ASCII-8BIT text,
+ * stay as they are.  [raises: as kx_str_conv_enc; gc: may run; lock: held] */
+VALUE kx_io_separator_in(VALUE sep, kx_encoding *enc);
 /* $_, the last line gets read.  [raises: none; gc: none; lock: held] */
 VALUE kx_lastline_get(void);
 void kx_lastline_set(VALUE line);

@@ -142,9 +142,11 @@ VALUE kx_econv_str_convert(kx_econv_t *ec, VALUE str, int flags);
 void kx_econv_check_error(kx_econv_t *ec);
 
 /* str converted from `from` to `to`; str itself when either is NULL, they are
- * equal, or no converter exists, or str is ASCII only and `to` is
- * ASCII-compatible.  Block tag: [raises: the conversion's errors; gc: may run;
- * lock: held] */
+ * equal, no converter exists or the converter rejects str's bytes (invalid
+ * or undefined input the options do not replace); a copy only tagged with
+ * `to` when str is ASCII only and both are ASCII-compatible.  Block tag:
+ * [raises: LoadError of a transcoder module that fails to load, NoMemoryError;
+ * gc: may run; lock: held] */
 VALUE kx_str_conv_enc(VALUE str, kx_encoding *from, kx_encoding *to);
 VALUE kx_str_conv_enc_opts(VALUE str, kx_encoding *from, kx_encoding *to, int ecflags, VALUE ecopts);
 /* str converted to enc (an encoding record).  [raises: as kx_str_conv_enc;

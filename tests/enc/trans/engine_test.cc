@@ -34,6 +34,55 @@ TEST(Encode, ConvertsReplacesAndEscapes) {
     for (const Case &c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
 
+// invalid: and undef: :replace never raise, on paths through UTF-8 too:
+// the replacement, given or the default, against python3's codecs decoding
+// and encoding with errors='replace' (or a handler writing the given text).
+TEST(Encode, ReplacingAgreesWithPythonCodecs) {
+    struct Case {
+        const char *from, *to, *hex;
+    } cases[] = {
+        {"Shift_JIS", "UTF-16LE", "61ff62"},      {"EUC-JP", "UTF-32BE", "61ff62"},
+        {"Windows-1252", "UTF-16LE", "618162"},   {"US-ASCII", "UTF-16LE", "61ff"},
+        {"ISO-8859-1", "UTF-32LE", "61ff"},       {"UTF-8", "UTF-16BE", "61ff62e3"},
+        {"UTF-16LE", "UTF-32BE", "00d84100"},     {"UTF-16LE", "Shift_JIS", "00d84100"},
+        {"UTF-16LE", "EUC-JP", "6100423000dc"},   {"UTF-16BE", "ISO-8859-1", "00e93042"},
+        {"EUC-JP", "ISO-8859-1", "8fabb1a4a2"},   {"UTF-8", "ISO-8859-1", "e38182c3a9"},
+        {"UTF-32LE", "UTF-16LE", "4100000000001100"}, {"Shift_JIS", "EUC-JP", "82a0ff"},
+    };
+    std::vector<std::string> lines, expect;
+    for (const Case &c : cases) {
+        for (const char *given : {"", ", replace: '*'"}) {
+            lines.push_back(std::string(c.from) + " " + c.to + " " + c.hex + " " + (*given ? "*" : "-"));
+            expect.push_back(kxt::to_s(kxt::eval(std::string("begin; [\"") + c.hex + "\"].pack('H*').force_encoding('" +
+                                                 c.from + "').encode('" + c.to + "', invalid: :replace, undef: :replace" +
+                                                 given + ").unpack('H*')[0]; rescue => e; e.class.to_s; end")));
+        }
+    }
+    auto got = oracle::python(R"(
+import sys, codecs
+codecs.register_error('star', lambda e: ('*', e.end))
+for line in open(sys.argv[1]):
+    src, dst, data, given = line.split()
+    errors = 'star' if given == '*' else 'replace'
+    print(bytes.fromhex(data).decode(src, errors).encode(dst, errors).hex())
+)", lines);
+    ASSERT_EQ(got.size(), expect.size());
+    for (size_t i = 0; i < expect.size(); i++) EXPECT_EQ(expect[i], got[i]) << lines[i];
+    // python has no stateless ISO-2022-JP; its path runs through EUC-JP,
+    // which has no U+FFFD: there the replacement is EUC-JP's own.
+    struct Fixed {
+        const char *code, *expected;
+    } fixed[] = {
+        {R"("a\xFF".force_encoding("stateless-ISO-2022-JP").encode("UTF-8", invalid: :replace))", R"("a?")"},
+        {R"("a\x8E\x24\x22".force_encoding("stateless-ISO-2022-JP").encode("UTF-16LE", invalid: :replace).bytes)",
+         "[97, 0, 63, 0, 36, 0, 34, 0]"},
+        {R"("a\xFF".force_encoding("stateless-ISO-2022-JP").encode("UTF-8", invalid: :replace, replace: "\u3042"))",
+         "\"a\xE3\x81\x82\""},
+        {R"("\e$B\x24\x22\xFF".force_encoding("ISO-2022-JP").encode("UTF-8", invalid: :replace))", "\"\xE3\x81\x82?\""},
+    };
+    for (const Fixed &c : fixed) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
 TEST(Encode, ErrorsNameTheBytesAndTheEncodings) {
     EXPECT_RAISES(kxt::eval(R"("\xFF".encode("UTF-16LE"))"), "Encoding::InvalidByteSequenceError",
                   R"("\xFF" on UTF-8)");
@@ -124,6 +173,11 @@ TEST(Converter, PathsAndDecorators) {
     EXPECT_EQ(run(R"(c = Encoding::Converter.new("UTF-8", "UTF-16BE"); c.insert_output("x");
                      c.convert("y").bytes)"),
               "[0, 120, 0, 121]");
+    EXPECT_EQ(run(R"(c = Encoding::Converter.new("ISO-8859-1", "UTF-8"); c.insert_output("hi".encode("UTF-16LE"));
+                     c.convert("!"))"),
+              R"("hi!")");
+    EXPECT_RAISES(kxt::eval(R"(Encoding::Converter.new("UTF-8", "ISO-8859-1").insert_output("\u3042"))"),
+                  "Encoding::UndefinedConversionError", "U+3042 from UTF-8 to ISO-8859-1");
 }
 
 // The conversion from src to dst in one call with all the input, written

@@ -101,6 +101,16 @@ TEST_F(MemtapeTest, Writing) {
         {"m = Memtape.new(\"\".force_encoding(\"UTF-16LE\")); m.write(\"h\\u00e9\"); m.string.bytes",
          "[104, 0, 233, 0]"},
         {"m = Memtape.new(\"\".force_encoding(\"ASCII-8BIT\")); m.write(\"\\u00e9\"); m.string.bytes", "[195, 169]"},
+        // Text in UTF-16 or UTF-32 is converted even when every byte is ASCII.
+        {"m = Memtape.new(\"\"); m.write(\"hi\".encode(\"UTF-16LE\")); m.write(\"!\".encode(\"UTF-32BE\")); "
+         "[m.string, m.string.encoding]",
+         "[\"hi!\", #<Encoding:UTF-8>]"},
+        {"m = Memtape.new(\"\".force_encoding(\"UTF-16BE\")); m.write(\"hi\".encode(\"UTF-16LE\")); m.string.bytes",
+         "[0, 104, 0, 105]"},
+        // Bytes that do not convert are written as they are.
+        {"m = Memtape.new(\"\"); [m.write(\"\\xFF\\x00\".force_encoding(\"BINARY\")), m.string.bytes]", "[2, [255, 0]]"},
+        {"m = Memtape.new(\"\"); m.write(\"a\\xFF\"); m.write(\"\\xE9\".force_encoding(\"ISO-8859-1\")); m.string.bytes",
+         "[97, 255, 195, 169]"},
         {"s = \"\"; m = Memtape.new(s); [m.putc(\"xyz\"), m.putc(0x141), s]", "[\"xyz\", 321, \"xA\"]"},
         {"s = \"ab\"; m = Memtape.new(s); m.pos = 3; m.putc(\"z\"); s", "\"ab\\u0000z\""},
     });

@@ -5,6 +5,7 @@
 
 #include "memtape_test_support.h"
 #include "python_oracle.h"
+#include "wide_lines.h"
 
 namespace {
 
@@ -219,4 +220,31 @@ for limit in (0, 1, 3, 4, 5, 100):
     EXPECT_EQ(expect, got);
 }
 
+// In UTF-16 and UTF-32 strings the separators are matched in the string's
+// encoding and only where a character begins; a limit never cuts one.
+TEST_F(MemtapeTest, WideEncodingLinesAgreeWithPython) {
+    auto cases = wide_lines::random_cases(20261227, true);
+    std::vector<std::string> expect;
+    for (const wide_lines::Case &c : cases)
+        expect.push_back(kxt::to_s(kxt::eval("m = Memtape.new(" + wide_lines::text_expression(c) + "); r = []; " +
+                                             "m.each_line" + wide_lines::line_arguments(c) +
+                                             " { |l| r << l.unpack(\"H*\")[0] }; r.join(\",\")")));
+    auto got = wide_lines::python_lines(cases);
+    ASSERT_EQ(got.size(), expect.size());
+    for (size_t i = 0; i < expect.size(); i++)
+        EXPECT_EQ(expect[i], got[i]) << cases[i].encoding << " " << cases[i].kind << " " << hex(cases[i].text);
+    kxt::check_scripts({
+        {R"(Memtape.new("a\nb\n\u3042\n".encode("UTF-16LE")).readlines.map { |l| l.encode("UTF-8") })",
+         R"(["a\n", "b\n", "あ\n"])"},
+        {R"(m = Memtape.new("p1\n\n\np2\n".encode("UTF-32LE")); [m.gets(""), m.gets(""), m.gets("")].map { |l| l && l.encode("UTF-8") })",
+         R"(["p1\n\n", "p2\n", nil])"},
+        {R"(Memtape.new("a\n\n\nb".encode("UTF-16BE")).each_line("", chomp: true).map { |l| l.encode("UTF-8") })",
+         R"(["a", "b"])"},
+        // A binary string takes a separator's bytes as they are.
+        {R"(Memtape.new("a\n\0b\n".force_encoding("BINARY")).each_line("\n".encode("UTF-16LE")).to_a)",
+         R"(["a\n\x00", "b\n"])"},
+    });
+}
+
 }  // namespace
+

@@ -122,6 +122,11 @@ const Case hash_like_cases[] = {
     {"[db.store(1, 2), db['1']]", "TypeError: can't convert Fixnum into String", "[\"2\", \"2\"]"},
     {"[db['a'].tainted?, db.keys[0].tainted?, db.shift[1].tainted?]", "[false, false, false]", "[true, true, true]"},
     {"db['kkkk'] = 'v' * 1004; db['kkkk'].size", "1004"},
+    // PAGEDB converts keys and values into the default external encoding,
+    // UTF-16 text too, whose bytes alone would read as other text; DBM
+    // stores the bytes.
+    {"db['hi'.encode('UTF-16LE')] = 'x'.encode('UTF-32BE'); [db['hi'], db.key('x'), db.length]",
+     "[\"x\", \"hi\", 4]", "[nil, nil, 4]"},
     {"(db['k'] = 'v' * 1008).size", "CLSError: CLS_store failed", "1008"},
 };
 

@@ -292,7 +292,7 @@ TEST(PsychEmitter, Settings) {
 }
 
 // Nil flags count as set; only false clears them.  Texts reach libyaml as
-// UTF-8 (python: the same events with the tag in UTF-8).
+// UTF-8 (python: the same events with the tags in UTF-8).
 TEST(PsychEmitter, NilFlagsAndTextConversion) {
     VALUE output = new_output();
     VALUE emitter = new_emitter(output);
@@ -304,10 +304,14 @@ TEST(PsychEmitter, NilFlagsAndTextConversion) {
     kx_funcall2(emitter, kx_intern("scalar"), 6, tagged);
     const VALUE plain_nil[] = {kxt::str("w"), Qnil, Qnil, Qnil, Qfalse, INT2FIX(1)};
     kx_funcall2(emitter, kx_intern("scalar"), 6, plain_nil);
+    // UTF-16 and UTF-32 text is converted, though its bytes are all ASCII.
+    const VALUE wide[] = {psych_test::encoded(std::string("h\0i\0", 4), "UTF-16LE"), Qnil,
+                          psych_test::encoded(std::string("\0\0\0!\0\0\0x", 8), "UTF-32BE"), Qfalse, Qfalse, INT2FIX(1)};
+    kx_funcall2(emitter, kx_intern("scalar"), 6, wide);
     kxt::call(emitter, "end_sequence");
     kxt::call(emitter, "end_document", {Qnil});
     kxt::call(emitter, "end_stream");
-    EXPECT_EQ(written(output), "- !caf%C3%A9 v\n- w\n");
+    EXPECT_EQ(written(output), "- !caf%C3%A9 v\n- w\n- !x hi\n");
 }
 
 TEST(PsychEmitter, RefusedArgumentsRaiseBeforeReachingLibyaml) {

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "kx_test.h"
+#include "script_cases.h"
+#include "wide_lines.h"
 
 namespace {
 
@@ -91,4 +93,42 @@ TEST_F(IoEncoding, BytesThatDoNotConvertRaise) {
                   "Encoding::InvalidByteSequenceError", "\"\\xFF\" on UTF-8");
 }
 
+// A file read in UTF-16 or UTF-32 splits its lines in that encoding: the
+// separator (given in UTF-8 or the default) only where a character begins,
+// a limit never inside a character; the longer texts span several reads.
+TEST_F(IoEncoding, WideEncodingLinesAgreeWithPython) {
+    auto cases = wide_lines::random_cases(20261229, false);
+    std::string p = path("lines.txt");
+    std::vector<std::string> expect;
+    for (const wide_lines::Case &c : cases) {
+        std::string args = wide_lines::line_arguments(c), mode = "r:" + c.encoding;
+        // Each reader once: each_line, readlines and a gets loop.
+        std::string read = expect.size() % 3 == 0   ? "f.each_line" + args + " { |l| r << l }"
+                           : expect.size() % 3 == 1 ? "r = f.readlines" + args
+                                                    : "while (l = f.gets" + args + "); r << l; end";
+        expect.push_back(kxt::to_s(kxt::eval(
+            "File.open('" + p + "', 'wb') { |f| f.write(" + wide_lines::text_expression(c) + ") }; r = []; " +
+            "File.open('" + p + "', '" + mode + "') { |f| " + read + " }; " +
+            "r.map { |l| l.unpack(\"H*\")[0] }.join(\",\")")));
+    }
+    auto got = wide_lines::python_lines(cases);
+    ASSERT_EQ(got.size(), expect.size());
+    for (size_t i = 0; i < expect.size(); i++)
+        EXPECT_EQ(expect[i], got[i]) << cases[i].encoding << " " << cases[i].kind << " " << wide_lines::hex(cases[i].text);
+    kxt::eval("$lines_path = '" + path("para.txt") + "'");
+    kxt::check_scripts({
+        {"File.open($lines_path, 'wb') { |f| f.write(\"a\\nb\\n\\u3042\\n\".encode('UTF-16LE')) }; "
+         "File.open($lines_path, 'r:UTF-16LE') { |f| f.readlines.map { |l| l.encode('UTF-8') } }",
+         R"(["a\n", "b\n", "あ\n"])"},
+        {"File.open($lines_path, 'wb') { |f| f.write(\"\\n\\np1\\n\\n\\n\\np2\".encode('UTF-16BE')) }; "
+         "File.open($lines_path, 'r:UTF-16BE') { |f| [f.gets(''), f.gets(''), f.gets(''), f.lineno].map { |l| l.is_a?(String) ? l.encode('UTF-8') : l } }",
+         R"(["p1\n\n", "p2", nil, 2])"},
+        // Read converted, the lines are split in the internal encoding.
+        {"File.open($lines_path, 'wb') { |f| f.write(\"x\\ny\".encode('UTF-32LE')) }; "
+         "File.open($lines_path, 'r:UTF-32LE:UTF-8') { |f| f.readlines }",
+         R"(["x\n", "y"])"},
+    });
+}
+
 }  // namespace
+
