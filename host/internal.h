@@ -236,11 +236,16 @@ void init_io();
 // Writes out what every open IO still buffers, never raising: the end of
 // the program.
 void io_flush_all();
+// At the very end of the program, before the last flush: closes the IOs
+// with nothing to write, so that output into a pipe or socket whose only
+// reader was this program fails at once instead of waiting for ever.
+void io_close_idle_records();
 void init_load();
 void init_thread();
 void init_signal();
 // Process-wide dispositions a running program starts with (SIGINT raises
-// Interrupt).
+// Interrupt; SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1 and SIGUSR2 raise
+// SignalException), for the signals it did not inherit ignored.
 void install_default_signal_handlers();
 void init_lang();
 void init_time();

@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <climits>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,22 +59,23 @@ kx_io_t *io_record(VALUE io) {
 
 }  // namespace
 
+// Each write is of at most PIPE_BUF bytes once the descriptor is writable,
+// which a pipe then takes without blocking.
 void io_flush_quietly(kx_io_t *f) {
     kx_io_buffer_t &w = f->wbuf;
     int fd = io_write_fd(f);
     while (w.len > 0 && fd >= 0) {
-        ssize_t n = write(fd, w.ptr + w.off, w.len);
+        struct pollfd p = {fd, POLLOUT, 0};
+        int ready = poll(&p, 1, kQuietFlushPatienceMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (p.revents & POLLNVAL)) break;
+        ssize_t n = write(fd, w.ptr + w.off, std::min<size_t>(static_cast<size_t>(w.len), PIPE_BUF));
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                struct pollfd p = {fd, POLLOUT, 0};
-                poll(&p, 1, -1);
-                continue;
-            }
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             break;
         }
-        w.off += n;
-        w.len -= n;
+        w.off += static_cast<int>(n);
+        w.len -= static_cast<int>(n);
     }
     w.off = w.len = 0;
 }
