@@ -192,7 +192,13 @@ bool this_thread_stack_bounds(void **low, size_t *size);
 // kx_thread_io_blocking_region for a read or write: func's result, the bytes
 // it moved, reaches the caller even when an interrupt (a trap that raises,
 // Thread#raise) arrives meanwhile; that interrupt is taken at the next check.
-VALUE io_transfer_region(kx_blocking_function_t *func, void *data);
+// A close of fd by another thread meanwhile ends the region with IOError
+// "stream closed" (unless bytes moved).
+VALUE io_transfer_region(int fd, kx_blocking_function_t *func, void *data);
+// Holding the lock, about to close fd: wakes the threads waiting on it
+// (each then raises IOError "stream closed") and returns once they have
+// left it, the lock released meanwhile.  [raises: none]
+void thread_fd_close(int fd);
 
 // ---- Misc -------------------------------------------------------------------
 void define_alloc(VALUE klass, kx_alloc_func_t fn);

@@ -15,14 +15,14 @@ struct msg_args {
     int flags;
 };
 
-void *nogvl_sendmsg_func(void *ptr) {
+VALUE sendmsg_blocking(void *ptr) {
     auto *args = static_cast<msg_args *>(ptr);
-    return (void *)(long)sendmsg(args->fd, args->msg, args->flags);
+    return (VALUE)sendmsg(args->fd, args->msg, args->flags);
 }
 
-void *nogvl_recvmsg_func(void *ptr) {
+VALUE recvmsg_blocking(void *ptr) {
     auto *args = static_cast<msg_args *>(ptr);
-    return (void *)(long)ksock_recvmsg(args->fd, args->msg, args->flags);
+    return (VALUE)ksock_recvmsg(args->fd, args->msg, args->flags);
 }
 
 kx_io_t *open_fptr(VALUE sock) {
@@ -167,12 +167,12 @@ VALUE bsock_recvmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
 
 ssize_t kx_sendmsg(int fd, struct msghdr *msg, int flags) {
     msg_args args{fd, msg, flags};
-    return (ssize_t)(long)kx_thread_call_without_gvl(nogvl_sendmsg_func, &args, KX_UBF_IO, nullptr);
+    return (ssize_t)kx_thread_io_blocking_region(sendmsg_blocking, &args, fd);
 }
 
 ssize_t kx_recvmsg(int fd, struct msghdr *msg, int flags) {
     msg_args args{fd, msg, flags};
-    return (ssize_t)(long)kx_thread_call_without_gvl(nogvl_recvmsg_func, &args, KX_UBF_IO, nullptr);
+    return (ssize_t)kx_thread_io_blocking_region(recvmsg_blocking, &args, fd);
 }
 
 ssize_t ksock_recvmsg(int fd, struct msghdr *msg, int flags) { return recvmsg(fd, msg, flags); }

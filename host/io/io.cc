@@ -140,7 +140,7 @@ ssize_t io_sysread(kx_io_t *f, void *buf, size_t len) {
     for (;;) {
         kx_io_check_closed(f);
         SysIo a = {f->fd, buf, len};
-        auto n = static_cast<ssize_t>(io_transfer_region(blocking_read, &a));
+        auto n = static_cast<ssize_t>(io_transfer_region(a.fd, blocking_read, &a));
         if (n >= 0) return n;
         if (!kx_io_wait_readable(a.fd)) return -1;
     }
@@ -151,7 +151,7 @@ ssize_t io_syswrite(kx_io_t *f, const char *ptr, long len) {
         kx_io_check_closed(f);
         int fd = io_write_fd(f);
         SysIo a = {fd, const_cast<char *>(ptr), static_cast<size_t>(len)};
-        auto n = static_cast<ssize_t>(io_transfer_region(blocking_write, &a));
+        auto n = static_cast<ssize_t>(io_transfer_region(fd, blocking_write, &a));
         if (n >= 0) return n;
         if (!kx_io_wait_writable(fd)) return -1;
     }
@@ -317,8 +317,10 @@ void io_close_fptr(kx_io_t *f, bool noraise) {
             io_flush_wbuf(f);
         } catch (RaiseException &) {
             f->wbuf.off = f->wbuf.len = 0;
-            if (f->fd > 2 && !(f->mode & kIoNoAutoclose)) close(f->fd);
+            int fd = f->fd;
             f->fd = -1;
+            thread_fd_close(fd);
+            if (fd > 2 && !(f->mode & kIoNoAutoclose)) close(fd);
             throw;
         }
     }
@@ -326,6 +328,7 @@ void io_close_fptr(kx_io_t *f, bool noraise) {
     FILE *fp = f->stdio_file;
     f->fd = -1;
     f->stdio_file = nullptr;
+    thread_fd_close(fd);
     f->rbuf.off = f->rbuf.len = 0;
     bool keep = fd <= 2 || (f->mode & kIoNoAutoclose);
     if (!keep) err = fp ? fclose(fp) : close(fd);
