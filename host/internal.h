@@ -192,7 +192,13 @@ bool this_thread_stack_bounds(void **low, size_t *size);
 // kx_thread_io_blocking_region for a read or write: func's result, the bytes
 // it moved, reaches the caller even when an interrupt (a trap that raises,
 // Thread#raise) arrives meanwhile; that interrupt is taken at the next check.
-VALUE io_transfer_region(kx_blocking_function_t *func, void *data);
+// A close of fd by another thread meanwhile ends the region with IOError
+// "stream closed" (unless bytes moved).
+VALUE io_transfer_region(int fd, kx_blocking_function_t *func, void *data);
+// Holding the lock, about to close fd: wakes the threads waiting on it
+// (each then raises IOError "stream closed") and returns once they have
+// left it, the lock released meanwhile.  [raises: none]
+void thread_fd_close(int fd);
 
 // ---- Misc -------------------------------------------------------------------
 void define_alloc(VALUE klass, kx_alloc_func_t fn);
@@ -236,11 +242,16 @@ void init_io();
 // Writes out what every open IO still buffers, never raising: the end of
 // the program.
 void io_flush_all();
+// At the very end of the program, before the last flush: closes the IOs
+// with nothing to write, so that output into a pipe or socket whose only
+// reader was this program fails at once instead of waiting for ever.
+void io_close_idle_records();
 void init_load();
 void init_thread();
 void init_signal();
 // Process-wide dispositions a running program starts with (SIGINT raises
-// Interrupt).
+// Interrupt; SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1 and SIGUSR2 raise
+// SignalException), for the signals it did not inherit ignored.
 void install_default_signal_handlers();
 void init_lang();
 void init_time();

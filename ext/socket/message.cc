@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include <algorithm>
+
 #include "socket.h"
 
 namespace {
@@ -15,14 +17,14 @@ struct msg_args {
     int flags;
 };
 
-void *nogvl_sendmsg_func(void *ptr) {
+VALUE sendmsg_blocking(void *ptr) {
     auto *args = static_cast<msg_args *>(ptr);
-    return (void *)(long)sendmsg(args->fd, args->msg, args->flags);
+    return (VALUE)sendmsg(args->fd, args->msg, args->flags);
 }
 
-void *nogvl_recvmsg_func(void *ptr) {
+VALUE recvmsg_blocking(void *ptr) {
     auto *args = static_cast<msg_args *>(ptr);
-    return (void *)(long)ksock_recvmsg(args->fd, args->msg, args->flags);
+    return (VALUE)ksock_recvmsg(args->fd, args->msg, args->flags);
 }
 
 kx_io_t *open_fptr(VALUE sock) {
@@ -104,10 +106,17 @@ VALUE bsock_recvmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
     struct msghdr mh;
     ssize_t ss;
     for (;;) {
+        // maxdatlen bounds the call: the buffer is what it can return.
+        size_t buflen = maxdatlen;
+        if (buflen > KX_IO_READ_CHUNK) {
+            if (!nonblock) kx_thread_wait_fd(fptr->fd);
+            kx_io_check_closed(fptr);
+            buflen = (size_t)kx_io_read_size(fptr->fd, (long)std::min<size_t>(buflen, LONG_MAX));
+        }
         char *datbuf = datbuf0;
-        if (maxdatlen > sizeof(datbuf0)) {
-            if (NIL_P(dat_str)) dat_str = kx_str_tmp_new((long)maxdatlen);
-            else kx_str_resize(dat_str, (long)maxdatlen);
+        if (buflen > sizeof(datbuf0)) {
+            if (NIL_P(dat_str)) dat_str = kx_str_tmp_new((long)buflen);
+            else kx_str_resize(dat_str, (long)buflen);
             datbuf = KSTRING_PTR(dat_str);
         }
         struct iovec iov;
@@ -118,7 +127,7 @@ VALUE bsock_recvmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
         mh.msg_iov = &iov;
         mh.msg_iovlen = 1;
         iov.iov_base = datbuf;
-        iov.iov_len = maxdatlen;
+        iov.iov_len = buflen;
         if (grow_buffer) flags |= MSG_PEEK;
         kx_io_check_closed(fptr);
         if (nonblock) kx_io_set_nonblock(fptr);
@@ -167,12 +176,12 @@ VALUE bsock_recvmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
 
 ssize_t kx_sendmsg(int fd, struct msghdr *msg, int flags) {
     msg_args args{fd, msg, flags};
-    return (ssize_t)(long)kx_thread_call_without_gvl(nogvl_sendmsg_func, &args, KX_UBF_IO, nullptr);
+    return (ssize_t)kx_thread_io_blocking_region(sendmsg_blocking, &args, fd);
 }
 
 ssize_t kx_recvmsg(int fd, struct msghdr *msg, int flags) {
     msg_args args{fd, msg, flags};
-    return (ssize_t)(long)kx_thread_call_without_gvl(nogvl_recvmsg_func, &args, KX_UBF_IO, nullptr);
+    return (ssize_t)kx_thread_io_blocking_region(recvmsg_blocking, &args, fd);
 }
 
 ssize_t ksock_recvmsg(int fd, struct msghdr *msg, int flags) { return recvmsg(fd, msg, flags); }

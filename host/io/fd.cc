@@ -1,6 +1,8 @@
 // Descriptor helpers: close-on-exec, the highest descriptor opened so far,
-// and the waits that make a failed read or write worth retrying.
+// the waits that make a failed read or write worth retrying, and the size
+// of one read.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,6 +91,14 @@ int kx_cloexec_pipe(int fildes[2]) {
 }
 
 int kx_reserved_fd_p(int) { return 0; }
+
+long kx_io_read_size(int fd, long len) {
+    int saved = errno;
+    int held = 0;
+    long size = ioctl(fd, FIONREAD, &held) == 0 && held > 0 ? held : KX_IO_READ_CHUNK;
+    errno = saved;
+    return size < len ? size : len;
+}
 
 int kx_io_wait_readable(int fd) { return kx::io_wait_and_retry(fd, kx_thread_wait_fd); }
 

@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <climits>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -59,22 +62,23 @@ kx_io_t *io_record(VALUE io) {
 
 }  // namespace
 
+// Each write is of at most PIPE_BUF bytes once the descriptor is writable,
+// which a pipe then takes without blocking.
 void io_flush_quietly(kx_io_t *f) {
     kx_io_buffer_t &w = f->wbuf;
     int fd = io_write_fd(f);
     while (w.len > 0 && fd >= 0) {
-        ssize_t n = write(fd, w.ptr + w.off, w.len);
+        struct pollfd p = {fd, POLLOUT, 0};
+        int ready = poll(&p, 1, kQuietFlushPatienceMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (p.revents & POLLNVAL)) break;
+        ssize_t n = write(fd, w.ptr + w.off, std::min<size_t>(static_cast<size_t>(w.len), PIPE_BUF));
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                struct pollfd p = {fd, POLLOUT, 0};
-                poll(&p, 1, -1);
-                continue;
-            }
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             break;
         }
-        w.off += n;
-        w.len -= n;
+        w.off += static_cast<int>(n);
+        w.len -= static_cast<int>(n);
     }
     w.off = w.len = 0;
 }
@@ -139,7 +143,7 @@ ssize_t io_sysread(kx_io_t *f, void *buf, size_t len) {
     for (;;) {
         kx_io_check_closed(f);
         SysIo a = {f->fd, buf, len};
-        auto n = static_cast<ssize_t>(io_transfer_region(blocking_read, &a));
+        auto n = static_cast<ssize_t>(io_transfer_region(a.fd, blocking_read, &a));
         if (n >= 0) return n;
         if (!kx_io_wait_readable(a.fd)) return -1;
     }
@@ -150,7 +154,7 @@ ssize_t io_syswrite(kx_io_t *f, const char *ptr, long len) {
         kx_io_check_closed(f);
         int fd = io_write_fd(f);
         SysIo a = {fd, const_cast<char *>(ptr), static_cast<size_t>(len)};
-        auto n = static_cast<ssize_t>(io_transfer_region(blocking_write, &a));
+        auto n = static_cast<ssize_t>(io_transfer_region(fd, blocking_write, &a));
         if (n >= 0) return n;
         if (!kx_io_wait_writable(fd)) return -1;
     }
@@ -367,8 +371,10 @@ void io_close_fptr(kx_io_t *f, bool noraise) {
             io_flush_wbuf(f);
         } catch (RaiseException &) {
             f->wbuf.off = f->wbuf.len = 0;
-            if (f->fd > 2 && !(f->mode & kIoNoAutoclose)) close(f->fd);
+            int fd = f->fd;
             f->fd = -1;
+            thread_fd_close(fd);
+            if (fd > 2 && !(f->mode & kIoNoAutoclose)) close(fd);
             throw;
         }
     }
@@ -376,6 +382,7 @@ void io_close_fptr(kx_io_t *f, bool noraise) {
     FILE *fp = f->stdio_file;
     f->fd = -1;
     f->stdio_file = nullptr;
+    thread_fd_close(fd);
     f->rbuf.off = f->rbuf.len = 0;
     bool keep = fd <= 2 || (f->mode & kIoNoAutoclose);
     if (!keep) err = fp ? fclose(fp) : close(fd);

@@ -66,9 +66,12 @@ void io_prepare_write(kx_io_t *fptr);
 // Closing: flushes and closes the descriptor (never 0, 1 or 2); keeps the
 // record.  [raises: errno exceptions unless noraise]
 void io_close_fptr(kx_io_t *fptr, bool noraise);
-// Writes the whole wbuf without releasing the lock or raising: the path of
+// Writes wbuf without releasing the lock or raising: the path of
 // finalization, which runs inside the collector, and of the exit flush.
+// Gives up, dropping the rest, when the descriptor fails or takes nothing
+// for kQuietFlushPatienceMs.
 void io_flush_quietly(kx_io_t *fptr);
+constexpr int kQuietFlushPatienceMs = 10000;
 
 // The records of live IO objects (registry.cc), so that the exit flush
 // reaches every buffered output, in the order the records were made.

@@ -180,6 +180,12 @@ VALUE io_sysread_m(int argc, const VALUE *argv, VALUE io) {
     kx_io_t *f = io_open_fptr(io);
     kx_io_check_readable(f);
     if (f->rbuf.len > 0) kx_raise(kx_eIOError, "sysread for buffered IO");
+    // n bounds the read: the buffer is what the one read(2) can return.
+    if (n > KX_IO_READ_CHUNK) {
+        kx_thread_wait_fd(f->fd);
+        kx_io_check_closed(f);
+        n = kx_io_read_size(f->fd, n);
+    }
     VALUE str = binary(read_target(buf, n));
     if (n == 0) return str;
     ssize_t got = io_sysread(f, KSTRING_PTR(str), n);
@@ -195,12 +201,14 @@ VALUE io_read_nonblock(int argc, const VALUE *argv, VALUE io) {
     long n = length_arg(len);
     kx_io_t *f = io_open_fptr(io);
     kx_io_check_char_readable(f);
-    VALUE str = binary(read_target(buf, n));
-    if (n == 0) return str;
     if (f->rbuf.len > 0) {
+        VALUE str = binary(read_target(buf, std::min<long>(n, f->rbuf.len)));
         io_take(f, str, n);
         return str;
     }
+    if (n > KX_IO_READ_CHUNK) n = kx_io_read_size(f->fd, n);
+    VALUE str = binary(read_target(buf, n));
+    if (n == 0) return str;
     kx_io_set_nonblock(f);
     ssize_t got;
     do got = read(f->fd, KSTRING_PTR(str), n);

@@ -40,4 +40,11 @@ void io_flush_all() {
         if (f->fd >= 0 && f->stdio_file) std::fflush(f->stdio_file);
 }
 
+void io_close_idle_records() {
+    std::vector<kx_io_t *> idle;
+    for (auto [f, serial] : live_records())
+        if (f->fd >= 0 && f->wbuf.len == 0 && f->write_lock != Qtrue) idle.push_back(f);
+    for (kx_io_t *f : idle) io_close_fptr(f, true);
+}
+
 }  // namespace kx

@@ -217,8 +217,7 @@ VALUE f_exit(int argc, const VALUE *argv, VALUE) {
 
 VALUE f_exit_bang(int argc, const VALUE *argv, VALUE) {
     int status = argc > 0 ? (argv[0] == Qtrue ? 0 : argv[0] == Qfalse ? 1 : (int)NUM2INT(argv[0])) : 1;
-    std::fflush(stdout);
-    std::_Exit(status);
+    std::_Exit(status);  // nothing buffered is written, so nothing can block
 }
 
 VALUE f_abort(int argc, const VALUE *argv, VALUE) {

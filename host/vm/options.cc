@@ -149,9 +149,20 @@ int end_program(VALUE exc, int status) {
         on_exit(std::current_exception());
     }
     run_end_procs(on_exit);
-    for (size_t i = 0; i < keep.v.size(); ++i)
-        if (!NIL_P(keep.v[i])) status = exit_status(keep.v[i]);
+    // A program a signal ended is reported by the signal alone, once its
+    // output is written.
+    int signo = 0;
+    for (size_t i = 0; i < keep.v.size(); ++i) {
+        if (NIL_P(keep.v[i])) continue;
+        signo = signal_ending(keep.v[i]);
+        if (signo == 0) status = exit_status(keep.v[i]);
+    }
+    io_close_idle_records();
     flush_std_streams();
+    if (signo != 0) {
+        end_by_signal(signo);
+        status = 128 + signo;  // a signal whose action is not to end
+    }
     return status;
 }
 

@@ -1,6 +1,9 @@
-// Signal dispositions and trap.  The process-wide handler only records the
-// signal and wakes the main thread; the trap's command runs there, holding
-// the lock, at the next safe point.
+// Signal dispositions, trap and SignalException.  The process-wide handler
+// only records the signal and wakes the main thread; the trap's command runs
+// there, holding the lock, at the next safe point.  The signals that end a
+// program by default raise there instead (SIGINT Interrupt, the others
+// SignalException), so its ensure clauses and end procs run; a program
+// that such an exception ends then ends by the signal itself.
 #include <signal.h>
 
 #include <atomic>
@@ -18,7 +21,7 @@ namespace {
 enum class Disposition {
     System,     // SIG_DFL, as the process started
     Ignore,     // SIG_IGN
-    Default,    // the host's default: SIGINT raises Interrupt
+    Default,    // the host's default: raises Interrupt or SignalException
     Exit,       // exits the program
     Command,    // runs a Proc or program text
 };
@@ -44,6 +47,22 @@ const SignalName kSignalNames[] = {
 bool reserved(int signo) {
     return signo == SIGSEGV || signo == SIGBUS || signo == SIGILL || signo == SIGFPE || signo == SIGVTALRM;
 }
+
+// The signals whose host default raises in the main thread.
+bool raises_by_default(int signo) {
+    switch (signo) {
+    case SIGINT:
+    case SIGHUP:
+    case SIGQUIT:
+    case SIGTERM:
+    case SIGALRM:
+    case SIGUSR1:
+    case SIGUSR2: return true;
+    default: return false;
+    }
+}
+
+ID id_signo;
 
 }  // namespace
 
@@ -124,8 +143,7 @@ Disposition command_disposition(VALUE cmd) {
 }
 
 void set_disposition(int signo, Disposition d, VALUE cmd) {
-    // Only SIGINT has a host default beyond the system's.
-    if (d == Disposition::Default && signo != SIGINT) d = Disposition::System;
+    if (d == Disposition::Default && !raises_by_default(signo)) d = Disposition::System;
     switch (d) {
     case Disposition::System: set_handler(signo, SIG_DFL); break;
     case Disposition::Ignore: set_handler(signo, SIG_IGN); break;
@@ -180,7 +198,12 @@ VALUE signal_list(VALUE) {
 
 void run_disposition(int signo) {
     switch (dispositions[signo]) {
-    case Disposition::Default: kx_raise(kx_eInterrupt, "%s", "");
+    case Disposition::Default:
+        if (signo == SIGINT) kx_raise(kx_eInterrupt, "%s", "");
+        else {
+            VALUE arg = INT2FIX(signo);
+            kx_exc_raise(kx_class_new_instance(1, &arg, kx_eSignal));
+        }
     case Disposition::Exit: kx_exit(EXIT_SUCCESS);
     case Disposition::Command: {
         VALUE cmd = commands->v[static_cast<size_t>(signo)];
@@ -191,6 +214,46 @@ void run_disposition(int signo) {
     default: break;  // changed since the signal came
     }
 }
+
+// SignalException.new(signal [, message]): a signal by number (the message
+// then defaults to its name) or by name, with or without SIG.
+VALUE signal_exc_initialize(int argc, const VALUE *argv, VALUE self) {
+    VALUE sig, message;
+    kx_scan_args(argc, argv, "11", &sig, &message);
+    int signo;
+    if (FIXNUM_P(sig)) {
+        long n = FIX2LONG(sig);
+        if (n < 0 || n >= NSIG) kx_raise(kx_eArgError, "invalid signal number (%ld)", n);
+        signo = static_cast<int>(n);
+        if (NIL_P(message)) {
+            const char *name = signal_name(signo);
+            message = name ? kx_sprintf("SIG%s", name) : kx_str_new_cstr("");
+        }
+    }
+    else {
+        if (argc > 1) kx_error_arity(argc, 1, 1);
+        std::string s = to_std(StringValue(sig));
+        if (s.rfind("SIG", 0) == 0) s.erase(0, 3);
+        signo = 0;
+        for (const SignalName &n : kSignalNames)
+            if (s == n.name) signo = n.signo;
+        if (signo == 0) kx_raise(kx_eArgError, "unsupported name `SIG%s'", s.c_str());
+        message = kx_sprintf("SIG%s", s.c_str());
+    }
+    kx_call_super(1, &message);
+    kx_ivar_set(self, id_signo, INT2FIX(signo));
+    return self;
+}
+
+// Interrupt.new(message = "Interrupt"): a SignalException for SIGINT.
+VALUE interrupt_initialize(int argc, const VALUE *argv, VALUE) {
+    VALUE message;
+    kx_scan_args(argc, argv, "01", &message);
+    VALUE args[2] = {INT2FIX(SIGINT), NIL_P(message) ? kx_str_new_cstr("Interrupt") : message};
+    return kx_call_super(2, args);
+}
+
+VALUE signal_exc_signo(VALUE self) { return kx_ivar_get(self, id_signo); }
 
 }  // namespace
 
@@ -220,8 +283,29 @@ void signal_run_exit_trap() {
     else kx_proc_call(cmd, kx_ary_new3(1, INT2FIX(0)));
 }
 
+
+int signal_ending(VALUE exc) {
+    if (!KTEST(kx_obj_is_kind_of(exc, kx_eSignal)) || KTEST(kx_obj_is_kind_of(exc, kx_eInterrupt))) return 0;
+    VALUE signo = kx_ivar_get(exc, id_signo);
+    return FIXNUM_P(signo) ? static_cast<int>(FIX2LONG(signo)) : 0;
+}
+
+void end_by_signal(int signo) {
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(signo, &sa, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signo);
+}
+
 void install_default_signal_handlers() {
-    if (dispositions[SIGINT] == Disposition::System) set_disposition(SIGINT, Disposition::Default, Qnil);
+    for (int signo = 1; signo < NSIG; ++signo)
+        if (raises_by_default(signo) && dispositions[signo] == Disposition::System)
+            set_disposition(signo, Disposition::Default, Qnil);
 }
 
 void init_signal() {
@@ -235,6 +319,10 @@ void init_signal() {
     kx_define_module_function(m, "trap", KX_METHOD_FUNC(f_trap), -1);
     kx_define_global_function("trap", KX_METHOD_FUNC(f_trap), -1);
     kx_define_module_function(m, "list", KX_METHOD_FUNC(signal_list), 0);
+    id_signo = kx_intern("signo");
+    kx_define_method(kx_eSignal, "initialize", KX_METHOD_FUNC(signal_exc_initialize), -1);
+    kx_define_method(kx_eSignal, "signo", KX_METHOD_FUNC(signal_exc_signo), 0);
+    kx_define_method(kx_eInterrupt, "initialize", KX_METHOD_FUNC(interrupt_initialize), -1);
 }
 
 }  // namespace kx

@@ -96,6 +96,10 @@ struct ThreadRec {
     bool in_region = false;
     kx_unblock_function_t *ubf = nullptr;
     void *ubf_data = nullptr;
+    // The descriptor the thread waits on, guarded by fd_waits_m; set when
+    // another thread closed it meanwhile.
+    int waiting_fd = -1;
+    std::atomic<bool> fd_closed{false};
     // Waiting with no deadline for another script thread (a join, a lock, a
     // queue); set and cleared holding the lock.
     bool waits_forever = false;
@@ -338,6 +342,50 @@ void handle_interrupts(ThreadRec *t) {
     if (t->main) signal_run_pending();
 }
 
+// ---- Waits on a descriptor --------------------------------------------------
+// Closing a descriptor wakes the threads waiting on it, which then raise
+// IOError, and closes it only once they have left: a number reused under
+// them would make them wait on, or read, another file.
+
+std::mutex &fd_waits_m = *new std::mutex;
+std::condition_variable &fd_waits_left = *new std::condition_variable;
+std::vector<ThreadRec *> &fd_waiters = *new std::vector<ThreadRec *>;
+
+// The calling thread waits on fd for the extent of the scope.
+class FdWait {
+  public:
+    explicit FdWait(int fd) : t_(fd >= 0 ? current : nullptr) {
+        if (!t_) return;
+        std::lock_guard<std::mutex> l(fd_waits_m);
+        t_->waiting_fd = fd;
+        t_->fd_closed = false;
+        fd_waiters.push_back(t_);
+    }
+    ~FdWait() {
+        if (!t_) return;
+        std::lock_guard<std::mutex> l(fd_waits_m);
+        t_->waiting_fd = -1;
+        t_->fd_closed = false;
+        for (auto it = fd_waiters.begin(); it != fd_waiters.end(); ++it) {
+            if (*it == t_) {
+                fd_waiters.erase(it);
+                break;
+            }
+        }
+        fd_waits_left.notify_all();
+    }
+    bool closed() const { return t_ && t_->fd_closed; }
+    // Holding the lock.  [raises: IOError when another thread closed fd]
+    void check() const {
+        if (closed()) kx_raise(kx_eIOError, "stream closed");
+    }
+    FdWait(const FdWait &) = delete;
+    FdWait &operator=(const FdWait &) = delete;
+
+  private:
+    ThreadRec *t_;
+};
+
 // Unblocks the threads waiting in a join.
 void notify_joiners(void *) {
     std::lock_guard<std::mutex> l(gvl.m);
@@ -395,7 +443,7 @@ bool timer_tick(unsigned long &last_takes) {
     }
     std::lock_guard<std::mutex> l(regions_m);
     for (ThreadRec *t : regions) {
-        if (!pending(t)) continue;
+        if (!pending(t) && !t->fd_closed) continue;
         call_ubf(t);  // the last one may have come before the call blocked
         active = true;
     }
@@ -581,14 +629,19 @@ int wait_fd_until(int fd, short events, const Clock::time_point *deadline) {
         int n = poll(&p, 1, deadline && ms < 0 ? 0 : ms);
         return n > 0 ? p.revents : n;
     }
+    // Listed first: a close while the interrupts run waits for this wait.
+    FdWait waiting(fd);
     // A descriptor that is ready already needs no wait, and the lock stays.
     kx_thread_check_ints();
+    waiting.check();
     struct pollfd ready = {fd, events, 0};
     if (fd >= 0 && poll(&ready, 1, 0) > 0 && !(ready.revents & POLLNVAL)) return ready.revents;
     for (;;) {
         struct timespec ts;
         if (deadline) ts = timespec_left(*deadline);
+        waiting.check();
         int r = poll_woken(t, fd, events, deadline ? &ts : nullptr);
+        waiting.check();
         if (r != 0) return r;
         if (deadline && Clock::now() >= *deadline) return 0;
     }
@@ -1002,6 +1055,8 @@ void thread_after_fork_child() {
         gc_forget_memory(t->stack_low, t->stack.high);
     }
     live_threads->v.clear();
+    // Nor do they wait on any descriptor here.
+    std::erase_if(fd_waiters, [self](ThreadRec *t) { return t != self; });
     if (self != main_rec) {
         main_rec->state = State::Done;
         main_rec->main = false;
@@ -1014,9 +1069,49 @@ void thread_after_fork_child() {
     }
 }
 
-VALUE io_transfer_region(kx_blocking_function_t *func, void *data) {
-    return in_region(KX_UBF_IO, nullptr, [&] { return func(data); },
-                     [](VALUE moved) { return static_cast<SIGNED_VALUE>(moved) > 0; });
+// A blocking region over fd that a close of fd cuts short with IOError;
+// settled(result) as for in_region.
+template <class Settled>
+VALUE fd_region(int fd, kx_blocking_function_t *func, void *data, Settled settled) {
+    FdWait waiting(fd);
+    VALUE r = in_region(KX_UBF_IO, nullptr, [&] {
+        // A close just before the call: the wake-up signal may have come
+        // too soon, so the call is not made (the timer repeats it anyway).
+        if (waiting.closed()) {
+            errno = EINTR;
+            return static_cast<VALUE>(-1);
+        }
+        return func(data);
+    }, settled);
+    if (!settled(r)) waiting.check();
+    return r;
+}
+
+VALUE io_transfer_region(int fd, kx_blocking_function_t *func, void *data) {
+    return fd_region(fd, func, data, [](VALUE moved) { return static_cast<SIGNED_VALUE>(moved) > 0; });
+}
+
+// The calling thread may wait on fd itself (a trap run inside its wait
+// closed it): it is not in the system call now, and raises once back.
+void thread_fd_close(int fd) {
+    ThreadRec *self = current;
+    auto others_wait = [fd, self] {
+        for (ThreadRec *t : fd_waiters)
+            if (t->waiting_fd == fd && t != self) return true;
+        return false;
+    };
+    {
+        std::lock_guard<std::mutex> l(fd_waits_m);
+        for (ThreadRec *t : fd_waiters) {
+            if (t->waiting_fd != fd) continue;
+            t->fd_closed = true;
+            if (t != self) wake(t);
+        }
+        if (!others_wait()) return;
+    }
+    WithoutLock unlocked;
+    std::unique_lock<std::mutex> l(fd_waits_m);
+    fd_waits_left.wait(l, [&] { return !others_wait(); });
 }
 
 }  // namespace kx
@@ -1079,8 +1174,8 @@ VALUE kx_thread_blocking_region(kx_blocking_function_t *func, void *data1, kx_un
     return in_region(ubf, data2, [&] { return func(data1); });
 }
 
-VALUE kx_thread_io_blocking_region(kx_blocking_function_t *func, void *data1, int) {
-    return in_region(KX_UBF_IO, nullptr, [&] { return func(data1); });
+VALUE kx_thread_io_blocking_region(kx_blocking_function_t *func, void *data1, int fd) {
+    return fd_region(fd, func, data1, [](VALUE) { return false; });
 }
 
 void kx_thread_check_ints(void) { kx::check_interrupts(); }

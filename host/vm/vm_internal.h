@@ -240,6 +240,13 @@ void run_end_procs(const std::function<void(std::exception_ptr)> &on_exit);
 int run_to_exit(VALUE (*body)(VALUE), VALUE arg);
 // Runs the command trapped for EXIT, once.  [raises: what it raises]
 void signal_run_exit_trap();
+// The signal a program that exc ends must end by: the signo of a
+// SignalException other than Interrupt (whose report and status 1 stay);
+// 0 for any other exception.
+int signal_ending(VALUE exc);
+// Ends the process by signo with the system's action for it; returns only
+// when that action does not end a process.
+void end_by_signal(int signo);
 // Process.detach: a Thread whose value is the child's Process::Status.
 VALUE process_detach(int pid);
 void init_process_status();

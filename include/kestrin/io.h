@@ -128,6 +128,15 @@ size_t kx_io_memsize(const kx_io_t *fptr); /* [raises: none; gc: none; lock: hel
  * call; 0 for any other errno.  [raises: none; gc: none; lock: held] */
 int kx_io_wait_readable(int fd);
 int kx_io_wait_writable(int fd);
+/* The buffer size for one read(2) or recv(2) of at most len bytes from fd:
+ * what fd holds now (FIONREAD: the bytes a pipe, socket or terminal holds,
+ * the next datagram, the rest of a regular file), at most len; a chunk of
+ * at most KX_IO_READ_CHUNK bytes when fd does not say or holds nothing (an
+ * end of file, a device, a pseudo-file).  Asked after fd is readable, so
+ * that a large len reserves no more than the call can return.
+ * [raises: none; gc: none; lock: any] */
+#define KX_IO_READ_CHUNK 65536
+long kx_io_read_size(int fd, long len);
 /* Mode texts and open(2) flags to KX_IO_* bits.  [raises: ArgumentError
  * "invalid access mode X" (modestr); gc: none; lock: held] */
 int kx_io_modestr_fmode(const char *modestr);

@@ -267,6 +267,41 @@ TEST_F(UnixTest, BlockingCallsLetOtherThreadsRun) {
     });
 }
 
+// Closing a socket that another thread waits on wakes that thread with
+// IOError, whichever call it waits in.
+TEST_F(UnixTest, CloseWakesTheThreadWaitingOnTheSocket) {
+    std::string p = script_text(path_);
+    auto waiter = [](const std::string &open, const std::string &call) {
+        return "require 'socket'; " + open + "; t = Thread.new { begin; " + call +
+               "; rescue IOError => e; e.message; end }; Thread.pass until t.status == 'sleep'; ";
+    };
+    kxt::check_scripts_in_child({
+        {(waiter("a, b = UNIXSocket.pair", "b.recv(10)") + "b.close; t.value").c_str(), "\"stream closed\""},
+        {(waiter("a, b = UNIXSocket.pair", "b.recvmsg(10)") + "b.close; t.value").c_str(), "\"stream closed\""},
+        {(waiter("a, b = UNIXSocket.pair", "b.recvfrom(10)") + "b.close; t.value").c_str(), "\"stream closed\""},
+        {(waiter("a, b = UNIXSocket.pair", "b.gets") + "b.close; t.value").c_str(), "\"stream closed\""},
+        {(waiter("s = UNIXServer.new(" + p + ")", "s.accept") + "s.close; [t.value, File.unlink(" + p + ")]").c_str(),
+         "[\"stream closed\", 1]"},
+    });
+}
+
+// recvmsg's buffer holds what the one call can return: the bytes the stream
+// holds or the next datagram, not the maximum asked.
+TEST_F(UnixTest, RecvmsgReservesWhatTheCallCanReturn) {
+    kx_require("socket");
+    const char *reads[][2] = {
+        {"a, b = UNIXSocket.pair; a.send('stream', 0); b.recvmsg(2**30)[0]", "stream"},
+        {"x, y = Socket.pair(:UNIX, :DGRAM); x.send('dgram', 0); x.send('second', 0); y.recvmsg(2**30)[0]", "dgram"},
+        {"x, y = Socket.pair(:UNIX, :DGRAM); x.send('dgram', 0); y.recvmsg_nonblock(2**30)[0]", "dgram"},
+    };
+    for (auto &r : reads) {
+        SCOPED_TRACE(r[0]);
+        VALUE s = kxt::eval(r[0]);
+        EXPECT_EQ(kxt::text(s), r[1]);
+        EXPECT_LT(kx_str_memsize(s), size_t{1} << 16);
+    }
+}
+
 // A connect that waits on a full backlog and is cut short by Thread#kill
 // closes the socket it opened.
 TEST_F(UnixTest, InterruptedConnectClosesItsSocket) {

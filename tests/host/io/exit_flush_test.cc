@@ -40,6 +40,19 @@ TEST(ExitFlush, EveryEndingWritesBufferedOutput) {
         {"end of a thread", "Thread.new { $f = File.open(PATH, 'w'); $f.write('data') }.join", "data", 0},
         {"exit in a thread", "Thread.new { $f = File.open(PATH, 'w'); $f.write('data'); exit 5 }.join; sleep 5",
          "data", 5},
+        {"SIGTERM", "f = File.open(PATH, 'w'); f.write('data'); Process.kill(:TERM, $$); sleep 5", "data", 128 + 15},
+        {"SIGHUP in a read", "f = File.open(PATH, 'w'); f.write('data'); r, w = IO.pipe; Process.kill(:HUP, $$); r.read",
+         "data", 128 + 1},
+        // The killed thread leaves bytes that no reader will take: the pipe's
+        // only reader is this program, whose end closes first.
+        {"a writer killed in a full pipe",
+         "r, w = IO.pipe; t = Thread.new { w.write('x' * 200_000) }; Thread.pass until t.status == 'sleep'; "
+         "t.kill; t.join; f = File.open(PATH, 'w'); f.write('data')",
+         "data", 0},
+        {"a writer killed in a full pipe, then exit",
+         "r, w = IO.pipe; t = Thread.new { w.write('y' * 200_000) }; Thread.pass until t.status == 'sleep'; "
+         "t.kill; t.join; f = File.open(PATH, 'w'); f.write('data'); exit 2",
+         "data", 2},
     };
     for (const Ending &e : endings) {
         std::string path = kxt::temp_path("exit_flush");

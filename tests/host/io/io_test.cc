@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kx_test.h"
+#include "script_cases.h"
 
 namespace {
 
@@ -277,6 +278,31 @@ TEST(IoClosing, ErrorsAndState) {
     EXPECT_RAISES(call(p.w, "close_read"), "IOError", "closing non-duplex IO for reading");
     EXPECT_EQ(call(p.w, "close_write"), Qnil);
     EXPECT_EQ(call(p.w, "closed?"), Qtrue);
+}
+
+// Closing an IO that other threads wait on wakes each of them with
+// IOError; run in a child, where a wait that never ends is a timeout.
+TEST(IoClosing, CloseWakesTheThreadsWaitingOnIt) {
+    const std::string blocked = "Thread.pass until t.status == 'sleep'; ";
+    auto waiter = [&](const std::string &call) {
+        return "r, w = IO.pipe; t = Thread.new { begin; " + call + "; rescue IOError => e; e.message; end }; " +
+               blocked;
+    };
+    kxt::check_scripts_in_child({
+        {(waiter("r.read(1)") + "r.close; t.value").c_str(), "\"stream closed\""},
+        {(waiter("r.gets") + "r.close; [t.value, r.closed?]").c_str(), "[\"stream closed\", true]"},
+        {(waiter("r.sysread(10)") + "r.close; t.value").c_str(), "\"stream closed\""},
+        {(waiter("r.readpartial(10)") + "r.close; t.value").c_str(), "\"stream closed\""},
+        {(waiter("r.read") + "r.close; t.value").c_str(), "\"stream closed\""},
+        {"r, w = IO.pipe; ts = (1..2).map { Thread.new { begin; r.read(1); rescue IOError => e; e.message; end } }; "
+         "Thread.pass until ts.all? { |t| t.status == 'sleep' }; r.close; ts.map(&:value)",
+         "[\"stream closed\", \"stream closed\"]"},
+        {"r, w = IO.pipe; m = Thread.current; Thread.new { Thread.pass until m.status == 'sleep'; r.close }; "
+         "begin; r.read(1); rescue IOError => e; e.message; end",
+         "\"stream closed\""},
+        {(waiter("r.read(1)") + "r.close; t.join; r2, w2 = IO.pipe; w2.syswrite('new'); [t.value, r2.sysread(3)]").c_str(),
+         "[\"stream closed\", \"new\"]"},
+    });
 }
 
 TEST(IoClosing, FinalizeFlushesAndClosesOnce) {

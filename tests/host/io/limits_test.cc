@@ -84,6 +84,36 @@ TEST(IoLimits, ReadCountsBoundTheReadAndReserveNothing) {
     });
 }
 
+// sysread and read_nonblock make one system call: their buffer holds what
+// it can return (the bytes the pipe or file holds), not the count asked.
+TEST(IoLimits, OneCallReadsReserveWhatTheCallCanReturn) {
+    TempPath tmp;
+    std::ofstream(tmp.path(), std::ios::binary) << "bytes";
+    const std::string pipe = "r, w = IO.pipe; w.syswrite('x'); ";
+    struct Read {
+        std::string code;
+        const char *text;
+    };
+    const Read reads[] = {
+        {pipe + "r.sysread(2**30)", "x"},
+        {pipe + "r.sysread(2**30, 'buffer')", "x"},
+        {pipe + "r.read_nonblock(2**30)", "x"},
+        {"File.open('" + tmp.path() + "') { |f| f.sysread(2**30) }", "bytes"},
+        {"File.open('" + tmp.path() + "') { |f| f.read_nonblock(2**30) }", "bytes"},
+    };
+    for (const Read &r : reads) {
+        SCOPED_TRACE(r.code);
+        VALUE s = kxt::eval(r.code);
+        EXPECT_EQ(kxt::text(s), r.text);
+        EXPECT_LT(kx_str_memsize(s), size_t{1} << 16);
+    }
+    kxt::check_scripts({
+        {("File.open('" + tmp.path() + "') { |f| f.sysread(5); f.sysread(2**30) }").c_str(),
+         "EOFError: end of file reached"},
+        {"r, w = IO.pipe; r.read_nonblock(2**30)", "Errno::EAGAIN: Resource temporarily unavailable - read would block"},
+    });
+}
+
 TEST(IoLimits, PushBackBeyondTheBufferCountsFailsAndKeepsTheData) {
     TempPath tmp;
     std::ofstream(tmp.path(), std::ios::binary) << "data\n";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kx_test.h"
+#include "script_cases.h"
 
 namespace {
 
@@ -59,7 +60,10 @@ TEST(Signals, TrapReturnsThePreviousDisposition) {
         {str("INT"), str("DEFAULT"), Qnil},
         {str("INT"), str("SYSTEM_DEFAULT"), str("DEFAULT")},
         {str("USR2"), str("DEFAULT"), Qnil},
-        {str("USR2"), str("SIG_DFL"), Qnil},
+        {str("USR2"), str("SIG_DFL"), str("DEFAULT")},
+        {str("USR2"), str("SYSTEM_DEFAULT"), str("DEFAULT")},
+        {str("WINCH"), str("DEFAULT"), Qnil},
+        {str("WINCH"), str("SYSTEM_DEFAULT"), Qnil},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(kxt::inspect(s.sig) + " " + kxt::inspect(s.cmd));
@@ -68,6 +72,32 @@ TEST(Signals, TrapReturnsThePreviousDisposition) {
     struct sigaction now;
     sigaction(SIGUSR2, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// The host default of the signals that end a program raises; the
+// exception names its signal.
+TEST(Signals, SignalExceptionsNameTheirSignal) {
+    const std::string term = std::to_string(SIGTERM), usr1 = std::to_string(SIGUSR1);
+    const std::string from_name = "[" + term + ", \"SIGTERM\"]";
+    const std::string usr1_message = "[" + usr1 + ", \"SIGUSR1\"]";
+    const std::string nsig = std::to_string(NSIG);
+    kxt::check_scripts({
+        {"e = SignalException.new('TERM'); [e.signo, e.message]", from_name.c_str()},
+        {"e = SignalException.new('SIGTERM'); [e.signo, e.message]", from_name.c_str()},
+        {("e = SignalException.new(" + usr1 + "); [e.signo, e.message]").c_str(), usr1_message.c_str()},
+        {("e = SignalException.new(" + usr1 + ", 'by hand'); [e.signo, e.message]").c_str(),
+         ("[" + usr1 + ", \"by hand\"]").c_str()},
+        {"e = Interrupt.new; [e.signo, e.message, e.is_a?(SignalException)]", "[2, \"Interrupt\", true]"},
+        {"e = Interrupt.new('stop'); [e.signo, e.message]", "[2, \"stop\"]"},
+        {"SignalException.new('FOO')", "ArgumentError: unsupported name `SIGFOO'"},
+        {"SignalException.new(-1)", "ArgumentError: invalid signal number (-1)"},
+        {("SignalException.new(" + nsig + ")").c_str(), ("ArgumentError: invalid signal number (" + nsig + ")").c_str()},
+        {"SignalException.new", "ArgumentError: wrong number of arguments (0 for 1..2)"},
+        {"SignalException.new('INT', 'x')", "ArgumentError: wrong number of arguments (2 for 1)"},
+        {"trap('TERM', 'DEFAULT'); begin; Process.kill(:TERM, $$); 1.times { }; rescue SignalException => e; "
+         "[e.class, e.message, trap('TERM', 'SYSTEM_DEFAULT')]; end",
+         "[SignalException, \"SIGTERM\", \"DEFAULT\"]"},
+    });
 }
 
 TEST(Signals, HandlerRunsOnTheMainThreadAtTheNextSafePoint) {

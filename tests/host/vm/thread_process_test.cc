@@ -96,8 +96,8 @@ TEST(ThreadPrograms, HugeSleepsLastUntilInterrupted) {
 
 // Runs the program with every signal at its default disposition, sends it
 // the signal once it has printed :ready (its handlers are in place), and
-// waits up to 10 s: "exit=STATUS\n" (128 + signal when one ended it, 124
-// when it hung) and then the program's output.
+// waits up to 10 s: "exit=STATUS\n" ("signal=N\n" when signal N ended it,
+// "hung\n" when it did not end) and then the program's output.
 std::string signalled(std::string code, int signo) {
     code.replace(code.find("p :ready;"), 9, "p :ready; $stdout.flush;");
     char path[] = "/tmp/kestrin-signal-XXXXXX";
@@ -147,8 +147,9 @@ std::string signalled(std::string code, int signo) {
     std::string result = read_out();
     close(out);
     unlink(path);
-    int code_or_signal = !ended ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return "exit=" + std::to_string(code_or_signal) + "\n" + result;
+    if (!ended) return "hung\n" + result;
+    if (WIFSIGNALED(status)) return "signal=" + std::to_string(WTERMSIG(status)) + "\n" + result;
+    return "exit=" + std::to_string(WEXITSTATUS(status)) + "\n" + result;
 }
 
 TEST(ThreadPrograms, SignalsReachTheMainThread) {
@@ -189,7 +190,7 @@ TEST(ThreadPrograms, SignalsReachTheMainThread) {
          "exit=0\n:ready\n:bye\n"},
         {"IGNORE", "trap(\"USR1\", \"IGNORE\"); p :ready; sleep 0.3; p :alive", SIGUSR1, "exit=0\n:ready\n:alive\n"},
         {"SYSTEM_DEFAULT", "trap(\"USR1\") { }; trap(\"USR1\", \"SYSTEM_DEFAULT\"); p :ready; sleep 5", SIGUSR1,
-         "exit=138\n:ready\n"},
+         "signal=10\n:ready\n"},
     };
     for (const SignalCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +201,55 @@ TEST(ThreadPrograms, SignalsReachTheMainThread) {
             EXPECT_EQ(out.substr(0, 7), "exit=1\n");
             EXPECT_NE(out.find("Interrupt"), std::string::npos) << out;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The signals that end a program by default raise SignalException in the
+// main thread; unrescued, the program's ensure clauses and end procs run,
+// its buffered output is written, and it ends by the signal, unreported.
+TEST(ThreadPrograms, EndingSignalsUnwindTheMainThread) {
+    const int ending[] = {SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
+    for (int signo : ending) {
+        std::string name = std::string("SIG") + sigabbrev_np(signo);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(signalled("p :ready; begin; sleep 5; rescue SignalException => e; "
+                            "p [e.class, e.signo, e.message]; end",
+                            signo),
+                  "exit=0\n:ready\n[SignalException, " + std::to_string(signo) + ", \"" + name + "\"]\n");
+        if (signo == SIGQUIT) continue;  // its system action dumps core
+        EXPECT_EQ(signalled("at_exit { print \"at_exit\" }; "
+                            "begin; p :ready; r, w = IO.pipe; r.read; ensure; print \"ensure \"; end",
+                            signo),
+                  "signal=" + std::to_string(signo) + "\n:ready\nensure at_exit");
+    }
+    struct SignalCase {
+        const char *name;
+        const char *code;
+        int signo;
+        const char *out;
+    };
+    const SignalCase cases[] = {
+        {"a thread's wait does not hold it up",
+         "t = Thread.new { sleep }; at_exit { print t.alive? }; p :ready; t.join", SIGTERM,
+         "signal=15\n:ready\ntrue"},
+        {"a trap replaces it, DEFAULT restores it",
+         "p trap(\"TERM\") { $t = true; p :trapped }; p :ready; sleep 0.01 until $t; "
+         "p trap(\"TERM\", \"DEFAULT\").class; begin; Process.kill(:TERM, $$); sleep 5; "
+         "rescue SignalException => e; p e.signo; end",
+         SIGTERM, "exit=0\n\"DEFAULT\"\n:ready\n:trapped\nProc\n15\n"},
+        {"raised by the program", "p :ready; $stdout.print \"out\"; raise SignalException, \"USR2\"", 0,
+         "signal=12\n:ready\nout"},
+        {"rescued and raised again",
+         "begin; p :ready; sleep 5; rescue SignalException => e; print e.message; raise; end", SIGHUP,
+         "signal=1\n:ready\nSIGHUP"},
+    };
+    for (const SignalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(signalled(c.code, c.signo), c.out);
     }
 }
 
