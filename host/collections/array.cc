@@ -338,16 +338,26 @@ VALUE ary_fill(int argc, const VALUE *argv, VALUE ary) {
     if (beg > kMaxLen - len) kx_raise(kx_eArgError, "argument too big");
     long end = beg + len;
     ary_modify(ary);
-    if (end > len_of(ary)) {
-        ary_reserve(ary, end);
-        fill_nil(A(ary)->ptr + len_of(ary), end - len_of(ary));
-        A(ary)->len = end;
+    if (!block) {
+        if (end > len_of(ary)) {
+            ary_reserve(ary, end);
+            fill_nil(A(ary)->ptr + len_of(ary), end - len_of(ary));
+            A(ary)->len = end;
+        }
+        std::fill(A(ary)->ptr + beg, A(ary)->ptr + end, item);
+        return ary;
     }
+    // The block may stop the fill at any point: the Array grows as its
+    // values come and nothing is reserved for the rest of the span.  `full`
+    // follows the length the Array would have with the span reserved up
+    // front, so a block that shortens it ends the fill at the same index.
+    long left = len_of(ary), full = std::max(left, end);
     for (long i = beg; i < end; i++) {
-        VALUE v = block ? kx_yield(LONG2NUM(i)) : item;
-        if (i >= len_of(ary)) break;
-        ary_modify(ary);
-        A(ary)->ptr[i] = v;
+        VALUE v = kx_yield(LONG2NUM(i));
+        full += len_of(ary) - left;
+        if (i >= full) break;
+        kx_ary_store(ary, i, v);
+        left = len_of(ary);
     }
     return ary;
 }
@@ -805,27 +815,56 @@ void join_into(VALUE result, VALUE ary, VALUE sep) {
 // ---- Shared helpers -------------------------------------------------------
 
 namespace {
-struct GuardEntry {
-    const void *op;
-    VALUE obj, paired;
-};
-thread_local std::vector<GuardEntry> guard_stack;
+void write_inspect(VALUE buf, VALUE ary) {
+    if (len_of(ary) == 0) return (void)kx_str_cat(buf, "[]", 2);
+    RecursionGuard guard(&id_inspect, ary);
+    if (guard.recursive()) return (void)kx_str_cat(buf, "[...]", 5);
+    kx_str_cat(buf, "[", 1);
+    for (long i = 0; i < len_of(ary); i++) {
+        if (i > 0) kx_str_cat(buf, ", ", 2);
+        inspect_append(buf, A(ary)->ptr[i]);
+    }
+    kx_str_cat(buf, "]", 1);
+    OBJ_INFECT(buf, ary);
+}
 }  // namespace
 
-RecursionGuard::RecursionGuard(const void *op, VALUE obj, VALUE paired) {
-    kx_stack_check();  // every level of a nested walk passes here
-    for (const GuardEntry &e : guard_stack) {
-        if (e.op == op && e.obj == obj && e.paired == paired) {
-            pushed_ = false;
-            return;
-        }
+bool ary_inspect_into(VALUE buf, VALUE obj) {
+    if (!KX_TYPE_P(obj, T_ARRAY) || !KBASIC(obj)->klass ||
+        !kx_method_is_native(kx_class_of(obj), id_inspect, KX_METHOD_FUNC(ary_inspect_m)))
+        return false;
+    write_inspect(buf, obj);
+    return true;
+}
+
+void inspect_append(VALUE buf, VALUE obj) {
+    if (ary_inspect_into(buf, obj) || hash_inspect_into(buf, obj)) return;
+    kx_str_append(buf, kx_inspect(obj));
+}
+
+namespace {
+struct GuardKey {
+    const void *op;
+    VALUE obj, paired;
+    bool operator==(const GuardKey &) const = default;
+};
+struct GuardKeyHash {
+    size_t operator()(const GuardKey &k) const {
+        return hash_mix(hash_mix((uintptr_t)k.op, k.obj), k.paired);
     }
-    guard_stack.push_back({op, obj, paired});
-    pushed_ = true;
+};
+// A set, not a stack to search: a walk 65,536 levels deep looks up each
+// level in constant time.
+thread_local std::unordered_set<GuardKey, GuardKeyHash> guarded;
+}  // namespace
+
+RecursionGuard::RecursionGuard(const void *op, VALUE obj, VALUE paired) : op_(op), obj_(obj), paired_(paired) {
+    kx_stack_check();  // every level of a nested walk passes here
+    pushed_ = guarded.insert({op, obj, paired}).second;
 }
 
 RecursionGuard::~RecursionGuard() {
-    if (pushed_) guard_stack.pop_back();
+    if (pushed_) guarded.erase({op_, obj_, paired_});
 }
 
 VALUE ary_convert(VALUE obj) {
@@ -912,14 +951,11 @@ const Block *need_block() {
 }
 
 uint64_t hash_word(VALUE obj) {
-    VALUE h = kx_hash(obj);
+    VALUE h = kx_hash(obj);  // a Fixnum or a Bignum
     if (FIXNUM_P(h)) return (uint64_t)FIX2LONG(h);
-    if (KX_TYPE_P(h, T_BIGNUM) && KBIGNUM_LEN(h) > 0) {
-        uint64_t w = KBIGNUM_DIGITS(h)[0];
-        if (KBIGNUM_LEN(h) > 1) w |= (uint64_t)KBIGNUM_DIGITS(h)[1] << 32;
-        return w;
-    }
-    return (uint64_t)NUM2LONG(h);
+    uint64_t w = KBIGNUM_POSITIVE_P(h) ? 0 : 1;
+    for (long i = 0; i < KBIGNUM_LEN(h); ++i) w = (w << 7 | w >> 57) ^ KBIGNUM_DIGITS(h)[i];
+    return w;
 }
 
 uint64_t hash_mix(uint64_t h, uint64_t v) {
@@ -1164,16 +1200,8 @@ VALUE kx_ary_aref(int argc, const VALUE *argv, VALUE ary) {
 
 VALUE kx_ary_inspect(VALUE ary) {
     KX_API_CHECK(ary, T_ARRAY);
-    if (len_of(ary) == 0) return kx_usascii_str_new("[]", 2);
-    RecursionGuard guard(&id_inspect, ary);
-    if (guard.recursive()) return kx_usascii_str_new("[...]", 5);
-    VALUE str = kx_usascii_str_new("[", 1);
-    for (long i = 0; i < len_of(ary); i++) {
-        if (i > 0) kx_str_cat(str, ", ", 2);
-        kx_str_append(str, kx_inspect(A(ary)->ptr[i]));
-    }
-    kx_str_cat(str, "]", 1);
-    OBJ_INFECT(str, ary);
+    VALUE str = kx_usascii_str_new("", 0);
+    write_inspect(str, ary);
     return str;
 }
 

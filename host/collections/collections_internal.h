@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "collections/hash_code.h"
+#include "collections/walk.h"
 #include "internal.h"
 #include "vm/vm_internal.h"
 
@@ -25,24 +27,18 @@ int cmpint(VALUE result, VALUE a, VALUE b);
 // a <=> b as -1, 0 or 1.  [raises: cmperr when incomparable; anything <=> raises]
 int compare(VALUE a, VALUE b);
 
+// Two Fixnums' order as -1, 0 or 1: by value, not by word (a negative
+// Fixnum's word is the larger unsigned).
+inline int fixnum_compare(VALUE a, VALUE b) {
+    long x = FIX2LONG(a), y = FIX2LONG(b);
+    return (x > y) - (x < y);
+}
+
 // The Enumerable module, defined on first use: classes set up before it
 // (Array, Hash, Range, Struct) include it early.
 VALUE enumerable_module();
 
-// Detects re-entry into the same operation on the same object (or pair of
-// objects) on this thread, as inspect, join, == and hash meet in a
-// container that holds itself.  [raises: SystemStackError when nested too deep]
-class RecursionGuard {
-  public:
-    RecursionGuard(const void *op, VALUE obj, VALUE paired = Qundef);
-    ~RecursionGuard();
-    RecursionGuard(const RecursionGuard &) = delete;
-    RecursionGuard &operator=(const RecursionGuard &) = delete;
-    bool recursive() const { return !pushed_; }
 
-  private:
-    bool pushed_;
-};
 
 // obj as an Array: itself, or its to_ary.  [raises: TypeError "can't convert X into Array"]
 VALUE ary_convert(VALUE obj);
@@ -72,11 +68,6 @@ VALUE values_pack(int argc, const VALUE *argv);
 
 // Calls obj.each, running fn for every yielded value list.
 void each_values(VALUE obj, const std::function<void(int, const VALUE *)> &fn);
-
-// Hash codes: obj.hash as a word, and a mixing step for combining them.
-uint64_t hash_word(VALUE obj);
-uint64_t hash_mix(uint64_t h, uint64_t v);
-VALUE hash_finish(uint64_t h);
 
 // The first n values obj.each yields, as an Array (fewer when it ends
 // first): each is left as soon as n are in.

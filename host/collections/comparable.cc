@@ -30,7 +30,7 @@ int cmpint(VALUE result, VALUE a, VALUE b) {
 }
 
 int compare(VALUE a, VALUE b) {
-    if (FIXNUM_P(a) && FIXNUM_P(b)) return a > b ? 1 : a < b ? -1 : 0;
+    if (FIXNUM_P(a) && FIXNUM_P(b)) return fixnum_compare(a, b);
     return cmpint(kx_funcall(a, kx_intern("<=>"), 1, b), a, b);
 }
 

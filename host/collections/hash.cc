@@ -4,8 +4,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "internal.h"
-#include "vm/vm_internal.h"
+#include "collections/collections_internal.h"
 
 namespace kx {
 namespace {
@@ -60,20 +59,6 @@ int any_compare(st_data_t x, st_data_t y) {
     return !kx_eql(a, b);
 }
 
-// A script's hash result as a word: Integers of any size, or what to_int gives.
-st_index_t hash_word(VALUE h) {
-    for (;;) {
-        if (FIXNUM_P(h)) return static_cast<st_index_t>(FIX2LONG(h));
-        if (KX_TYPE_P(h, T_BIGNUM)) {
-            st_index_t w = KBIGNUM_POSITIVE_P(h) ? 0 : 1;
-            for (long i = 0; i < KBIGNUM_LEN(h); ++i)
-                w = (w << 7 | w >> 57) ^ KBIGNUM_DIGITS(h)[i];
-            return w;
-        }
-        h = kx_to_int(h);
-    }
-}
-
 st_index_t any_hash(st_data_t x) {
     VALUE key = x;
     if (SPECIAL_CONST_P(key)) return key;
@@ -83,7 +68,7 @@ st_index_t any_hash(st_data_t x) {
         if (d == 0.0) d = 0.0;  // -0.0 is eql? to 0.0
         return st_hash_bytes(&d, sizeof d, 0);
     }
-    return hash_word(kx_hash(key));
+    return hash_word(key);
 }
 
 // ---- Record helpers -------------------------------------------------------
@@ -153,40 +138,8 @@ VALUE call_default_proc(VALUE hash, VALUE key) {
 // result, or what a redefined #default gives.
 VALUE hash_default_for(VALUE hash, VALUE key);
 
-// Objects whose inspect, == or hash is running on this thread, to cut
-// recursion through nested containers.
-enum class Walk { Inspect, Equal, Hash };
-struct Running {
-    Walk walk;
-    VALUE a, b;
-};
-thread_local std::vector<Running> t_running;
-
-class RecursionGuard {
-  public:
-    RecursionGuard(Walk walk, VALUE a, VALUE b = Qnil) : entry_{walk, a, b} {
-        for (const Running &r : t_running)
-            if (r.walk == walk && r.a == a && r.b == b) again_ = true;
-        if (!again_) t_running.push_back(entry_);
-    }
-    ~RecursionGuard() {
-        if (again_) return;
-        for (auto it = t_running.end(); it != t_running.begin();) {
-            --it;
-            if (it->walk == entry_.walk && it->a == entry_.a && it->b == entry_.b) {
-                t_running.erase(it);
-                break;
-            }
-        }
-    }
-    RecursionGuard(const RecursionGuard &) = delete;
-    RecursionGuard &operator=(const RecursionGuard &) = delete;
-    bool again() const { return again_; }
-
-  private:
-    Running entry_;
-    bool again_ = false;
-};
+// Tags of the walks through a Hash that may hold itself.
+char walk_inspect, walk_equal, walk_hash;
 
 // Without a block: an Enumerator where the interpreter has them, else the
 // missing-block error.
@@ -336,22 +289,27 @@ VALUE hash_sort(VALUE self) {
     return kx_funcall_passing_block(hash_to_a(self), id_sort_bang, 0, nullptr);
 }
 
-VALUE hash_inspect(VALUE self) {
-    if (hash_len(self) == 0) return kx_usascii_str_new_cstr("{}");
-    RecursionGuard guard(Walk::Inspect, self);
-    if (guard.again()) return kx_usascii_str_new_cstr("{...}");
-    VALUE str = kx_usascii_str_new_cstr("{");
+void write_inspect(VALUE buf, VALUE hash) {
+    if (hash_len(hash) == 0) return (void)kx_str_cat2(buf, "{}");
+    RecursionGuard guard(&walk_inspect, hash);
+    if (guard.recursive()) return (void)kx_str_cat2(buf, "{...}");
+    kx_str_cat2(buf, "{");
     bool first = true;
-    each_pair(self, [&](VALUE k, VALUE v) {
-        if (!first) kx_str_cat2(str, ", ");
+    each_pair(hash, [&](VALUE k, VALUE v) {
+        if (!first) kx_str_cat2(buf, ", ");
         first = false;
-        kx_str_append(str, kx_inspect(k));
-        kx_str_cat2(str, "=>");
-        kx_str_append(str, kx_inspect(v));
+        inspect_append(buf, k);
+        kx_str_cat2(buf, "=>");
+        inspect_append(buf, v);
         return ST_CONTINUE;
     });
-    kx_str_cat2(str, "}");
-    OBJ_INFECT(str, self);
+    kx_str_cat2(buf, "}");
+    OBJ_INFECT(buf, hash);
+}
+
+VALUE hash_inspect(VALUE self) {
+    VALUE str = kx_usascii_str_new_cstr("");
+    write_inspect(str, self);
     return str;
 }
 
@@ -363,8 +321,8 @@ VALUE hash_equal(VALUE self, VALUE other, bool eql) {
         return eql ? (kx_eql(other, self) ? Qtrue : Qfalse) : kx_equal(other, self);
     }
     if (hash_len(self) != hash_len(other)) return Qfalse;
-    RecursionGuard guard(Walk::Equal, self, other);
-    if (guard.again()) return Qtrue;
+    RecursionGuard guard(&walk_equal, self, other);
+    if (guard.recursive()) return Qtrue;
     VALUE same = Qtrue;
     each_pair(self, [&](VALUE k, VALUE v) {
         st_data_t v2;
@@ -383,10 +341,10 @@ VALUE hash_eql(VALUE self, VALUE other) { return hash_equal(self, other, true); 
 // Independent of order, as == is.
 VALUE hash_hash(VALUE self) {
     st_index_t h = static_cast<st_index_t>(hash_len(self));
-    RecursionGuard guard(Walk::Hash, self);
-    if (!guard.again()) {
+    RecursionGuard guard(&walk_hash, self);
+    if (!guard.recursive()) {
         each_pair(self, [&h](VALUE k, VALUE v) {
-            st_index_t pair[2] = {hash_word(kx_hash(k)), hash_word(kx_hash(v))};
+            st_index_t pair[2] = {hash_word(k), hash_word(v)};
             h ^= st_hash_bytes(pair, sizeof pair, 0);
             return ST_CONTINUE;
         });
@@ -532,6 +490,14 @@ VALUE hash_first(int argc, const VALUE *argv, VALUE self) {
 }
 
 }  // namespace
+
+bool hash_inspect_into(VALUE buf, VALUE obj) {
+    if (!KX_TYPE_P(obj, T_HASH) || !KBASIC(obj)->klass ||
+        !kx_method_is_native(kx_class_of(obj), kx_intern("inspect"), KX_METHOD_FUNC(hash_inspect)))
+        return false;
+    write_inspect(buf, obj);
+    return true;
+}
 
 void init_hash() {
     id_default = kx_intern("default");

@@ -17,10 +17,7 @@ bool r_excl(VALUE r) { return KTEST(kx_ivar_get(r, id_excl)); }
 
 // a <=> b, or Qnil when they do not compare.
 VALUE r_cmp(VALUE a, VALUE b) {
-    if (FIXNUM_P(a) && FIXNUM_P(b)) {
-        long x = FIX2LONG(a), y = FIX2LONG(b);  // signed: a negative Fixnum's word is large
-        return INT2FIX(x > y ? 1 : x < y ? -1 : 0);
-    }
+    if (FIXNUM_P(a) && FIXNUM_P(b)) return INT2FIX(fixnum_compare(a, b));
     VALUE c = kx_funcall(a, id_cmp, 1, b);
     return NIL_P(c) ? Qnil : INT2FIX(cmpint(c, a, b));
 }
@@ -155,6 +152,19 @@ VALUE range_first(int argc, const VALUE *argv, VALUE range) {
     return enum_first(argc, argv, range);
 }
 
+// A range that ends at positive Infinity: listing it would never end.
+bool endless_p(VALUE range) {
+    VALUE e = r_end(range);
+    return KX_TYPE_P(e, T_FLOAT) && std::isinf(KFLOAT_VALUE(e)) && KFLOAT_VALUE(e) > 0;
+}
+
+[[noreturn]] void raise_endless() { kx_raise(kx_eRangeError, "cannot convert endless range to an array"); }
+
+VALUE range_to_a(int argc, const VALUE *argv, VALUE range) {
+    if (endless_p(range)) raise_endless();
+    return kx_call_super(argc, argv);
+}
+
 // The count is checked before any value is made, and an Integer range
 // yields only its last n values: the range may be far too long to list.
 VALUE range_last(int argc, const VALUE *argv, VALUE range) {
@@ -163,6 +173,10 @@ VALUE range_last(int argc, const VALUE *argv, VALUE range) {
     kx_scan_args(argc, argv, "1", &nv);
     long n = NUM2LONG(nv);
     if (n < 0) kx_raise(kx_eArgError, "negative array size");
+    if (endless_p(range)) {
+        if (n == 0) return kx_ary_new();
+        raise_endless();
+    }
     VALUE b = r_beg(range), e = r_end(range);
     bool excl = r_excl(range);
     if (KTEST(kx_obj_is_kind_of(b, kx_cInteger)) && KTEST(kx_obj_is_kind_of(e, kx_cInteger))) {
@@ -265,6 +279,8 @@ void init_range() {
         {"max", KX_METHOD_FUNC(range_max), 0},
         {"exclude_end?", KX_METHOD_FUNC(range_exclude_end_p), 0},
         {"each", KX_METHOD_FUNC(range_each), 0},
+        {"to_a", KX_METHOD_FUNC(range_to_a), -1},
+        {"entries", KX_METHOD_FUNC(range_to_a), -1},
         {"step", KX_METHOD_FUNC(range_step), -1},
         {"include?", KX_METHOD_FUNC(range_include_p), 1},
         {"member?", KX_METHOD_FUNC(range_include_p), 1},

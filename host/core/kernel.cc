@@ -1,5 +1,6 @@
 // Script methods of BasicObject, Object, Kernel, NilClass, TrueClass and
 // FalseClass.
+#include "collections/walk.h"
 #include "core/core_internal.h"
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
@@ -56,9 +57,17 @@ VALUE obj_inspect(VALUE self) {
     if (KARRAY_LEN(ivars) == 0) return kx_funcall(self, kx_intern("to_s"), 0);
     const char *name = kx_obj_classname(self);
     VALUE str = kx_sprintf("#<%s:%p", name ? name : "?", (void *)self);
+    // An object met again inside its own text shows as "#<Foo:0x... ...>".
+    static const char walk_inspect = 0;
+    RecursionGuard guard(&walk_inspect, self);
+    if (guard.recursive()) {
+        kx_str_cat2(str, " ...>");
+        return str;
+    }
     for (long i = 0; i < KARRAY_LEN(ivars); ++i) {
         ID id = SYM2ID(KARRAY_PTR(ivars)[i]);
-        kx_str_catf(str, "%s %s=%+li", i == 0 ? "" : ",", kx_id2name(id), kx_ivar_get(self, id));
+        kx_str_catf(str, "%s %s=", i == 0 ? "" : ",", kx_id2name(id));
+        inspect_append(str, kx_ivar_get(self, id));
     }
     kx_str_cat2(str, ">");
     return str;

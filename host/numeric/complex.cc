@@ -1,9 +1,11 @@
 // Complex: numbers a + bi whose parts are any real numbers (Integer, Float,
 // Rational), with exact arithmetic while the parts are exact and floating
 // point once a Float takes part.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "collections/hash_code.h"
 #include "numeric/numeric_internal.h"
 
 namespace kx {
@@ -115,9 +117,30 @@ VALUE float_power(double a, double b, double c, double d) {
     return complex_of(DBL2NUM(len * std::cos(phase)), DBL2NUM(len * std::sin(phase)));
 }
 
+// The bits of an exact part: an Integer, or a Rational's larger term.
+size_t exact_bits(VALUE v) {
+    if (rational_p(v)) return std::max(exact_bits(KRATIONAL(v)->num), exact_bits(KRATIONAL(v)->den));
+    Mpz m(v);
+    return mpz_sizeinbase(m.z, 2);
+}
+
+// Whether exact z ** n would pass a billion bits, so that a Float says what
+// it is, as Integer#** and Rational#** do.  0, 1, -1, i and -i never grow.
+bool exact_power_too_big(VALUE z, VALUE n) {
+    VALUE a = re(z), b = im(z);
+    if (!(integer_p(a) || rational_p(a)) || !(integer_p(b) || rational_p(b))) return false;
+    if (FIXNUM_P(a) && FIXNUM_P(b) && std::labs(FIX2LONG(a)) + std::labs(FIX2LONG(b)) <= 1) return false;
+    double bits = (double)std::max(exact_bits(a), exact_bits(b));
+    return bits * std::fabs(int_to_dbl(n)) > 0x1p30;
+}
+
 VALUE cpx_pow(VALUE x, VALUE y) {
     if (complex_p(y) && exact_zero(im(y))) y = re(y);
     if (rational_p(y) && KRATIONAL(y)->den == LONG2FIX(1)) y = KRATIONAL(y)->num;
+    if (integer_p(y) && exact_power_too_big(x, y)) {
+        kx_warning("in a**b, b may be too big");
+        return float_power(kx_num2dbl(re(x)), kx_num2dbl(im(x)), int_to_dbl(y), 0.0);
+    }
     if (integer_p(y)) {
         // Square and multiply over the bits of |y|, lowest first.
         bool negative = int_sign(y) < 0;
@@ -151,10 +174,7 @@ VALUE cpx_eql(VALUE x, VALUE y) {
                       KTEST(kx_funcall(im(x), kx_intern("eql?"), 1, im(y))));
 }
 
-VALUE cpx_hash(VALUE x) {
-    long h = NUM2LONG(call0(re(x), "hash")), g = NUM2LONG(call0(im(x), "hash"));
-    return LONG2FIX((long)(((unsigned long)h * 1000003UL ^ (unsigned long)g) >> 1));
-}
+VALUE cpx_hash(VALUE x) { return hash_finish(hash_mix(hash_word(re(x)), hash_word(im(x)))); }
 
 VALUE cpx_coerce(VALUE x, VALUE y) {
     if (complex_p(y)) return kx_assoc_new(y, x);

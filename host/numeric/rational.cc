@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string>
 
+#include "collections/hash_code.h"
 #include "numeric/numeric_internal.h"
 
 namespace kx {
@@ -253,10 +254,8 @@ int compare(VALUE x, VALUE y) {
 
 VALUE rat_eql(VALUE x, VALUE y) { return bool_value(rational_p(y) && compare(x, y) == 0); }
 VALUE rat_hash(VALUE x) {
-    ID hash = kx_intern("hash");
-    long h = FIX2LONG(kx_funcall(KRATIONAL(x)->num, hash, 0));
-    long g = FIX2LONG(kx_funcall(KRATIONAL(x)->den, hash, 0));
-    return LONG2FIX((long)(((unsigned long)h * 31 + (unsigned long)g) >> 1));
+    uint64_t h = hash_mix(hash_word(KRATIONAL(x)->num), hash_word(KRATIONAL(x)->den));
+    return hash_finish(h);
 }
 
 VALUE rat_coerce(VALUE x, VALUE y) {

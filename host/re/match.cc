@@ -230,6 +230,8 @@ void readonly_setter(VALUE, ID id, void *) { kx_raise(kx_eNameError, "Can't set 
 }  // namespace
 
 VALUE match_new(VALUE re, VALUE str, const OnigRegion *region) {
+    // The match keeps the text as it was matched, whatever later happens to str.
+    str = kx_str_new_frozen(str);
     VALUE m = match_alloc(kx_cMatch);
     auto *km = static_cast<struct kmatch *>(kestrin_xmalloc(sizeof(struct kmatch)));
     std::memset(km, 0, sizeof *km);

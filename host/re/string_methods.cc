@@ -189,8 +189,8 @@ VALUE sub_common(int argc, const VALUE *argv, VALUE self, bool global, bool bang
         kx_error_arity(argc, 2, 2);
     }
     if (bang) str_modifiable(self);
-    // A bang method's MatchData keeps the text as it was matched.
-    VALUE subject = bang ? kx_str_new_frozen(self) : self;
+    // One frozen copy of the text for every MatchData of the call.
+    VALUE subject = kx_str_new_frozen(self);
     std::string out;
     if (!substitute(bang ? subject : self, subject, argc, argv, global, out)) return bang ? Qnil : kx_str_dup(self);
     if (!bang) return str_like(self, out.data(), (long)out.size());
@@ -210,6 +210,8 @@ VALUE str_scan(VALUE self, VALUE pattern) {
     Searcher s(re, self);
     bool block = kx_block_given_p();
     VALUE result = block ? self : kx_ary_new();
+    // One frozen copy of the text for the MatchData of every match the block sees.
+    VALUE subject = block ? kx_str_new_frozen(self) : self;
     const char *start_ptr = s.ptr();
     long start_len = s.len();
     long pos = 0;
@@ -225,7 +227,7 @@ VALUE str_scan(VALUE self, VALUE pattern) {
             for (int i = 1; i < s.region.num_regs; i++) kx_ary_push(item, s.group(i));
         }
         if (block) {
-            s.record(self);
+            s.record(subject);
             kx_yield(item);
             if (s.ptr() != start_ptr || s.len() != start_len) raise_modified();
         } else {
@@ -358,7 +360,7 @@ VALUE str_aset(int argc, const VALUE *argv, VALUE self) {
     VALUE val = kx_str_to_str(argv[argc - 1]);
     Searcher s(argv[0], self);
     if (!s.find(0)) kx_raise(kx_eIndexError, "regexp not matched");
-    VALUE m = s.record(kx_str_new_frozen(self));
+    VALUE m = s.record(self);
     int n = 0;
     if (argc == 3) {
         n = capture_arg(s, m, argv[1]);

@@ -1,6 +1,9 @@
 // The interpreter's C-level printf engine: the C conversions, plus "%li"
 // taking an interpreter object (its to_s; "%+li" its inspect) where the
 // caller formats messages.  kestrin_snprintf keeps plain C meanings.
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -210,8 +213,17 @@ void append_double(std::string &out, const Directive &dir, char conv, double d) 
     if (dir.width >= 0) f += std::to_string(dir.width);
     if (dir.prec >= 0) f += '.' + std::to_string(dir.prec);
     f += conv;
+    // The C library's count is an int: a result past INT_MAX bytes raises,
+    // measured first so that no such text is ever built.
+    auto too_big = [&dir] { kx_raise(kx_eArgError, dir.width > dir.prec ? "width too big" : "prec too big"); };
+    long need = dir.prec >= 0 ? dir.prec : 6;
+    int exp2 = 0;
+    std::frexp(d, &exp2);
+    if ((conv == 'f' || conv == 'F') && exp2 > 0) need += exp2 / 3 + 1;  // the integer part's digits
+    need = std::max(need + 20, (long)dir.width);  // sign, point, exponent
+    if (need > INT_MAX) too_big();
     int n = snprintf(nullptr, 0, f.c_str(), d);
-    if (n <= 0) return;
+    if (n < 0) too_big();
     size_t at = out.size();
     out.resize(at + (size_t)n + 1);
     snprintf(&out[at], (size_t)n + 1, f.c_str(), d);

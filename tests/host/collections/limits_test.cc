@@ -61,6 +61,25 @@ TEST(CollectionLimits, CountsBoundLoopsAndReserveNothing) {
     });
 }
 
+// fill with a block grows the Array as the values come: a block that
+// leaves early has reserved nothing for the rest of a huge span.
+TEST(CollectionLimits, FillWithABlockTakesLazily) {
+    check_scripts({
+        {"a = [1, 2]; [a.fill(0, 2**40) { break 7 }, a]", "[7, [1, 2]]"},
+        {"a = [1, 2]; [a.fill(2**40..2**41) { break 8 }, a]", "[8, [1, 2]]"},
+        {"a = []; a.fill(3, 2**40) { |i| break a if i == 5; i }", "[nil, nil, nil, 3, 4]"},
+        {"[1, 2, 3].fill { |i| i * 2 }", "[0, 2, 4]"},
+        {"[1, 2].fill(1, 3) { |i| -i }", "[1, -1, -2, -3]"},
+        {"[].fill(2, 2) { |i| i }", "[nil, nil, 2, 3]"},
+        {"[1, 2, 3, 4].fill(-3, 2) { 0 }", "[1, 0, 0, 4]"},
+        {"[1, 2, 3, 4].fill(1..2) { |i| i * 10 }", "[1, 10, 20, 4]"},
+        {"a = [1, 2, 3, 4]; a.fill { |i| a.pop if i == 1; i }", "[0, 1, 2]"},
+        {"a = [1, 2]; a.fill(0, 4) { |i| a.clear if i == 3; i }", "[]"},
+        {"[1, 2, 3].fill(9)", "[9, 9, 9]"},
+        {"[1, 2].fill(9, 1, 3)", "[1, 9, 9, 9]"},
+    });
+}
+
 TEST(CollectionLimits, FiltersInPlaceLeaveEveryElementOnEveryExit) {
     check_scripts({
         {"a = [1, 2, 3, 4, 5, 6]; a.delete_if { |x| break if x == 5; x.even? }; a", "[1, 3, 5, 6]"},
@@ -101,7 +120,19 @@ TEST(CollectionLimits, RangeLastChecksItsCountAndListsOnlyTheTail) {
         {"(1..4).last(-1)", "ArgumentError: negative array size"},
         {"(1..4).last", "4"},
     });
+    check_scripts({
+        {"(1..3).to_a", "[1, 2, 3]"},
+        {"(1...1).entries", "[]"},
+        {"(1.0..(1.0/0)).to_a", "RangeError: cannot convert endless range to an array"},
+        {"(1..-(1.0/0)).to_a", "[]"},
+    });
+    // An Integer range to Infinity: nothing to list, or no end to reach.
     check_scripts_in_child({
+        {"(1..(1.0/0)).last(0)", "[]"},
+        {"(1..(1.0/0)).last(1)", "RangeError: cannot convert endless range to an array"},
+        {"(1...(1.0/0)).last(2**40)", "RangeError: cannot convert endless range to an array"},
+        {"(1..(1.0/0)).to_a", "RangeError: cannot convert endless range to an array"},
+        {"(1..(1.0/0)).entries", "RangeError: cannot convert endless range to an array"},
         {"(1..(1.0/0)).last('a')", "TypeError: can't convert String into Integer"},
         {"(1..2**64).last(2)", "[18446744073709551615, 18446744073709551616]"},
         {"(2**64...2**64 + 3).last(2)", "[18446744073709551617, 18446744073709551618]"},

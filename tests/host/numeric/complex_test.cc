@@ -185,6 +185,35 @@ TEST(Complex, TextForms) {
     });
 }
 
+// Hash values combine the parts' without signed overflow: Complex values
+// of any parts serve as Hash keys.
+TEST(Complex, HashValuesServeAsKeys) {
+    kxt::check_scripts({
+        {"zs = [Complex(1, 1), Complex(-1, 1), Complex(-1, -1), Complex(1.5, -2), Complex(Rational(-1, 3), 2**70)]; "
+         "[zs.map { |z| z.hash.class }.uniq, zs.each_with_index.map { |z, i| {z => i}[z + 0] }]",
+         "[[Fixnum], [0, 1, 2, 3, 4]]"},
+        {"h = {Complex(1, 1) => :a, Complex(-1, -1) => :b}; [h[Complex(-1, -1)], h[Complex(1, 1)], h[Complex(1, -1)]]",
+         "[:b, :a, nil]"},
+    });
+}
+
+// An exact power past a billion bits answers a Float, as Integer and
+// Rational powers do (with the same warning); the units never grow.
+TEST(Complex, HugeExactPowersAnswerFloats) {
+    kxt::check_scripts_in_child({
+        {"(Complex(2, 1) ** (2**63)).abs", "Infinity"},
+        {"(Complex(Rational(1, 2), 1) ** (2**62)).abs", "Infinity"},
+        {"(Complex(Rational(1, 3), Rational(1, 3)) ** (2**62)).abs", "0.0"},
+        {"(Complex(-3, 0) ** -(2**64)).abs", "0.0"},
+        {"[Complex(0, 1) ** (2**63), Complex(0, -1) ** (2**63 + 1), Complex(-1, 0) ** (2**64 + 1)]",
+         "[(1+0i), (0-1i), (-1+0i)]"},
+        {"[Complex(2, 1) ** 3, Complex(1, 1) ** 100000 == Complex(2**50000, 0)]", "[(2+11i), true]"},
+    });
+    kxt::RunResult r = kxt::run_kestrin_timed(20, {"-w", "-e", "p Complex(2, 1) ** (2**63) == 2 ** (2**63)"});
+    EXPECT_EQ(r.out, "false\n");
+    EXPECT_EQ(r.err, "-e:1: warning: in a**b, b may be too big\n-e:1: warning: in a**b, b may be too big\n");
+}
+
 TEST(Complex, Errors) {
     kxt::check_scripts({
         {"Complex(1, 2) / 0", "ZeroDivisionError: divided by 0"},

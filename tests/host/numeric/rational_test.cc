@@ -244,6 +244,19 @@ TEST(Rational, ConstructionAndText) {
     });
 }
 
+// A hash value is a Fixnum made without signed overflow, whatever the
+// signs and sizes of the terms, so every Rational serves as a Hash key.
+TEST(Rational, HashValuesServeAsKeys) {
+    kxt::check_scripts({
+        {"[Rational(-1, 3), Rational(1, 3), Rational(-7, 2**70), Rational(2**64, -3)].map { |r| r.hash.class }.uniq",
+         "[Fixnum]"},
+        {"h = {}; [Rational(-1, 3), Rational(1, 3), Rational(-7, 2**70), Rational(2**64, -3)].each_with_index { |r, i| h[r] = i }; "
+         "[h[Rational(-1, 3)], h[Rational(1, 3)], h[Rational(-7, 2**70)], h[Rational(-(2**64), 3)], h.size]",
+         "[0, 1, 2, 3, 4]"},
+        {"[Rational(-1, 3).hash == Rational(2, -6).hash, Rational(-1, 3).eql?(Rational(2, -6))]", "[true, true]"},
+    });
+}
+
 TEST(Rational, Errors) {
     kxt::check_scripts({
         {"Rational(1, 0)", "ZeroDivisionError: divided by 0"},

@@ -61,6 +61,22 @@ TEST(RegexpScript, MatchDataMethods) {
     });
 }
 
+// A MatchData answers for the text it matched, however the String changes
+// afterwards: it keeps a frozen copy (the String itself when frozen).
+TEST(RegexpScript, MatchDataKeepsTheTextItMatched) {
+    kxt::check_scripts({
+        {R"(s = "hello world"; m = s.match(/w(or)/); s.replace("hi"); [m[0], m[1], m.begin(0), m.pre_match, m.post_match, m.string, m.string.frozen?])",
+         R"(["wor", "or", 6, "hello ", "ld", "hello world", true])"},
+        {R"(s = "abc"; s =~ /b/; s << "xyz"; s.replace(""); [$~[0], $`, $', $~.string])", R"(["b", "a", "c", "abc"])"},
+        {R"(s = "a1b2"; ms = []; s.scan(/\d/) { ms << $~ }; s.replace("zz"); ms.map { |m| [m[0], m.pre_match] })",
+         R"([["1", "a"], ["2", "a1b"]])"},
+        {R"(s = "a1b2"; ms = []; s.gsub(/\d/) { ms << $~; "" }; s.upcase!; ms.map { |m| m.post_match })",
+         R"(["b2", ""])"},
+        {R"(s = "abc".freeze; m = s.match(/b/); m.string.equal?(s))", "true"},
+        {R"(s = "abc"; m = s.match(/b/); [m.string.equal?(s), m.string == s])", "[false, true]"},
+    });
+}
+
 TEST(RegexpScript, SubstitutionAndScanning) {
     kxt::check_scripts({
         {R"("foo bar".gsub(/(\w+)/) { $1.upcase + $~.begin(0).to_s })", R"("FOO0 BAR4")"},

@@ -143,4 +143,19 @@ TEST(StringLimits, FormatWidths) {
     });
 }
 
+// The C library counts a conversion's bytes in an int: a Float whose text
+// would pass INT_MAX bytes raises, measured before any of it is made,
+// rather than coming back empty.
+TEST(StringLimits, FloatFormatsPastAnIntRaise) {
+    check_scripts({
+        {"'%.2147483630f' % 1.0", "ArgumentError: prec too big"},
+        {"'%.2147483630e' % -1.5", "ArgumentError: prec too big"},
+        {"format('%.2147483630g', 1e300)", "ArgumentError: prec too big"},
+        {"'%.2147483300f' % -1e308", "ArgumentError: prec too big"},
+        {"'%2147483639.2147483630f' % 1.0", "ArgumentError: width too big"},
+        {"['%.3f' % 1.0, '%8.2e' % 12345.678, '%-6.1f|' % -0.25]", R"(["1.000", "1.23e+04", "-0.2  |"])"},
+        {"[('%.100000f' % 1.0).size, ('%100000.1f' % 1e308).size]", "[100002, 100000]"},
+    });
+}
+
 }  // namespace

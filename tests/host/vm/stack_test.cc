@@ -21,6 +21,10 @@ const std::string kTooDeep = "stack level too deep (SystemStackError)";
 // Nested 100,000 deep, built by a loop (a and b equal but distinct).
 const std::string kDeepArrays = "a = []; b = []; 100000.times { a = [a]; b = [b] }; ";
 const std::string kDeepHashes = "a = {}; b = {}; 100000.times { a = {1 => a}; b = {1 => b} }; ";
+// Nested 1,000,000 deep: inspect writes a nest into one buffer, with so
+// little stack a level that 100,000 levels fit.
+const std::string kDeeperArray = "a = []; 1000000.times { a = [a] }; ";
+const std::string kDeeperHash = "a = {}; 1000000.times { a = {1 => a} }; ";
 
 // The report's first line: "-e:1:in `NAME': stack level too deep ...", NAME
 // one of the recursion's methods (which check trips first depends on where
@@ -44,13 +48,13 @@ TEST(StackCheck, RunawayRecursionRaisesSystemStackError) {
         {"default proc", "Hash.new { |h, k| h[k] }[1]", {"block in <main>", "[]"}},
         {"coerce handing the call back", "class C; def coerce(o); [o, self]; end; end; 1 + C.new", {"+", "coerce"}},
         {"block", "pr = nil; pr = proc { pr.call }; pr.call", {"block in <main>", "call"}},
-        {"Array#inspect", kDeepArrays + "a.inspect", {"inspect"}},
-        {"Array#to_s", kDeepArrays + "a.to_s", {"inspect", "to_s"}},
+        {"Array#inspect", kDeeperArray + "a.inspect", {"inspect"}},
+        {"Array#to_s", kDeeperArray + "a.to_s", {"inspect", "to_s"}},
         {"Array#hash", kDeepArrays + "a.hash", {"hash"}},
         {"Array#==", kDeepArrays + "a == b", {"=="}},
         {"Array#eql?", kDeepArrays + "a.eql?(b)", {"eql?"}},
         {"Array#<=>", kDeepArrays + "a <=> b", {"<=>"}},
-        {"Hash#inspect", kDeepHashes + "a.inspect", {"inspect"}},
+        {"Hash#inspect", kDeeperHash + "a.inspect", {"inspect"}},
         {"Hash#hash", kDeepHashes + "a.hash", {"hash"}},
         {"Hash#==", kDeepHashes + "a == b", {"=="}},
     };
@@ -98,6 +102,20 @@ TEST(StackCheck, LegitimateDepthsRun) {
         {"Array#flatten 100,000 deep", kDeepArrays + "p a.push(1).flatten", "[1]\n"},
         {"self-containing Array", "a = [1]; a << a; p a; puts a.to_s", "[1, [...]]\n[1, [...]]\n"},
         {"self-containing Hash", "h = {}; h[:k] = h; p h", "{:k=>{...}}\n"},
+        {"self-referring object",
+         "class Foo; def initialize; @a = self; @b = [self]; end; end; p Foo.new.inspect.gsub(/0x\\h+/, 'X')",
+         "\"#<Foo:X @a=#<Foo:X ...>, @b=[#<Foo:X ...>]>\"\n"},
+        {"objects referring to each other",
+         "class A; end; class B; end; a = A.new; b = B.new; a.instance_variable_set(:@b, b); "
+         "b.instance_variable_set(:@a, a); puts a.inspect.gsub(/0x\\h+/, 'X'), b.inspect.gsub(/0x\\h+/, 'X')",
+         "#<A:X @b=#<B:X @a=#<A:X ...>>>\n#<B:X @a=#<A:X @b=#<B:X ...>>>\n"},
+        // Each level's text is written into the one result, not copied into
+        // its parent's: the peak resident size barely moves.
+        {"inspect of 20,000-deep nests",
+         "def peak; File.read('/proc/self/status')[/VmHWM:\\s+(\\d+)/, 1].to_i; end; "
+         "a = []; h = {}; 20000.times { a = [a]; h = {1 => h} }; before = peak; "
+         "sizes = [a.inspect.size, a.to_s.size, h.inspect.size, h.to_s.size]; p sizes, peak - before < 100_000",
+         "[40002, 40002, 100002, 100002]\ntrue\n"},
     };
     for (const Case &c : cases) {
         kxt::RunResult r = run(c.code);
