@@ -675,6 +675,7 @@ bool defined_receiver(Ctx &c, const CallNode *n, VALUE *recv) {
 }
 
 VALUE defined_expr(Ctx &c, const Node *n) {
+    stack_check();  // receivers nest: defined?(x.succ.succ...)
     switch (n->kind) {
     case NodeKind::Nil: return description("nil");
     case NodeKind::True: return description("true");
@@ -885,6 +886,9 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
 }
 
 VALUE eval(Ctx &c, const Node *n) {
+    // Receivers and operands nest without a method call between them (a
+    // long `1 + 1 + ...` or `x.succ.succ...`), so the walk checks itself.
+    stack_check();
     switch (n->kind) {
     case NodeKind::Nil: return Qnil;
     case NodeKind::True: return Qtrue;

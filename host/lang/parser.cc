@@ -190,6 +190,7 @@ class Parser {
 
     // Targets up to `=` (or the `)` of a nested group), the first already read.
     void targets(MultiAsgnNode *m, Node *first, std::string_view close) {
+        kx_stack_check();  // groups nest: a, ((b)) = x
         auto add = [&](Node *t) { (m->splat ? m->post : m->pre).push_back(t); };
         if (first) {
             add(target(first));
@@ -749,6 +750,7 @@ class Parser {
 
     // The names of a parameter group after its `(`, through its `)`.
     MultiAsgnNode *param_targets(int line) {
+        kx_stack_check();
         auto *m = t_.make<MultiAsgnNode>(line);
         do {
             int l = tok().line;
