@@ -3,8 +3,11 @@
 // equality; comparison; | ^; &; << >>; + -; * / %; unary minus; **; ! ~ +.
 #include "lang/parser.h"
 
+#include <algorithm>
 #include <charconv>
+#include <deque>
 #include <initializer_list>
+#include <iterator>
 
 namespace kx::lang {
 namespace {
@@ -39,21 +42,33 @@ class Parser {
     explicit Parser(Tree &tree) : t_(tree) {}
 
     void program(std::string_view src) {
-        toks_ = tokenize(src);
+        TokenReader reader(src, 1, [this](const std::string &name) {
+            int depth, index;
+            return lookup(name, &depth, &index);
+        });
+        reader_ = &reader;
         Scope top{{}, nullptr, false};
         scope_ = &top;
         t_.root = statements({});
         if (tok().kind != Tok::End) unexpected();
         t_.nlocals = (int)top.names.size();
+        reader_ = nullptr;
     }
 
   private:
     // ---- tokens ----
-    const Token &tok(size_t ahead = 0) const {
-        size_t i = pos_ + ahead;
+    // Token i of the current list, read from the source as needed; past
+    // the end, the Tok::End.  A deque: references to read tokens stay good.
+    Token &at(size_t i) {
+        while (i >= toks_.size() && (toks_.empty() || toks_.back().kind != Tok::End)) toks_.push_back(reader_->next());
         return toks_[i < toks_.size() ? i : toks_.size() - 1];
     }
-    const Token &take() { return toks_[pos_ < toks_.size() - 1 ? pos_++ : pos_]; }
+    const Token &tok(size_t ahead = 0) { return at(pos_ + ahead); }
+    Token &take() {
+        Token &t = at(pos_);
+        if (t.kind != Tok::End) pos_++;
+        return t;
+    }
     bool accept_op(std::string_view s) {
         if (!tok().op(s)) return false;
         pos_++;
@@ -74,7 +89,7 @@ class Parser {
         while (tok().kind == Tok::Newline) pos_++;
     }
 
-    [[noreturn, gnu::noinline]] void unexpected() const {
+    [[noreturn, gnu::noinline]] void unexpected() {
         const Token &t = tok();
         std::string what;
         switch (t.kind) {
@@ -88,7 +103,7 @@ class Parser {
         throw ParseError{t.line, "unexpected " + what};
     }
 
-    bool at_end_of(Ends ends) const {
+    bool at_end_of(Ends ends) {
         const Token &t = tok();
         if (t.kind == Tok::End) return true;
         if (t.kind != Tok::Keyword && t.kind != Tok::Op) return false;
@@ -163,18 +178,18 @@ class Parser {
     // Whether the ( here opens a group of targets: `(a, b), c = x`.  A
     // group is short: the look ahead stays within a few tokens, so nested
     // parentheses do not cost a scan each.
-    bool starts_nested_targets() const {
+    bool starts_nested_targets() {
         constexpr size_t kLookAhead = 32;
         const Token &first = tok(1);
         if (first.kind != Tok::Ident && first.kind != Tok::IVar && first.kind != Tok::GVar && !first.op("*"))
             return false;
         int depth = 0;
-        for (size_t i = pos_; i < toks_.size() && i < pos_ + kLookAhead; i++) {
-            const Token &t = toks_[i];
+        for (size_t i = 0; i < kLookAhead; i++) {
+            const Token &t = tok(i);
             if (t.kind == Tok::End || t.kind == Tok::Newline) return false;
             if (t.op("(") || t.op("[") || t.op("{")) depth++;
             else if (t.op(")") || t.op("]") || t.op("}")) {
-                if (--depth == 0) return toks_[i + 1].op(",") || toks_[i + 1].op("=");
+                if (--depth == 0) return tok(i + 1).op(",") || tok(i + 1).op("=");
             }
         }
         return false;
@@ -548,7 +563,7 @@ class Parser {
 
     // Whether the token after a method name starts an argument of a call
     // without parentheses: `foo -1`, `foo [1]`, `foo *a` but not `foo - 1`.
-    bool command_arg_start() const {
+    bool command_arg_start() {
         const Token &t = tok();
         switch (t.kind) {
         case Tok::Integer: case Tok::Float: case Tok::String: case Tok::Symbol: case Tok::DSymbol:
@@ -793,24 +808,22 @@ class Parser {
         return n;
     }
 
-    [[gnu::noinline]] StringNode *string(const Token &t) {
+    // A literal's pieces, its code pieces parsed (and their tokens used up).
+    [[gnu::noinline]] StringNode *string(Token &t) {
         auto *s = t_.make<StringNode>(t.line);
-        for (const StrPiece &p : t.pieces) {
-            if (p.code) {
-                Node *e = sub_program(p.text, p.line);
-                s->parts.push_back(StringPart{"", e});
-            } else {
-                s->parts.push_back(StringPart{p.text, nullptr});
-            }
+        for (StrPiece &p : t.pieces) {
+            if (p.code) s->parts.push_back(StringPart{"", sub_program(p.tokens)});
+            else s->parts.push_back(StringPart{p.text, nullptr});
         }
         return s;
     }
 
     // The statements of an interpolation, parsed in the current scope.
-    Node *sub_program(const std::string &src, int line) {
-        std::vector<Token> saved = std::move(toks_);
+    Node *sub_program(std::vector<Token> &tokens) {
+        std::deque<Token> saved = std::move(toks_);
         size_t saved_pos = pos_;
-        toks_ = tokenize(src, line);
+        toks_.assign(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end()));
+        tokens.clear();
         pos_ = 0;
         Node *n = statements({});
         if (tok().kind != Tok::End) unexpected();
@@ -858,22 +871,22 @@ class Parser {
 
     // %w[] %W[] %i[] %I[]: an Array of Strings or Symbols, one a word, a
     // word being the pieces from one that starts a word to the next.
-    [[gnu::noinline]] Node *word_list(const Token &t) {
+    [[gnu::noinline]] Node *word_list(Token &t) {
         auto *a = t_.make<ListNode>(NodeKind::Array, t.line);
         StringNode *s = nullptr;
-        for (const StrPiece &p : t.pieces) {
+        for (StrPiece &p : t.pieces) {
             if (p.starts_word) {
                 s = t_.make<StringNode>(t.line);
                 s->symbol = t.kind == Tok::Symbols;
                 a->items.push_back(s);
             }
-            s->parts.push_back(p.code ? StringPart{"", sub_program(p.text, p.line)} : StringPart{p.text, nullptr});
+            s->parts.push_back(p.code ? StringPart{"", sub_program(p.tokens)} : StringPart{p.text, nullptr});
         }
         return a;
     }
 
     // `cmd` and %x(cmd): self.`(cmd), with the command interpolated.
-    [[gnu::noinline]] Node *command_output(const Token &t) {
+    [[gnu::noinline]] Node *command_output(Token &t) {
         return call(t.line, nullptr, "`", {string(t)});
     }
 
@@ -904,7 +917,7 @@ class Parser {
     }
 
     [[gnu::noinline]] Node *regexp_literal() {
-        const Token &t = take();
+        Token &t = take();
         return t_.make<RegexpNode>(t.line, string(t), t.text);
     }
 
@@ -1170,12 +1183,13 @@ class Parser {
     }
 
     Tree &t_;
-    std::vector<Token> toks_;
+    TokenReader *reader_ = nullptr;  // the program's source, read on demand
+    std::deque<Token> toks_;         // the tokens read of the program, or those of an interpolation
     size_t pos_ = 0;
     Scope *scope_ = nullptr;
     int no_do_ = 0;                        // > 0: `do` belongs to an outer command or loop
     std::vector<BlockNode *> block_stack_; // blocks open in the current method
-    std::vector<char> jumps_;              // 'l' loop, 'b' block, 'd' method or class body
+    std::vector<char> jumps_;              // 'l' loop, 'b' block, 'd' method or class body, 'r' rescue clause
 };
 
 }  // namespace

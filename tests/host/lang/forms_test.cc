@@ -154,6 +154,23 @@ TEST(LangForms, CountingIteratorsAnswerEnumerators) {
     });
 }
 
+// After a local variable `/` divides, as `%` and `<<` operate; after a
+// method name with a space before and none after, it starts a regexp.
+TEST(LangForms, SlashAfterALocalVariableDivides) {
+    check_scripts({
+        {"a = 12; b = 4; a /b", "3"},
+        {"a = 12; b = 3; c = a /b/ 2; c", "2"},
+        {"def f(*x); x; end; b = 1; f /b/", "[/b/]"},
+        {"def f(a); a /2; end; f(8)", "4"},
+        {"[6, 9].map { |n| n /3 }", "[2, 3]"},
+        {"def g; 10; end; a = 5; [g / 2, a /5]", "[5, 1]"},
+        {"x = 7; x %(3)", "1"},
+        {"s = 'a'; t = 2; s <<t; s.bytes", "[97, 2]"},
+        {"a = 8; b = 2; \"#{a /b}\"", "\"4\""},
+        {"o = Object.new; def o.a(x = 1); x; end; a = 2; o.a /b/", "/b/"},
+    });
+}
+
 TEST(LangForms, ObjectSpaceAndCommandStrings) {
     check_scripts({
         {"class Tracked; end; keep = [Tracked.new, Tracked.new]; n = 0; "
