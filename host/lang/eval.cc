@@ -245,11 +245,14 @@ void check_arity(const Params &p, int argc) {
     if (argc < req || (p.rest < 0 && argc > p.count())) kx_error_arity(argc, req, p.rest < 0 ? p.count() : -1);
 }
 
-int block_arity(const Params &p) {
-    if (p.count() == 0 && p.rest < 0) return -1;
+// A lambda counts optional parameters and a rest as -(required + 1).
+int lambda_arity(const Params &p) {
     int req = p.needed();
     return (p.optional.empty() && p.rest < 0) ? req : -(req + 1);
 }
+
+// A proc takes any count, so only a rest makes its arity negative.
+int proc_arity(const Params &p) { return p.rest < 0 ? p.needed() : -(p.needed() + 1); }
 
 // "block in NAME" for a block made in the frame named base.
 ID block_frame_name(ID base) {
@@ -387,7 +390,8 @@ template <class F> VALUE with_block(Ctx &c, const CallNode *n, F invoke) {
         blk.fn = block_entry;
         blk.data = closure;
         blk.self = c.self;
-        blk.arity = block_arity(n->block->params);
+        blk.arity = lambda_arity(n->block->params);
+        blk.proc_arity = proc_arity(n->block->params);
         try {
             return invoke(&blk);
         } catch (BreakException &e) {

@@ -154,6 +154,20 @@ TEST(LangForms, CountingIteratorsAnswerEnumerators) {
     });
 }
 
+// As the interpreter counts them: a proc takes any count, so its optional
+// parameters do not count; a lambda's make the arity negative.
+TEST(LangForms, ProcArityCountsTheDeclaredParameters) {
+    check_scripts({
+        {"[proc {}, proc { || }, proc { |x| }, proc { |x, y| }, proc { |x, | }, proc { |(a, b), c| }].map(&:arity)",
+         "[0, 0, 1, 2, 1, 2]"},
+        {"[proc { |*a| }, proc { |a, *b| }, proc { |a, *b, c| }, proc { |&b| }].map(&:arity)", "[-1, -2, -3, 0]"},
+        {"[proc { |x = 1| }, proc { |x, y = 1| }, proc { |x = 1, *r| }].map(&:arity)", "[0, 1, -1]"},
+        {"[lambda {}, lambda { |x| }, lambda { |x = 1| }, lambda { |x, y = 1| }, ->(a, b = 1) {}, -> {}].map(&:arity)",
+         "[0, 1, -1, -2, -2, 0]"},
+        {"[->(*a) {}, ->(a, *b) {}, ->(a, b) {}].map(&:arity)", "[-1, -2, 2]"},
+    });
+}
+
 // After a local variable `/` divides, as `%` and `<<` operate; after a
 // method name with a space before and none after, it starts a regexp.
 TEST(LangForms, SlashAfterALocalVariableDivides) {
