@@ -81,6 +81,8 @@ struct LoopBreak {
     PinnedValues pin;
 };
 struct LoopNext {};
+// retry in a rescue clause: its begin runs again.
+struct RetryBegin {};
 
 // The method runs (and programs) in progress, innermost last.  Blocks name
 // their method by serial number, which stays exact after it returns.
@@ -787,31 +789,36 @@ bool rescues(Ctx &c, const RescueClause &r, VALUE exc) {
 }
 
 VALUE eval_rescue(Ctx &c, const BeginNode *n) {
-    VALUE v = Qnil;
-    const RescueClause *handler = nullptr;
-    VALUE exc = Qnil;
-    try {
-        v = eval(c, n->body);
-    } catch (RaiseException &e) {
-        exc = e.exc();
-        for (const RescueClause &r : n->rescues) {
-            if (rescues(c, r, exc)) {
-                handler = &r;
-                break;
+    for (;;) {
+        VALUE v = Qnil;
+        const RescueClause *handler = nullptr;
+        VALUE exc = Qnil;
+        try {
+            v = eval(c, n->body);
+        } catch (RaiseException &e) {
+            exc = e.exc();
+            for (const RescueClause &r : n->rescues) {
+                if (rescues(c, r, exc)) {
+                    handler = &r;
+                    break;
+                }
             }
+            if (!handler) throw;
         }
-        if (!handler) throw;
-    }
-    if (handler) {
+        if (!handler) return n->else_ ? eval(c, n->else_) : v;
         // Outside the catch block, so the handler may raise afresh.
         VALUE saved = kx_errinfo();
         kx_set_errinfo(exc);
         if (handler->var) assign_var(c, static_cast<const VarNode *>(handler->var), exc);
-        v = eval(c, handler->body);
+        try {
+            v = eval(c, handler->body);
+        } catch (RetryBegin &) {
+            kx_set_errinfo(saved);
+            continue;
+        }
         kx_set_errinfo(saved);
         return v;
     }
-    return n->else_ ? eval(c, n->else_) : v;
 }
 
 [[gnu::noinline]] VALUE eval_begin(Ctx &c, const BeginNode *n) {
@@ -961,6 +968,7 @@ VALUE eval(Ctx &c, const Node *n) {
     case NodeKind::ClassDef: return eval_class(c, static_cast<const ClassNode *>(n));
     case NodeKind::Next: case NodeKind::Break: case NodeKind::Return:
         jump(c, static_cast<const PairNode *>(n));
+    case NodeKind::Retry: throw RetryBegin{};
     case NodeKind::MultiAsgn: return eval_masgn(c, static_cast<const MultiAsgnNode *>(n));
     case NodeKind::Defined: return defined_expr(c, static_cast<const PairNode *>(n)->a);
     case NodeKind::CurrentMethod: {

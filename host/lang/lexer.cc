@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kKeywords[] = {
     "nil", "true", "false", "self", "if", "elsif", "else", "unless", "while", "until", "end",
     "do", "begin", "rescue", "ensure", "def", "and", "or", "not", "then", "next", "break",
-    "return", "yield", "class", "module", "case", "when", "super", "__FILE__", "__LINE__",
+    "return", "yield", "class", "module", "case", "when", "super", "retry", "__FILE__", "__LINE__",
 };
 
 // Longest first, so a prefix never shadows a longer operator.

@@ -263,7 +263,9 @@ class Parser {
             } else if (accept_kw("rescue")) {
                 auto *b = t_.make<BeginNode>(line);
                 b->body = n;
+                jumps_.push_back('r');
                 b->rescues.push_back(RescueClause{{}, nullptr, expr_stmt()});
+                jumps_.pop_back();
                 n = b;
             } else {
                 return n;
@@ -1025,18 +1027,33 @@ class Parser {
             return call_rest(c);
         }
         if (k == "next" || k == "break" || k == "return") return jump(line, k);
+        if (k == "retry") return retry(line);
         pos_--;
         unexpected();
     }
 
+    // The innermost loop, block or body around the code here, past rescue clauses.
+    char jump_context() const {
+        for (auto it = jumps_.rbegin(); it != jumps_.rend(); ++it)
+            if (*it != 'r') return *it;
+        return 't';
+    }
+
     Node *jump(int line, const std::string &k) {
         NodeKind kind = k == "next" ? NodeKind::Next : k == "break" ? NodeKind::Break : NodeKind::Return;
-        char ctx = jumps_.empty() ? 't' : jumps_.back();
+        char ctx = jump_context();
         if (kind != NodeKind::Return && ctx != 'l' && ctx != 'b') throw ParseError{line, "Invalid " + k};
         Node *value = command_arg_start() ? expr() : nullptr;
         auto *j = t_.make<PairNode>(kind, line, value);
         j->flag = ctx == 'l';   // leaves a while loop rather than a block
         return j;
+    }
+
+    // retry: in a rescue clause (loops between allowed), not in a block or body inside one.
+    Node *retry(int line) {
+        auto it = std::find_if(jumps_.rbegin(), jumps_.rend(), [](char c) { return c != 'l'; });
+        if (it == jumps_.rend() || *it != 'r') throw ParseError{line, "Invalid retry"};
+        return t_.make<Node>(NodeKind::Retry, line);
     }
 
     Node *if_tail(int line, bool unless) {
@@ -1107,7 +1124,9 @@ class Parser {
                 r.var = local(NodeKind::LocalAsgn, v.line, v.text);
             }
             accept_kw("then");
+            jumps_.push_back('r');
             r.body = statements(ends);
+            jumps_.pop_back();
             b->rescues.push_back(std::move(r));
         }
         if (accept_kw("else")) b->else_ = statements({"ensure", "end"});

@@ -154,6 +154,25 @@ TEST(LangForms, CountingIteratorsAnswerEnumerators) {
     });
 }
 
+TEST(LangForms, RetryRunsTheBeginAgain) {
+    check_scripts({
+        {"n = 0; begin; n += 1; raise 'x' if n < 3; n; rescue; retry; end", "3"},
+        {"n = 0; v = begin; n += 1; raise 'x' if n < 2; :done; rescue => e; retry; end; [v, n, $!]",
+         "[:done, 2, nil]"},
+        // The innermost rescue clause's begin; ensure clauses on the way run.
+        {"log = []; n = 0; begin; n += 1; begin; raise 'in' if n < 2; rescue; log << :inner; raise 'out'; end; "
+         "rescue; log << :outer; begin; retry; ensure; log << :ensure; end; end; [n, log]",
+         "[2, [:inner, :outer, :ensure]]"},
+        {"n = 0; (n += 1; raise 'x' if n < 4; n) rescue retry", "4"},
+        {"def m; @t = (@t || 0) + 1; raise 'x' if @t < 3; @t; rescue; while true; retry; end; end; m", "3"},
+        {"retry", "SyntaxError: (eval):1: Invalid retry"},
+        {"begin; retry; rescue; end", "SyntaxError: (eval):1: Invalid retry"},
+        {"begin; rescue; [1].each { retry }; end", "SyntaxError: (eval):1: Invalid retry"},
+        {"begin; raise 'a'; rescue; x = 1; else; retry; end", "SyntaxError: (eval):1: Invalid retry"},
+        {"a = [1, 2]; begin; raise 'x'; rescue; a.each { |i| next if i == 1; break }; :after; end", ":after"},
+    });
+}
+
 // As the interpreter counts them: a proc takes any count, so its optional
 // parameters do not count; a lambda's make the arity negative.
 TEST(LangForms, ProcArityCountsTheDeclaredParameters) {
