@@ -258,6 +258,7 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
     f.block = blk;
     f.argc = argc;
     f.argv = argv;
+    if (me->kind == MethodKind::ProcBody) f.method_body = proc_block(me->body);
     FrameScope scope(f);
     // Translated here, where the method's frame names it in the backtrace.
     return with_host_exits([&] { return run_method_entry(recv, me, argc, argv, blk); });

@@ -58,6 +58,9 @@ struct Frame {
     // method's frame leaves it null and uses its caller's.
     VALUE *backref = nullptr;
     VALUE own_backref = Qnil;
+    // A method made from a block (define_method): that block, which runs
+    // as the method (super inside it calls the method's super).
+    const Block *method_body = nullptr;
 };
 
 Frame *current_frame();

@@ -204,6 +204,28 @@ TEST(LangForms, SlashAfterALocalVariableDivides) {
     });
 }
 
+// A method made by define_method: super calls the method of that name
+// above it; a bare super passes the parameters' values as they are now.
+TEST(LangForms, SuperInsideDefineMethod) {
+    check_scripts({
+        {"class SdA; def m(x, y = 2); [:a, x, y]; end; end; "
+         "class SdB < SdA; define_method(:m) { |x, y = 5| [:b] + super(x * 10) }; end; SdB.new.m(1)",
+         "[:b, :a, 10, 2]"},
+        {"class SdC < SdA; define_method(:m) { |x, y = 5| x = 7; super }; end; SdC.new.m(1)", "[:a, 7, 5]"},
+        {"class SdD < SdA; define_method(:m) { |*r| [r, super()] }; end; SdD.new.m", "ArgumentError: wrong number of "
+                                                                                      "arguments (0 for 1..2)"},
+        {"class SdE < SdA; define_method(:m) { |*r| super(*r) }; end; SdE.new.m(3, 4)", "[:a, 3, 4]"},
+        {"class SdF < SdA; define_method(:m) { |x| [1].map { super(x, x) } }; end; SdF.new.m(6)", "[[:a, 6, 6]]"},
+        {"class SdG < SdA; def inspect; 'g'; end; define_method(:other) { super() }; end; SdG.new.other",
+         "NoMethodError: super: no superclass method `other' for g"},
+        {"class SdI < SdA; define_method(:m) { |x| @v = x; [self.class, super(@v, 0)] }; end; o = SdI.new; "
+         "[o.m(1), o.instance_variable_get(:@v)]",
+         "[[SdI, [:a, 1, 0]], 1]"},
+        {"['abc'.instance_eval { size }, 5.instance_eval { self + 1 }]", "[3, 6]"},
+        {"class SdH < SdA; def m(x, y = 1); y = 9; super; end; end; SdH.new.m(4)", "[:a, 4, 9]"},
+    });
+}
+
 TEST(LangForms, ObjectSpaceAndCommandStrings) {
     check_scripts({
         {"class Tracked; end; keep = [Tracked.new, Tracked.new]; n = 0; "
