@@ -208,8 +208,8 @@ TEST(LangLauncher, ScriptsFromFilesAndStandardInput) {
 }
 
 // Each interpolation's code is read once, by the lexer that finds its end:
-// 5,000 levels take a fraction of a second (read again at every level,
-// they took some 20 seconds), and keep their text in order.
+// 5,000 levels take about a second (read again at every level, 2,000 took
+// over two minutes in the sanitizer build), and keep their text in order.
 TEST(LangLauncher, DeepInterpolationIsReadOnce) {
     const int levels = 5000;
     std::string code = "1";
