@@ -94,7 +94,7 @@ void kx_alias(VALUE klass, ID new_id, ID old_id) {
     if (!me) {
         if (BUILTIN_TYPE(klass) == T_MODULE) me = method_lookup(kx_cObject, old_id, &found_in);
         if (!me)
-            kx_name_error(old_id, "undefined method `%s' for %s `%s'", kx_id2name(old_id),
+            kx_name_error(old_id, "undefined method `%li' for %s `%s'", kx_id2str(old_id),
                           BUILTIN_TYPE(klass) == T_MODULE ? "module" : "class", kx_class2name(klass));
     }
     MethodEntry copy = *me;
@@ -113,7 +113,7 @@ void kx_undef_method(VALUE klass, const char *name) {
 
 void kx_undef(VALUE klass, ID id) {
     if (!method_lookup(klass, id, nullptr))
-        kx_name_error(id, "undefined method `%s' for %s `%s'", kx_id2name(id),
+        kx_name_error(id, "undefined method `%li' for %s `%s'", kx_id2str(id),
                       BUILTIN_TYPE(klass) == T_MODULE ? "module" : "class", kx_class2name(klass));
     MethodEntry me;
     me.kind = MethodKind::Undefined;
@@ -211,7 +211,7 @@ void kx_export_method(VALUE klass, ID name, int visibility) {
     }
     const MethodEntry *me = method_lookup(klass, name, nullptr);
     if (!me && BUILTIN_TYPE(klass) == T_MODULE) me = method_lookup(kx_cObject, name, nullptr);
-    if (!me) kx_name_error(name, "undefined method `%s' for class `%s'", kx_id2name(name), kx_class2name(klass));
+    if (!me) kx_name_error(name, "undefined method `%li' for class `%s'", kx_id2str(name), kx_class2name(klass));
     MethodEntry copy = *me;
     copy.visibility = visibility;
     add_method(klass, name, copy);

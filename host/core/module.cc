@@ -138,7 +138,7 @@ VALUE mod_module_function(int argc, const VALUE *argv, VALUE self) {
     for (int i = 0; i < argc; ++i) {
         ID id = kx_to_id(argv[i]);
         const MethodEntry *me = method_lookup(self, id, nullptr);
-        if (!me) kx_name_error(id, "undefined method `%s' for module `%s'", kx_id2name(id), kx_class2name(self));
+        if (!me) kx_name_error(id, "undefined method `%li' for module `%s'", kx_id2str(id), kx_class2name(self));
         MethodEntry copy = *me;
         copy.visibility = KX_METHOD_PUBLIC;
         add_method(kx_singleton_class(self), id, copy);
@@ -236,8 +236,8 @@ VALUE mod_constants(int, const VALUE *, VALUE self) {
 }
 VALUE mod_const_missing(VALUE self, VALUE name) {
     ID id = SYM2ID(name);
-    if (self == kx_cObject) kx_name_error(id, "uninitialized constant %s", kx_id2name(id));
-    kx_name_error(id, "uninitialized constant %s::%s", kx_class2name(self), kx_id2name(id));
+    if (self == kx_cObject) kx_name_error(id, "uninitialized constant %li", kx_id2str(id));
+    kx_name_error(id, "uninitialized constant %s::%li", kx_class2name(self), kx_id2str(id));
 }
 VALUE mod_remove_const(VALUE self, VALUE name) { return kx_const_remove(self, kx_to_id(name)); }
 

@@ -240,8 +240,8 @@ void kx_define_global_const(const char *name, VALUE val) { kx_define_const(kx_cO
 
 static void uninitialized_constant(VALUE klass, ID id) {
     if (klass == kx_cObject)
-        kx_name_error(id, "uninitialized constant %s", kx_id2name(id));
-    kx_name_error(id, "uninitialized constant %s::%s", kx_class2name(klass), kx_id2name(id));
+        kx_name_error(id, "uninitialized constant %li", kx_id2str(id));
+    kx_name_error(id, "uninitialized constant %s::%li", kx_class2name(klass), kx_id2str(id));
 }
 
 VALUE kx_const_get(VALUE klass, ID id) {
@@ -284,7 +284,7 @@ VALUE kx_const_remove(VALUE klass, ID id) {
     st_table *tbl = const_tbl(klass, false);
     st_data_t key = id, val;
     if (!tbl || !st_delete(tbl, &key, &val))
-        kx_name_error(id, "constant %s::%s not defined", kx_class2name(klass), kx_id2name(id));
+        kx_name_error(id, "constant %s::%li not defined", kx_class2name(klass), kx_id2str(id));
     return (VALUE)val;
 }
 
@@ -332,7 +332,7 @@ static VALUE cvar_owner(VALUE klass, ID id) {
 VALUE kx_cvar_get(VALUE klass, ID id) {
     VALUE owner = cvar_owner(klass, id);
     if (!owner)
-        kx_name_error(id, "uninitialized class variable %s in %s", kx_id2name(id), kx_class2name(klass));
+        kx_name_error(id, "uninitialized class variable %li in %s", kx_id2str(id), kx_class2name(klass));
     st_data_t v;
     st_lookup(KCLASS(owner)->ptr->iv_tbl, id, &v);
     return (VALUE)v;
@@ -385,7 +385,7 @@ VALUE kx_gvar_get(ID id) {
 
 VALUE kx_gvar_set(ID id, VALUE val) {
     GlobalEntry &e = global_entry(id);
-    if (e.readonly) kx_name_error(id, "%s is a read-only variable", kx_id2name(id));
+    if (e.readonly) kx_name_error(id, "%li is a read-only variable", kx_id2str(id));
     if (e.setter) e.setter(val, id, e.var);
     else if (e.var) *e.var = val;
     else e.value = val;

@@ -21,7 +21,7 @@ enum class NodeKind {
     Const, LocalVar, InstanceVar, GlobalVar,
     LocalAsgn, InstanceAsgn, GlobalAsgn, ConstAsgn, OpAsgn,
     And, Or, Not, If, While, Case, Seq, Call, Super, Yield, Splat, BlockPass,
-    Begin, Def, ClassDef, Next, Break, Return, File,
+    Begin, Def, ClassDef, Next, Break, Return, Retry, File,
     MultiAsgn, Defined, CurrentMethod, Regexp,
 };
 

@@ -81,12 +81,16 @@ struct LoopBreak {
     PinnedValues pin;
 };
 struct LoopNext {};
+// retry in a rescue clause: its begin runs again.
+struct RetryBegin {};
 
 // The method runs (and programs) in progress, innermost last.  Blocks name
 // their method by serial number, which stays exact after it returns.
 struct Invocation {
     uint64_t serial;
-    Frame *frame;   // the method's frame, or null for a program
+    Frame *frame;           // the method's frame, or null for a program
+    const Params *params;   // the method's parameters, whose current values a bare super passes
+    VALUE env;              // where they live (the run keeps it alive)
 };
 std::vector<Invocation> &invocations() {
     static thread_local std::vector<Invocation> v;
@@ -94,10 +98,10 @@ std::vector<Invocation> &invocations() {
 }
 class InvocationScope {
   public:
-    explicit InvocationScope(Frame *f) {
+    explicit InvocationScope(Frame *f, const Params *params = nullptr, VALUE env = Qnil) {
         static uint64_t next = 0;
         serial = ++next;
-        invocations().push_back({serial, f});
+        invocations().push_back({serial, f, params, env});
     }
     ~InvocationScope() {
         // Fibers interleave their runs: the innermost entry may be another fiber's.
@@ -245,11 +249,14 @@ void check_arity(const Params &p, int argc) {
     if (argc < req || (p.rest < 0 && argc > p.count())) kx_error_arity(argc, req, p.rest < 0 ? p.count() : -1);
 }
 
-int block_arity(const Params &p) {
-    if (p.count() == 0 && p.rest < 0) return -1;
+// A lambda counts optional parameters and a rest as -(required + 1).
+int lambda_arity(const Params &p) {
     int req = p.needed();
     return (p.optional.empty() && p.rest < 0) ? req : -(req + 1);
 }
+
+// A proc takes any count, so only a rest makes its arity negative.
+int proc_arity(const Params &p) { return p.rest < 0 ? p.needed() : -(p.needed() + 1); }
 
 // "block in NAME" for a block made in the frame named base.
 ID block_frame_name(ID base) {
@@ -335,6 +342,11 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     const Params &p = b->params;
     const Block *running = running_block();
     bool lambda = running && running->lambda;
+    // The body of a method made by define_method: the method's own run.
+    Frame *caller = current_frame();
+    bool method_body = running && caller && caller->method_body == running;
+    // The method's receiver, or the block's self (which instance_eval rebinds).
+    VALUE self = method_body ? caller->self : running ? running->self : cl->self;
     if (lambda) check_arity(p, argc);
     VALUE spread = Qnil;
     if (!lambda && argc == 1 && (p.count() + (p.rest >= 0) > 1 || p.trailing_comma || (p.rest >= 0 && p.count() > 0))) {
@@ -347,7 +359,7 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     auto *prog = static_cast<Program *>(KTYPEDDATA(cl->program)->data);
     const Block *outer = NIL_P(cl->outer_block) ? nullptr : proc_block(cl->outer_block);
     Frame f;
-    f.self = cl->self;
+    f.self = self;
     f.mid = f.callee = cl->frame_mid;
     f.block = outer;
     f.file = prog->file;
@@ -356,12 +368,19 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     Frame *home = running_method(cl->invocation);
     f.backref = home && home->backref ? home->backref : &f.own_backref;
     FrameScope scope(f);
-    // A lambda is a run of its own for return; super still finds the method.
-    std::optional<InvocationScope> own;
-    if (lambda) own.emplace(running_method(cl->invocation));
-    uint64_t invocation = own ? own->serial : cl->invocation;
     RunEnv env(cl);
-    Ctx c{cl->self, env.env, cl->cref, cl->program, prog, outer, invocation, &f, data};
+    // A lambda is a run of its own for return; super still finds the
+    // method around it, or the method it is the body of.
+    std::optional<InvocationScope> own;
+    if (method_body) {
+        own.emplace(caller, &p, env.env);
+    } else if (lambda) {
+        const Invocation *around = find_invocation(cl->invocation);
+        if (around) own.emplace(around->frame, around->params, around->env);
+        else own.emplace(nullptr);
+    }
+    uint64_t invocation = own ? own->serial : cl->invocation;
+    Ctx c{self, env.env, cl->cref, cl->program, prog, outer, invocation, &f, data};
     bind_params(c, p, argc, argv, blockarg);
     KB_GC_GUARD(spread);  // referenced from here while the params bind
     try {
@@ -387,7 +406,8 @@ template <class F> VALUE with_block(Ctx &c, const CallNode *n, F invoke) {
         blk.fn = block_entry;
         blk.data = closure;
         blk.self = c.self;
-        blk.arity = block_arity(n->block->params);
+        blk.arity = lambda_arity(n->block->params);
+        blk.proc_arity = proc_arity(n->block->params);
         try {
             return invoke(&blk);
         } catch (BreakException &e) {
@@ -446,6 +466,15 @@ VALUE eval_basic_op(Ctx &c, const CallNode *n) {
     return yield_block(c.block, args.size(), args.data());
 }
 
+// What a bare super passes: the parameters' values as they are now.
+void push_current_args(const Params &p, VALUE env, Args &out) {
+    const VALUE *slots = KARRAY_PTR(env) + 1;
+    for (int s : p.required) out.push(slots[s]);
+    for (auto &opt : p.optional) out.push(slots[opt.first]);
+    if (p.rest >= 0) push_splat(slots[p.rest], out);
+    for (int s : p.post) out.push(slots[s]);
+}
+
 // super: the method of the same name above the one running, found from
 // the method's own frame so that it also works inside blocks.
 [[gnu::noinline]] VALUE eval_super(Ctx &c, const CallNode *n) {
@@ -453,12 +482,14 @@ VALUE eval_basic_op(Ctx &c, const CallNode *n) {
     Frame *m = running_method(c.invocation);
     if (!m || NIL_P(m->found_in)) kx_raise(kx_eRuntimeError, "super called outside of method");
     Args args;
+    const Invocation *run = find_invocation(c.invocation);
     if (n->has_parens || !n->args.empty()) eval_args(c, n->args, args);
+    else if (run->params) push_current_args(*run->params, run->env, args);
     else for (int i = 0; i < m->argc; i++) args.push(m->argv[i]);
     VALUE start = KCLASS_SUPER(m->found_in);
     VALUE found_in = Qnil;
     const MethodEntry *me = start ? method_lookup(start, m->mid, &found_in) : nullptr;
-    if (!me) kx_raise(kx_eNoMethodError, "super: no superclass method `%s' for %+li", kx_id2name(m->mid), c.self);
+    if (!me) kx_raise(kx_eNoMethodError, "super: no superclass method `%li' for %+li", kx_id2str(m->mid), c.self);
     int argc = args.size();
     const VALUE *argv = args.data();
     if (!n->block && !n->block_pass) return invoke_method(c.self, m->mid, me, found_in, argc, argv, m->block);
@@ -480,8 +511,9 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     f->file = prog->file;
     f->line = d->line;
     f->backref = &f->own_backref;
-    InvocationScope run(f);
-    Ctx c{self, new_env(d->nlocals, Qnil), md->cref, md->program, prog, f->block, run.serial, f, Qnil};
+    VALUE env = new_env(d->nlocals, Qnil);
+    InvocationScope run(f, &p, env);
+    Ctx c{self, env, md->cref, md->program, prog, f->block, run.serial, f, Qnil};
     bind_params(c, p, argc, argv, f->block ? block_to_proc(f->block) : Qnil);
     try {
         VALUE v = eval(c, d->body);
@@ -675,6 +707,7 @@ bool defined_receiver(Ctx &c, const CallNode *n, VALUE *recv) {
 }
 
 VALUE defined_expr(Ctx &c, const Node *n) {
+    stack_check();  // receivers nest: defined?(x.succ.succ...)
     switch (n->kind) {
     case NodeKind::Nil: return description("nil");
     case NodeKind::True: return description("true");
@@ -782,31 +815,36 @@ bool rescues(Ctx &c, const RescueClause &r, VALUE exc) {
 }
 
 VALUE eval_rescue(Ctx &c, const BeginNode *n) {
-    VALUE v = Qnil;
-    const RescueClause *handler = nullptr;
-    VALUE exc = Qnil;
-    try {
-        v = eval(c, n->body);
-    } catch (RaiseException &e) {
-        exc = e.exc();
-        for (const RescueClause &r : n->rescues) {
-            if (rescues(c, r, exc)) {
-                handler = &r;
-                break;
+    for (;;) {
+        VALUE v = Qnil;
+        const RescueClause *handler = nullptr;
+        VALUE exc = Qnil;
+        try {
+            v = eval(c, n->body);
+        } catch (RaiseException &e) {
+            exc = e.exc();
+            for (const RescueClause &r : n->rescues) {
+                if (rescues(c, r, exc)) {
+                    handler = &r;
+                    break;
+                }
             }
+            if (!handler) throw;
         }
-        if (!handler) throw;
-    }
-    if (handler) {
+        if (!handler) return n->else_ ? eval(c, n->else_) : v;
         // Outside the catch block, so the handler may raise afresh.
         VALUE saved = kx_errinfo();
         kx_set_errinfo(exc);
         if (handler->var) assign_var(c, static_cast<const VarNode *>(handler->var), exc);
-        v = eval(c, handler->body);
+        try {
+            v = eval(c, handler->body);
+        } catch (RetryBegin &) {
+            kx_set_errinfo(saved);
+            continue;
+        }
         kx_set_errinfo(saved);
         return v;
     }
-    return n->else_ ? eval(c, n->else_) : v;
 }
 
 [[gnu::noinline]] VALUE eval_begin(Ctx &c, const BeginNode *n) {
@@ -885,6 +923,9 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
 }
 
 VALUE eval(Ctx &c, const Node *n) {
+    // Receivers and operands nest without a method call between them (a
+    // long `1 + 1 + ...` or `x.succ.succ...`), so the walk checks itself.
+    stack_check();
     switch (n->kind) {
     case NodeKind::Nil: return Qnil;
     case NodeKind::True: return Qtrue;
@@ -953,6 +994,7 @@ VALUE eval(Ctx &c, const Node *n) {
     case NodeKind::ClassDef: return eval_class(c, static_cast<const ClassNode *>(n));
     case NodeKind::Next: case NodeKind::Break: case NodeKind::Return:
         jump(c, static_cast<const PairNode *>(n));
+    case NodeKind::Retry: throw RetryBegin{};
     case NodeKind::MultiAsgn: return eval_masgn(c, static_cast<const MultiAsgnNode *>(n));
     case NodeKind::Defined: return defined_expr(c, static_cast<const PairNode *>(n)->a);
     case NodeKind::CurrentMethod: {

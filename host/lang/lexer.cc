@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kKeywords[] = {
     "nil", "true", "false", "self", "if", "elsif", "else", "unless", "while", "until", "end",
     "do", "begin", "rescue", "ensure", "def", "and", "or", "not", "then", "next", "break",
-    "return", "yield", "class", "module", "case", "when", "super", "__FILE__", "__LINE__",
+    "return", "yield", "class", "module", "case", "when", "super", "retry", "__FILE__", "__LINE__",
 };
 
 // Longest first, so a prefix never shadows a longer operator.
@@ -59,35 +59,42 @@ void append_utf8(std::string &out, uint32_t cp) {
     }
 }
 
+}  // namespace
+
 class Lexer {
   public:
-    Lexer(std::string_view src, size_t pos, int line) : s_(src), pos_(pos), line_(line) {}
+    Lexer(std::string_view src, size_t pos, int line, const LocalQuery &is_local)
+        : s_(src), pos_(pos), line_(line), is_local_(is_local) {}
 
-    std::vector<Token> run() {
-        std::vector<Token> out;
-        for (;;) {
-            Token t = next();
-            bool end = t.kind == Tok::End;
-            out.push_back(std::move(t));
-            if (end) return out;
-        }
+    Token next() {
+        Token t = next_token();
+        after_dot_ = prev_kind_ == Tok::Op && (prev_text_ == "." || prev_text_ == "::");
+        prev_kind_ = t.kind;
+        prev_text_ = t.text;
+        return t;
     }
 
-    // Offset of the '}' that closes an interpolation opened before pos_.
-    size_t interpolation_end() {
+  private:
+    // The tokens of an interpolation opened before pos_, through its
+    // closing '}', which becomes the Tok::End of the piece.
+    std::vector<Token> interpolation_tokens() {
         kx_stack_check();  // strings nest inside interpolations
+        std::vector<Token> out;
         int depth = 0;
         for (;;) {
             Token t = next();
             if (t.kind == Tok::End) throw ParseError{line_, "unterminated string meets end of file"};
             if (t.op("{")) depth++;
-            if (t.op("}") && depth-- == 0) return pos_ - 1;
+            if (t.op("}") && depth-- == 0) {
+                t.kind = Tok::End;
+                t.text.clear();
+                out.push_back(std::move(t));
+                return out;
+            }
+            out.push_back(std::move(t));
         }
     }
 
-    int line() const { return line_; }
-
-  private:
     char peek(size_t off = 0) const { return pos_ + off < s_.size() ? s_[pos_ + off] : '\0'; }
     bool at_end() const { return pos_ >= s_.size(); }
     [[noreturn]] void fail(const std::string &msg) const { throw ParseError{line_, msg}; }
@@ -142,13 +149,6 @@ class Lexer {
                (pos_ + 7 == s_.size() || s_[pos_ + 7] == '\n');
     }
 
-    Token next() {
-        Token t = next_token();
-        prev_kind_ = t.kind;
-        prev_text_ = t.text;
-        return t;
-    }
-
     // Whether a '/' (or %r) at pos_ starts a regexp rather than dividing:
     // where a value must start, or as the spaced first argument of a
     // command (`foo /x/`, but `foo / x` and `foo/x` divide).
@@ -160,7 +160,8 @@ class Lexer {
             for (auto k : {"end", "self", "nil", "true", "false", "__FILE__", "__LINE__", "def"})
                 if (prev_text_ == k) return false;
             return true;
-        case Tok::Ident: return spaced && !is_space(peek(1)) && peek(1) != '\n' && peek(1) != '=';
+        case Tok::Ident:
+            return spaced && !is_space(peek(1)) && peek(1) != '\n' && peek(1) != '=' && !prev_is_local();
         case Tok::Label: return true;
         default: return false;
         }
@@ -290,12 +291,7 @@ class Lexer {
                 if (!text.text.empty()) t.pieces.push_back(std::move(text));
                 text = StrPiece{};
                 pos_++;
-                int start_line = line_;
-                Lexer inner(s_, pos_, line_);
-                size_t end = inner.interpolation_end();
-                t.pieces.push_back(StrPiece{true, std::string(s_.substr(pos_, end - pos_)), start_line});
-                line_ = inner.line();
-                pos_ = end + 1;
+                interpolation(t);
                 continue;
             } else if (c == '\\' && !at_end()) {
                 char e = s_[pos_++];
@@ -459,14 +455,17 @@ class Lexer {
         t.pieces.push_back(std::move(piece));
     }
 
-    // The code piece of #{...}, the `#{` just read.
+    // The code piece of #{...}, the `#{` just read: its tokens, read by a
+    // lexer of its own that stops after the closing brace.
     void interpolation(Token &t) {
-        int start_line = line_;
-        Lexer inner(s_, pos_, line_);
-        size_t end = inner.interpolation_end();
-        t.pieces.push_back(StrPiece{true, std::string(s_.substr(pos_, end - pos_)), start_line});
-        line_ = inner.line();
-        pos_ = end + 1;
+        StrPiece piece;
+        piece.code = true;
+        piece.line = line_;
+        Lexer inner(s_, pos_, line_, is_local_);
+        piece.tokens = inner.interpolation_tokens();
+        t.pieces.push_back(std::move(piece));
+        line_ = inner.line_;
+        pos_ = inner.pos_;
     }
 
     // Up to close, with escapes and #{...}; a distinct open nests.
@@ -661,7 +660,7 @@ class Lexer {
     // the line after the one that holds the start, or after the body of
     // the previous heredoc of that line.
     bool heredoc(Token &t) {
-        if (peek() != '<' || peek(1) != '<' || !operand_expected()) return false;
+        if (peek() != '<' || peek(1) != '<' || !operand_expected() || prev_is_local()) return false;
         size_t p = pos_ + 2;
         char mode = p < s_.size() && (s_[p] == '-' || s_[p] == '~') ? s_[p++] : ' ';
         char quote = p < s_.size() && (s_[p] == '\'' || s_[p] == '"') ? s_[p++] : '\0';
@@ -703,11 +702,13 @@ class Lexer {
         for (const std::string &l : lines) text += l;
         t.kind = Tok::String;
         if (quote == '\'') {
-            t.pieces.push_back(StrPiece{false, std::move(text), 0});
+            StrPiece piece;
+            piece.text = std::move(text);
+            t.pieces.push_back(std::move(piece));
             return true;
         }
         text += '\0';  // the end mark the body's own lexer stops at
-        Lexer body_lexer(text, 0, body_line);
+        Lexer body_lexer(text, 0, body_line, is_local_);
         body_lexer.double_quoted(t, '\0');
         return true;
     }
@@ -749,17 +750,23 @@ class Lexer {
         heredoc_lines_ = 0;
     }
 
+    // Whether the token before is a local variable (not a method name after a dot).
+    bool prev_is_local() const { return prev_kind_ == Tok::Ident && !after_dot_ && is_local_(prev_text_); }
+
     std::string_view s_;
     size_t pos_;
     int line_;
+    const LocalQuery &is_local_;
     size_t heredoc_resume_ = 0;    // where lexing goes on after this line, 0: the next line
     int heredoc_lines_ = 0;        // lines those bodies take
     Tok prev_kind_ = Tok::Newline;  // the token before: decides what a '/' starts
     std::string prev_text_;
+    bool after_dot_ = false;        // that token followed `.` or `::`
 };
 
-}  // namespace
-
-std::vector<Token> tokenize(std::string_view src, int line) { return Lexer(src, 0, line).run(); }
+TokenReader::TokenReader(std::string_view src, int line, LocalQuery is_local)
+    : is_local_(std::move(is_local)), lexer_(std::make_unique<Lexer>(src, 0, line, is_local_)) {}
+TokenReader::~TokenReader() = default;
+Token TokenReader::next() { return lexer_->next(); }
 
 }  // namespace kx::lang

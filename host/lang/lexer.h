@@ -1,9 +1,13 @@
-// Tokens of the command-line language.  The lexer turns the whole source
-// into tokens up front; the parser decides the spacing-sensitive cases
-// (`foo -1`, `foo [1]`, `foo (x)`) from the recorded whitespace.
+// Tokens of the command-line language.  The parser reads them one at a
+// time as it goes, so the lexer can ask it which names are local variables
+// (after one, `a /b` divides; after a method name it starts a regexp).  The
+// parser decides the other spacing-sensitive cases (`foo -1`, `foo [1]`,
+// `foo (x)`) from the recorded whitespace.
 #ifndef KESTRIN_HOST_LANG_LEXER_H
 #define KESTRIN_HOST_LANG_LEXER_H
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +31,16 @@ enum class Tok {
     Regexp,
 };
 
-// A piece of a double-quoted literal: text, or the source of #{...}.
+struct Token;
+
+// A piece of a double-quoted literal: text, or the code of #{...}.  The
+// code's tokens are read once, while the lexer finds the closing brace.
 struct StrPiece {
     bool code = false;
     std::string text;
+    std::vector<Token> tokens;  // code: its tokens, the last one Tok::End
     int line = 0;
-    bool starts_word = false;  // %w[] and kin: the first piece of a word
+    bool starts_word = false;   // %w[] and kin: the first piece of a word
 };
 
 struct Token {
@@ -49,9 +57,26 @@ struct Token {
     bool kw(std::string_view t) const { return is(Tok::Keyword, t); }
 };
 
-// All tokens of src (whose first line is `line`), ending with Tok::End.
-// [throws: ParseError]
-std::vector<Token> tokenize(std::string_view src, int line = 1);
+// Whether a name is a local variable where the parser stands.
+using LocalQuery = std::function<bool(const std::string &)>;
+
+class Lexer;
+
+// The tokens of src (whose first line is `line`) on demand.  src must
+// outlive the reader.
+class TokenReader {
+  public:
+    TokenReader(std::string_view src, int line, LocalQuery is_local);
+    ~TokenReader();
+    TokenReader(const TokenReader &) = delete;
+    TokenReader &operator=(const TokenReader &) = delete;
+    // The next token; Tok::End at the end, and again after.  [throws: ParseError]
+    Token next();
+
+  private:
+    LocalQuery is_local_;
+    std::unique_ptr<Lexer> lexer_;
+};
 
 }  // namespace lang
 }  // namespace kx

@@ -3,8 +3,11 @@
 // equality; comparison; | ^; &; << >>; + -; * / %; unary minus; **; ! ~ +.
 #include "lang/parser.h"
 
+#include <algorithm>
 #include <charconv>
+#include <deque>
 #include <initializer_list>
+#include <iterator>
 
 namespace kx::lang {
 namespace {
@@ -39,21 +42,33 @@ class Parser {
     explicit Parser(Tree &tree) : t_(tree) {}
 
     void program(std::string_view src) {
-        toks_ = tokenize(src);
+        TokenReader reader(src, 1, [this](const std::string &name) {
+            int depth, index;
+            return lookup(name, &depth, &index);
+        });
+        reader_ = &reader;
         Scope top{{}, nullptr, false};
         scope_ = &top;
         t_.root = statements({});
         if (tok().kind != Tok::End) unexpected();
         t_.nlocals = (int)top.names.size();
+        reader_ = nullptr;
     }
 
   private:
     // ---- tokens ----
-    const Token &tok(size_t ahead = 0) const {
-        size_t i = pos_ + ahead;
+    // Token i of the current list, read from the source as needed; past
+    // the end, the Tok::End.  A deque: references to read tokens stay good.
+    Token &at(size_t i) {
+        while (i >= toks_.size() && (toks_.empty() || toks_.back().kind != Tok::End)) toks_.push_back(reader_->next());
         return toks_[i < toks_.size() ? i : toks_.size() - 1];
     }
-    const Token &take() { return toks_[pos_ < toks_.size() - 1 ? pos_++ : pos_]; }
+    const Token &tok(size_t ahead = 0) { return at(pos_ + ahead); }
+    Token &take() {
+        Token &t = at(pos_);
+        if (t.kind != Tok::End) pos_++;
+        return t;
+    }
     bool accept_op(std::string_view s) {
         if (!tok().op(s)) return false;
         pos_++;
@@ -74,7 +89,7 @@ class Parser {
         while (tok().kind == Tok::Newline) pos_++;
     }
 
-    [[noreturn, gnu::noinline]] void unexpected() const {
+    [[noreturn, gnu::noinline]] void unexpected() {
         const Token &t = tok();
         std::string what;
         switch (t.kind) {
@@ -88,7 +103,7 @@ class Parser {
         throw ParseError{t.line, "unexpected " + what};
     }
 
-    bool at_end_of(Ends ends) const {
+    bool at_end_of(Ends ends) {
         const Token &t = tok();
         if (t.kind == Tok::End) return true;
         if (t.kind != Tok::Keyword && t.kind != Tok::Op) return false;
@@ -163,18 +178,18 @@ class Parser {
     // Whether the ( here opens a group of targets: `(a, b), c = x`.  A
     // group is short: the look ahead stays within a few tokens, so nested
     // parentheses do not cost a scan each.
-    bool starts_nested_targets() const {
+    bool starts_nested_targets() {
         constexpr size_t kLookAhead = 32;
         const Token &first = tok(1);
         if (first.kind != Tok::Ident && first.kind != Tok::IVar && first.kind != Tok::GVar && !first.op("*"))
             return false;
         int depth = 0;
-        for (size_t i = pos_; i < toks_.size() && i < pos_ + kLookAhead; i++) {
-            const Token &t = toks_[i];
+        for (size_t i = 0; i < kLookAhead; i++) {
+            const Token &t = tok(i);
             if (t.kind == Tok::End || t.kind == Tok::Newline) return false;
             if (t.op("(") || t.op("[") || t.op("{")) depth++;
             else if (t.op(")") || t.op("]") || t.op("}")) {
-                if (--depth == 0) return toks_[i + 1].op(",") || toks_[i + 1].op("=");
+                if (--depth == 0) return tok(i + 1).op(",") || tok(i + 1).op("=");
             }
         }
         return false;
@@ -190,6 +205,7 @@ class Parser {
 
     // Targets up to `=` (or the `)` of a nested group), the first already read.
     void targets(MultiAsgnNode *m, Node *first, std::string_view close) {
+        kx_stack_check();  // groups nest: a, ((b)) = x
         auto add = [&](Node *t) { (m->splat ? m->post : m->pre).push_back(t); };
         if (first) {
             add(target(first));
@@ -247,7 +263,9 @@ class Parser {
             } else if (accept_kw("rescue")) {
                 auto *b = t_.make<BeginNode>(line);
                 b->body = n;
+                jumps_.push_back('r');
                 b->rescues.push_back(RescueClause{{}, nullptr, expr_stmt()});
+                jumps_.pop_back();
                 n = b;
             } else {
                 return n;
@@ -547,7 +565,7 @@ class Parser {
 
     // Whether the token after a method name starts an argument of a call
     // without parentheses: `foo -1`, `foo [1]`, `foo *a` but not `foo - 1`.
-    bool command_arg_start() const {
+    bool command_arg_start() {
         const Token &t = tok();
         switch (t.kind) {
         case Tok::Integer: case Tok::Float: case Tok::String: case Tok::Symbol: case Tok::DSymbol:
@@ -749,6 +767,7 @@ class Parser {
 
     // The names of a parameter group after its `(`, through its `)`.
     MultiAsgnNode *param_targets(int line) {
+        kx_stack_check();
         auto *m = t_.make<MultiAsgnNode>(line);
         do {
             int l = tok().line;
@@ -791,24 +810,22 @@ class Parser {
         return n;
     }
 
-    [[gnu::noinline]] StringNode *string(const Token &t) {
+    // A literal's pieces, its code pieces parsed (and their tokens used up).
+    [[gnu::noinline]] StringNode *string(Token &t) {
         auto *s = t_.make<StringNode>(t.line);
-        for (const StrPiece &p : t.pieces) {
-            if (p.code) {
-                Node *e = sub_program(p.text, p.line);
-                s->parts.push_back(StringPart{"", e});
-            } else {
-                s->parts.push_back(StringPart{p.text, nullptr});
-            }
+        for (StrPiece &p : t.pieces) {
+            if (p.code) s->parts.push_back(StringPart{"", sub_program(p.tokens)});
+            else s->parts.push_back(StringPart{p.text, nullptr});
         }
         return s;
     }
 
     // The statements of an interpolation, parsed in the current scope.
-    Node *sub_program(const std::string &src, int line) {
-        std::vector<Token> saved = std::move(toks_);
+    Node *sub_program(std::vector<Token> &tokens) {
+        std::deque<Token> saved = std::move(toks_);
         size_t saved_pos = pos_;
-        toks_ = tokenize(src, line);
+        toks_.assign(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end()));
+        tokens.clear();
         pos_ = 0;
         Node *n = statements({});
         if (tok().kind != Tok::End) unexpected();
@@ -856,22 +873,22 @@ class Parser {
 
     // %w[] %W[] %i[] %I[]: an Array of Strings or Symbols, one a word, a
     // word being the pieces from one that starts a word to the next.
-    [[gnu::noinline]] Node *word_list(const Token &t) {
+    [[gnu::noinline]] Node *word_list(Token &t) {
         auto *a = t_.make<ListNode>(NodeKind::Array, t.line);
         StringNode *s = nullptr;
-        for (const StrPiece &p : t.pieces) {
+        for (StrPiece &p : t.pieces) {
             if (p.starts_word) {
                 s = t_.make<StringNode>(t.line);
                 s->symbol = t.kind == Tok::Symbols;
                 a->items.push_back(s);
             }
-            s->parts.push_back(p.code ? StringPart{"", sub_program(p.text, p.line)} : StringPart{p.text, nullptr});
+            s->parts.push_back(p.code ? StringPart{"", sub_program(p.tokens)} : StringPart{p.text, nullptr});
         }
         return a;
     }
 
     // `cmd` and %x(cmd): self.`(cmd), with the command interpolated.
-    [[gnu::noinline]] Node *command_output(const Token &t) {
+    [[gnu::noinline]] Node *command_output(Token &t) {
         return call(t.line, nullptr, "`", {string(t)});
     }
 
@@ -902,7 +919,7 @@ class Parser {
     }
 
     [[gnu::noinline]] Node *regexp_literal() {
-        const Token &t = take();
+        Token &t = take();
         return t_.make<RegexpNode>(t.line, string(t), t.text);
     }
 
@@ -1010,18 +1027,33 @@ class Parser {
             return call_rest(c);
         }
         if (k == "next" || k == "break" || k == "return") return jump(line, k);
+        if (k == "retry") return retry(line);
         pos_--;
         unexpected();
     }
 
+    // The innermost loop, block or body around the code here, past rescue clauses.
+    char jump_context() const {
+        for (auto it = jumps_.rbegin(); it != jumps_.rend(); ++it)
+            if (*it != 'r') return *it;
+        return 't';
+    }
+
     Node *jump(int line, const std::string &k) {
         NodeKind kind = k == "next" ? NodeKind::Next : k == "break" ? NodeKind::Break : NodeKind::Return;
-        char ctx = jumps_.empty() ? 't' : jumps_.back();
+        char ctx = jump_context();
         if (kind != NodeKind::Return && ctx != 'l' && ctx != 'b') throw ParseError{line, "Invalid " + k};
         Node *value = command_arg_start() ? expr() : nullptr;
         auto *j = t_.make<PairNode>(kind, line, value);
         j->flag = ctx == 'l';   // leaves a while loop rather than a block
         return j;
+    }
+
+    // retry: in a rescue clause (loops between allowed), not in a block or body inside one.
+    Node *retry(int line) {
+        auto it = std::find_if(jumps_.rbegin(), jumps_.rend(), [](char c) { return c != 'l'; });
+        if (it == jumps_.rend() || *it != 'r') throw ParseError{line, "Invalid retry"};
+        return t_.make<Node>(NodeKind::Retry, line);
     }
 
     Node *if_tail(int line, bool unless) {
@@ -1092,7 +1124,9 @@ class Parser {
                 r.var = local(NodeKind::LocalAsgn, v.line, v.text);
             }
             accept_kw("then");
+            jumps_.push_back('r');
             r.body = statements(ends);
+            jumps_.pop_back();
             b->rescues.push_back(std::move(r));
         }
         if (accept_kw("else")) b->else_ = statements({"ensure", "end"});
@@ -1168,12 +1202,13 @@ class Parser {
     }
 
     Tree &t_;
-    std::vector<Token> toks_;
+    TokenReader *reader_ = nullptr;  // the program's source, read on demand
+    std::deque<Token> toks_;         // the tokens read of the program, or those of an interpolation
     size_t pos_ = 0;
     Scope *scope_ = nullptr;
     int no_do_ = 0;                        // > 0: `do` belongs to an outer command or loop
     std::vector<BlockNode *> block_stack_; // blocks open in the current method
-    std::vector<char> jumps_;              // 'l' loop, 'b' block, 'd' method or class body
+    std::vector<char> jumps_;              // 'l' loop, 'b' block, 'd' method or class body, 'r' rescue clause
 };
 
 }  // namespace

@@ -160,7 +160,7 @@ VALUE describe_receiver(VALUE obj) {
 namespace kx {
 [[noreturn]] void raise_method_missing(VALUE recv, ID mid, int argc, const VALUE *argv, const char *fmt,
                                        VALUE klass) {
-    VALUE msg = kx_sprintf(fmt, kx_id2name(mid), describe_receiver(recv));
+    VALUE msg = kx_sprintf(fmt, kx_id2str(mid), describe_receiver(recv));  // the whole name, NULs too
     VALUE exc = kx_exc_new3(klass, msg);
     kx_ivar_set(exc, kx_intern("@name"), ID2SYM(mid));
     if (klass == kx_eNoMethodError) kx_ivar_set(exc, kx_intern("@args"), kx_ary_new4(argc, argv));
@@ -168,7 +168,7 @@ namespace kx {
 }
 
 void raise_no_method(VALUE recv, ID mid, int argc, const VALUE *argv) {
-    raise_method_missing(recv, mid, argc, argv, "undefined method `%s' for %li", kx_eNoMethodError);
+    raise_method_missing(recv, mid, argc, argv, "undefined method `%li' for %li", kx_eNoMethodError);
 }
 }  // namespace kx
 
@@ -258,6 +258,7 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
     f.block = blk;
     f.argc = argc;
     f.argv = argv;
+    if (me->kind == MethodKind::ProcBody) f.method_body = proc_block(me->body);
     FrameScope scope(f);
     // Translated here, where the method's frame names it in the backtrace.
     return with_host_exits([&] { return run_method_entry(recv, me, argc, argv, blk); });
@@ -270,18 +271,18 @@ VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *
     if (!me) {
         if (mid == id_method_missing) {
             ID name = argc > 0 && SYMBOL_P(argv[0]) ? SYM2ID(argv[0]) : mid;
-            raise_method_missing(recv, name, argc > 0 ? argc - 1 : 0, argv + 1, "undefined method `%s' for %li",
+            raise_method_missing(recv, name, argc > 0 ? argc - 1 : 0, argv + 1, "undefined method `%li' for %li",
                                  kx_eNoMethodError);
         }
         return method_missing(recv, mid, argc, argv, blk);
     }
     if (scope == CallScope::Public && me->visibility != KX_METHOD_PUBLIC) {
         if (me->visibility == KX_METHOD_PRIVATE)
-            raise_method_missing(recv, mid, argc, argv, "private method `%s' called for %li", kx_eNoMethodError);
+            raise_method_missing(recv, mid, argc, argv, "private method `%li' called for %li", kx_eNoMethodError);
         Frame *f = current_frame();
         VALUE self = f ? f->self : Qnil;
         if (!KTEST(kx_obj_is_kind_of(self, kx_class_real(me->owner))))
-            raise_method_missing(recv, mid, argc, argv, "protected method `%s' called for %li", kx_eNoMethodError);
+            raise_method_missing(recv, mid, argc, argv, "protected method `%li' called for %li", kx_eNoMethodError);
     }
     return invoke_method(recv, mid, me, found_in, argc, argv, blk);
 }
@@ -378,7 +379,7 @@ VALUE kx_call_super(int argc, const VALUE *argv) {
     VALUE found_in = Qnil;
     const MethodEntry *me = start ? method_lookup(start, f->mid, &found_in) : nullptr;
     if (!me) {
-        raise_method_missing(f->self, f->mid, argc, argv, "super: no superclass method `%s' for %li",
+        raise_method_missing(f->self, f->mid, argc, argv, "super: no superclass method `%li' for %li",
                              kx_eNoMethodError);
     }
     return invoke_method(f->self, f->mid, me, found_in, argc, argv, f->block);

@@ -44,7 +44,9 @@ VALUE proc_call(int argc, const VALUE *argv, VALUE self) {
     return call_proc_block(proc_ptr(self), argc, argv, blockarg);
 }
 
-VALUE proc_arity(VALUE self) { return INT2FIX(proc_ptr(self)->arity); }
+int arity_of(const Block *blk) { return blk->lambda ? blk->arity : blk->proc_arity; }
+
+VALUE proc_arity(VALUE self) { return INT2FIX(arity_of(proc_ptr(self))); }
 
 VALUE proc_to_proc(VALUE self) { return self; }
 
@@ -147,7 +149,7 @@ VALUE kx_proc_call_with_block(VALUE proc, int argc, const VALUE *argv, VALUE pas
     return call_proc_block(proc_ptr(proc), argc, argv, pass_procval);
 }
 
-int kx_proc_arity(VALUE proc) { return proc_ptr(proc)->arity; }
+int kx_proc_arity(VALUE proc) { return arity_of(proc_ptr(proc)); }
 
 VALUE kx_obj_is_proc(VALUE obj) { return proc_block(obj) ? Qtrue : Qfalse; }
 

@@ -20,7 +20,10 @@ struct Block {
     kx_block_call_func_t fn = nullptr;
     VALUE data = Qnil;
     VALUE self = Qnil;   // self inside the block
-    int arity = -1;      // parameters the block declares (-1: any)
+    // The parameters the block declares, counted as a lambda counts them
+    // (-1: any) and as a proc does (optional ones without a rest left out).
+    int arity = -1;
+    int proc_arity = -1;
     VALUE proc = Qnil;   // the Proc when the block came from one
     // A lambda checks its argument count and is the target of its own
     // return and break.
@@ -55,6 +58,9 @@ struct Frame {
     // method's frame leaves it null and uses its caller's.
     VALUE *backref = nullptr;
     VALUE own_backref = Qnil;
+    // A method made from a block (define_method): that block, which runs
+    // as the method (super inside it calls the method's super).
+    const Block *method_body = nullptr;
 };
 
 Frame *current_frame();

@@ -154,6 +154,78 @@ TEST(LangForms, CountingIteratorsAnswerEnumerators) {
     });
 }
 
+TEST(LangForms, RetryRunsTheBeginAgain) {
+    check_scripts({
+        {"n = 0; begin; n += 1; raise 'x' if n < 3; n; rescue; retry; end", "3"},
+        {"n = 0; v = begin; n += 1; raise 'x' if n < 2; :done; rescue => e; retry; end; [v, n, $!]",
+         "[:done, 2, nil]"},
+        // The innermost rescue clause's begin; ensure clauses on the way run.
+        {"log = []; n = 0; begin; n += 1; begin; raise 'in' if n < 2; rescue; log << :inner; raise 'out'; end; "
+         "rescue; log << :outer; begin; retry; ensure; log << :ensure; end; end; [n, log]",
+         "[2, [:inner, :outer, :ensure]]"},
+        {"n = 0; (n += 1; raise 'x' if n < 4; n) rescue retry", "4"},
+        {"def m; @t = (@t || 0) + 1; raise 'x' if @t < 3; @t; rescue; while true; retry; end; end; m", "3"},
+        {"retry", "SyntaxError: (eval):1: Invalid retry"},
+        {"begin; retry; rescue; end", "SyntaxError: (eval):1: Invalid retry"},
+        {"begin; rescue; [1].each { retry }; end", "SyntaxError: (eval):1: Invalid retry"},
+        {"begin; raise 'a'; rescue; x = 1; else; retry; end", "SyntaxError: (eval):1: Invalid retry"},
+        {"a = [1, 2]; begin; raise 'x'; rescue; a.each { |i| next if i == 1; break }; :after; end", ":after"},
+    });
+}
+
+// As the interpreter counts them: a proc takes any count, so its optional
+// parameters do not count; a lambda's make the arity negative.
+TEST(LangForms, ProcArityCountsTheDeclaredParameters) {
+    check_scripts({
+        {"[proc {}, proc { || }, proc { |x| }, proc { |x, y| }, proc { |x, | }, proc { |(a, b), c| }].map(&:arity)",
+         "[0, 0, 1, 2, 1, 2]"},
+        {"[proc { |*a| }, proc { |a, *b| }, proc { |a, *b, c| }, proc { |&b| }].map(&:arity)", "[-1, -2, -3, 0]"},
+        {"[proc { |x = 1| }, proc { |x, y = 1| }, proc { |x = 1, *r| }].map(&:arity)", "[0, 1, -1]"},
+        {"[lambda {}, lambda { |x| }, lambda { |x = 1| }, lambda { |x, y = 1| }, ->(a, b = 1) {}, -> {}].map(&:arity)",
+         "[0, 1, -1, -2, -2, 0]"},
+        {"[->(*a) {}, ->(a, *b) {}, ->(a, b) {}].map(&:arity)", "[-1, -2, 2]"},
+    });
+}
+
+// After a local variable `/` divides, as `%` and `<<` operate; after a
+// method name with a space before and none after, it starts a regexp.
+TEST(LangForms, SlashAfterALocalVariableDivides) {
+    check_scripts({
+        {"a = 12; b = 4; a /b", "3"},
+        {"a = 12; b = 3; c = a /b/ 2; c", "2"},
+        {"def f(*x); x; end; b = 1; f /b/", "[/b/]"},
+        {"def f(a); a /2; end; f(8)", "4"},
+        {"[6, 9].map { |n| n /3 }", "[2, 3]"},
+        {"def g; 10; end; a = 5; [g / 2, a /5]", "[5, 1]"},
+        {"x = 7; x %(3)", "1"},
+        {"s = 'a'; t = 2; s <<t; s.bytes", "[97, 2]"},
+        {"a = 8; b = 2; \"#{a /b}\"", "\"4\""},
+        {"o = Object.new; def o.a(x = 1); x; end; a = 2; o.a /b/", "/b/"},
+    });
+}
+
+// A method made by define_method: super calls the method of that name
+// above it; a bare super passes the parameters' values as they are now.
+TEST(LangForms, SuperInsideDefineMethod) {
+    check_scripts({
+        {"class SdA; def m(x, y = 2); [:a, x, y]; end; end; "
+         "class SdB < SdA; define_method(:m) { |x, y = 5| [:b] + super(x * 10) }; end; SdB.new.m(1)",
+         "[:b, :a, 10, 2]"},
+        {"class SdC < SdA; define_method(:m) { |x, y = 5| x = 7; super }; end; SdC.new.m(1)", "[:a, 7, 5]"},
+        {"class SdD < SdA; define_method(:m) { |*r| [r, super()] }; end; SdD.new.m", "ArgumentError: wrong number of "
+                                                                                      "arguments (0 for 1..2)"},
+        {"class SdE < SdA; define_method(:m) { |*r| super(*r) }; end; SdE.new.m(3, 4)", "[:a, 3, 4]"},
+        {"class SdF < SdA; define_method(:m) { |x| [1].map { super(x, x) } }; end; SdF.new.m(6)", "[[:a, 6, 6]]"},
+        {"class SdG < SdA; def inspect; 'g'; end; define_method(:other) { super() }; end; SdG.new.other",
+         "NoMethodError: super: no superclass method `other' for g"},
+        {"class SdI < SdA; define_method(:m) { |x| @v = x; [self.class, super(@v, 0)] }; end; o = SdI.new; "
+         "[o.m(1), o.instance_variable_get(:@v)]",
+         "[[SdI, [:a, 1, 0]], 1]"},
+        {"['abc'.instance_eval { size }, 5.instance_eval { self + 1 }]", "[3, 6]"},
+        {"class SdH < SdA; def m(x, y = 1); y = 9; super; end; end; SdH.new.m(4)", "[:a, 4, 9]"},
+    });
+}
+
 TEST(LangForms, ObjectSpaceAndCommandStrings) {
     check_scripts({
         {"class Tracked; end; keep = [Tracked.new, Tracked.new]; n = 0; "

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -204,6 +205,23 @@ TEST(LangLauncher, ScriptsFromFilesAndStandardInput) {
     EXPECT_EQ(r.status, 0);
     r = kxt::run_kestrin({"-", "arg"}, "p ARGV, __FILE__\n");
     EXPECT_EQ(r.out, "[\"arg\"]\n\"-\"\n");
+}
+
+// Each interpolation's code is read once, by the lexer that finds its end:
+// 5,000 levels take about a second (read again at every level, 2,000 took
+// over two minutes in the sanitizer build), and keep their text in order.
+TEST(LangLauncher, DeepInterpolationIsReadOnce) {
+    const int levels = 5000;
+    std::string code = "1";
+    for (int i = 0; i < levels; i++) code = "\"a#{" + code + "}b\"";
+    std::string script = temp_file("deep.kx", "s = " + code + "\np s.size, s.squeeze\n");
+    // A collection at every allocation would scan the deep stack each time.
+    auto start = std::chrono::steady_clock::now();
+    kxt::RunResult r = kxt::run_kestrin_timed(60, {script}, {"KESTRIN_GC_STRESS=0"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.out, std::to_string(2 * levels + 1) + "\n\"a1b\"\n") << r.err.substr(0, 200);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(seconds, 10.0);
 }
 
 }  // namespace

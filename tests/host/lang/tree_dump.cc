@@ -75,6 +75,7 @@ void out(std::ostringstream &o, const Node *n) {
     case NodeKind::False: o << "false"; break;
     case NodeKind::Self: o << "self"; break;
     case NodeKind::File: o << "__FILE__"; break;
+    case NodeKind::Retry: o << "retry"; break;
     case NodeKind::Integer: {
         auto *i = static_cast<const IntegerNode *>(n);
         if (i->small) o << i->value;

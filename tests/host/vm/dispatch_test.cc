@@ -1,5 +1,6 @@
 // Method dispatch: arities, visibility, lookup order, singletons, super.
 #include "kx_test.h"
+#include "script_cases.h"
 
 namespace {
 
@@ -149,6 +150,30 @@ TEST_F(DispatchTest, HiddenObjectsAreNotKindsOfAnything) {
     VALUE hidden = kx_ary_tmp_new(0);
     EXPECT_EQ(kx_obj_is_kind_of(hidden, kx_cObject), Qfalse);
     EXPECT_RAISES(kx_obj_is_kind_of(hidden, Qnil), "TypeError", "class or module required");
+}
+
+// Names are bytes: a NUL inside one stays in the message, as the rest of it.
+TEST(MissingNames, MessagesKeepTheWholeName) {
+    struct Case {
+        const char *code, *klass, *message, *name;  // message and name as literals of the language
+    };
+    const Case cases[] = {
+        {"nil.send(:\"\\0abc\")", "NoMethodError", "\"undefined method `\\0abc' for nil:NilClass\"", ":\"\\0abc\""},
+        {"nil.__send__(\"a\\0b\", 1)", "NoMethodError", "\"undefined method `a\\0b' for nil:NilClass\"", ":\"a\\0b\""},
+        {"3.send(:method_missing, :\"x\\0\")", "NoMethodError", "\"undefined method `x\\0' for 3:Fixnum\"",
+         ":\"x\\0\""},
+        {"class NilClass; define_method(:\"p\\0q\") { }; private :\"p\\0q\"; end; nil.public_send(:\"p\\0q\")",
+         "NoMethodError", "\"private method `p\\0q' called for nil:NilClass\"", ":\"p\\0q\""},
+        {"Object.const_get(\"Ab\\0c\")", "NameError", "\"wrong constant name Ab\\0c\"", ":\"Ab\\0c\""},
+        {"Object.const_missing(:\"Zz\\0\")", "NameError", "\"uninitialized constant Zz\\0\"", ":\"Zz\\0\""},
+        {"module MissingNul; module_function :\"m\\0\"; end", "NameError",
+         "\"undefined method `m\\0' for module `MissingNul'\"", ":\"m\\0\""},
+    };
+    for (const Case &c : cases) {
+        std::string code = std::string("begin; ") + c.code + "; rescue NameError => e; [e.class, e.message == " +
+                           c.message + " || e.message, e.name == " + c.name + " || e.name]; end";
+        EXPECT_EQ(kxt::script_outcome(code), std::string("[") + c.klass + ", true, true]") << c.code;
+    }
 }
 
 TEST(IdentifierLayout, KindsAndFixedIds) {

@@ -3,6 +3,9 @@
 // legitimate depths still run.
 #include <pthread.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "kx_test.h"
 
 namespace {
@@ -15,6 +18,13 @@ kxt::RunResult run(const std::string &code) {
 }
 
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+std::string repeat(const std::string &s, size_t times) {
+    std::string out;
+    out.reserve(s.size() * times);
+    for (size_t i = 0; i < times; i++) out += s;
+    return out;
+}
 
 const std::string kTooDeep = "stack level too deep (SystemStackError)";
 
@@ -66,6 +76,38 @@ TEST(StackCheck, RunawayRecursionRaisesSystemStackError) {
     }
 }
 
+// Programs of one long chain of receivers or operands: the tree nests as
+// deep as the chain is long, with no method call between two levels.
+TEST(StackCheck, LongOperandChainsRaiseSystemStackError) {
+    const size_t n = 400000;
+    struct Case {
+        const char *name;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"sum", "p " + repeat("1 + ", n) + "1"},
+        {"method chain", "x = 0; p x" + repeat(".succ", n)},
+        {"unary minus", "p " + repeat("-", n) + "1"},
+        {"negation", "p " + repeat("!", n) + "true"},
+        {"defined? of a chain", "x = 0; p defined?(x" + repeat(".succ", n) + ")"},
+    };
+    for (const Case &c : cases) {
+        std::string path = kxt::temp_path("chain.kx");
+        std::ofstream(path) << c.code << "\n";
+        kxt::RunResult r = kxt::run_kestrin_timed(120, {path}, {"KESTRIN_GC_STRESS=0"});
+        // Raised by the evaluator ("PATH:1:in `NAME': ...") or, for a
+        // chain that nests in the parser too, while parsing ("kestrin: ...").
+        std::string line = first_line(r.err);
+        bool reported = line.rfind(path + ":1:in `", 0) == 0 || line.rfind("kestrin: ", 0) == 0;
+        EXPECT_TRUE(reported && line.size() > kTooDeep.size() &&
+                    line.compare(line.size() - kTooDeep.size(), kTooDeep.size(), kTooDeep) == 0)
+            << c.name << "\n" << line.substr(0, 200);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        std::remove(path.c_str());
+    }
+}
+
 TEST(StackCheck, SystemStackErrorIsAnExceptionButNoStandardError) {
     const std::string f = "def f(n); f(n + 1); end; ";
     kxt::RunResult r = run(f + "begin; f(0); rescue SystemStackError => e; p e.message, e.class.superclass; end; "
@@ -99,6 +141,8 @@ TEST(StackCheck, LegitimateDepthsRun) {
         {"10,000 calls through blocks", "def g(n, &b); n == 0 ? b.call : g(n - 1, &b); end; p g(10000) { :done }",
          ":done\n"},
         {"10,000 nested parentheses", "p " + parens + "1 + 2" + closing, "3\n"},
+        {"a sum of 10,001 terms", "p 1" + repeat(" + 1", 10000), "10001\n"},
+        {"a chain of 10,000 calls", "p 0" + repeat(".succ", 10000), "10000\n"},
         {"Array#flatten 100,000 deep", kDeepArrays + "p a.push(1).flatten", "[1]\n"},
         {"self-containing Array", "a = [1]; a << a; p a; puts a.to_s", "[1, [...]]\n[1, [...]]\n"},
         {"self-containing Hash", "h = {}; h[:k] = h; p h", "{:k=>{...}}\n"},
