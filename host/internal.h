@@ -222,6 +222,7 @@ void init_rational();
 void init_complex();
 void init_complex_text();  // String#to_c, once String exists
 void init_math();
+void init_random();  // Random, Kernel#rand and #srand
 // Rational results with denominator 1 become Integers (quotix/rational).
 void set_rational_canonicalization(bool on);
 void init_string();

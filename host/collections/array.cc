@@ -465,10 +465,24 @@ bool ary_filter_bang(VALUE ary, bool keep) {
     }
     return progress.kept < progress.next;
 }
-VALUE ary_delete_if(VALUE ary) { ary_filter_bang(ary, false); return ary; }
-VALUE ary_keep_if(VALUE ary) { ary_filter_bang(ary, true); return ary; }
-VALUE ary_reject_bang(VALUE ary) { return ary_filter_bang(ary, false) ? ary : Qnil; }
-VALUE ary_select_bang(VALUE ary) { return ary_filter_bang(ary, true) ? ary : Qnil; }
+VALUE ary_delete_if(VALUE ary) {
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
+    ary_filter_bang(ary, false);
+    return ary;
+}
+VALUE ary_keep_if(VALUE ary) {
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
+    ary_filter_bang(ary, true);
+    return ary;
+}
+VALUE ary_reject_bang(VALUE ary) {
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
+    return ary_filter_bang(ary, false) ? ary : Qnil;
+}
+VALUE ary_select_bang(VALUE ary) {
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
+    return ary_filter_bang(ary, true) ? ary : Qnil;
+}
 
 VALUE ary_index_from(int argc, const VALUE *argv, VALUE ary, bool from_end) {
     VALUE val;
@@ -491,8 +505,14 @@ VALUE ary_index_from(int argc, const VALUE *argv, VALUE ary, bool from_end) {
     }
     return Qnil;
 }
-VALUE ary_index(int argc, const VALUE *argv, VALUE ary) { return ary_index_from(argc, argv, ary, false); }
-VALUE ary_rindex(int argc, const VALUE *argv, VALUE ary) { return ary_index_from(argc, argv, ary, true); }
+VALUE ary_index(int argc, const VALUE *argv, VALUE ary) {
+    if (argc == 0) KX_RETURN_ENUMERATOR(ary, 0, nullptr);
+    return ary_index_from(argc, argv, ary, false);
+}
+VALUE ary_rindex(int argc, const VALUE *argv, VALUE ary) {
+    if (argc == 0) KX_RETURN_ENUMERATOR(ary, 0, nullptr);
+    return ary_index_from(argc, argv, ary, true);
+}
 
 VALUE ary_includes_m(VALUE ary, VALUE item) { return kx_ary_includes(ary, item); }
 
@@ -506,14 +526,14 @@ VALUE ary_drop(VALUE ary, VALUE n) {
     return NIL_P(r) ? kx_ary_new() : r;
 }
 VALUE ary_take_while(VALUE ary) {
-    kx_need_block();
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
     long i = 0;
     for (; i < len_of(ary); i++)
         if (!KTEST(kx_yield(A(ary)->ptr[i]))) break;
     return kx_ary_subseq(ary, 0, i);
 }
 VALUE ary_drop_while(VALUE ary) {
-    kx_need_block();
+    KX_RETURN_ENUMERATOR(ary, 0, nullptr);
     long i = 0;
     for (; i < len_of(ary); i++)
         if (!KTEST(kx_yield(A(ary)->ptr[i]))) break;

@@ -135,6 +135,7 @@ VALUE enum_zip(int argc, const VALUE *argv, VALUE obj) {
 VALUE enum_find(int argc, const VALUE *argv, VALUE obj) {
     VALUE ifnone;
     kx_scan_args(argc, argv, "01", &ifnone);
+    KX_RETURN_ENUMERATOR(obj, argc, argv);
     const Block *blk = need_block();
     VALUE found = Qundef;
     each_values(obj, [&](int n, const VALUE *v) {
@@ -149,6 +150,7 @@ VALUE enum_find(int argc, const VALUE *argv, VALUE obj) {
 VALUE enum_find_index(int argc, const VALUE *argv, VALUE obj) {
     VALUE target;
     kx_scan_args(argc, argv, "01", &target);
+    if (argc == 0) KX_RETURN_ENUMERATOR(obj, 0, nullptr);
     const Block *blk = argc == 0 ? need_block() : nullptr;
     long idx = 0;
     VALUE found = Qnil;
@@ -246,9 +248,30 @@ VALUE enum_each_with_object(VALUE obj, VALUE memo) {
     return memo;
 }
 
+// The values of each, n times over (nil: for ever); each runs once, its
+// values kept for the rounds after the first.
+VALUE enum_cycle(int argc, const VALUE *argv, VALUE obj) {
+    VALUE nv;
+    kx_scan_args(argc, argv, "01", &nv);
+    KX_RETURN_ENUMERATOR(obj, argc, argv);
+    const Block *blk = need_block();
+    long rounds = NIL_P(nv) ? -1 : NUM2LONG(nv);
+    if (rounds == 0 || rounds < -1) return Qnil;
+    VALUE seen = kx_ary_new();
+    each_values(obj, [&](int n, const VALUE *v) {
+        VALUE i = values_pack(n, v);
+        kx_ary_push(seen, i);
+        yield1(blk, i);
+    });
+    while (KARRAY_LEN(seen) > 0 && (rounds < 0 || --rounds > 0))
+        for (long i = 0; i < KARRAY_LEN(seen); i++) yield1(blk, KARRAY_PTR(seen)[i]);
+    return Qnil;
+}
+
 VALUE enum_each_slice(VALUE obj, VALUE size) {
     long n = NUM2LONG(size);
     if (n <= 0) kx_raise(kx_eArgError, "invalid slice size");
+    KX_RETURN_ENUMERATOR(obj, 1, &size);
     const Block *blk = need_block();
     // n is the caller's bound, not a size: slices grow with what each yields.
     VALUE slice = kx_ary_new();
@@ -266,6 +289,7 @@ VALUE enum_each_slice(VALUE obj, VALUE size) {
 VALUE enum_each_cons(VALUE obj, VALUE size) {
     long n = NUM2LONG(size);
     if (n <= 0) kx_raise(kx_eArgError, "invalid size");
+    KX_RETURN_ENUMERATOR(obj, 1, &size);
     const Block *blk = need_block();
     VALUE window = kx_ary_new();
     each_values(obj, [&](int c, const VALUE *v) {
@@ -289,6 +313,7 @@ VALUE enum_reverse_each(int argc, const VALUE *argv, VALUE obj) {
 VALUE enum_take(VALUE obj, VALUE nv) { return take_values(obj, to_count(nv, "attempt to take negative size")); }
 
 VALUE enum_take_while(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
     const Block *blk = need_block();
     VALUE result = kx_ary_new();
     each_values(obj, [&](int n, const VALUE *v) {
@@ -309,6 +334,7 @@ VALUE enum_drop(VALUE obj, VALUE nv) {
 }
 
 VALUE enum_drop_while(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
     const Block *blk = need_block();
     VALUE result = kx_ary_new();
     bool dropping = true;
@@ -334,6 +360,23 @@ VALUE enum_extreme(VALUE obj, int sign) {
     return memo == Qundef ? Qnil : memo;
 }
 
+// The least and the greatest together, in one pass: [nil, nil] when empty.
+VALUE enum_minmax(VALUE obj) {
+    const Block *blk = current_block();
+    auto order = [&](VALUE a, VALUE b) { return blk ? sort_by_block(blk, a, b) : compare(a, b); };
+    VALUE least = Qundef, greatest = Qundef;
+    each_values(obj, [&](int n, const VALUE *v) {
+        VALUE i = values_pack(n, v);
+        if (least == Qundef) {
+            least = greatest = i;
+            return;
+        }
+        if (order(i, least) < 0) least = i;
+        if (order(i, greatest) > 0) greatest = i;
+    });
+    return least == Qundef ? kx_assoc_new(Qnil, Qnil) : kx_assoc_new(least, greatest);
+}
+
 VALUE enum_extreme_by(VALUE obj, int sign) {
     const Block *blk = need_block();
     VALUE memo = Qundef, memo_key = Qnil;
@@ -346,8 +389,31 @@ VALUE enum_extreme_by(VALUE obj, int sign) {
     });
     return memo == Qundef ? Qnil : memo;
 }
-VALUE enum_min_by(VALUE obj) { return enum_extreme_by(obj, -1); }
-VALUE enum_max_by(VALUE obj) { return enum_extreme_by(obj, 1); }
+VALUE enum_min_by(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
+    return enum_extreme_by(obj, -1);
+}
+VALUE enum_max_by(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
+    return enum_extreme_by(obj, 1);
+}
+
+VALUE enum_minmax_by(VALUE obj) {
+    KX_RETURN_ENUMERATOR(obj, 0, nullptr);
+    const Block *blk = need_block();
+    VALUE least = Qundef, greatest = Qnil, least_key = Qnil, greatest_key = Qnil;
+    each_values(obj, [&](int n, const VALUE *v) {
+        VALUE key = yield_block(blk, n, v), i = values_pack(n, v);
+        if (least == Qundef) {
+            least = greatest = i;
+            least_key = greatest_key = key;
+            return;
+        }
+        if (compare(key, least_key) < 0) least = i, least_key = key;
+        if (compare(key, greatest_key) > 0) greatest = i, greatest_key = key;
+    });
+    return least == Qundef ? kx_assoc_new(Qnil, Qnil) : kx_assoc_new(least, greatest);
+}
 
 VALUE enum_sort(VALUE obj) { return kx_ary_sort_bang(enum_to_a(0, nullptr, obj)); }
 
@@ -447,6 +513,7 @@ void init_enumerable() {
         {"reduce", KX_METHOD_FUNC(enum_inject), -1},
         {"each_with_index", KX_METHOD_FUNC(enum_each_with_index), -1},
         {"each_with_object", KX_METHOD_FUNC(enum_each_with_object), 1},
+        {"cycle", KX_METHOD_FUNC(enum_cycle), -1},
         {"each_slice", KX_METHOD_FUNC(enum_each_slice), 1},
         {"each_cons", KX_METHOD_FUNC(enum_each_cons), 1},
         {"reverse_each", KX_METHOD_FUNC(enum_reverse_each), -1},
@@ -459,6 +526,8 @@ void init_enumerable() {
         {"max", KX_METHOD_FUNC(enum_max), 0},
         {"min_by", KX_METHOD_FUNC(enum_min_by), 0},
         {"max_by", KX_METHOD_FUNC(enum_max_by), 0},
+        {"minmax", KX_METHOD_FUNC(enum_minmax), 0},
+        {"minmax_by", KX_METHOD_FUNC(enum_minmax_by), 0},
         {"sort", KX_METHOD_FUNC(enum_sort), 0},
         {"sort_by", KX_METHOD_FUNC(enum_sort_by), 0},
     };

@@ -1,6 +1,10 @@
 // Enumerator: an iteration method and its arguments kept as an object.
 // Enumerable over it replays the method with the block; `next` runs the
 // iteration on a fiber of its own, which hands over one value at a time.
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
 
@@ -125,6 +129,52 @@ VALUE enumerator_with_index(int argc, const VALUE *argv, VALUE self) {
     return kx_block_call(self, id_each, 0, nullptr, with_index_i, reinterpret_cast<VALUE>(&w));
 }
 
+// Methods that yield once for each element of their receiver.
+constexpr std::string_view kOncePerElement[] = {
+    "each", "each_pair", "each_key", "each_value", "each_index", "each_char", "reverse_each", "each_with_index",
+    "each_with_object", "with_index", "map", "collect", "map!", "collect!", "flat_map", "collect_concat", "select",
+    "filter", "find_all", "reject", "select!", "reject!", "keep_if", "delete_if", "partition", "group_by",
+    "sort_by", "min_by", "max_by", "minmax_by",
+};
+
+VALUE int_op(VALUE a, const char *op, VALUE b) { return kx_funcall(a, kx_intern(op), 1, b); }
+VALUE non_negative(VALUE n) { return KTEST(int_op(n, "<", INT2FIX(0))) ? INT2FIX(0) : n; }
+bool is_integer(VALUE v) { return FIXNUM_P(v) || KX_TYPE_P(v, T_BIGNUM); }
+
+// The count of values the iteration yields where the receiver tells it
+// without running it; nil elsewhere.
+VALUE enumerator_size(VALUE self) {
+    VALUE recv = kx_ivar_get(self, id_receiver), args = kx_ivar_get(self, id_args);
+    const char *name = kx_id2name(SYM2ID(kx_ivar_get(self, id_method)));
+    std::string_view meth = name ? name : "";
+    long argc = KARRAY_LEN(args);
+    VALUE arg0 = argc > 0 ? KARRAY_PTR(args)[0] : Qnil;
+    if (is_integer(recv)) {
+        if (meth == "times") return non_negative(recv);
+        if (meth == "upto" && is_integer(arg0)) return non_negative(int_op(int_op(arg0, "-", recv), "+", INT2FIX(1)));
+        if (meth == "downto" && is_integer(arg0))
+            return non_negative(int_op(int_op(recv, "-", arg0), "+", INT2FIX(1)));
+        return Qnil;
+    }
+    if (KX_TYPE_P(recv, T_STRING) && meth == "each_byte") return LONG2NUM(KSTRING_LEN(recv));
+    bool once = std::find(std::begin(kOncePerElement), std::end(kOncePerElement), meth) != std::end(kOncePerElement);
+    bool by_n = (meth == "each_slice" || meth == "each_cons") && is_integer(arg0);
+    if (!(once || by_n) || (KX_TYPE_P(recv, T_STRING) && meth != "each_char")) return Qnil;
+    VALUE n = Qnil;
+    if (KTEST(kx_obj_is_kind_of(recv, kx_cRange))) {
+        VALUE beg, end;
+        int excl;
+        kx_range_values(recv, &beg, &end, &excl);
+        if (!is_integer(beg) || !is_integer(end)) return Qnil;
+        n = non_negative(int_op(int_op(end, "-", beg), "+", INT2FIX(excl ? 0 : 1)));
+    } else if (kx_respond_to(recv, kx_intern("size"))) {
+        n = kx_funcall(recv, kx_intern("size"), 0);
+    }
+    if (!is_integer(n) || once) return n;
+    if (meth == "each_cons") return non_negative(int_op(int_op(n, "-", arg0), "+", INT2FIX(1)));
+    return int_op(int_op(int_op(n, "+", arg0), "-", INT2FIX(1)), "/", arg0);
+}
+
 VALUE enumerator_inspect(VALUE self) {
     return kx_sprintf("#<%s: %+li:%li>", kx_obj_classname(self), kx_ivar_get(self, id_receiver),
                       kx_ivar_get(self, id_method));
@@ -160,6 +210,7 @@ void init_enumerator() {
         {"rewind", KX_METHOD_FUNC(enumerator_rewind), 0},
         {"with_index", KX_METHOD_FUNC(enumerator_with_index), -1},
         {"each_with_index", KX_METHOD_FUNC(enumerator_with_index), -1},
+        {"size", KX_METHOD_FUNC(enumerator_size), 0},
         {"inspect", KX_METHOD_FUNC(enumerator_inspect), 0},
     };
     kx_define_methods(kx_cEnumerator, enumerator_methods, std::size(enumerator_methods));

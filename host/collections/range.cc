@@ -101,7 +101,7 @@ template <class F> void range_each_func(VALUE range, F &&fn) {
 }
 
 VALUE range_each(VALUE range) {
-    kx_need_block();
+    KX_RETURN_ENUMERATOR(range, 0, nullptr);
     range_each_func(range, [](VALUE v) { kx_yield(v); });
     return range;
 }
@@ -109,7 +109,7 @@ VALUE range_each(VALUE range) {
 VALUE range_step(int argc, const VALUE *argv, VALUE range) {
     VALUE step;
     kx_scan_args(argc, argv, "01", &step);
-    kx_need_block();
+    KX_RETURN_ENUMERATOR(range, argc, argv);
     if (argc == 0) step = INT2FIX(1);
     else if (!is_numeric(step)) step = kx_to_int(step);
     if (KTEST(kx_funcall(step, kx_intern("<"), 1, INT2FIX(0))))

@@ -106,13 +106,13 @@ VALUE struct_to_a(VALUE s) { return kx_ary_new4(len_of(s), slots(s)); }
 VALUE struct_size(VALUE s) { return LONG2NUM(len_of(s)); }
 
 VALUE struct_each(VALUE s) {
-    kx_need_block();
+    KX_RETURN_ENUMERATOR(s, 0, nullptr);
     for (long i = 0; i < len_of(s); i++) kx_yield(slots(s)[i]);
     return s;
 }
 
 VALUE struct_each_pair(VALUE s) {
-    kx_need_block();
+    KX_RETURN_ENUMERATOR(s, 0, nullptr);
     VALUE members = members_of(s);
     for (long i = 0; i < len_of(s) && i < KARRAY_LEN(members); i++)
         kx_yield_values(2, KARRAY_PTR(members)[i], slots(s)[i]);

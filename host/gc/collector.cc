@@ -23,7 +23,15 @@ namespace {
 
 using namespace kx;
 
-constexpr size_t kMallocLimit = 32u << 20;
+// Collections are paced by bytes: those allocated since the last one (slots,
+// and the native bodies objects own, counted as they are allocated or grow)
+// against those that survived it (the live slots and what their objects hold
+// outside them).  A collection runs once the first matches the second, so the
+// heap at most doubles between collections and the marking work per byte
+// allocated stays bounded whatever the live heap's size: building a large
+// structure stays linear.  Below the floor a small program does not collect
+// all the time.
+constexpr size_t kTriggerFloor = 4u << 20;
 // Regions kept mapped however few objects live.
 constexpr size_t kMinRegions = 2;
 // A collection that frees this many objects, and most of the heap (more
@@ -44,7 +52,12 @@ size_t total_slots = 0;
 size_t free_slots = 0;
 int region_holds = 0;
 size_t collections = 0;
-size_t malloc_increase = 0;
+size_t allocated_since = 0;
+size_t survived_bytes = 0;
+// Memory modules hold outside the host's allocator and report
+// (kx_gc_adjust_memory_usage): allocated when reported, and surviving every
+// collection while it stays reported.
+size_t reported_external = 0;
 bool running = false;
 bool disabled = false;
 int stress_every = 0;
@@ -218,6 +231,7 @@ std::exception_ptr free_slot_object(VALUE obj) {
 // The outcome of sweeping one region.
 struct RegionSweep {
     size_t live = 0;
+    size_t live_external = 0;  // bytes the live objects own outside their slots
     size_t freed = 0;
     VALUE free_head = 0;           // its free slots, lowest address first
     VALUE *free_tail = &free_head;  // the link field of the last of them
@@ -232,6 +246,7 @@ void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_rai
         if (word & bit) {
             word &= ~bit;
             ++out.live;
+            out.live_external += external_bytes(reinterpret_cast<VALUE>(slot));
             continue;
         }
         if (slot->flags != 0) {
@@ -273,6 +288,7 @@ std::exception_ptr sweep() {
     std::exception_ptr first_raise;
     std::vector<HeapRegion *> emptied;
     size_t live = 0;
+    size_t live_external = 0;
     size_t freed = 0;
     freelist = 0;
     VALUE *tail = &freelist;
@@ -285,6 +301,7 @@ std::exception_ptr sweep() {
             continue;
         }
         live += swept.live;
+        live_external += swept.live_external;
         if (swept.free_head) {
             *tail = swept.free_head;
             tail = swept.free_tail;
@@ -293,6 +310,7 @@ std::exception_ptr sweep() {
     *tail = 0;
     release_emptied(emptied, live);
     free_slots = total_slots - live;
+    survived_bytes = live * kSlotSize + live_external + reported_external;
     bump_region = first_bump_region();
     if (freed >= kTrimAfterFreeing && freed > 2 * live) malloc_trim(0);
     return first_raise;
@@ -332,6 +350,8 @@ class CollectionScope {
     MarkRedirect real_marking_{nullptr, nullptr};  // a heap walk may have redirected marking
 };
 
+bool collection_due() { return allocated_since > std::max(kTriggerFloor, survived_bytes); }
+
 void collect() {
     if (running || disabled) return;
     std::exception_ptr raised;
@@ -348,7 +368,7 @@ void collect() {
             throw;
         }
         raised = sweep();
-        malloc_increase = 0;
+        allocated_since = 0;
         ++collections;
     }
     if (raised) std::rethrow_exception(raised);
@@ -387,8 +407,9 @@ VALUE newobj(VALUE klass, VALUE flags) {
     KX_API_CHECK(Qnil, T_NONE);
     if (running) kx_bug("object allocation during garbage collection");
     gc_count_allocation();
+    allocated_since += kSlotSize;
     if (stress_every > 0 && ++stress_counter % (unsigned long)stress_every == 0) collect();
-    else if (malloc_increase > kMallocLimit) collect();
+    else if (collection_due()) collect();
     VALUE obj = take_slot();
     if (!obj) {
         collect();
@@ -494,7 +515,7 @@ bool gc_marked(VALUE obj) {
     return (r->marks[i / 64] >> (i % 64)) & 1;
 }
 bool gc_running() { return running; }
-void gc_note_malloc(size_t size) { malloc_increase += size; }
+void gc_note_malloc(size_t size) { allocated_since += size; }
 
 void gc_each_region(int (*fn)(void *, void *, size_t, void *), void *data) {
     // A copy: the callback may allocate, and a new region may join the list.
@@ -554,7 +575,7 @@ void *kestrin_xmalloc(size_t size) {
     KX_API_CHECK(Qnil, T_NONE);
     gc_count_allocation();
     if (size == 0) size = 1;
-    malloc_increase += size;
+    allocated_since += size;
     void *p = std::malloc(size);
     if (!p) {
         collect();
@@ -580,7 +601,9 @@ void *kestrin_xrealloc(void *ptr, size_t size) {
     KX_API_CHECK(Qnil, T_NONE);
     gc_count_allocation();
     if (size == 0) size = 1;
-    malloc_increase += size;
+    // Only growth is new memory: a body resized in steps counts its final size.
+    size_t had = ptr ? malloc_usable_size(ptr) : 0;
+    if (size > had) allocated_since += size - had;
     void *p = std::realloc(ptr, size);
     if (!p) {
         collect();
@@ -667,6 +690,14 @@ void kx_gc_register_mark_object(VALUE obj) { mark_objects().push_back(obj); }
 void kx_gc_force_recycle(VALUE) {}
 void kx_gc_copy_finalizer(VALUE, VALUE) {}
 size_t kx_gc_count(void) { return collections; }
+void kx_gc_adjust_memory_usage(ptrdiff_t diff) {
+    if (diff > 0) {
+        allocated_since += (size_t)diff;
+        reported_external += (size_t)diff;
+    } else {
+        reported_external -= std::min(reported_external, (size_t)-diff);
+    }
+}
 void kx_gc_set_stress(int every) { stress_every = every; }
 
 }  // extern "C"

@@ -150,6 +150,10 @@ void generic_ivars_free(VALUE obj);
 // What a record refers to and owns, by type (record_types.cc).
 void mark_children(VALUE obj);
 void free_object(VALUE obj);
+// The bytes obj owns outside its slot, as far as its record says (bodies,
+// tables, a data object's own report), to pace collections.  Run inside a
+// collection: reads fields only.
+size_t external_bytes(VALUE obj);
 // Roots the collector marks at every collection: the interpreter's frames,
 // errinfo and pinned exceptions (vm), and the global variables (core).
 void mark_vm_roots();

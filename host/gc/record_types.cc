@@ -201,4 +201,27 @@ void free_object(VALUE obj) {
     }
 }
 
+size_t external_bytes(VALUE obj) {
+    switch (BUILTIN_TYPE(obj)) {
+    case T_OBJECT:
+        return (size_t)reinterpret_cast<KObject *>(obj)->numiv * sizeof(VALUE);
+    case T_STRING:
+        return KSTRING(obj)->ptr ? (size_t)KSTRING(obj)->capa + 1 : 0;
+    case T_ARRAY:
+        return (size_t)KARRAY(obj)->capa * sizeof(VALUE);
+    case T_HASH:
+        return KHASH(obj)->ntbl ? st_memsize(KHASH(obj)->ntbl) : 0;
+    case T_STRUCT:
+        return KSTRUCT(obj)->ptr ? (size_t)KSTRUCT(obj)->len * sizeof(VALUE) : 0;
+    case T_BIGNUM:
+        return KBIGNUM(obj)->digits ? (size_t)KBIGNUM(obj)->len * sizeof(BDIGIT) : 0;
+    case T_DATA:
+        if (KTYPEDDATA_P(obj) && DATA_PTR(obj) && KTYPEDDATA(obj)->type->function.dsize)
+            return KTYPEDDATA(obj)->type->function.dsize(DATA_PTR(obj));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
 }  // namespace kx

@@ -1,5 +1,8 @@
 // Array#pack and String#unpack: binary records described by a template of
 // directives, each a letter with an optional count ("*": all that remain).
+// The pointer directives ("p", "P") pack the address of a String's body and
+// keep the String alive with the packed text; unpacking them reads only an
+// address that text's own Strings still hold, and gives nil for any other.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -8,6 +11,9 @@
 #include <string>
 
 #include "collections/collections_internal.h"
+#include "numeric/numeric_internal.h"
+#include "string/pack_text.h"
+#include "string/string_internal.h"
 
 namespace kx {
 
@@ -63,6 +69,12 @@ class PackOut {
         if (n > (size_t)(LONG_MAX - KSTRING_LEN(str_))) kx_raise(kx_eRangeError, "pack length too big");
         kx_str_modify_expand(str_, (long)n);
     }
+    size_t size() const { return (size_t)KSTRING_LEN(str_); }
+    // Cuts the text to n bytes or pads it with NULs to n.
+    void resize(size_t n) {
+        if (n > size()) append(n - size(), '\0');
+        else kx_str_set_len(str_, (long)n);
+    }
     VALUE str() const { return str_; }
 
   private:
@@ -116,15 +128,101 @@ void put_int(PackOut &out, uint64_t bits, const IntLayout &s) {
     }
 }
 
-VALUE get_int(const unsigned char *p, const IntLayout &s) {
+uint64_t get_bits(const unsigned char *p, int size, Order order) {
     uint64_t bits = 0;
-    for (int i = 0; i < s.size; i++) {
-        int shift = big_endian(s.order) ? 8 * (s.size - 1 - i) : 8 * i;
+    for (int i = 0; i < size; i++) {
+        int shift = big_endian(order) ? 8 * (size - 1 - i) : 8 * i;
         bits |= (uint64_t)p[i] << shift;
     }
+    return bits;
+}
+
+VALUE get_int(const unsigned char *p, const IntLayout &s) {
+    uint64_t bits = get_bits(p, s.size, s.order);
     if (!s.is_signed) return ULL2NUM(bits);
     int unused = 64 - 8 * s.size;
     return LL2NUM((long long)(bits << unused) >> unused);
+}
+
+struct FloatLayout {
+    char type;
+    int size;  // 4: single precision, 8: double
+    Order order;
+};
+
+constexpr FloatLayout kFloatLayouts[] = {
+    {'d', 8, Order::Native}, {'D', 8, Order::Native}, {'f', 4, Order::Native}, {'F', 4, Order::Native},
+    {'e', 4, Order::Little}, {'E', 8, Order::Little}, {'g', 4, Order::Big},    {'G', 8, Order::Big},
+};
+
+const FloatLayout *float_layout(char type) {
+    for (const FloatLayout &f : kFloatLayouts)
+        if (f.type == type) return &f;
+    return nullptr;
+}
+
+void put_float(PackOut &out, VALUE v, const FloatLayout &f) {
+    double d = NUM2DBL(v);
+    uint64_t bits;
+    if (f.size == 4) bits = std::bit_cast<uint32_t>((float)d);
+    else bits = std::bit_cast<uint64_t>(d);
+    put_int(out, bits, IntLayout{f.type, f.size, false, f.order});
+}
+
+VALUE get_float(const unsigned char *p, const FloatLayout &f) {
+    uint64_t bits = get_bits(p, f.size, f.order);
+    if (f.size == 4) return DBL2NUM(std::bit_cast<float>((uint32_t)bits));
+    return DBL2NUM(std::bit_cast<double>(bits));
+}
+
+// BER-compressed integers: base 128, most significant group first, the
+// high bit set on every byte but the last.
+void put_ber(PackOut &out, VALUE v) {
+    v = kx_to_int(v);
+    if (int_sign(v) < 0) kx_raise(kx_eArgError, "can't compress negative numbers");
+    Mpz z(v);
+    std::string groups;
+    do {
+        groups.push_back((char)(mpz_fdiv_ui(z.z, 128) | (groups.empty() ? 0 : 0x80)));
+        mpz_fdiv_q_2exp(z.z, z.z, 7);
+    } while (mpz_sgn(z.z) != 0);
+    std::reverse(groups.begin(), groups.end());
+    out.append(groups);
+}
+
+// One BER integer at p; 0 bytes taken when the data ends inside it.
+VALUE get_ber(const unsigned char *p, const unsigned char *end, size_t *taken) {
+    Mpz z;
+    for (const unsigned char *q = p; q < end; ++q) {
+        mpz_mul_2exp(z.z, z.z, 7);
+        mpz_add_ui(z.z, z.z, *q & 0x7f);
+        if (!(*q & 0x80)) {
+            *taken = (size_t)(q - p) + 1;
+            return mpz_to_int(z.z);
+        }
+    }
+    *taken = 0;
+    return Qnil;
+}
+
+// The address of a String's body, the String kept with the packed text.
+uint64_t pointer_to(PackOut &out, VALUE item) {
+    if (NIL_P(item)) return 0;
+    StringValue(item);
+    kx_str_associate(out.str(), item);
+    return reinterpret_cast<uintptr_t>(KSTRING_PTR(item));
+}
+
+// The String among str's associated ones whose body is at addr; nil for
+// an address str was not packed with.
+VALUE pointed_string(VALUE str, uint64_t addr) {
+    VALUE list = str_associated(str);
+    if (addr == 0 || NIL_P(list)) return Qnil;
+    for (long i = 0; i < KARRAY_LEN(list); i++) {
+        VALUE s = KARRAY_PTR(list)[i];
+        if (KX_TYPE_P(s, T_STRING) && reinterpret_cast<uintptr_t>(KSTRING_PTR(s)) == addr) return s;
+    }
+    return Qnil;
 }
 
 void put_utf8(PackOut &out, long c) {
@@ -167,61 +265,6 @@ long get_utf8(const unsigned char *p, const unsigned char *end, long *len) {
     return v;
 }
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int b64_value(unsigned char c) {
-    const char *p = c ? std::strchr(kB64, c) : nullptr;
-    return p ? (int)(p - kB64) : -1;
-}
-
-void put_base64(PackOut &out, std::string_view in, bool newline) {
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        for (int k = 3; k >= 0; k--) out.push_back(kB64[(v >> (6 * k)) & 0x3f]);
-    }
-    if (size_t rest = in.size() - i) {
-        unsigned v = (unsigned char)in[i] << 16 | (rest == 2 ? (unsigned char)in[i + 1] << 8 : 0);
-        out.push_back(kB64[v >> 18]);
-        out.push_back(kB64[(v >> 12) & 0x3f]);
-        out.push_back(rest == 2 ? kB64[(v >> 6) & 0x3f] : '=');
-        out.push_back('=');
-    }
-    if (newline) out.push_back('\n');
-}
-
-// Lenient decoding skips any byte outside the alphabet and ends at "=";
-// strict decoding accepts only complete, canonically padded groups.
-std::string get_base64(std::string_view in, bool strict) {
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    size_t i = 0;
-    for (; i < in.size(); i++) {
-        unsigned char c = (unsigned char)in[i];
-        if (c == '=') break;
-        int v = b64_value(c);
-        if (v < 0) {
-            if (strict) kx_raise(kx_eArgError, "invalid base64");
-            continue;
-        }
-        acc = (acc << 6) | (unsigned)v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back((char)((acc >> bits) & 0xff));
-        }
-    }
-    if (strict) {
-        size_t pad = in.size() - i;
-        bool ok = in.size() % 4 == 0 && pad <= 2 && (pad == 0 ? bits == 0 : pad == 2 ? bits == 4 : bits == 2) &&
-                  (acc & ((1u << bits) - 1)) == 0;
-        for (size_t k = i; ok && k < in.size(); k++) ok = in[k] == '=';
-        if (!ok) kx_raise(kx_eArgError, "invalid base64");
-    }
-    return out;
-}
-
 [[noreturn]] void unknown(const char *what, char type) {
     kx_raise(kx_eArgError, "unknown %s directive '%c'", what, type);
 }
@@ -236,9 +279,13 @@ VALUE ary_pack(VALUE ary, VALUE fmt) {
         return KARRAY_PTR(ary)[idx++];
     };
     each_directive(tmpl, [&](const Directive &d) {
+        long items = d.star ? KARRAY_LEN(ary) - idx : d.count;  // for directives that repeat
         if (const IntLayout *s = int_layout(d.type)) {
-            long n = d.star ? KARRAY_LEN(ary) - idx : d.count;
-            while (n-- > 0) put_int(out, integer_bits(next_item()), *s);
+            while (items-- > 0) put_int(out, integer_bits(next_item()), *s);
+            return;
+        }
+        if (const FloatLayout *f = float_layout(d.type)) {
+            while (items-- > 0) put_float(out, next_item(), *f);
             return;
         }
         switch (d.type) {
@@ -267,27 +314,60 @@ VALUE ary_pack(VALUE ary, VALUE fmt) {
             }
             break;
         }
-        case 'U': {
-            long n = d.star ? KARRAY_LEN(ary) - idx : d.count;
-            while (n-- > 0) {
+        case 'b': case 'B': {
+            VALUE item = next_item();
+            std::string_view digits = str_view(kx_string_value(&item));
+            size_t bits = d.star ? digits.size() : (size_t)d.count;
+            out.reserve(bits / 8 + 1);
+            for (size_t i = 0; i < bits; i += 8) {
+                unsigned char byte = 0;
+                for (size_t k = i; k < i + 8 && k < bits; k++) {
+                    if (k >= digits.size() || !(digits[k] & 1)) continue;
+                    byte |= (unsigned char)(d.type == 'B' ? 0x80 >> (k - i) : 1 << (k - i));
+                }
+                out.push_back((char)byte);
+            }
+            break;
+        }
+        case 'U':
+            while (items-- > 0) {
                 VALUE item = next_item();
                 put_utf8(out, NUM2LONG(item));
             }
             break;
-        }
-        case 'm': {
+        case 'm': case 'u': {
             VALUE item = next_item();
             std::string_view bytes = str_view(kx_string_value(&item));
-            if (d.explicit_ && !d.star && d.count == 0) {
-                put_base64(out, bytes, false);
-                break;
-            }
             size_t line = !d.explicit_ || d.star || d.count <= 2 ? 45 : (size_t)d.count / 3 * 3;
-            for (size_t i = 0; i < bytes.size(); i += line) put_base64(out, bytes.substr(i, line), true);
+            if (d.type == 'u') out.append(uu_encode(bytes, std::min<size_t>(line, 63)));
+            else out.append(base64_encode(bytes, d.explicit_ && !d.star && d.count == 0 ? 0 : line));
             break;
         }
+        case 'M': {
+            VALUE text = kx_obj_as_string(next_item());
+            out.append(qp_encode(str_view(text), d.explicit_ && !d.star && d.count > 1 ? (size_t)d.count : 72));
+            break;
+        }
+        case 'w':
+            while (items-- > 0) put_ber(out, next_item());
+            break;
+        case 'p':
+            while (items-- > 0) put_int(out, pointer_to(out, next_item()), IntLayout{'p', 8, false, Order::Native});
+            break;
+        case 'P':
+            put_int(out, pointer_to(out, next_item()), IntLayout{'P', 8, false, Order::Native});
+            break;
         case 'x':
             out.append(d.star ? 0 : (size_t)d.count, '\0');
+            break;
+        case 'X': {
+            size_t n = d.star ? 0 : (size_t)d.count;
+            if (n > out.size()) kx_raise(kx_eArgError, "X outside of string");
+            out.resize(out.size() - n);
+            break;
+        }
+        case '@':
+            out.resize(d.star ? out.size() : (size_t)d.count);
             break;
         default:
             unknown("pack", d.type);
@@ -317,6 +397,12 @@ VALUE str_unpack(VALUE str, VALUE fmt) {
                 if (missing > LONG_MAX / (long)sizeof(VALUE) - have) kx_raise(kx_eArgError, "array size too big");
                 kx_ary_store(result, have + missing - 1, Qnil);
             }
+            return;
+        }
+        if (const FloatLayout *f = float_layout(d.type)) {
+            size_t n = d.star ? rest / f->size : (size_t)d.count;
+            for (size_t i = 0; i < n && size - pos >= (size_t)f->size; i++, pos += f->size)
+                kx_ary_push(result, get_float(bytes + pos, *f));
             return;
         }
         switch (d.type) {
@@ -351,6 +437,18 @@ VALUE str_unpack(VALUE str, VALUE fmt) {
             pos += (digits + 1) / 2;
             break;
         }
+        case 'b': case 'B': {
+            size_t bits = d.star ? rest * 8 : std::min(rest * 8, (size_t)d.count);
+            std::string digits;
+            for (size_t i = 0; i < bits; i++) {
+                unsigned char b = bytes[pos + i / 8];
+                int bit = d.type == 'B' ? (b >> (7 - i % 8)) & 1 : (b >> (i % 8)) & 1;
+                digits.push_back(bit ? '1' : '0');
+            }
+            kx_ary_push(result, usascii_from(digits));
+            pos += (bits + 7) / 8;
+            break;
+        }
         case 'U': {
             size_t n = d.star ? SIZE_MAX : (size_t)d.count;
             for (size_t i = 0; i < n && pos < size; i++) {
@@ -363,14 +461,64 @@ VALUE str_unpack(VALUE str, VALUE fmt) {
         }
         case 'm': {
             bool strict = d.explicit_ && !d.star && d.count == 0;
-            kx_ary_push(result, str_from(get_base64(std::string_view(data).substr(pos), strict)));
+            kx_ary_push(result, str_from(base64_decode(std::string_view(data).substr(pos), strict)));
             pos = size;
+            break;
+        }
+        case 'u': {
+            size_t used;
+            kx_ary_push(result, str_from(uu_decode(std::string_view(data).substr(pos), &used)));
+            pos += used;
+            break;
+        }
+        case 'M':
+            kx_ary_push(result, str_from(qp_decode(std::string_view(data).substr(pos))));
+            pos = size;
+            break;
+        case 'w': {
+            size_t n = d.star ? SIZE_MAX : (size_t)d.count, taken;
+            for (size_t i = 0; i < n && pos < size; i++) {
+                VALUE v = get_ber(bytes + pos, bytes + size, &taken);
+                if (!taken) break;
+                kx_ary_push(result, v);
+                pos += taken;
+            }
+            break;
+        }
+        case 'p': case 'P': {
+            size_t n = d.type == 'P' ? 1 : d.star ? SIZE_MAX : (size_t)d.count;
+            for (size_t i = 0; i < n && size - pos >= sizeof(void *); i++, pos += sizeof(void *)) {
+                VALUE target = pointed_string(str, get_bits(bytes + pos, sizeof(void *), Order::Native));
+                if (NIL_P(target)) {
+                    kx_ary_push(result, Qnil);
+                    continue;
+                }
+                std::string_view body = str_view(target);
+                if (d.type == 'p') {
+                    kx_ary_push(result, str_from(body.substr(0, body.find('\0'))));
+                    continue;
+                }
+                if ((size_t)d.count > body.size()) kx_raise(kx_eArgError, "pointer length too short");
+                kx_ary_push(result, str_from(body.substr(0, (size_t)d.count)));
+            }
             break;
         }
         case 'x': {
             size_t n = d.star ? 0 : (size_t)d.count;
             if (n > rest) kx_raise(kx_eArgError, "x outside of string");
             pos += n;
+            break;
+        }
+        case 'X': {
+            size_t n = d.star ? 0 : (size_t)d.count;
+            if (n > pos) kx_raise(kx_eArgError, "X outside of string");
+            pos -= n;
+            break;
+        }
+        case '@': {
+            size_t at = d.star ? pos : (size_t)d.count;
+            if (at > size) kx_raise(kx_eArgError, "@ outside of string");
+            pos = at;
             break;
         }
         default:

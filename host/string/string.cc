@@ -14,6 +14,11 @@ ID id_to_str() {
     return id;
 }
 
+ID id_associated() {
+    static ID id = kx_intern("__associated__");
+    return id;
+}
+
 [[noreturn]] void negative_size() { kx_raise(kx_eArgError, "negative string size (or size too big)"); }
 
 // Room for at least need bytes (plus the terminator), growing geometrically.
@@ -151,6 +156,8 @@ void str_fit(VALUE str) {
     s->ptr = static_cast<char *>(kestrin_xrealloc(s->ptr, (size_t)s->len + 1));
     s->capa = s->len;
 }
+
+VALUE str_associated(VALUE str) { return kx_ivar_get(str, id_associated()); }
 
 }  // namespace kx
 
@@ -405,11 +412,10 @@ void kx_str_free(VALUE str) {
 
 void kx_str_associate(VALUE str, VALUE add) {
     KX_API_CHECK(str, T_STRING);
-    static ID id_associated = kx_intern("__associated__");
-    VALUE list = kx_ivar_get(str, id_associated);
+    VALUE list = kx::str_associated(str);
     if (NIL_P(list)) {
         list = kx_ary_new();
-        kx_ivar_set(str, id_associated, list);
+        kx_ivar_set(str, id_associated(), list);
     }
     kx_ary_push(list, add);
 }

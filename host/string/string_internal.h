@@ -86,6 +86,9 @@ void define_string_text_methods(VALUE klass);
 void define_string_tr_methods(VALUE klass);
 void define_format_functions();
 
+// The Strings kx_str_associate has tied to str (an Array), or nil.
+VALUE str_associated(VALUE str);
+
 }  // namespace kx
 
 #endif

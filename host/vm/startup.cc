@@ -88,6 +88,7 @@ void init_all() {
     init_rational();
     init_complex();
     init_math();
+    init_random();
     init_string();
     init_symbol_class();
     init_array();

@@ -357,7 +357,7 @@ print('ok')
     std::string code =
         "def hwm; File.read(\"/proc/self/status\").split(\"\\n\").find { |l| l.start_with?(\"VmHWM\") }"
         ".split[1].to_i; end; before = hwm; n = 0; Zlib::GzipReader.open(ARGV[0]) { |gz| "
-        "while s = gz.read(1 << 16); n += s.bytesize; GC.start if n % (1 << 22) == 0; end }; puts n, hwm - before";
+        "while s = gz.read(1 << 16); n += s.bytesize; end }; puts n, hwm - before";
     std::string asan = "ASAN_OPTIONS=quarantine_size_mb=0:abort_on_error=1";
     kxt::RunResult r = kxt::run_kestrin_timed(280, {"-r", "zlib", "-e", code, bomb}, {asan});
     std::remove(bomb.c_str());

@@ -251,9 +251,9 @@ TEST_F(ZlibTest, BlockRaiseAfterTheRun) {
     });
 }
 
-// Inflating a zip bomb in block mode holds one chunk at a time.  The block
-// collects now and then so that the figure is what the stream holds, not
-// the collector's lag behind dropped chunks.
+// Inflating a zip bomb in block mode holds one chunk at a time, whether the
+// chunks go to a block or come back from inflate one input piece at a
+// time: the collector counts the dropped chunks' bodies and keeps up.
 TEST_F(ZlibTest, BlockModeInflateOfAZipBombStaysBounded) {
     const bool stressed = std::getenv("KESTRIN_GC_STRESS") != nullptr;
     const long mib = stressed ? 64 : 1024;
@@ -270,18 +270,27 @@ with open(path, 'wb') as f:
 print('ok')
 )", {bomb + " " + std::to_string(mib)});
     ASSERT_EQ(made, std::vector<std::string>{"ok"});
-    std::string code =
-        "def hwm; File.read(\"/proc/self/status\").split(\"\\n\").find { |l| l.start_with?(\"VmHWM\") }"
-        ".split[1].to_i; end; d = File.binread(ARGV[0]); before = hwm; n = 0; "
-        "Zlib::Inflate.inflate(d) { |c| n += c.bytesize; GC.start if n % (1 << 22) == 0 }; puts n, hwm - before";
-    // The sanitizer's quarantine would keep every freed chunk.
-    std::string asan = "ASAN_OPTIONS=quarantine_size_mb=0:abort_on_error=1";
-    kxt::RunResult r = kxt::run_kestrin_timed(240, {"-r", "zlib", "-e", code, bomb}, {asan});
+    // Each form in a process of its own: the sanitizer's allocator keeps
+    // blocks of one size for that size alone.
+    const char *const forms[] = {
+        "Zlib::Inflate.inflate(d) { |c| n += c.bytesize }",
+        "z = Zlib::Inflate.new; i = 0; while i < d.bytesize; n += z.inflate(d.byteslice(i, 256)).bytesize; "
+        "i += 256; end; n += z.finish.bytesize",
+    };
+    for (const char *form : forms) {
+        std::string code =
+            "def hwm; File.read(\"/proc/self/status\").split(\"\\n\").find { |l| l.start_with?(\"VmHWM\") }"
+            ".split[1].to_i; end; d = File.binread(ARGV[0]); before = hwm; n = 0; " +
+            std::string(form) + "; puts n, hwm - before";
+        // The sanitizer's quarantine would keep every freed chunk.
+        std::string asan = "ASAN_OPTIONS=quarantine_size_mb=0:abort_on_error=1";
+        kxt::RunResult r = kxt::run_kestrin_timed(240, {"-r", "zlib", "-e", code, bomb}, {asan});
+        ASSERT_EQ(r.status, 0) << form << "\n" << r.err;
+        size_t nl = r.out.find('\n');
+        EXPECT_EQ(r.out.substr(0, nl), std::to_string(mib << 20)) << form;
+        EXPECT_LT(std::stol(r.out.substr(nl + 1)), 8 * 1024) << "KiB of growth: " << form;
+    }
     std::remove(bomb.c_str());
-    ASSERT_EQ(r.status, 0) << r.err;
-    size_t nl = r.out.find('\n');
-    EXPECT_EQ(r.out.substr(0, nl), std::to_string(mib << 20));
-    EXPECT_LT(std::stol(r.out.substr(nl + 1)), 8 * 1024) << "KiB of growth";
 }
 
 }  // namespace

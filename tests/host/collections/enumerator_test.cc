@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "kx_test.h"
+#include "script_cases.h"
 
 namespace {
 
@@ -94,6 +95,78 @@ TEST(Enumerator, NextOverAnEndlessIterationReturns) {
                           "e = to_enum(:gen)\n"
                           "p e.next, e.next\n"),
               "0\n1\n");
+}
+
+// Every iterator of Array, Hash, Range, Struct, Integer and String answers an
+// Enumerator without a block, walked by next, to_a and with_index alike.
+TEST(Enumerator, EveryIteratorWithoutABlockAnswersOne) {
+    kxt::check_scripts({
+        {"[1, 2, 3, 4, 5].each_slice(2).to_a", "[[1, 2], [3, 4], [5]]"},
+        {"[1, 2, 3].each_cons(2).to_a", "[[1, 2], [2, 3]]"},
+        {"e = [1, 2, 3].each_slice(2); [e.next, e.next]", "[[1, 2], [3]]"},
+        {"[1, 2, 3].each_slice(2).with_index.to_a", "[[[1, 2], 0], [[3], 1]]"},
+        {"[3, 1, 2].select.with_index { |x, i| i > 0 }", "[1, 2]"},
+        {"a = [1, 2, 3, 4]; a.delete_if.with_index { |x, i| i.odd? }; a", "[1, 3]"},
+        {"a = [1, 2, 3]; [a.select!.each { |x| x > 1 }, a.reject!.each { |x| x > 5 }]", "[[2, 3], nil]"},
+        {"a = [1, 2, 3]; a.keep_if.each { |x| x != 2 }", "[1, 3]"},
+        {"[5, 6, 7].index.each { |x| x == 6 }", "1"},
+        {"[5, 6, 5].rindex.each { |x| x == 5 }", "2"},
+        {"[5, 6, 7].find_index.each { |x| x == 7 }", "2"},
+        {"[1, 2, 3, 1].take_while.each { |x| x < 3 }", "[1, 2]"},
+        {"[1, 2, 3, 1].drop_while.each { |x| x < 3 }", "[3, 1]"},
+        {"(1..6).find.each { |x| x % 4 == 0 }", "4"},
+        {"(1..6).each_slice(4).to_a", "[[1, 2, 3, 4], [5, 6]]"},
+        {"e = (1..3).each; [e.next, e.next, e.next, (e.next rescue $!.class)]", "[1, 2, 3, StopIteration]"},
+        {"(1..7).step(3).to_a", "[1, 4, 7]"},
+        {"Struct.new(:a, :b).new(1, 2).each.to_a", "[1, 2]"},
+        {"Struct.new(:a).new(9).each_pair.to_a", "[[:a, 9]]"},
+        {"{a: 1, b: 2}.each.next", "[:a, 1]"},
+        {"{a: 1, b: 2}.each_with_index.to_a", "[[[:a, 1], 0], [[:b, 2], 1]]"},
+        {"{a: 1}.map.with_index { |(k, v), i| [k, v, i] }", "[[:a, 1, 0]]"},
+        {"3.times.map { |i| i * i }", "[0, 1, 4]"},
+        {"1.upto(3).with_index(1).to_a", "[[1, 1], [2, 2], [3, 3]]"},
+        {"\"abc\".each_char.with_index.map { |c, i| c * (i + 1) }", "[\"a\", \"bb\", \"ccc\"]"},
+        {"\"ab\".each_byte.next", "97"},
+        {"[1, 2, 3].min_by.each { |x| -x }", "3"},
+        {"[1, 2, 3].cycle.take(7)", "[1, 2, 3, 1, 2, 3, 1]"},
+        {"[1, 2].cycle(2).to_a", "[1, 2, 1, 2]"},
+        {"r = []; [1, 2].cycle(2) { |x| r << x }; r", "[1, 2, 1, 2]"},
+        {"[].cycle { |x| raise }", "nil"},
+    });
+}
+
+TEST(Enumerator, SizeWhereTheReceiverTellsIt) {
+    kxt::check_scripts({
+        {"[[1, 2, 3].each.size, [1, 2, 3].map.size, [1, 2, 3].each_with_index.size]", "[3, 3, 3]"},
+        {"[[1, 2, 3].each_slice(2).size, [1, 2, 3, 4].each_slice(2).size, [1, 2, 3].each_cons(2).size]",
+         "[2, 2, 2]"},
+        {"[[1].each_cons(3).size, [].each_slice(3).size]", "[0, 0]"},
+        {"[{a: 1}.each.size, {a: 1, b: 2}.select.size, Struct.new(:a).new(1).each.size]", "[1, 2, 1]"},
+        {"[4.times.size, -1.times.size, 1.upto(3).size, 5.downto(1).size, 3.upto(1).size]", "[4, 0, 3, 5, 0]"},
+        {"[(1..4).each.size, (1...4).each.size, (1...4).each_slice(2).size, (4..1).each.size]", "[4, 3, 2, 0]"},
+        {"[\"h\u00e9\".each_char.size, \"h\u00e9\".each_byte.size]", "[2, 3]"},
+        {"[1, 2].each.with_index.size", "2"},
+        // Where only running the iteration would tell, nil.
+        {"[\"a\\nb\".each_line.size, [1].cycle.size, (\"a\"..\"c\").each.size, [1].find_index.size]",
+         "[nil, nil, nil, nil]"},
+    });
+}
+
+// minmax in one pass, by <=> or by the block's order.
+TEST(Enumerable, MinmaxGivesBothEnds) {
+    kxt::check_scripts({
+        {"[3, 1, 2].minmax", "[1, 3]"},
+        {"[].minmax", "[nil, nil]"},
+        {"[7].minmax", "[7, 7]"},
+        {"%w[bb a ccc].minmax", "[\"a\", \"ccc\"]"},
+        {"%w[bb a ccc].minmax { |a, b| b.size <=> a.size }", "[\"ccc\", \"a\"]"},
+        {"(1..5).minmax", "[1, 5]"},
+        {"{b: 1, a: 2}.minmax", "[[:a, 2], [:b, 1]]"},
+        {"[2.5, 1, Rational(3, 1)].minmax", "[1, (3/1)]"},
+        {"%w[bb a ccc].minmax_by { |s| s.size }", "[\"a\", \"ccc\"]"},
+        {"[[1, 2, 3].minmax_by.each { |x| (x - 2).abs }, [].minmax_by { |x| x }]", "[[2, 1], [nil, nil]]"},
+        {"[1, \"a\"].minmax", "ArgumentError: comparison of String with 1 failed"},
+    });
 }
 
 }  // namespace

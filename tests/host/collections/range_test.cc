@@ -102,7 +102,6 @@ TEST(Range, Errors) {
         {"negative step", [] { yielded(R(I(1), I(2)), "step", {I(-1)}); }, "ArgumentError", "step can't be negative"},
         {"zero step", [] { yielded(R(I(1), I(2)), "step", {I(0)}); }, "ArgumentError", "step can't be 0"},
         {"max of an exclusive float end", [] { call(R(I(1), F(2.5), true), "max"); }, "TypeError", "cannot exclude non Integer end value"},
-        {"each without block", [] { call(R(I(1), I(2)), "each"); }, "LocalJumpError", "no block given"},
         {"initialize twice", [] { call(R(I(1), I(2)), "initialize", {I(3), I(4)}); }, "NameError", "`initialize' called twice"},
     });
 }

@@ -4,3 +4,4 @@ kestrin_test(gc_thread_frames_test ${CMAKE_CURRENT_LIST_DIR}/thread_frames_test.
 kestrin_test(gc_alloc_faults_test ${CMAKE_CURRENT_LIST_DIR}/alloc_faults_test.cc)
 kestrin_test(gc_register_scan_test ${CMAKE_CURRENT_LIST_DIR}/register_scan_test.cc)
 kestrin_test(gc_heap_regions_test ${CMAKE_CURRENT_LIST_DIR}/heap_regions_test.cc)
+kestrin_test(gc_trigger_test ${CMAKE_CURRENT_LIST_DIR}/trigger_test.cc)
