@@ -14,6 +14,8 @@
 #undef hdestroy
 #undef hsearch
 
+#include <string>
+
 #include "hashdb_binding.h"
 
 namespace {
@@ -34,7 +36,35 @@ struct NdbmEngine {
         return d.dptr != nullptr;
     }
 
-    static Handle *open(const char *path, int flags, int mode) { return __db_ndbm_open(path, flags, mode); }
+    // The ndbm open of the library itself keeps its database record when the
+    // open fails and may report another errno than the one it met; this is
+    // the same open (one hash file NAME.db made with ndbm's page size, fill
+    // factor and size hint, the handle being a cursor on it) that closes what
+    // it made and reports the library's own code.
+    static Handle *open(const char *path, int flags, int mode) {
+        std::string file = std::string(path) + ".db";
+        DB *db = nullptr;
+        int ret = db_create(&db, nullptr, 0);
+        if (ret != 0) return failed(ret);
+        if ((flags & O_ACCMODE) == O_WRONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
+        u_int32_t open_flags = ((flags & O_CREAT) ? DB_CREATE : 0) | ((flags & O_TRUNC) ? DB_TRUNCATE : 0) |
+                               ((flags & O_ACCMODE) == O_RDONLY ? DB_RDONLY : 0);
+        DBC *cursor = nullptr;
+        if ((ret = db->set_pagesize(db, 4096)) != 0 || (ret = db->set_h_ffactor(db, 40)) != 0 ||
+            (ret = db->set_h_nelem(db, 1)) != 0 ||
+            (ret = db->open(db, nullptr, file.c_str(), nullptr, DB_HASH, open_flags, mode)) != 0 ||
+            (ret = db->cursor(db, nullptr, &cursor, 0)) != 0) {
+            db->close(db, 0);
+            return failed(ret);
+        }
+        return reinterpret_cast<Handle *>(cursor);
+    }
+    // The library's own codes (negative) have no errno: they read as a file
+    // that is not a database of this kind.
+    static Handle *failed(int ret) {
+        errno = ret > 0 ? ret : EINVAL;
+        return nullptr;
+    }
     static void after_open(Handle *h) {
         kx_fd_fix_cloexec(__db_ndbm_pagfno(h));
         kx_fd_fix_cloexec(__db_ndbm_dirfno(h));

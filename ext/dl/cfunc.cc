@@ -65,7 +65,9 @@ dl_word to_word(VALUE elt) {
     VALUE num = kx_to_int(elt);
     kx_check_safe_obj(num);
     if (FIXNUM_P(num)) return (dl_word)FIX2LONG(num);
-    if (KX_TYPE_P(num, T_BIGNUM)) return (dl_word)kx_big2ulong_pack(num);
+    // A value beyond the word raises rather than passing its low bits: 2**70
+    // would otherwise reach the callee as a null pointer.
+    if (KX_TYPE_P(num, T_BIGNUM)) return (dl_word)kx_big2ulong(num);
     kx_check_type(num, T_FIXNUM);
     return 0;
 }

@@ -172,7 +172,9 @@ VALUE Exactum_prec(VALUE self) {
 
 VALUE Exactum_hash(VALUE self) {
     const Real *p = GetRecord(self);
-    uintptr_t hash = static_cast<uintptr_t>(static_cast<intptr_t>(p->sign));
+    // +0 and −0 are eql?, so they hash alike.
+    int16_t sign = VpIsZero(p) ? int16_t{VP_SIGN_POSITIVE_ZERO} : p->sign;
+    uintptr_t hash = static_cast<uintptr_t>(static_cast<intptr_t>(sign));
     if (hash == 2 || hash == static_cast<uintptr_t>(-2)) {
         hash ^= kx_memhash(p->frac, static_cast<long>(p->Prec * sizeof(uint32_t)));
         hash += static_cast<uintptr_t>(static_cast<intptr_t>(p->exponent));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 
 #include "exactum_internal.h"
 
@@ -80,6 +81,29 @@ long term_digits(long n, VALUE y, VALUE d) {
     return m <= 0 ? 0 : std::max<long>(m, DBLE_FIG);
 }
 
+// Beyond this, e**|x| passes the largest decimal exponent a value can have.
+constexpr double kExpRangeLimit = static_cast<double>(MAX_DECIMAL_EXPONENT) * 2.302585092994046 + 1;
+constexpr ptrdiff_t kHalvingFromExponent10 = 4;  // |x| >= 1000
+
+// |p| as a double, or HUGE_VAL past the double's range.
+double magnitude_of(const Real *p) {
+    double d;
+    ptrdiff_t e;
+    VpVtoD(&d, &e, p);
+    return e > 300 ? HUGE_VAL : std::fabs(d) * std::pow(10.0, static_cast<double>(e));
+}
+
+// e**x for |x| past the range: what the engine's exponent checks report for
+// a result too large or too small, decided before any series term is made.
+VALUE exp_past_range(bool negative, long prec) {
+    if (negative) {
+        VpException(VP_EXCEPTION_UNDERFLOW, "Exponent underflow", 0);
+        return value_of(static_cast<size_t>(prec), "0");
+    }
+    VpException(VP_EXCEPTION_OVERFLOW, "Exponent overflow", 0);
+    return special(static_cast<size_t>(prec), "#0", VP_SIGN_POSITIVE_INFINITE);
+}
+
 VALUE BigMath_s_exp(VALUE, VALUE x, VALUE vprec) {
     long prec = NUM2LONG(vprec);
     if (prec <= 0) kx_raise(kx_eArgError, "Zero or negative precision for exp");
@@ -104,10 +128,20 @@ VALUE BigMath_s_exp(VALUE, VALUE x, VALUE vprec) {
     if (nan) return special(static_cast<size_t>(prec), "#0", VP_SIGN_NaN);
     if (!vx) cannot_be_coerced_into_Exactum(kx_eArgError, x);
 
-    VALUE vn = LONG2NUM(prec + DBLE_FIG);
-    long n = prec + DBLE_FIG;
     negative = VpGetSign(vx) < 0;
     VALUE ax = negative ? kx_funcall(vx->obj, id_abs, 0) : vx->obj;
+    // The series alone needs about e × |x| terms: from 1000 on, the argument
+    // is halved below 1 and the sum squared back as often, each squaring
+    // doubling the relative error, which the guard digits absorb.
+    int halvings = 0;
+    if (VpExponent10(GetRecord(ax)) >= kHalvingFromExponent10) {
+        double magnitude = magnitude_of(GetRecord(ax));
+        if (magnitude > kExpRangeLimit) return exp_past_range(negative, prec);
+        halvings = std::ilogb(magnitude) + 1;
+    }
+    long n = prec + DBLE_FIG + (halvings * 3 + 9) / 10 + 1;
+    VALUE vn = LONG2NUM(n);
+    if (halvings > 0) ax = div_at(ax, value_of(DBLE_FIG, std::to_string(1ull << halvings).c_str()), vn);
     VALUE one = value_of(1, "1");
     VALUE x1 = one, y = one, d = one, z = one;
     Counter counter;
@@ -121,7 +155,9 @@ VALUE BigMath_s_exp(VALUE, VALUE x, VALUE vprec) {
         y = Exactum_add(y, d);
     }
     KB_GC_GUARD(counter.obj);
+    for (int i = 0; i < halvings; ++i) y = Exactum_mult2(y, y, vn);
     if (negative) return div_at(one, y, vprec);
+    if (!VpIsDef(GetRecord(y))) return y;
     const VALUE places = LONG2NUM(prec - static_cast<long>(VpExponent10(GetRecord(y))));
     return Exactum_round(1, &places, y);
 }
@@ -195,6 +231,26 @@ VALUE decimal_power_by_exactum(const Real *x, const Real *exp, long n) {
     VALUE log_x = BigMath_s_log(kx_mBigMath, x->obj, LONG2NUM(n + 1));
     VALUE product = Exactum_mult2(exp->obj, log_x, LONG2NUM(n + 1));
     return BigMath_s_exp(kx_mBigMath, product, LONG2NUM(n));
+}
+
+// x ** e for a finite, nonzero x whose result lies past the engine's
+// exponent range whatever its digits (with a word to spare): the overflow or
+// underflow the engine would report, decided before a record of |e| times
+// x's digits is allocated.  Qundef when the result may be in range.
+VALUE power_past_range(const Real *x, long e, size_t digits) {
+    double ex = static_cast<double>(VpExponent10(x));  // 10**(ex − 1) <= |x| < 10**ex
+    double m = static_cast<double>(e);
+    double low = e > 0 ? m * (ex - 1) : m * ex, high = e > 0 ? m * ex : m * (ex - 1);
+    bool negative = VpGetSign(x) < 0 && e % 2 != 0;
+    if (low > static_cast<double>(MAX_DECIMAL_EXPONENT + BASE_FIG)) {
+        VpException(VP_EXCEPTION_OVERFLOW, "Exponent overflow", 0);
+        return special(digits, "0#", negative ? VP_SIGN_NEGATIVE_INFINITE : VP_SIGN_POSITIVE_INFINITE);
+    }
+    if (high < static_cast<double>(MIN_DECIMAL_EXPONENT - BASE_FIG)) {
+        VpException(VP_EXCEPTION_UNDERFLOW, "Exponent underflow", 0);
+        return value_of(digits, negative ? "-0" : "0");
+    }
+    return Qundef;
 }
 
 VALUE Exactum_sqrt(VALUE self, VALUE nFig) {
@@ -278,6 +334,8 @@ VALUE Exactum_power(int argc, const VALUE *argv, VALUE self) {
         return value_of(digits, negative_result ? "-0" : "0");
     }
     long e = FIX2LONG(vexp);
+    VALUE past = power_past_range(x, e, digits);
+    if (past != Qundef) return past;
     size_t times = e == 0 ? 1 : static_cast<size_t>(std::labs(e));
     size_t per = x->Prec * (BASE_FIG + 1);
     size_t room = times + 1 > SIZE_MAX / per ? SIZE_MAX : per * (times + 1);

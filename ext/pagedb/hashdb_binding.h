@@ -160,13 +160,25 @@ template <class E> struct Binding {
             // set-id, sticky or execute bits.
             h = E::open(cpath, oflags, mode < 0 ? 0666 : (int)mode);
         } else {
-            if (mode >= 0) h = E::open(cpath, O_RDWR | O_CREAT, (int)mode);
-            if (h == nullptr) h = E::open(cpath, O_RDWR, 0);
-            if (h == nullptr) h = E::open(cpath, O_RDONLY, 0);
+            // A lesser mode is tried only where it may mend the failure (a
+            // permission); anything else, a lock held by another handle or
+            // descriptors used up, is reported as the first try met it.
+            auto lesser_may_open = [] { return errno == EACCES || errno == EPERM || errno == EROFS; };
+            bool go_on = true;
+            if (mode >= 0) {
+                h = E::open(cpath, O_RDWR | O_CREAT, (int)mode);
+                go_on = h == nullptr && lesser_may_open();
+            }
+            if (go_on) {
+                h = E::open(cpath, O_RDWR, 0);
+                if (h == nullptr && lesser_may_open()) h = E::open(cpath, O_RDONLY, 0);
+            }
         }
         if (h == nullptr) {
             int saved = errno;
             kestrin_xfree(rec);
+            if (saved == EWOULDBLOCK)
+                kx_raise(error, "database locked by another handle (one writer or any number of readers): %s", cpath);
             if (mode == -1) return Qnil;
             errno = saved;
             kx_sys_fail_str(path);

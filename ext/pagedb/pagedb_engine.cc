@@ -36,6 +36,20 @@ void ino_set(char *pag, int i, int v) {
     memcpy(pag + 2 * i, &s, sizeof s);
 }
 
+// Two writers would each keep their own copy of pages and lose each other's
+// stores: a handle locks the whole page file, shared for reading and
+// exclusive for writing, on its own open file (so two handles of one process
+// exclude each other too), without waiting; a conflict fails with
+// EWOULDBLOCK.  The lock lives with the descriptor and goes with its close.
+int lock_pages(int fd, bool shared) {
+    struct flock lock = {};
+    lock.l_type = shared ? F_RDLCK : F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
+    return -1;
+}
+
 int fd_set_cloexec(int fd) {
     int flags = fcntl(fd, F_GETFD);
     if (flags == -1) return -1;
@@ -342,6 +356,7 @@ DBM *pagedb_prep(const char *dirname, const char *pagname, int flags, int mode) 
     if ((flags & O_ACCMODE) == O_RDONLY) db->flags |= PAGEDB_RDONLY;
     struct stat st;
     if ((db->pagf = open(pagname, flags, mode)) >= 0 && fd_set_cloexec(db->pagf) == 0 &&
+        lock_pages(db->pagf, (db->flags & PAGEDB_RDONLY) != 0) == 0 &&
         (db->dirf = open(dirname, flags, mode)) >= 0 && fd_set_cloexec(db->dirf) == 0 && fstat(db->dirf, &st) == 0) {
         db->dirbno = st.st_size == 0 ? 0 : -1;
         db->pagbno = -1;

@@ -153,9 +153,7 @@ void init_unix_addrinfo(kx_addrinfo_t *rai, VALUE path, int socktype) {
     if (len > sizeof(un.sun_path))
         kx_raise(kx_eArgError, "too long unix socket path (%zu bytes given but %zu bytes max)", len,
                  sizeof(un.sun_path));
-    // The kernel ends the path at the first NUL; a path holding one would
-    // name another file than the script gave.
-    kx_string_value_cstr(&path);
+    ksock_check_unix_path(path);
     memset(&un, 0, sizeof(un));
     un.sun_family = AF_UNIX;
     memcpy(un.sun_path, KSTRING_PTR(path), len);

@@ -112,6 +112,18 @@ socklen_t inet_sockaddr_len(const struct sockaddr *addr) {
     return addr->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
 }
 
+// The resolver takes a service text that strtoul reads whole as a port number
+// and keeps its low 16 bits, so 70000 would quietly become port 4464.
+void check_port_number(const char *service) {
+    if (!service) return;
+    char *end;
+    errno = 0;
+    long long port = strtoll(service, &end, 10);
+    if (end == service || *end != '\0') return;  // a service name
+    if (errno == ERANGE || port < 0 || port > 65535)
+        kx_raise(kx_eSocket, "getaddrinfo: port number outside 0..65535: %s", service);
+}
+
 }  // namespace
 
 void ksock_raise_socket_error(const char *reason, int error) {
@@ -120,6 +132,7 @@ void ksock_raise_socket_error(const char *reason, int error) {
 }
 
 int kx_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res) {
+    check_port_number(service);
     getaddrinfo_arg arg{node, service, hints, res, 0};
     kx_thread_call_without_gvl(nogvl_getaddrinfo, &arg, KX_UBF_IO, nullptr);
     return arg.ret;

@@ -53,7 +53,7 @@ VALUE reader_readpartial(int argc, const VALUE *argv, VALUE self) {
     return gzfile_readpartial(gz, len, outbuf);
 }
 
-const char *buffered(const gzfile *gz) { return KSTRING_PTR(gz->z.buf); }
+const char *buffered(const gzfile *gz) { return zstream_buffered(&gz->z); }
 
 // One character of the file's encoding, or nil at the end.
 VALUE reader_getc(VALUE self) {
@@ -181,12 +181,10 @@ VALUE gzreader_gets(gzfile *gz, const line_args &a) {
         return empty;
     }
     if (NIL_P(a.rs)) {
-        if (a.limit < 0) {
-            if (gzfile_fill(gz, 1) < 0) return Qnil;
-            return gzfile_read_all(gz);
-        }
-        long n = gzfile_fill(gz, a.limit);
-        return n < 0 ? Qnil : gzfile_take(gz, char_boundary(gz, n));
+        if (gzfile_fill(gz, a.limit < 0 ? 1 : a.limit) < 0) return Qnil;
+        VALUE rest = a.limit < 0 ? gzfile_read_all(gz) : gzfile_take(gz, char_boundary(gz, std::min(a.limit, gz->z.buf_filled)));
+        gz->lineno++;
+        return rest;
     }
     bool paragraph = KSTRING_LEN(a.rs) == 0;
     const char *sep = paragraph ? "\n\n" : KSTRING_PTR(a.rs);
@@ -195,9 +193,16 @@ VALUE gzreader_gets(gzfile *gz, const line_args &a) {
     if (gzfile_fill(gz, 1) < 0) return Qnil;
     long searched = 0, n;
     for (;;) {
+        // Reading more runs the source's own read, which may change the
+        // separator under the search.
+        if (!paragraph && (KSTRING_PTR(a.rs) != sep || KSTRING_LEN(a.rs) != seplen))
+            kx_raise(kx_eRuntimeError, "rs modified");
         const char *buf = buffered(gz);
         long filled = gz->z.buf_filled;
-        const char *hit = find_separator(buf + std::max(0L, searched - seplen + 1), buf + filled, sep, seplen);
+        // A separator that ends past the limit cannot end the line: the
+        // search stops there, not at the end of what is buffered.
+        long reach = a.limit > 0 ? std::min(filled, a.limit) : filled;
+        const char *hit = find_separator(buf + std::max(0L, searched - seplen + 1), buf + reach, sep, seplen);
         if (hit) {
             n = hit - buf + seplen;
             break;

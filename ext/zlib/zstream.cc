@@ -79,6 +79,7 @@ void zstream_init(zstream *z, const zstream_funcs *func) {
     z->flags = 0;
     z->buf = Qnil;
     z->buf_filled = 0;
+    z->buf_head = 0;
     z->input = Qnil;
     z->stream.zalloc = zlib_alloc;
     z->stream.zfree = zlib_free;
@@ -136,7 +137,17 @@ void raise_zlib_error(int status, const char *message) {
 
 // ---- output buffer ------------------------------------------------------------
 
+void zstream_settle_buffer(zstream *z) {
+    if (z->buf_head == 0) return;
+    char *p = KSTRING_PTR(z->buf);
+    std::memmove(p, p + z->buf_head, (size_t)z->buf_filled);
+    z->buf_head = 0;
+    z->stream.next_out = reinterpret_cast<Bytef *>(p) + z->buf_filled;
+    z->stream.avail_out = (uInt)std::min(KSTRING_LEN(z->buf) - z->buf_filled, (long)kChunk);
+}
+
 void zstream_expand_buffer_into(zstream *z, unsigned long size) {
+    zstream_settle_buffer(z);
     if (NIL_P(z->buf)) {
         z->buf = kx_str_new(nullptr, (long)size);
         hide(z->buf);
@@ -173,6 +184,7 @@ void grow_buffer(zstream *z) {
 }  // namespace
 
 void zstream_expand_buffer(zstream *z) {
+    zstream_settle_buffer(z);
     if (NIL_P(z->buf)) {
         zstream_expand_buffer_into(z, kFirstBuffer);
         return;
@@ -198,6 +210,7 @@ void zstream_expand_buffer(zstream *z) {
 }
 
 void zstream_append_buffer(zstream *z, const char *bytes, long len) {
+    zstream_settle_buffer(z);
     if (NIL_P(z->buf)) {
         z->buf = kx_str_buf_new(len);
         kx_str_buf_cat(z->buf, bytes, len);
@@ -220,6 +233,7 @@ void zstream_append_buffer(zstream *z, const char *bytes, long len) {
 }
 
 VALUE zstream_detach_buffer(zstream *z) {
+    zstream_settle_buffer(z);
     bool block = block_mode(z);
     if (!(z->flags & ZS_FINISHED) && block) return Qnil;
     VALUE dst;
@@ -245,17 +259,14 @@ VALUE zstream_detach_buffer(zstream *z) {
 
 VALUE zstream_shift_buffer(zstream *z, long n) {
     if (n >= z->buf_filled) return zstream_detach_buffer(z);
-    VALUE dst = kx_str_subseq(z->buf, 0, n);
-    reveal(dst);
-    char *p = KSTRING_PTR(z->buf);
-    std::memmove(p, p + n, (size_t)(z->buf_filled - n));
+    VALUE dst = kx_str_new(zstream_buffered(z), n);
+    z->buf_head += n;
     z->buf_filled -= n;
-    z->stream.next_out = reinterpret_cast<Bytef *>(p) + z->buf_filled;
-    z->stream.avail_out = (uInt)std::min(KSTRING_LEN(z->buf) - z->buf_filled, (long)kChunk);
     return dst;
 }
 
 void zstream_buffer_ungets(zstream *z, const char *bytes, long n) {
+    zstream_settle_buffer(z);
     if (NIL_P(z->buf)) {
         zstream_expand_buffer_into(z, (unsigned long)n);
     }
@@ -319,6 +330,7 @@ void zstream_reset(zstream *z) {
     z->flags = ZS_READY;
     z->buf = Qnil;
     z->buf_filled = 0;
+    z->buf_head = 0;
     z->stream.next_out = nullptr;
     z->stream.avail_out = 0;
     z->input = Qnil;
@@ -461,6 +473,7 @@ void save_unconsumed(run_args *a) {
 
 void zstream_run(zstream *z, const char *bytes, size_t len, int flush) {
     static const Bytef empty[1] = {0};
+    zstream_settle_buffer(z);
     run_args args = {z, flush, 0, 0, block_mode(z), nullptr, 0};
     VALUE guard = Qnil;
     if (NIL_P(z->input) && len == 0) {

@@ -31,7 +31,8 @@ extern const zstream_funcs inflate_funcs;
 struct zstream {
     unsigned long flags;
     VALUE buf;         // hidden output String, or nil
-    long buf_filled;   // bytes of buf holding output
+    long buf_filled;   // bytes of buf holding output, from buf_head on
+    long buf_head;     // bytes at buf's start already taken; see zstream_settle_buffer
     VALUE input;       // hidden String of bytes not yet consumed, or nil
     z_stream stream;
     const zstream_funcs *func;
@@ -54,7 +55,14 @@ void zstream_expand_buffer(zstream *z);
 void zstream_expand_buffer_into(zstream *z, unsigned long size);
 void zstream_append_buffer(zstream *z, const char *bytes, long len);
 VALUE zstream_detach_buffer(zstream *z);
+// The first n buffered bytes as a String.  The rest stays where it is, so
+// taking short pieces of a large buffer costs the pieces only.
 VALUE zstream_shift_buffer(zstream *z, long n);
+// Moves the buffered bytes back to buf's start; every other buffer operation
+// does so first.
+void zstream_settle_buffer(zstream *z);
+// The first buffered byte.
+inline const char *zstream_buffered(const zstream *z) { return KSTRING_PTR(z->buf) + z->buf_head; }
 void zstream_buffer_ungets(zstream *z, const char *bytes, long n);
 void zstream_append_input(zstream *z, const char *bytes, long len);
 void zstream_discard_input(zstream *z, long n);

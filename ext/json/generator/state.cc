@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "generator.h"
+#include "../options/options.h"
 
 namespace json_gen {
 
@@ -65,9 +66,9 @@ VALUE option(VALUE hash, ID key) { return kx_hash_aref(hash, ID2SYM(key)); }
 
 VALUE state_configure(VALUE self, VALUE opts) {
     State *state = get_state(self);
-    VALUE hash = kx_check_hash_type(opts);
-    if (NIL_P(hash) && kx_respond_to(opts, i_to_h)) hash = kx_funcall(opts, i_to_h, 0);
-    if (!KX_TYPE_P(hash, T_HASH)) kx_raise(kx_eArgError, "opts has to be hash like or convertable into a hash");
+    VALUE hash = options_to_hash(opts, i_to_hash);
+    if (NIL_P(hash)) hash = options_to_hash(opts, i_to_h);
+    if (NIL_P(hash)) kx_raise(kx_eArgError, "opts has to be hash like or convertable into a hash");
     for (const TextOption &t : kTextOptions) {
         VALUE v = option(hash, *t.id);
         if (KTEST(v)) set_text(state, t.field, string_bytes(v));

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "../fbuffer/fbuffer.h"
+#include "../options/options.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ VALUE CEncoding_UTF_8, CEncoding_UTF_16BE, CEncoding_UTF_16LE, CEncoding_UTF_32B
     CEncoding_ASCII_8BIT;
 ID i_json_creatable_p, i_json_create, i_create_id, i_create_additions, i_max_nesting, i_allow_nan,
     i_symbolize_names, i_quirks_mode, i_object_class, i_array_class, i_match, i_match_string, i_key_p,
-    i_deep_const_get, i_aset, i_aref, i_leftshift, i_encoding, i_encode;
+    i_deep_const_get, i_aset, i_aref, i_leftshift, i_encoding, i_encode, i_to_hash;
 
 // "SITE: unexpected token at 'REST'"; the rest is copied with its length so
 // that NUL bytes in the input neither cut nor overrun the message.
@@ -576,7 +577,7 @@ VALUE parser_initialize(int argc, const VALUE *argv, VALUE self) {
         // request: untrusted text must not choose whose code runs.
         create_id = kx_funcall(mJSON, i_create_id, 0);
     } else {
-        VALUE hash = kx_check_hash_type(opts);
+        VALUE hash = options_to_hash(opts, i_to_hash);
         if (NIL_P(hash)) kx_raise(kx_eArgError, "opts needs to be like a hash");
         opts = hash;
         if (option_given(opts, i_max_nesting)) {
@@ -670,7 +671,7 @@ extern "C" KX_EXPORT void Init_parser(void) {
         {&i_object_class, "object_class"}, {&i_array_class, "array_class"}, {&i_match, "match"},
         {&i_match_string, "match_string"}, {&i_key_p, "key?"}, {&i_deep_const_get, "deep_const_get"},
         {&i_aset, "[]="}, {&i_aref, "[]"}, {&i_leftshift, "<<"}, {&i_encoding, "encoding"},
-        {&i_encode, "encode"},
+        {&i_encode, "encode"}, {&i_to_hash, "to_hash"},
     };
     for (const auto &n : names) *n.id = kx_intern(n.name);
     struct { VALUE *slot; const char *name; } const encodings[] = {

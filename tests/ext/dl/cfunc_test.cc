@@ -35,9 +35,9 @@ TEST_F(DLCFuncTest, TwentyOneArgumentsRaiseAfterTwentyConversions) {
 
 TEST_F(DLCFuncTest, WordsFollowTheSixtyFourBitRules) {
     const std::pair<const char *, const char *> cases[] = {
-        {"fx_word_echo'], DL::TYPE_VOIDP).call([2**64 + 5])", "5"},
+        {"fx_word_echo'], DL::TYPE_VOIDP).call([2**64 - 1])", "18446744073709551615"},
         {"fx_word_echo'], DL::TYPE_VOIDP).call([-1])", "18446744073709551615"},
-        {"fx_long_echo'], DL::TYPE_LONG).call([-(2**64) - 1])", "-1"},
+        {"fx_long_echo'], DL::TYPE_LONG).call([-(2**63)])", "-9223372036854775808"},
         // An int parameter reads the low 32 bits of its word.
         {"fx_int_echo'], DL::TYPE_INT).call([4294967295])", "-1"},
         {"fx_int_echo'], DL::TYPE_INT).call([2**32 + 4294967295])", "-1"},
@@ -48,6 +48,21 @@ TEST_F(DLCFuncTest, WordsFollowTheSixtyFourBitRules) {
         EXPECT_EQ(show(std::string("DL::CFunc.new(FX['") + code), expected) << code;
     EXPECT_RAISES(kxt::eval(fn("fx_int_echo", "INT") + ".call([nil])"), "TypeError",
                   "can't convert nil into Integer");
+}
+
+TEST_F(DLCFuncTest, WordsBeyondTheMachineWordRaiseBeforeTheCall) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"2**70", "bignum too big to convert into `unsigned long'"},
+        {"2**64", "bignum too big to convert into `unsigned long'"},
+        {"2**64 + 5", "bignum too big to convert into `unsigned long'"},
+        {"-(2**64) - 1", "bignum too big to convert into `unsigned long'"},
+        {"-(2**63) - 1", "bignum out of range of unsigned long"},
+    };
+    for (auto &[word, message] : cases)
+        EXPECT_RAISES(kxt::eval("DL::CFunc.new(DL::Handle::DEFAULT['strlen'], DL::TYPE_LONG).call([" +
+                                std::string(word) + "])"),
+                      "RangeError", message)
+            << word;
 }
 
 TEST_F(DLCFuncTest, ResultsConvertByReturnType) {

@@ -135,6 +135,19 @@ TEST_F(ExactumClass, ArithmeticEdgeCasesAndComparisons) {
     });
 }
 
+// Values that are eql? hash alike, so they meet as Hash keys and in uniq.
+TEST_F(ExactumClass, EqualValuesHashAlike) {
+    kxt::check_scripts({
+        {"[Exactum('0').eql?(Exactum('-0')), Exactum('0').hash == Exactum('-0').hash]", "[true, true]"},
+        {"{Exactum('0') => :hit}[Exactum('-0')]", ":hit"},
+        {"{Exactum('-0.000') => :hit}[Exactum('0E5')]", ":hit"},
+        {"[Exactum('0'), Exactum('-0')].uniq.size", "1"},
+        {"[Exactum('0'), Exactum('-0'), Exactum('1'), Exactum('1.0'), Exactum('-1')].uniq.size", "3"},
+        {"[Exactum('Infinity').hash == Exactum('-Infinity').hash, Exactum('Infinity').eql?(Exactum('-Infinity'))]",
+         "[false, false]"},
+    });
+}
+
 TEST_F(ExactumClass, ConversionsAndMarshalling) {
     kxt::check_scripts({
         {"Exactum('1E20').to_i", "100000000000000000000"},

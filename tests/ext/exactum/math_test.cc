@@ -90,6 +90,65 @@ for line in open(sys.argv[1]):
     for (const std::string &line : out) EXPECT_EQ(line, "ok");
 }
 
+// Large arguments: halved before the series or decided from the range at
+// once, each against python3's decimal at the same precision, rounding and
+// exponent range.
+TEST_F(ExactumMath, ExponentialsOfLargeArgumentsMatchPython) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"100000", 10}, {"-100000", 10}, {"1E10", 10}, {"-1E10", 10}, {"1000", 20},     {"999.5", 20},
+        {"12345.6789", 40}, {"-7777.125", 30}, {"4.9E9", 10}, {"-4.9E9", 10}, {"2E9", 25}, {"1E100", 5},
+        {"-1E100", 5}, {"314159.26535", 60}, {"65536", 15},
+    };
+    std::vector<std::string> lines;
+    for (auto &[x, n] : cases)
+        lines.push_back(x + " " + std::to_string(n) + " " +
+                        kxt::text(kxt::eval("BigMath.exp(Exactum('" + x + "'), " + std::to_string(n) + ").to_s")));
+    std::vector<std::string> out = oracle::python(R"(
+import sys
+from decimal import *
+for line in open(sys.argv[1]):
+    x, n, got = line.split()
+    c = Context(prec=int(n), rounding=ROUND_HALF_UP, Emax=2**31 - 2, Emin=-2**31, traps=[])
+    want = c.exp(Decimal(x))
+    print('ok' if Decimal(got) == want else 'BAD ' + line.strip() + ' want ' + str(want))
+)",
+                                                  lines);
+    ASSERT_EQ(out.size(), lines.size());
+    for (const std::string &line : out) EXPECT_EQ(line, "ok");
+    kxt::check_scripts({
+        {"Exactum.mode(Exactum::EXCEPTION_OVERFLOW, true); begin; BigMath.exp(Exactum('1E10'), 10); ensure; "
+         "Exactum.mode(Exactum::EXCEPTION_OVERFLOW, false); end",
+         "FloatDomainError: Exponent overflow"},
+        {"Exactum.mode(Exactum::EXCEPTION_UNDERFLOW, true); begin; BigMath.exp(-10**10, 10); ensure; "
+         "Exactum.mode(Exactum::EXCEPTION_UNDERFLOW, false); end",
+         "FloatDomainError: Exponent underflow"},
+        {"x = Exactum('-100000'); BigMath.exp(x, 5); x.to_s", "\"-0.1E6\""},
+    });
+}
+
+// A power past the exponent range is decided from the exponents: the same
+// result the engine gives for smaller exponents, with no digits allocated.
+TEST_F(ExactumMath, PowersPastTheRangeAreDecidedFromTheExponents) {
+    kxt::check_scripts({
+        {"[Exactum('1E-100000000') ** 30, Exactum('1E-100000000') ** 100000000000].map(&:to_s)", "[\"0.0\", \"0.0\"]"},
+        {"[Exactum('-1E-100000000') ** 31, Exactum('-1E-100000000') ** 100000000001].map(&:to_s)",
+         "[\"-0.0\", \"-0.0\"]"},
+        {"[Exactum('1E100000000') ** 30, Exactum('1E100000000') ** 100000000000].map(&:to_s)",
+         "[\"Infinity\", \"Infinity\"]"},
+        {"[Exactum('-2E100000000') ** 31, Exactum('-2E100000000') ** 4611686018427387903].map(&:to_s)",
+         "[\"-Infinity\", \"-Infinity\"]"},
+        {"[Exactum('1E100000000') ** -100000000000, Exactum('3E-100000000') ** -100000000000].map(&:to_s)",
+         "[\"0.0\", \"Infinity\"]"},
+        {"(Exactum('1E-100000000') ** 21).to_s", "\"0.1E-2099999999\""},
+        {"Exactum.mode(Exactum::EXCEPTION_UNDERFLOW, true); begin; Exactum('1E-100000000') ** 100000000000; ensure; "
+         "Exactum.mode(Exactum::EXCEPTION_UNDERFLOW, false); end",
+         "FloatDomainError: Exponent underflow"},
+        {"Exactum.mode(Exactum::EXCEPTION_OVERFLOW, true); begin; Exactum('1E100000000') ** 100000000000; ensure; "
+         "Exactum.mode(Exactum::EXCEPTION_OVERFLOW, false); end",
+         "FloatDomainError: Exponent overflow"},
+    });
+}
+
 // Every digit and the precision of results the series give at their
 // rounding points, with a precision limit and another rounding mode.
 TEST_F(ExactumMath, SeriesResultsKeepTheirDigitsAndPrecisions) {

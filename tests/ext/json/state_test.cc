@@ -27,11 +27,25 @@ TEST_F(JsonTest, StateSettings) {
         {"JSON::State.new(depth: 3, ascii_only: 1, quirks_mode: 1).to_hash.values_at(:depth, :ascii_only, :quirks_mode)",
          "[3, true, true]"},
         {"s = JSON::State.new; s.quirks_mode = 1; s.depth = 2; [s.quirks_mode, s.depth]", "[true, 2]"},
-        {"JSON::State.new(5)", "ArgumentError: opts has to be hash like or convertable into a hash"},
         {"JSON::State.new(max_nesting: 'x')", "TypeError: wrong argument type String (expected Fixnum)"},
         {"a = JSON::State.new(indent: 'a'); b = a.dup; b.indent = 'b'; [a.indent, b.indent]", R"(["a", "b"])"},
         {"a = JSON::State.new(array_nl: ''); b = a.dup; [a.generate([[]]), b.generate([[]])]", R"(["[[]]", "[[]]"])"},
         {"JSON::State.new.send(:initialize_copy, Object.new)", "TypeError: wrong argument type (expected JSON::State)"},
+    });
+}
+
+TEST_F(JsonTest, StateOptionsConvertByToHashThenToH) {
+    kxt::check_scripts({
+        {"JSON::State.new(5)", "TypeError: can't convert Fixnum into Hash"},
+        {"JSON::State.new.configure(true)", "TypeError: can't convert true into Hash"},
+        {"o = Object.new; def o.to_hash; 5; end; JSON::State.new(o)",
+         "TypeError: can't convert Object to Hash (Object#to_hash gives Fixnum)"},
+        {"o = Object.new; def o.to_hash; nil; end; JSON::State.new(o)", "TypeError: can't convert Object into Hash"},
+        {"o = Object.new; def o.to_hash; nil; end; def o.to_h; {indent: 'x'}; end; JSON::State.new(o).indent",
+         R"("x")"},
+        {"o = Object.new; def o.to_hash; nil; end; def o.to_h; nil; end; JSON::State.new(o)",
+         "ArgumentError: opts has to be hash like or convertable into a hash"},
+        {"o = Object.new; def o.to_hash; {space: 'y'}; end; JSON::State.new(o).space", R"("y")"},
     });
 }
 

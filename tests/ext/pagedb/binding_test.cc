@@ -4,6 +4,7 @@
 // in both directions.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +22,6 @@ namespace {
 const char *const system_python = "/usr/bin/python3";
 
 }  // namespace
-
-// Berkeley DB 5.3's ndbm open keeps what it allocated when the open fails,
-// which every missing or unwritable database makes it do.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
-extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 
 namespace {
 
@@ -54,8 +50,6 @@ mode_t current_umask() {
 class Databases : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        // The same for the launcher run as a child.
-        setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" KESTRIN_SOURCE_DIR "/tests/ext/pagedb/libdb-leaks.supp", 1);
         kx_require("pagedb");
         kx_require("dbm");
     }
@@ -112,7 +106,7 @@ const Case hash_like_cases[] = {
     {"db.close; db['a']", "CLSError: closed CLS file"},
     {"db.close; db[5]", "TypeError: can't convert Fixnum into String"},
     {"db.each { |k, v| db.close }", "CLSError: closed CLS file"},
-    {"CLS.open(PATH) { |d| d.close }", "CLSError: closed CLS file"},
+    {"db.close; CLS.open(PATH) { |d| d.close }", "CLSError: closed CLS file"},
     {"db.close; CLS.open(PATH) { |d| d.length }", "3"},
     {"db.freeze; db['a'] = 'x'", "RuntimeError: can't modify frozen CLS"},
     {"db.freeze; db.shift", "RuntimeError: can't modify frozen CLS"},
@@ -308,6 +302,61 @@ TEST_F(Databases, DescriptorsAreCloseOnExec) {
         EXPECT_EQ(cloexec_of_descriptors_on(path + c.file), std::vector<bool>{true}) << c.cls << c.file;
         kxt::eval("$cloexec_db.close");
     }
+    remove_db(path);
+}
+
+// A second writer, in this process or another, hears of the first one's
+// lock instead of losing stores to it; once the first closes, it opens.
+TEST_F(Databases, PagedbWritersExcludeEachOther) {
+    std::string path = kxt::temp_path("two_writers");
+    remove_db(path);
+    std::string p = "'" + path + "'";
+    std::string locked = "PAGEDBError: database locked by another handle (one writer or any number of readers): " + path;
+    kxt::eval("$first = PAGEDB.open(" + p + "); $first['mine'] = '1'");
+    std::string child = "begin; d = PAGEDB.open(" + p + "); d['theirs'] = '2'; d.close; puts 'opened'; "
+                        "rescue PAGEDBError => e; puts e.class.name + ': ' + e.message; end";
+    for (const char *code : {"PAGEDB.open(PATH)", "PAGEDB.new(PATH, nil)", "PAGEDB.open(PATH, 0600) { |d| d }"})
+        EXPECT_EQ(kxt::script_outcome(replace_all(code, "PATH", p)), locked) << code;
+    kxt::RunResult r = kxt::run_kestrin({"-r", "pagedb", "-e", child});
+    EXPECT_EQ(r.out, locked + "\n") << r.err;
+    kxt::eval("$first.close");
+    r = kxt::run_kestrin({"-r", "pagedb", "-e", child});
+    EXPECT_EQ(r.out, "opened\n") << r.err;
+    EXPECT_EQ(kxt::script_outcome("PAGEDB.open(" + p + ") { |d| d.to_hash.sort }"),
+              "[[\"mine\", \"1\"], [\"theirs\", \"2\"]]");
+    remove_db(path);
+}
+
+// What Berkeley DB made for an open that fails is released (the sanitizer's
+// leak check in the child, no suppression), and the error is the errno the
+// library met: descriptors used up give EMFILE, not a missing file.
+TEST_F(Databases, FailedDbmOpensReleaseWhatTheyMadeAndKeepTheirErrno) {
+    std::string missing = kxt::temp_path("no_such_dir") + "/db";
+    kxt::RunResult r = kxt::run_kestrin(
+        {"-r", "dbm", "-e",
+         "n = 0; 300.times { n += 1 if DBM.open(ARGV[0], nil).nil? }; "
+         "300.times { begin; DBM.open(ARGV[0], 0600, DBM::WRITER); rescue Errno::ENOENT; n += 1; end }; p n",
+         missing});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "600\n");
+    EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+
+    std::string path = kxt::temp_path("no_descriptors");
+    remove_db(path);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+    std::string outcomes[2];
+    const char *classes[] = {"DBM", "PAGEDB"};
+    for (int i = 0; i < 2; i++) outcomes[i] = kxt::script_outcome(std::string(classes[i]) + ".open('" + path + "', 0644)");
+    for (int fd : held) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(outcomes[i], "Errno::EMFILE: Too many open files - " + path) << classes[i];
     remove_db(path);
 }
 

@@ -181,6 +181,40 @@ TEST_F(Engine, ReadOnlyHandleRefusesChangesWithEperm) {
     EXPECT_EQ(S(pagedb_fetch(db, D("k"))), "v");
 }
 
+// One writer or any number of readers: a conflicting open fails at once
+// with EWOULDBLOCK, also within one process, and a close lets the next in.
+TEST_F(Engine, HandlesLockTheDatabaseOneWriterOrManyReaders) {
+    ASSERT_EQ(pagedb_store(db, D("k"), D("v"), PAGEDB_INSERT), 0);
+    struct Case {
+        int held, asked;
+        bool opens;
+    } cases[] = {
+        {O_RDWR, O_RDWR, false},
+        {O_RDWR, O_RDONLY, false},
+        {O_RDONLY, O_RDWR, false},
+        {O_RDONLY, O_RDONLY, true},
+        {O_RDWR, O_WRONLY, false},
+    };
+    for (const Case &c : cases) {
+        reopen(c.held);
+        errno = 0;
+        DBM *second = pagedb_open(name.c_str(), c.asked, 0);
+        EXPECT_EQ(second != nullptr, c.opens) << c.held << " then " << c.asked;
+        if (second) {
+            EXPECT_EQ(S(pagedb_fetch(second, D("k"))), "v");
+            pagedb_close(second);
+        } else {
+            EXPECT_EQ(errno, EWOULDBLOCK) << c.held << " then " << c.asked;
+        }
+    }
+    pagedb_close(db);
+    db = nullptr;
+    DBM *writer = pagedb_open(name.c_str(), O_RDWR, 0);
+    ASSERT_NE(writer, nullptr) << "a closed handle leaves no lock behind";
+    EXPECT_EQ(pagedb_store(writer, D("k2"), D("v2"), PAGEDB_INSERT), 0);
+    db = writer;
+}
+
 TEST_F(Engine, BothDescriptorsAreCloseOnExec) {
     EXPECT_TRUE(fcntl(db->pagf, F_GETFD) & FD_CLOEXEC);
     EXPECT_TRUE(fcntl(db->dirf, F_GETFD) & FD_CLOEXEC);

@@ -104,6 +104,44 @@ TEST_F(SocketTest, NamesWithNulAreRefused) {
     });
 }
 
+// The resolver keeps only the low 16 bits of a numeric service, so a port
+// outside 0..65535 must be refused before it is asked.
+TEST_F(SocketTest, PortsOutsideSixteenBitsAreRefused) {
+    kxt::check_scripts({
+        {"Addrinfo.tcp(\"127.0.0.1\", 65616)", "SocketError: getaddrinfo: port number outside 0..65535: 65616"},
+        {"Addrinfo.tcp(\"127.0.0.1\", \"65616\")", "SocketError: getaddrinfo: port number outside 0..65535: 65616"},
+        {"Addrinfo.udp(\"127.0.0.1\", -1)", "SocketError: getaddrinfo: port number outside 0..65535: -1"},
+        {"Addrinfo.tcp(\"::1\", 2**40)", "SocketError: getaddrinfo: port number outside 0..65535: 1099511627776"},
+        {"Addrinfo.tcp(\"127.0.0.1\", \" 99999999999999999999\")",
+         "SocketError: getaddrinfo: port number outside 0..65535:  99999999999999999999"},
+        {"Addrinfo.new([\"AF_INET\", 70000, \"127.0.0.1\", \"127.0.0.1\"])",
+         "SocketError: getaddrinfo: port number outside 0..65535: 70000"},
+        {"Socket.sockaddr_in(65536, \"127.0.0.1\")", "SocketError: getaddrinfo: port number outside 0..65535: 65536"},
+        {"Socket.getnameinfo([\"AF_INET\", 65536, \"127.0.0.1\"])",
+         "SocketError: getaddrinfo: port number outside 0..65535: 65536"},
+        {"TCPServer.new(\"127.0.0.1\", 70000)", "SocketError: getaddrinfo: port number outside 0..65535: 70000"},
+        {"[Addrinfo.tcp(\"127.0.0.1\", 65535).ip_port, Addrinfo.tcp(\"127.0.0.1\", \"0\").ip_port]", "[65535, 0]"},
+        {"Addrinfo.tcp(\"127.0.0.1\", \"http\").ip_port", "80"},
+    });
+}
+
+// An abstract name (one that starts with NUL) is taken whole, NULs and all.
+TEST_F(SocketTest, AbstractUnixNamesAreTakenWhole) {
+    kxt::check_scripts({
+        {"Addrinfo.unix(\"\\0abc\").unix_path", "\"\\x00abc\""},
+        {"Addrinfo.unix(\"\\0a\\0b\", :DGRAM).unix_path", "\"\\x00a\\x00b\""},
+        {"Addrinfo.unix(\"\\0abc\").to_sockaddr == Socket.sockaddr_un(\"\\0abc\")", "true"},
+        {"Addrinfo.new([\"AF_UNIX\", \"\\0abc\"]).unix_path", "\"\\x00abc\""},
+    });
+    std::string got = kxt::text(kxt::eval("Addrinfo.unix(\"\\0a\\0b\").to_sockaddr.unpack(\"H*\")[0]"));
+    auto expect = oracle::python(R"(
+import socket, struct
+print((struct.pack('=H', socket.AF_UNIX) + b'\0a\0b'.ljust(108, b'\0')).hex())
+)",
+                                 {});
+    EXPECT_EQ(std::vector<std::string>{got}, expect);
+}
+
 // Packed addresses byte for byte against python3's struct and socket packing.
 TEST_F(SocketTest, PackedAddressesMatchPython) {
     std::vector<std::string> got;

@@ -167,6 +167,65 @@ TEST_F(ZlibTest, LineReadingTable) {
     std::remove(path.c_str());
 }
 
+// Reads without a separator return a line too, and count it; the pieces
+// are python3's gzip reads of the same sizes.
+TEST_F(ZlibTest, ReadsWithoutSeparatorCountTheirLines) {
+    const std::string path = kxt::temp_path("nil_lines.gz");
+    kx_gv_set("$path", kxt::str(path));
+    kxt::script_outcome("Zlib::GzipWriter.open($path) { |gz| gz.write(\"one\\ntwo\\n\\n\\nthree--four\\nlast\") }");
+    auto pieces = oracle::python(R"(
+import gzip, sys
+f = gzip.open(open(sys.argv[1]).read().strip())
+print(repr([f.read(10), f.read(10), f.read(10)]).replace("b'", "'").replace("'", '"'))
+)", {path});
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(kxt::script_outcome("Zlib::GzipReader.open($path) { |gz| a = []; while l = gz.gets(nil, 10); "
+                                  "a << l; end; [a, gz.lineno] }"),
+              "[" + pieces[0] + ", 3]");
+    kxt::check_scripts({
+        {"Zlib::GzipReader.open($path) { |gz| [gz.gets(nil).size, gz.lineno, gz.gets(nil), gz.lineno] }",
+         "[26, 1, nil, 1]"},
+        {"Zlib::GzipReader.open($path) { |gz| [gz.readlines(nil).size, gz.lineno] }", "[1, 1]"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.each_line(nil) { }; gz.lineno }", "1"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.each_line(nil, 20) { }; gz.lineno }", "2"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.gets; [gz.gets(nil).size, gz.lineno] }", "[22, 2]"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.lineno = 7; gz.gets(nil); gz.lineno }", "8"},
+        {"Zlib::GzipReader.open($path) { |gz| gz.gets(nil, 0); gz.lineno }", "0"},
+    });
+    std::remove(path.c_str());
+}
+
+// The source's own read runs while a line is searched; a separator it
+// changes is refused rather than searched for in freed bytes.
+TEST_F(ZlibTest, SeparatorChangedDuringALineRaises) {
+    const std::string path = kxt::temp_path("rs_modified.gz");
+    kx_gv_set("$path", kxt::str(path));
+    // Hex digits hold no separator and compress too little for one read to
+    // bring in the whole member.
+    std::mt19937 rng(5);
+    std::string digits;
+    while (digits.size() < 10000) digits += "0123456789abcdef"[rng() % 16];
+    kx_gv_set("$content", kxt::str(digits.substr(0, 5000) + "--b" + digits.substr(5000)));
+    kxt::script_outcome("Zlib::GzipWriter.open($path) { |gz| gz.write($content) }");
+    // A source that hands out 8 bytes a read and calls its block from the
+    // ninth read on.
+    kxt::eval("class ZTrickle; def initialize(s, &b); @s = s; @i = 0; @b = b; end; def read(n); "
+              "return nil if @i >= @s.bytesize; r = @s[@i, 8]; @i += 8; @b.call if @i > 64; r; end; end");
+    kxt::check_scripts({
+        {"sep = '--'; gz = Zlib::GzipReader.new(ZTrickle.new(File.binread($path)) { sep << 'x' }); gz.gets(sep)",
+         "RuntimeError: rs modified"},
+        {"sep = '--'; gz = Zlib::GzipReader.new(ZTrickle.new(File.binread($path)) { sep.replace('-' * 64) }); "
+         "gz.gets(sep)",
+         "RuntimeError: rs modified"},
+        {"sep = '--'; gz = Zlib::GzipReader.new(ZTrickle.new(File.binread($path)) { sep.size }); "
+         "[gz.gets(sep).size, gz.gets(sep).size, gz.lineno]",
+         "[5002, 5001, 2]"},
+        {"sep = ''; gz = Zlib::GzipReader.new(ZTrickle.new(File.binread($path)) { sep << '' }); gz.gets(sep).size",
+         "10003"},
+    });
+    std::remove(path.c_str());
+}
+
 // Encodings: the file's bytes in one encoding, the Strings read in another;
 // the bytes in the file checked with python3's codecs.
 TEST_F(ZlibTest, EncodingOptionsConvertBothWays) {
@@ -368,6 +427,37 @@ print('ok')
     // limit is 1032:1) into a geometrically grown buffer: a bound set by the
     // chunk, not by the member.
     EXPECT_LT(std::stol(r.out.substr(nl + 1)), 16 * 1024) << "KiB of growth";
+}
+
+// Lines cut by a limit cost their own length: each line used to move and
+// search the whole buffered rest, so 128 MiB of zeros in lines of 1000 took
+// minutes; now seconds.  Collecting at every allocation would swamp the
+// figure, so the child runs without it.
+TEST_F(ZlibTest, LimitedLinesOfABombCostTheirOwnLength) {
+    std::string bomb = kxt::temp_path("line_bomb.gz");
+    auto made = oracle::python(R"(
+import sys, zlib, struct
+path = open(sys.argv[1]).read().strip()
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+zero, crc = bytes(1 << 20), 0
+with open(path, 'wb') as f:
+    f.write(b'\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03')
+    for _ in range(64):
+        f.write(c.compress(zero)); crc = zlib.crc32(zero, crc)
+    f.write(c.flush())
+    f.write(struct.pack('<II', crc, 64 << 20))
+print('ok')
+)", {bomb});
+    ASSERT_EQ(made, std::vector<std::string>{"ok"});
+    std::string code =
+        "a = b = n = 0; Zlib::GzipReader.open(ARGV[0]) { |gz| gz.each_line(1000) { |l| a += l.bytesize; n += 1 } }; "
+        "Zlib::GzipReader.open(ARGV[0]) { |gz| while l = gz.gets(1000); b += l.bytesize; end; n += gz.lineno }; "
+        "puts a, b, n";
+    kxt::RunResult r = kxt::run_kestrin_timed(90, {"-r", "zlib", "-e", code, bomb}, {"KESTRIN_GC_STRESS=0"});
+    std::remove(bomb.c_str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long lines = ((64L << 20) + 999) / 1000;
+    EXPECT_EQ(r.out, std::to_string(64L << 20) + "\n" + std::to_string(64L << 20) + "\n" + std::to_string(2 * lines) + "\n");
 }
 
 }  // namespace
