@@ -9,7 +9,7 @@
 namespace kx {
 namespace {
 
-ID id_default, id_to_hash, id_to_enum, id_sort_bang;
+ID id_default, id_to_hash, id_to_enum, id_sort_bang, id_inspect;
 
 // ---- Keys ---------------------------------------------------------------------
 // Plain Strings and Floats are compared and hashed here without a method
@@ -493,7 +493,7 @@ VALUE hash_first(int argc, const VALUE *argv, VALUE self) {
 
 bool hash_inspect_into(VALUE buf, VALUE obj) {
     if (!KX_TYPE_P(obj, T_HASH) || !KBASIC(obj)->klass ||
-        !kx_method_is_native(kx_class_of(obj), kx_intern("inspect"), KX_METHOD_FUNC(hash_inspect)))
+        !kx_method_is_native(kx_class_of(obj), id_inspect, KX_METHOD_FUNC(hash_inspect)))
         return false;
     write_inspect(buf, obj);
     return true;
@@ -504,6 +504,7 @@ void init_hash() {
     id_to_hash = kx_intern("to_hash");
     id_to_enum = kx_intern("to_enum");
     id_sort_bang = kx_intern("sort!");
+    id_inspect = kx_intern("inspect");
 
     kx_cHash = kx_define_class("Hash", kx_cObject);
     kx_include_module(kx_cHash, kx_mEnumerable);
