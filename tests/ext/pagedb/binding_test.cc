@@ -343,6 +343,12 @@ TEST_F(Databases, FailedDbmOpensReleaseWhatTheyMadeAndKeepTheirErrno) {
 
     std::string path = kxt::temp_path("no_descriptors");
     remove_db(path);
+    std::string outcomes[2];
+    const char *classes[] = {"DBM", "PAGEDB"};
+    // Whatever the interpreter loads on first use is loaded while descriptors
+    // remain: only the databases' own opens are to meet the shortage.
+    for (const char *cls : classes)
+        kxt::script_outcome(std::string("Errno::EMFILE; ") + cls + ".open('" + missing + "', 0644)");
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     struct rlimit low = saved;
@@ -350,8 +356,6 @@ TEST_F(Databases, FailedDbmOpensReleaseWhatTheyMadeAndKeepTheirErrno) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<int> held;
     for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
-    std::string outcomes[2];
-    const char *classes[] = {"DBM", "PAGEDB"};
     for (int i = 0; i < 2; i++) outcomes[i] = kxt::script_outcome(std::string(classes[i]) + ".open('" + path + "', 0644)");
     for (int fd : held) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);

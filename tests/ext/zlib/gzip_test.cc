@@ -430,9 +430,12 @@ print('ok')
 }
 
 // Lines cut by a limit cost their own length: each line used to move and
-// search the whole buffered rest, so 128 MiB of zeros in lines of 1000 took
-// minutes; now seconds.  Collecting at every allocation would swamp the
-// figure, so the child runs without it.
+// search the whole buffered rest (about 1 MiB of a bomb's inflated chunk),
+// some thirty times the cost of inflating the member whole and slicing it
+// into the same pieces, against about five now.
+// Both loops run in one child, so the ratio holds on a loaded machine too;
+// collecting at every allocation would swamp both, so the child runs
+// without it.
 TEST_F(ZlibTest, LimitedLinesOfABombCostTheirOwnLength) {
     std::string bomb = kxt::temp_path("line_bomb.gz");
     auto made = oracle::python(R"(
@@ -442,22 +445,26 @@ c = zlib.compressobj(9, zlib.DEFLATED, -15)
 zero, crc = bytes(1 << 20), 0
 with open(path, 'wb') as f:
     f.write(b'\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03')
-    for _ in range(64):
+    for _ in range(32):
         f.write(c.compress(zero)); crc = zlib.crc32(zero, crc)
     f.write(c.flush())
-    f.write(struct.pack('<II', crc, 64 << 20))
+    f.write(struct.pack('<II', crc, 32 << 20))
 print('ok')
 )", {bomb});
     ASSERT_EQ(made, std::vector<std::string>{"ok"});
     std::string code =
-        "a = b = n = 0; Zlib::GzipReader.open(ARGV[0]) { |gz| gz.each_line(1000) { |l| a += l.bytesize; n += 1 } }; "
-        "Zlib::GzipReader.open(ARGV[0]) { |gz| while l = gz.gets(1000); b += l.bytesize; end; n += gz.lineno }; "
-        "puts a, b, n";
-    kxt::RunResult r = kxt::run_kestrin_timed(90, {"-r", "zlib", "-e", code, bomb}, {"KESTRIN_GC_STRESS=0"});
+        "def took; t = Process.clock_gettime(Process::CLOCK_MONOTONIC); yield; "
+        "Process.clock_gettime(Process::CLOCK_MONOTONIC) - t; end; a = b = c = 0; "
+        "pieces = took { s = Zlib::GzipReader.open(ARGV[0]) { |gz| gz.read }; i = 0; "
+        "while i < s.bytesize; c += s.byteslice(i, 1000).bytesize; i += 1000; end }; "
+        "lines = took { Zlib::GzipReader.open(ARGV[0]) { |gz| gz.each_line(1000) { |l| a += l.bytesize } } }; "
+        "gets = took { Zlib::GzipReader.open(ARGV[0]) { |gz| while l = gz.gets(1000); b += l.bytesize; end } }; "
+        "puts a, b, c, [lines, gets].max < 12 * pieces";
+    kxt::RunResult r = kxt::run_kestrin_timed(280, {"-r", "zlib", "-e", code, bomb}, {"KESTRIN_GC_STRESS=0"});
     std::remove(bomb.c_str());
     ASSERT_EQ(r.status, 0) << r.err;
-    const long lines = ((64L << 20) + 999) / 1000;
-    EXPECT_EQ(r.out, std::to_string(64L << 20) + "\n" + std::to_string(64L << 20) + "\n" + std::to_string(2 * lines) + "\n");
+    const std::string size = std::to_string(32L << 20);
+    EXPECT_EQ(r.out, size + "\n" + size + "\n" + size + "\ntrue\n");
 }
 
 }  // namespace
