@@ -122,13 +122,11 @@ Converter *econv_make(const std::string &src, const std::string &dst, int flags)
     for (const kx_transcoder *tr : records) ec->steps.push_back(std::make_unique<Transcoding>(tr));
     ec->buffers.resize(records.size() - 1);
     ec->buffer_starts.assign(records.size() - 1, 0);
-    if (is_unicode_name(dst)) {
-        ec->replacement = "\xEF\xBF\xBD";
-        ec->replacement_encoding = "UTF-8";
-    } else {
-        ec->replacement = "?";
-        ec->replacement_encoding = "US-ASCII";
-    }
+    // Whole strings moved in: assigning a char pointer here draws a false
+    // -Wrestrict from GCC 12 at -O3.
+    bool unicode = is_unicode_name(dst);
+    ec->replacement = std::string(unicode ? "\xEF\xBF\xBD" : "?");
+    ec->replacement_encoding = std::string(unicode ? "UTF-8" : "US-ASCII");
     return ec.release();
 }
 

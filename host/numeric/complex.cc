@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "concat.h"
 #include "numeric/numeric_internal.h"
 
 namespace kx {
@@ -198,7 +199,7 @@ VALUE cpx_to_s(VALUE x) {
     return kx_usascii_str_new(s.data(), (long)s.size());
 }
 VALUE cpx_inspect(VALUE x) {
-    std::string s = "(" + cpx_text(x, kx_inspect) + ")";
+    std::string s = concat({"(", cpx_text(x, kx_inspect), ")"});
     return kx_usascii_str_new(s.data(), (long)s.size());
 }
 
