@@ -118,12 +118,12 @@ int onigenc_is_mbc_newline_0x0a(const OnigUChar *p, const OnigUChar *end, const 
 int onigenc_mb2_code_to_mbclen(OnigCodePoint code, const OnigEncodingType *enc) {
     if (code <= 0xFF) return 1;
     if (code > 0xFFFF) return ONIGERR_TOO_BIG_WIDE_CHAR_VALUE;
-    OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN];
+    OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN] = {};
     return checked_code_to_mbc(enc, code, buf);
 }
 
 int onigenc_mb4_code_to_mbclen(OnigCodePoint code, const OnigEncodingType *) {
-    OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN];
+    OnigUChar buf[ONIGENC_CODE_TO_MBC_MAXLEN] = {};
     return write_big_endian(code, buf);
 }
 

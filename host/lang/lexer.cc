@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "concat.h"
+
 namespace kx::lang {
 namespace {
 
@@ -202,7 +204,7 @@ class Lexer {
         } else if (c == '@' && ident_start(peek(1))) {
             pos_++;
             t.kind = Tok::IVar;
-            t.text = "@" + identifier();
+            t.text = concat({"@", identifier()});
         } else if (c == '$') {
             global(t);
         } else if (c == '/' && regexp_allowed(spaced)) {
@@ -317,10 +319,10 @@ class Lexer {
         pos_++;
         t.kind = Tok::GVar;
         if (peek() >= '1' && peek() <= '9') {
-            t.text = "$";
+            t.text.assign(1, '$');
             while (peek() >= '0' && peek() <= '9') t.text += s_[pos_++];
         } else if (ident_start(peek())) {
-            t.text = "$" + identifier();
+            t.text = concat({"$", identifier()});
         } else if (peek() != '\0' && std::string_view("!@&`'+~=/\\,;.<>_0*$?:\"").find(peek()) !=
                                          std::string_view::npos) {
             t.text = std::string("$") + peek();
@@ -432,7 +434,7 @@ class Lexer {
             t.text = std::move(digits);
             return;
         }
-        if (ident_char(peek())) fail("trailing `" + std::string(1, peek()) + "' in number");
+        if (ident_char(peek())) fail(concat({"trailing `", std::string(1, peek()), "' in number"}));
         t.kind = Tok::Integer;
         t.base = base;
         t.text = std::move(digits);

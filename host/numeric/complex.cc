@@ -6,6 +6,7 @@
 #include <string>
 
 #include "collections/hash_code.h"
+#include "concat.h"
 #include "numeric/numeric_internal.h"
 
 namespace kx {
@@ -218,7 +219,7 @@ VALUE cpx_to_s(VALUE x) {
     return kx_usascii_str_new(s.data(), (long)s.size());
 }
 VALUE cpx_inspect(VALUE x) {
-    std::string s = "(" + cpx_text(x, kx_inspect) + ")";
+    std::string s = concat({"(", cpx_text(x, kx_inspect), ")"});
     return kx_usascii_str_new(s.data(), (long)s.size());
 }
 

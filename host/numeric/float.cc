@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "concat.h"
 #include "numeric/numeric_internal.h"
 
 namespace kx {
@@ -139,8 +140,8 @@ VALUE flo_floor_ceil(int argc, const VALUE *argv, VALUE x, bool floor) {
         if (i == 0) kept.insert(kept.begin(), '1');
         else kept[i - 1]++;
     }
-    if (kept.empty()) kept = "0";
-    std::string text = (d < 0 ? "-" : "") + kept;
+    if (kept.empty()) kept.assign(1, '0');
+    std::string text = concat({d < 0 ? "-" : "", kept});
     if (ndigits > 0) return DBL2NUM(std::strtod((text + "e-" + std::to_string(ndigits)).c_str(), nullptr));
     return kx_cstr_to_inum(text.append((size_t)-ndigits, '0').c_str(), 10, 0);
 }

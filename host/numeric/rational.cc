@@ -8,6 +8,7 @@
 #include <string>
 
 #include "collections/hash_code.h"
+#include "concat.h"
 #include "numeric/numeric_internal.h"
 
 namespace kx {
@@ -279,7 +280,7 @@ VALUE rat_to_s(VALUE x) {
     return kx_usascii_str_new(text.data(), (long)text.size());
 }
 VALUE rat_inspect(VALUE x) {
-    std::string text = "(" + rat_text(x) + ")";
+    std::string text = concat({"(", rat_text(x), ")"});
     return kx_usascii_str_new(text.data(), (long)text.size());
 }
 

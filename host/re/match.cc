@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "concat.h"
 #include "re/re_internal.h"
 #include "string/string_internal.h"
 #include "vm/vm_internal.h"
@@ -163,7 +164,7 @@ VALUE match_inspect(VALUE self) {
     std::vector<std::string> names = group_names(self);
     std::string out = "#<MatchData";
     for (int i = 0; i < regs(self).num_regs; i++) {
-        if (i > 0) out += " " + (names[i].empty() ? std::to_string(i) : names[i]) + ":";
+        if (i > 0) out += concat({" ", names[i].empty() ? std::to_string(i) : names[i], ":"});
         else out += " ";
         VALUE g = match_group(self, i);
         if (NIL_P(g)) out += "nil";

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "concat.h"
 #include "re/re_internal.h"
 #include "string/string_internal.h"
 
@@ -238,7 +239,7 @@ std::string slash_escaped(VALUE src) {
 
 VALUE reg_inspect(VALUE self) {
     if (!KREGEXP(self)->ptr) return kx_funcall(self, kx_intern("to_s"), 0);
-    std::string out = "/" + slash_escaped(KREGEXP(self)->src) + "/" + flag_letters(KREGEXP(self)->ptr->options);
+    std::string out = concat({"/", slash_escaped(KREGEXP(self)->src), "/", flag_letters(KREGEXP(self)->ptr->options)});
     if (KREGEXP(self)->ptr->options & KX_REG_NOENCODING) out += 'n';
     return kx_enc_str_new(out.data(), (long)out.size(), str_encoding(KREGEXP(self)->src));
 }

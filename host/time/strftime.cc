@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "concat.h"
 #include "time/time_internal.h"
 
 namespace kx {
@@ -122,7 +123,7 @@ class Writer {
                 out.push_back('-');
                 pad_to(out, d, w - 1, '0');
             } else {
-                pad_to(out, "-" + std::string(d), w, ' ');
+                pad_to(out, concat({"-", d}), w, ' ');
             }
             return;
         }

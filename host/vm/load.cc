@@ -41,7 +41,7 @@ std::string &extension_dir() {
                 if (realpath(lib.c_str(), real)) lib = real;
                 dir = lib.substr(0, lib.rfind('/')) + "/kestrin";
             } else {
-                dir = ".";
+                dir.assign(1, '.');
             }
         }
     }

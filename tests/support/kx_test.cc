@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 extern char **environ;
 
@@ -56,6 +57,12 @@ VALUE run_function(VALUE arg) {
     (*reinterpret_cast<const std::function<void()> *>(arg))();
     return Qnil;
 }
+
+// Runs a function the thread owns, and frees it however the function ends.
+VALUE run_owned_function(VALUE, VALUE data, int, const VALUE *, VALUE) {
+    std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()> *>(data));
+    return run_function(reinterpret_cast<VALUE>(fn.get()));
+}
 }  // namespace
 
 VALUE call_with_block(VALUE recv, const char *name, std::initializer_list<VALUE> args,
@@ -73,6 +80,14 @@ VALUE call_with_block(VALUE recv, const char *name, const std::vector<VALUE> &ar
 }
 
 VALUE eval(const std::string &code) { return kx_eval_string(code.c_str()); }
+
+void on_ended_thread(const std::function<void()> &fn) {
+    // A copy, in case a raise (from a free function, say) ends the join early.
+    auto *owned = new std::function<void()>(fn);
+    VALUE thread = kx_block_call(kx_cThread, kx_intern("new"), 0, nullptr, run_owned_function,
+                                 reinterpret_cast<VALUE>(owned));
+    call(thread, "join");
+}
 
 VALUE capture(const std::function<void()> &fn) {
     int state = 0;

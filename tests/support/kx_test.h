@@ -33,6 +33,12 @@ VALUE call_with_block(VALUE recv, const char *name, const std::vector<VALUE> &ar
 // Runs program text in the host's command-line language; returns its value.
 VALUE eval(const std::string &code);
 
+// Runs fn on a new interpreter thread and waits for the thread to end; what
+// fn raised is raised again here.  What fn makes and drops is then named
+// by no stack the collector scans, so a collection afterwards frees it
+// however the words of the caller's stack fall.
+void on_ended_thread(const std::function<void()> &fn);
+
 // Runs fn; the exception it raised, or nil when it returned.
 VALUE capture(const std::function<void()> &fn);
 // "Class: message" of the exception fn raised, or "" when it returned.

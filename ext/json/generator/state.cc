@@ -8,9 +8,11 @@
 
 namespace json_gen {
 
+// Each text built by appending to its first character: GCC 12 at -O3 takes
+// `"," + std::string` (an insert at the front) for an overlapping copy.
 void Layout::rebuild_delimiters() {
-    array_delim = "," + array_nl.value_or("");
-    object_delim2 = ":" + space.value_or("");
+    array_delim.assign(1, ',').append(array_nl.value_or(""));
+    object_delim2.assign(1, ':').append(space.value_or(""));
 }
 
 namespace {
@@ -180,7 +182,7 @@ VALUE state_to_h(VALUE self) {
     return result;
 }
 
-std::string ivar_name(VALUE name) { return "@" + string_bytes(name); }
+std::string ivar_name(VALUE name) { return std::string(1, '@').append(string_bytes(name)); }
 
 VALUE state_aref(VALUE self, VALUE name) {
     name = kx_obj_as_string(name);

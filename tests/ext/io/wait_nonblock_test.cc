@@ -44,7 +44,9 @@ TEST_F(IoWaitTest, ReadinessOfPipesAndSocketPairs) {
              {"$w.close; [$r.nread, $r.ready?, $r.wait, $r.wait(1)]", "[0, false, nil, nil]"},
              {"$w.write 'xy'; $w.close; [$r.wait(0).equal?($r), $r.read, $r.wait(0)]", "[true, \"xy\", nil]"},
              {"t = Time.now; [$r.wait(0.2), Time.now - t >= 0.19]", "[nil, true]"},
-             {"Thread.new { sleep 0.1; $w.write 'late' }; [$r.wait(5).equal?($r), $r.nread]", "[true, 4]"},
+             {"Thread.new { Thread.pass until Thread.main.status == 'sleep'; $w.write 'late' }; "
+              "[$r.wait(60).equal?($r), $r.nread]",
+              "[true, 4]"},
              {"[$w.wait_writable(0).equal?($w), $w.wait_writable.equal?($w)]", "[true, true]"},
              {"n = $w.fcntl(1032); $w.write('x' * n); t = Time.now; [$w.wait_writable(0.2), Time.now - t >= 0.19]",
               "[nil, true]"},

@@ -186,14 +186,14 @@ TEST_F(SocketTest, RecvmsgTakesWholeDatagrams) {
 namespace {
 
 // The kernel copies a blocked send's bytes while the lock is released and
-// other threads run: a change they make to the message meanwhile must not
-// reach the peer.
+// other threads run: a change they make to the message meanwhile (once the
+// sender waits, with the peer reading nothing) must not reach the peer.
 TEST_F(SocketTest, BlockedSendsSendTheMessageAsItWas) {
     socket_test::run("$srv = TCPServer.new(\"127.0.0.1\", 0); $c = TCPSocket.new(\"127.0.0.1\", $srv.addr[1]); "
                      "$a = $srv.accept; $c.setsockopt(:SOCKET, :SNDBUF, 4096)");
     for (const char *call : {"$c.send(m, 0)", "$c.sendmsg(m)"}) {
         std::string code = std::string("m = \"a\" * 1_000_000; t = Thread.new { ") + call +
-                           " }; sleep 0.2; m[-10, 10] = \"b\" * 10; got = \"\"; "
+                           " }; Thread.pass while t.status == \"run\"; m[-10, 10] = \"b\" * 10; got = \"\"; "
                            "got << $a.recv(65536) while got.size < 1_000_000; [t.value, got.count(\"a\")]";
         EXPECT_EQ(kxt::script_outcome(code), "[1000000, 1000000]") << call;
     }

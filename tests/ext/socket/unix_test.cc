@@ -303,14 +303,14 @@ TEST_F(UnixTest, RecvmsgReservesWhatTheCallCanReturn) {
 }
 
 // A connect that waits on a full backlog and is cut short by Thread#kill
-// closes the socket it opened.
+// closes the socket it opened.  A thread shows as asleep once it waits in
+// the connect, its socket open.
 TEST_F(UnixTest, InterruptedConnectClosesItsSocket) {
     std::string p = script_text(path_);
     kxt::eval("$s = UNIXServer.new(" + p + "); $s.listen(0); $c = UNIXSocket.new(" + p + "); "
-              "$w = Thread.new { UNIXSocket.new(" + p + ") }; sleep 0.1");
+              "$w = Thread.new { UNIXSocket.new(" + p + ") }; Thread.pass while $w.status == 'run'");
     int before = open_descriptors("socket:");
-    EXPECT_EQ(kxt::inspect(kxt::eval("$t = Thread.new { UNIXSocket.new(" + p + ") }; sleep 0.1; $t.status")),
-              "\"sleep\"");
+    kxt::eval("$t = Thread.new { UNIXSocket.new(" + p + ") }; Thread.pass while $t.status == 'run'");
     EXPECT_EQ(open_descriptors("socket:"), before + 1);
     EXPECT_EQ(kxt::inspect(kxt::eval("$t.kill; $t.join; $t.status")), "false");
     EXPECT_EQ(open_descriptors("socket:"), before);

@@ -381,8 +381,7 @@ TEST_F(ZlibTest, UnclosedWriterWarnsAtCollection) {
     const std::string path = kxt::temp_path("unclosed.gz");
     kxt::RunResult r = kxt::run_kestrin(
         {"-r", "zlib", "-e",
-         "def lose(path); Zlib::GzipWriter.new(File.open(path, \"wb\")).write(\"lost\"); nil; end; lose(ARGV[0]); "
-         "3.times { GC.start }",
+         "Thread.new { Zlib::GzipWriter.new(File.open(ARGV[0], \"wb\")).write(\"lost\"); nil }.join; GC.start",
          path});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("zlib(finalizer): Zlib::GzipWriter object must be closed explicitly.\n"), std::string::npos)

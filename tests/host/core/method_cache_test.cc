@@ -1,9 +1,11 @@
 // Remembered lookups: every change that alters which method a call reaches
 // shows at the next call, and a collection never makes a lookup answer for
 // a class that is gone.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kx_test.h"
 
@@ -117,20 +119,29 @@ __attribute__((noinline)) uintptr_t doomed_class() {
     return klass ^ kScramble;
 }
 
-// A new class at the address of a swept one inherits nothing of it.
+// A new class at the address of a swept one inherits nothing of it.  The
+// doomed classes die with the thread that made them, so the collection
+// frees their slots; with collections off, new objects then take the free
+// slots in address order before any fresh one, and so reach those slots.
 TEST(MethodCacheTest, AClassAtASweptClassAddressStartsClean) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        uintptr_t doomed = doomed_class();
-        kx_gc_start();
-        for (int i = 0; i < 50000; ++i) {
-            VALUE klass = kx_class_new(kx_cObject);
-            if ((klass ^ kScramble) != doomed) continue;
-            std::string answer = greet(kx_class_new_instance(0, nullptr, klass));
-            EXPECT_EQ(answer.rfind("NoMethodError: undefined method `greet' for #<", 0), 0u) << answer;
-            return;
-        }
+    std::vector<uintptr_t> doomed;
+    kxt::on_ended_thread([&doomed] {
+        for (int i = 0; i < 8; ++i) doomed.push_back(doomed_class());
+    });
+    kx_gc_start();
+    kx_gc_disable();
+    std::string answer = "no swept class address came back";
+    for (long i = 0; i < (1l << 20); ++i) {
+        // A filler Object every other time, so that the classes fall on
+        // slots of every position within the objects a doomed class made.
+        if (i % 2) kx_obj_alloc(kx_cObject);
+        VALUE klass = kx_class_new(kx_cObject);
+        if (std::find(doomed.begin(), doomed.end(), klass ^ kScramble) == doomed.end()) continue;
+        answer = greet(kx_class_new_instance(0, nullptr, klass));
+        break;
     }
-    GTEST_SKIP() << "no swept class address came back";
+    kx_gc_enable();
+    EXPECT_EQ(answer.rfind("NoMethodError: undefined method `greet' for #<", 0), 0u) << answer;
 }
 
 }  // namespace

@@ -34,9 +34,12 @@ void counting_free(void *) { ++plain_frees; }
 
 VALUE rooted = Qnil;
 
-__attribute__((noinline)) void make_garbage(int n) {
-    for (int i = 0; i < n; ++i) kx_data_object_alloc(kx_cObject, &plain_frees, nullptr, counting_free);
-    kx_data_object_alloc(kx_cObject, &free_failure, nullptr, failing_free);
+// Garbage that dies together once the thread that made it has ended.
+void make_garbage(int n) {
+    kxt::on_ended_thread([n] {
+        for (int i = 0; i < n; ++i) kx_data_object_alloc(kx_cObject, &plain_frees, nullptr, counting_free);
+        kx_data_object_alloc(kx_cObject, &free_failure, nullptr, failing_free);
+    });
 }
 
 // The element is left reachable through the array only.
@@ -72,16 +75,16 @@ TEST(CollectionExit, RaiseFromFreeFunctionEndsTheSweepFirst) {
     kx_gc_register_address(&free_failure.exc);
     kx_gc_start();
     plain_frees = 0;
-    make_garbage(50);
-    scrub_stack();
+    // Armed first: under stress the collection that sweeps the failing
+    // object may be one the thread's end or the join starts.
     free_failure.armed = true;
-    std::string raised = kxt::raised([] { kx_gc_start(); });
-    // Under stress the raise may come from the allocation in between.
+    std::string raised = kxt::raised([] {
+        make_garbage(50);
+        kx_gc_start();
+    });
+    EXPECT_EQ(raised, "RuntimeError: free failed");
     EXPECT_FALSE(free_failure.armed);
-    if (!raised.empty()) {
-        EXPECT_EQ(raised, "RuntimeError: free failed");
-    }
-    EXPECT_GE(plain_frees, 45);  // the rest of the sweep ran
+    EXPECT_EQ(plain_frees, 50);  // the rest of the sweep ran
     EXPECT_EQ(kxt::text(kxt::str("allocated after")), "allocated after");
     size_t before = kx_gc_count();
     kx_gc_start();

@@ -9,12 +9,6 @@ namespace {
 int freed = 0;
 void count_free(void *) { ++freed; }
 
-// Makes garbage in a frame of its own, so that no word of the caller's
-// stack still points at it.
-__attribute__((noinline)) void make_garbage(int n) {
-    for (int i = 0; i < n; ++i) kx_data_object_alloc(kx_cObject, &freed, nullptr, count_free);
-}
-
 __attribute__((noinline)) void scrub_stack() {
     volatile char buf[16384];
     for (auto &c : buf) c = 0;
@@ -22,11 +16,11 @@ __attribute__((noinline)) void scrub_stack() {
 
 TEST(Collector, UnreachableDataObjectsAreFreed) {
     freed = 0;
-    make_garbage(100);
-    scrub_stack();
+    kxt::on_ended_thread([] {
+        for (int i = 0; i < 100; ++i) kx_data_object_alloc(kx_cObject, &freed, nullptr, count_free);
+    });
     kx_gc_start();
-    // Conservative scanning may keep a stray one or two alive.
-    EXPECT_GE(freed, 95);
+    EXPECT_EQ(freed, 100);
 }
 
 TEST(Collector, ValuesInNativeLocalsSurvive) {

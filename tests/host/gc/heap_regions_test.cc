@@ -137,8 +137,10 @@ TEST(HeapMemory, ReturnsToTheSystemAfterObjectsDie) {
         {"Floats", "i * 0.5"},
     };
     for (const auto &c : cases) {
-        std::string code = "before = " + status + "; a = []; 1_000_000.times { |i| a << " + c.make + " }; peak = " +
-                           status + "; a = nil; GC.start; puts before, peak, " + status;
+        // Made on a thread that then ends: no stack still names the Array.
+        std::string code = "def fill; a = []; 1_000_000.times { |i| a << " + std::string(c.make) + " }; " + status +
+                           "; end; before = " + status + "; peak = Thread.new { fill }.value; GC.start; "
+                           "puts before, peak, " + status;
         kxt::RunResult r = kxt::run_kestrin({"-e", code});
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
         long rss[3] = {};

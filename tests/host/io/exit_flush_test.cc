@@ -65,14 +65,14 @@ TEST(ExitFlush, EveryEndingWritesBufferedOutput) {
     }
 }
 
-// Collection flushes: exit! then writes nothing more.  The stack is scanned
-// conservatively, so a stale word may keep one of the dropped Files alive;
-// nearly all of them must have been written.
+// Collection flushes: exit! then writes nothing more.  The Files are
+// dropped on a thread that then ends, so the collection frees each one.
 TEST(ExitFlush, CollectedFilesWriteTheirBuffers) {
     std::string base = kxt::temp_path("exit_flush_collected");
     const int files = 20;
     std::string script = "def w(i); File.open('" + base +
-                         "' + i.to_s, 'w').write('data'); nil; end; 20.times { |i| w(i) }; 3.times { GC.start }; exit!(0)";
+                         "' + i.to_s, 'w').write('data'); nil; end; Thread.new { 20.times { |i| w(i) } }.join; "
+                         "GC.start; exit!(0)";
     kxt::RunResult r = kxt::run_kestrin_timed(20, {"-e", script});
     EXPECT_EQ(r.status, 0) << r.err;
     int written = 0;
@@ -81,7 +81,7 @@ TEST(ExitFlush, CollectedFilesWriteTheirBuffers) {
         written += file_text(path) == "data";
         std::remove(path.c_str());
     }
-    EXPECT_GE(written, files - 2);
+    EXPECT_EQ(written, files);
 }
 
 TEST(ExitFlush, SecondObjectOverStandardOutput) {

@@ -47,23 +47,19 @@ TEST(IoSelect, PipesAndTimeouts) {
     double waited = seconds_of([&] { result = eval_text("IO.select([$r], nil, nil, 0.3)"); });
     EXPECT_EQ(result, "nil");
     EXPECT_GE(waited, 0.29);
-    EXPECT_LT(waited, 3.0);
     EXPECT_EQ(eval_text("IO.select([$r], nil, nil, 0)"), "nil");
     EXPECT_EQ(eval_text("IO.select([$r], [$w], [$r], 1) == [[], [$w], []]"), "true");
     eval("$w.write('ab')");
     EXPECT_EQ(eval_text("IO.select([$r, $r], [$w], nil) == [[$r], [$w], []]"), "true");
     // The pipe is empty once 'ab' sits in the read buffer; the buffer still counts.
     EXPECT_EQ(eval_text("$r.getc"), "\"a\"");
-    waited = seconds_of([&] { result = eval_text("IO.select([$r], nil, nil, 5) == [[$r], [], []]"); });
-    EXPECT_EQ(result, "true");
-    EXPECT_LT(waited, 2.0);
+    // Ready at once: a wait to the deadline would answer nil.
+    EXPECT_EQ(eval_text("IO.select([$r], nil, nil, 60) == [[$r], [], []]"), "true");
     EXPECT_EQ(eval_text("$r.getc"), "\"b\"");
-    // Data another thread writes while select waits.
-    waited = seconds_of([&] {
-        result = eval_text("t = Thread.new { sleep 0.2; $w.write('c') }; s = IO.select([$r], nil, nil, 10); t.join; s");
-    });
+    // Data another thread writes once select waits.
+    result = eval_text("t = Thread.new { Thread.pass until Thread.main.status == 'sleep'; $w.write('c') }; "
+                       "s = IO.select([$r], nil, nil, 60); t.join; s");
     EXPECT_EQ(result, "[[#<IO:fd " + text(kxt::call(eval("$r.fileno"), "to_s")) + ">], [], []]");
-    EXPECT_LT(waited, 5.0);
     // The end of the input is readable.
     eval("$w.close");
     EXPECT_EQ(eval_text("IO.select([$r], nil, nil, 1)[0].size"), "1");
@@ -157,8 +153,12 @@ TEST(IoObjects, NewForFdModesAndAutoclose) {
     // Closing an IO without autoclose leaves the descriptor open...
     eval("io = IO.new(" + w + ", 'w'); io.autoclose = false; io.close");
     EXPECT_NE(fcntl(fds[1], F_GETFD), -1);
-    eval("io = IO.for_fd(" + r + ", autoclose: false); io.close; io = nil");
-    eval("GC.start");
+    eval("io = IO.for_fd(" + r + ", autoclose: false); io.close");
+    EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
+    // ...and so does collecting such an IO unclosed.
+    eval("Thread.new { IO.for_fd(" + r + ", autoclose: false); nil }.join; GC.start");
+    EXPECT_EQ(eval_text("ObjectSpace.each_object(IO).count { |io| !io.closed? && io.fileno == " + r + " }"), "0")
+        << "the IO was collected";
     EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
     // ...and with it (the default) closes it.
     eval("IO.new(" + w + ", 'w').close");

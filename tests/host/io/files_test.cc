@@ -225,7 +225,7 @@ TEST(FileOps, FlockAndOwners) {
                                      "$b.flock(File::LOCK_EX | File::LOCK_NB)]")),
               "[0, false, false]");
     // A waiting lock lets the thread that holds the other one go on.
-    EXPECT_EQ(kxt::inspect(kxt::eval("t = Thread.new { sleep 0.2; $a.flock(File::LOCK_UN) }; "
+    EXPECT_EQ(kxt::inspect(kxt::eval("t = Thread.new { Thread.pass until Thread.main.status == 'sleep'; $a.flock(File::LOCK_UN) }; "
                                      "r = $b.flock(File::LOCK_EX); t.join; [r, $a.flock(File::LOCK_SH | File::LOCK_NB)]")),
               "[0, false]");
     kxt::eval("$a.close; $b.close");

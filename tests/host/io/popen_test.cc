@@ -26,12 +26,16 @@ TEST(PopenFork, ChildGetsNilAndThePipe) {
               "[\"a\", \"b\"]\ntrue\n");
 }
 
+// The pipes are made and dropped on a thread that then ends, so the
+// collection frees every one of them; only those six children are looked
+// at (a zombie still has its /proc entry).
 TEST(PopenReaping, CollectedPipesLeaveNoZombie) {
-    EXPECT_EQ(run("def kids; Dir['/proc/[0-9]*/stat'].count { |f| (File.read(f).split(') ').last.split[1].to_i == $$ "
-                  "rescue false) }; end; "
-                  "@ios = Array.new(3) { IO.popen('true') } + Array.new(2) { IO.popen('cat', 'r+') }; "
-                  "@ios << (IO.popen('-') || exit!(0)); sleep 0.3; before = kids; @ios = nil; "
-                  "GC.start; 50.times { break if kids == 0; sleep 0.1 }; p [before, kids]"),
+    EXPECT_EQ(run("def ours(pids); pids.count { |pid| (File.read(\"/proc/#{pid}/stat\").split(') ').last.split[1].to_i "
+                  "== $$ rescue false) }; end; "
+                  "def six; ios = Array.new(3) { IO.popen('true') } + Array.new(2) { IO.popen('cat', 'r+') }; "
+                  "ios << (IO.popen('-') || exit!(0)); pids = ios.map(&:pid); [pids, ours(pids)]; end; "
+                  "pids, before = Thread.new { six }.value; "
+                  "GC.start; sleep 0.01 until ours(pids) == 0; p [before, ours(pids)]"),
               "[6, 0]\n");
 }
 

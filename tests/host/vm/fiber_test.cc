@@ -162,10 +162,10 @@ TEST(Fiber, CollectorScansSuspendedAndWaitingStacks) {
 }
 
 // A fiber body that keeps a String in its locals while it sleeps with the
-// interpreter lock released.
+// interpreter lock released, until woken.
 VALUE hold_string_while_sleeping(VALUE, VALUE, int, const VALUE *, VALUE) {
     VALUE s = kx_str_new_cstr("on a fiber of another thread");
-    kx_funcall(kx_cObject, kx_intern("sleep"), 1, kx_float_new(0.3));
+    kx_funcall(kx_cObject, kx_intern("sleep"), 0);
     VALUE copy = kx_str_dup(s);
     KB_GC_GUARD(s);
     return copy;
@@ -183,8 +183,9 @@ VALUE run_sleeping_fiber(VALUE, VALUE, int, const VALUE *, VALUE) {
 
 TEST(Fiber, CollectorScansFibersOfThreadsThatWait) {
     VALUE t = kx_block_call(kx_cThread, kx_intern("new"), 0, nullptr, run_sleeping_fiber, Qnil);
-    call(kx_cObject, "sleep", {kx_float_new(0.05)});  // the thread is now asleep inside its fiber
+    while (kxt::to_s(call(t, "status")) != "sleep") kx_thread_schedule();  // asleep inside its fiber
     churn_heap(Qnil, Qnil, 0, nullptr, Qnil);
+    call(t, "wakeup");
     EXPECT_EQ(inspect(call(t, "value")), "[\"on that thread's own stack\", \"on a fiber of another thread\"]");
 }
 

@@ -56,28 +56,26 @@ struct Script {
 };
 
 // A trap's handler runs on the main thread while it waits: in sleep, in a
-// read of a pipe, in a wait for a child; the wait then goes on.
+// read of a pipe, in a wait for a child; the wait then goes on.  The signal
+// comes once the main thread waits, and the wait ends once the handler ran.
+#define KXT_TRAP_AND_SIGNAL_ONCE_WAITING \
+    "Signal.trap('USR1') { puts 'trapped'; $trapped = true }\n" \
+    "Thread.new { Thread.pass until Thread.main.status == 'sleep'; Process.kill(:USR1, $$); " \
+    "Thread.pass until $trapped && Thread.main.status == 'sleep'; "
 const Script kTraps[] = {
-    {"sleep",
-     "Signal.trap('USR1') { puts 'trapped' }\n"
-     "Thread.new { sleep 0.2; Process.kill(:USR1, $$) }\n"
-     "sleep 0.6; puts 'woke'",
-     "trapped\nwoke\n"},
+    {"sleep", KXT_TRAP_AND_SIGNAL_ONCE_WAITING "Thread.main.wakeup }\nsleep 600; puts 'woke'", "trapped\nwoke\n"},
     {"read",
-     "Signal.trap('USR1') { puts 'trapped' }\n"
-     "pipe = IO.pipe\n"
-     "Thread.new { sleep 0.2; Process.kill(:USR1, $$); sleep 0.3; pipe[1].write('data'); pipe[1].close }\n"
-     "p pipe[0].read",
+     "pipe = IO.pipe\n" KXT_TRAP_AND_SIGNAL_ONCE_WAITING "pipe[1].write('data'); pipe[1].close }\np pipe[0].read",
      "trapped\n\"data\"\n"},
     {"wait for a child",
-     "Signal.trap('USR1') { puts 'trapped' }\n"
-     "Thread.new { sleep 0.2; Process.kill(:USR1, $$) }\n"
-     "p system('sleep 0.6; exit 2'), $?.exitstatus",
+     "go = \"/tmp/kx-trap-go-#{$$}\"\n" KXT_TRAP_AND_SIGNAL_ONCE_WAITING "File.write(go, '') }\n"
+     "p system(\"until [ -e #{go} ]; do sleep 0.01; done; exit 2\"), $?.exitstatus; File.unlink(go)",
      "trapped\nfalse\n2\n"},
-    {"EXIT runs at_exit", "at_exit { puts 'ended' }; Signal.trap('TERM', 'EXIT'); Process.kill(:TERM, $$); sleep 5",
+    {"EXIT runs at_exit", "at_exit { puts 'ended' }; Signal.trap('TERM', 'EXIT'); Process.kill(:TERM, $$); sleep 600",
      "ended\n"},
     {"IGNORE", "Signal.trap('USR2', 'IGNORE'); Process.kill(:USR2, $$); puts 'alive'", "alive\n"},
 };
+#undef KXT_TRAP_AND_SIGNAL_ONCE_WAITING
 
 TEST(Traps, HandlersRunWhileTheMainThreadWaits) {
     for (const Script &s : kTraps) {

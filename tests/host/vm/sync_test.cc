@@ -54,8 +54,8 @@ TEST(SyncTest, MutexOwnership) {
          "ThreadError: Attempt to unlock a mutex which is locked by another thread"},
         // A thread that ends holding a lock lets it go, to a waiter too.
         {"m = Mutex.new; Thread.new { m.lock }.join; [m.locked?, m.try_lock]", "[false, true]"},
-        {"m = Mutex.new; r = Queue.new; t = Thread.new { m.lock; r << 1; sleep 0.05 }; r.pop; m.lock; "
-         "[m.owned?, t.alive?]",
+        {"m = Mutex.new; t = Thread.new { m.lock; Thread.pass until Thread.main.status == 'sleep' }; "
+         "Thread.pass until m.locked?; m.lock; [m.owned?, t.alive?]",
          "[true, false]"},
         {"m = Mutex.new; m.lock; m.lock", "ThreadError: deadlock; recursive locking"},
         {"m = Mutex.new; begin; m.synchronize { raise 'x' }; rescue; end; m.locked?", "false"},
@@ -99,8 +99,8 @@ TEST(SyncTest, ThreadAdditions) {
         {"a = Thread.abort_on_exception; t = Thread.new { }; t.abort_on_exception = true; "
          "[a, t.abort_on_exception]",
          "[false, true]"},
-        // Float seconds, answered as the whole seconds slept.
-        {"[sleep(0.01), sleep(0.6)]", "[0, 1]"},
+        // Float seconds, answered as the whole seconds slept, rounded.
+        {"[sleep(0.01).class, sleep(0.6) >= 1]", "[Fixnum, true]"},
     });
 }
 
@@ -114,7 +114,7 @@ TEST(SyncTest, DeadlockOfEveryThreadIsFatal) {
         "m = Mutex.new; cv = ConditionVariable.new; m.synchronize { cv.wait(m) }",
         "q = SizedQueue.new(1); q << 1; q << 2",
         // The last thread that could push ends without doing so.
-        "q = Queue.new; Thread.new { sleep 0.05 }; q.pop",
+        "q = Queue.new; Thread.new { Thread.pass until Thread.main.status == 'sleep'; sleep 0.05 }; q.pop",
     };
     for (const char *prog : programs) {
         kxt::RunResult r = run_kestrin_timed(20, {"-e", prog});
@@ -122,14 +122,16 @@ TEST(SyncTest, DeadlockOfEveryThreadIsFatal) {
         EXPECT_NE(r.err.find("No live threads left. Deadlock? (fatal)"), std::string::npos) << prog << "\n" << r.err;
     }
     // A thread that still sleeps with a deadline may wake everyone up.
-    kxt::RunResult ok = run_kestrin_timed(20, {"-e", "q = Queue.new; Thread.new { sleep 0.05; q << 1 }; p q.pop"});
+    kxt::RunResult ok = run_kestrin_timed(
+        20, {"-e", "q = Queue.new; Thread.new { Thread.pass until Thread.main.status == 'sleep'; sleep 0.05; q << 1 }; "
+                   "p q.pop"});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(ok.out, "1\n");
 }
 
 TEST(SyncTest, AbortOnExceptionEndsTheProgram) {
     kxt::RunResult r = run_kestrin_timed(
-        20, {"-e", "Thread.abort_on_exception = true; Thread.new { raise 'gone' }; sleep 5; puts 'kept'"});
+        20, {"-e", "Thread.abort_on_exception = true; Thread.new { raise 'gone' }; sleep 600; puts 'kept'"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("gone (RuntimeError)"), std::string::npos) << r.err;

@@ -69,7 +69,7 @@ TEST(ThreadPrograms, ALoopThatCallsNothingLetsOthersRun) {
          "a = Thread.new { while true; end }; b = Thread.new { loop { } }; "
          "c = Thread.new { 3.times { Thread.pass }; :done }; p c.value; a.kill; b.kill; p a.join.status",
          ":done\nfalse\n"},
-        {"kill a spinner", "t = Thread.new { while true; end }; sleep 0.02; t.kill; p t.join(5).equal?(t)",
+        {"kill a spinner", "t = Thread.new { while true; end }; sleep 0.02; t.kill; p t.join.equal?(t)",
          "true\n"},
     });
 }
@@ -80,24 +80,26 @@ TEST(ThreadPrograms, EndsWhenTheMainThreadEnds) {
         {"asleep", "Thread.new { sleep }; Thread.new { sleep 3600 }; sleep 0.05; p :end", ":end\n"},
         {"spinning", "Thread.new { loop { } }; sleep 0.02; p :end", ":end\n"},
         {"in a join", "t = Thread.new { sleep }; Thread.new { t.join }; sleep 0.05; p :end", ":end\n"},
-        {"main killed", "Thread.new { Thread.main.kill }; sleep 5; p :not_here", ""},
+        {"main killed", "Thread.new { Thread.main.kill }; sleep 600; p :not_here", ""},
     });
 }
 
 TEST(ThreadPrograms, HugeSleepsLastUntilInterrupted) {
     run_programs({
-        {"2**70", "t = Thread.new { sleep(2**70) }; sleep 0.1; p t.alive?; t.kill; p t.join(5).equal?(t)",
+        {"2**70", "t = Thread.new { sleep(2**70) }; Thread.pass while t.status == \"run\"; p t.alive?; t.kill; "
+                 "p t.join.equal?(t)",
          "true\ntrue\n"},
-        {"Infinity", "t = Thread.new { sleep(1.0/0) }; sleep 0.1; p t.alive?; t.raise(\"woken\"); "
-                     "begin; t.join(5); rescue => e; p e.message; end",
+        {"Infinity", "t = Thread.new { sleep(1.0/0) }; Thread.pass while t.status == \"run\"; p t.alive?; "
+                     "t.raise(\"woken\"); begin; t.join; rescue => e; p e.message; end",
          "true\n\"woken\"\n"},
     });
 }
 
 // Runs the program with every signal at its default disposition, sends it
 // the signal once it has printed :ready (its handlers are in place), and
-// waits up to 10 s: "exit=STATUS\n" ("signal=N\n" when signal N ended it,
-// "hung\n" when it did not end) and then the program's output.
+// waits up to 60 s (the collector's stress mode is slow): "exit=STATUS\n"
+// ("signal=N\n" when signal N ended it, "hung\n" when it did not end) and
+// then the program's output.
 std::string signalled(std::string code, int signo) {
     code.replace(code.find("p :ready;"), 9, "p :ready; $stdout.flush;");
     char path[] = "/tmp/kestrin-signal-XXXXXX";
@@ -129,7 +131,7 @@ std::string signalled(std::string code, int signo) {
         for (off_t at = 0; (n = pread(out, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<size_t>(n));
         return text;
     };
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     bool ended = false, sent = false;
     while (!ended && std::chrono::steady_clock::now() < give_up) {

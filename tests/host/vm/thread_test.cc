@@ -121,15 +121,25 @@ TEST(Threads, CallWithLockFromBlockingRegion) {
     EXPECT_EQ(text(made), "made");
 }
 
+// Once the main thread sleeps, writes a byte to the descriptor in data
+// and wakes the main thread.
+VALUE signal_fd_and_wake_main(VALUE, VALUE fd, int, const VALUE *, VALUE) {
+    while (kxt::to_s(call(kx_thread_main(), "status")) != "sleep") kx_thread_schedule();
+    signal_fd(Qnil, fd, 0, nullptr, Qnil);
+    return call(kx_thread_main(), "wakeup");
+}
+
 TEST(Threads, SleepLetsOthersRun) {
     Pipe p;
-    VALUE t = start_thread(signal_fd, INT2FIX(p.w));
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(call(kx_cObject, "sleep", {kx_float_new(0.2)}), INT2FIX(0));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+    VALUE t = start_thread(signal_fd_and_wake_main, INT2FIX(p.w));
+    // A sleep that kept the lock would keep the thread from writing at all.
+    EXPECT_LT(FIX2LONG(call(kx_cObject, "sleep", {INT2FIX(600)})), 600) << "woken";
     struct pollfd pfd = {p.r, POLLIN, 0};
     EXPECT_EQ(poll(&pfd, 1, 0), 1) << "the thread ran during the sleep";
     call(t, "join");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(kx_cObject, "sleep", {kx_float_new(0.2)}), INT2FIX(0));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
     EXPECT_RAISES(call(kx_cObject, "sleep", {INT2FIX(-1)}), "ArgumentError", "time interval must be positive");
 }
 
