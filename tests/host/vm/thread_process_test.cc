@@ -154,13 +154,16 @@ std::string signalled(std::string code, int signo) {
     return "exit=" + std::to_string(WEXITSTATUS(status)) + "\n" + result;
 }
 
+// A program, the signal sent once it is ready, and what signalled() gives
+// back (null: an Interrupt reported with status 1).
+struct SignalCase {
+    const char *name;
+    const char *code;
+    int signo;
+    const char *out;
+};
+
 TEST(ThreadPrograms, SignalsReachTheMainThread) {
-    struct SignalCase {
-        const char *name;
-        const char *code;
-        int signo;
-        const char *out;
-    };
     const SignalCase cases[] = {
         {"SIGINT raises Interrupt", "p :ready; begin; sleep 5; rescue Interrupt => e; p e.class; end", SIGINT,
          "exit=0\n:ready\nInterrupt\n"},
@@ -228,12 +231,6 @@ TEST(ThreadPrograms, EndingSignalsUnwindTheMainThread) {
                             signo),
                   "signal=" + std::to_string(signo) + "\n:ready\nensure at_exit");
     }
-    struct SignalCase {
-        const char *name;
-        const char *code;
-        int signo;
-        const char *out;
-    };
     const SignalCase cases[] = {
         {"a thread's wait does not hold it up",
          "t = Thread.new { sleep }; at_exit { print t.alive? }; p :ready; t.join", SIGTERM,
