@@ -515,7 +515,6 @@ bool gc_marked(VALUE obj) {
     return (r->marks[i / 64] >> (i % 64)) & 1;
 }
 bool gc_running() { return running; }
-void gc_note_malloc(size_t size) { allocated_since += size; }
 
 void gc_each_region(int (*fn)(void *, void *, size_t, void *), void *data) {
     // A copy: the callback may allocate, and a new region may join the list.

@@ -132,8 +132,6 @@ void free_data_record(void *data, KX_DATA_FUNC dfree);
 void gc_mark_io(kx_io_t *fptr);
 // True while a collection runs (no object may be made then).
 bool gc_running();
-// Counts bytes allocated outside the heap, to pace collections.
-void gc_note_malloc(size_t size);
 // Counts one allocation, slot or native block; the one that
 // KESTRIN_FAIL_ALLOC names raises instead.  [raises: NoMemoryError]
 void gc_count_allocation();
