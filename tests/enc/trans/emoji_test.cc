@@ -15,7 +15,7 @@ std::string chars(std::initializer_list<unsigned> cps) {
 
 TEST(Emoji, SampleRows) {
     kxt::expect_conversions({
-        {"UTF8-DoCoMo", "UTF-8", chars({0xE6E2}), econv_finished, "1" + chars({0x20E3}), ""},
+        {"UTF8-DoCoMo", "UTF-8", chars({0xE6E2}), econv_finished, chars({'1', 0x20E3}), ""},
         {"UTF8-DoCoMo", "UTF-8", chars({0xE643}), econv_undefined_conversion, "", chars({0xE643})},
         {"UTF-8", "UTF8-DoCoMo", chars({0xA9}), econv_finished, chars({0xE731}), ""},
         {"UTF-8", "UTF8-KDDI", chars({0xA9}), econv_finished, chars({0xE558}), ""},

@@ -3,6 +3,7 @@
 // stateful form around it.
 #include <tuple>
 
+#include "concat.h"
 #include "japanese_oracles.h"
 
 namespace {
@@ -88,7 +89,8 @@ TEST(Pictod, EdgeCases) {
         {"stateless-ISO-2022-JP-KDDI", "UTF8-KDDI", "\x92\xF9\xA1", econv_finished, utf8_of(0xE5CD), ""},
         {"stateless-ISO-2022-JP-KDDI", "UTF8-KDDI", "\x92\xF5\xA1", econv_finished, utf8_of(0xE468), ""},
         {"stateless-ISO-2022-JP-KDDI", "UTF8-KDDI", "\x92\xF9\xA2", econv_undefined_conversion, "", "\x92\xF9\xA2"},
-        {"ISO-2022-JP-KDDI", "UTF8-KDDI", "a\x1B$B$\"|q\x1B(Bb", econv_finished, "a" + utf8_of(0x3042) + utf8_of(0x2170) + "b", ""},
+        {"ISO-2022-JP-KDDI", "UTF8-KDDI", "a\x1B$B$\"|q\x1B(Bb", econv_finished,
+         kxt::concat({"a", utf8_of(0x3042), utf8_of(0x2170), "b"}), ""},
         {"UTF8-KDDI", "ISO-2022-JP-KDDI", utf8_of(0xEC40) + "a", econv_finished, "\x1B$By!\x1B(Ba", ""},
         {"UTF8-KDDI", "ISO-2022-JP-KDDI", utf8_of(0x3042), econv_finished, "\x1B$B$\"\x1B(B", ""},
         {"ISO-2022-JP-KDDI", "UTF8-KDDI", "\x1B$B$\n", econv_invalid_byte_sequence, "", "$"},

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "concat.h"
 #include "kx_test.h"
 
 class TmuxPane {
@@ -48,7 +49,7 @@ public:
     // (the sanitizer builds start slowly).
     bool wait_for(const std::string &line) const {
         for (int i = 0; i < 600; i++) {
-            if (("\n" + log()).find("\n" + line + "\n") != std::string::npos) return true;
+            if (kxt::concat({"\n", log()}).find("\n" + line + "\n") != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;

@@ -1,5 +1,6 @@
 // dl/callback: the tables, the words a trampoline hands a procedure, its
 // return conversions, and raises that unwind through native callers.
+#include "concat.h"
 #include "dl_test_support.h"
 
 using dl_test::show;
@@ -10,7 +11,7 @@ class DLCallbackTest : public dl_test::DLTest {};
 // `caller` with that trampoline and the extra words.
 static std::string through(int type, int index, const std::string &proc, const std::string &caller,
                            const std::string &ret, const std::string &words = "") {
-    std::string at = "[" + std::to_string(type) + "][" + std::to_string(index) + "]";
+    std::string at = kxt::concat({"[", std::to_string(type), "][", std::to_string(index), "]"});
     return "DL::CdeclCallbackProcs" + at + " = " + proc + "; DL::CFunc.new(FX['" + caller + "'], DL::TYPE_" + ret +
            ").call([DL::CdeclCallbackAddrs" + at + words + "])";
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "concat.h"
 #include "dl_test_support.h"
 
 using dl_test::show;
@@ -74,7 +75,8 @@ TEST_F(DLHandleTest, TypeConstantsFollowThisPlatform) {
     for (const row &r : rows) {
         std::string n = r.name;
         EXPECT_EQ(show("[DL::TYPE_" + n + ", DL::SIZEOF_" + n + ", DL::ALIGN_" + n + "]"),
-                  "[" + std::to_string(r.code) + ", " + std::to_string(r.size) + ", " + std::to_string(r.align) + "]")
+                  kxt::concat({"[", std::to_string(r.code), ", ", std::to_string(r.size), ", ",
+                               std::to_string(r.align), "]"}))
             << n;
     }
     EXPECT_EQ(show("[DL::TYPE_VOID, DL::MAX_CALLBACK, DL::DLSTACK_SIZE, DL::RTLD_GLOBAL, DL::RTLD_LAZY, DL::RTLD_NOW]"),

@@ -2,6 +2,7 @@
 // reaching it, the walk guards, and the lookup errors.
 #include <unistd.h>
 
+#include "concat.h"
 #include "python_oracle.h"
 #include "script_cases.h"
 
@@ -134,7 +135,7 @@ TEST_F(EtcTest, LoginNameFallsBackToUserThenNil) {
     auto r = kxt::run_kestrin_timed(20, {"-r", "etc", "-e", "p Etc.getlogin; ENV.delete('USER'); p Etc.getlogin"},
                                     {"USER=someone"});
     if (getlogin() == nullptr) EXPECT_EQ(r.out, "\"someone\"\nnil\n") << r.err;
-    else EXPECT_EQ(r.out, "\"" + std::string(getlogin()) + "\"\n\"" + getlogin() + "\"\n") << r.err;
+    else EXPECT_EQ(r.out, kxt::concat({"\"", getlogin(), "\"\n\"", getlogin(), "\"\n"})) << r.err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "concat.h"
 #include "python_oracle.h"
 #include "script_cases.h"
 
@@ -175,7 +176,7 @@ std::string random_decimal(std::mt19937_64 &rng, int max_digits) {
     std::string digits;
     for (int i = 0; i < n; ++i) digits.push_back(static_cast<char>('0' + rng() % 10));
     int point = std::uniform_int_distribution<int>(0, n)(rng);
-    std::string text = (rng() & 1 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point);
+    std::string text = kxt::concat({rng() & 1 ? "-" : "", digits.substr(0, point), ".", digits.substr(point)});
     if (text.back() == '.') text += "0";
     return text + "E" + std::to_string(std::uniform_int_distribution<int>(-30, 30)(rng));
 }

@@ -89,8 +89,12 @@ TEST_F(LrcoreTest, GrammarsParseAndRejectAsPlyDoes) {
         std::remove(path.c_str());
         ASSERT_EQ(want.size(), lines.size()) << grammar;
         for (size_t i = 0; i < lines.size(); ++i) {
-            std::string expect = "\"" + want[i] + "\"";
-            for (size_t at = 1; (at = expect.find('"', at)) < expect.size() - 1; at += 2) expect.insert(at, "\\");
+            std::string expect(1, '"');
+            for (char c : want[i]) {
+                if (c == '"') expect += '\\';
+                expect += c;
+            }
+            expect += '"';
             EXPECT_EQ(outcome(grammar.c_str(), lines[i], "p.outcome(p.parse)"), expect) << grammar << ": " << lines[i];
             EXPECT_EQ(outcome(grammar.c_str(), lines[i], "p.outcome(p.parse_yielded)"), expect)
                 << grammar << " yielded: " << lines[i];

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "concat.h"
 #include "kx_test.h"
 #include "pagedb.h"
 
@@ -308,7 +309,7 @@ TEST_F(Engine, ReadsFilesTheIndependentWriterMade) {
 TEST_F(Engine, TenSplitsWithoutRoomFailKeepingEveryPair) {
     std::vector<std::string> keys;
     for (long i = 0; keys.size() < 10; i++) {
-        std::string k = "c" + std::to_string(i);
+        std::string k = kxt::concat({"c", std::to_string(i)});
         if ((pagedb_hash(k.data(), (int)k.size()) & 1023) == 0) keys.push_back(k);
     }
     std::string value(96, 'v');
@@ -395,8 +396,10 @@ TEST_F(Engine, DamagedPagesAreRefused) {
 // (under the sanitizers, without a bad access).
 TEST_F(Engine, FlippedBytesNeverCrash) {
     std::mt19937 rng(99);
-    for (int i = 0; i < 3000; i++)
-        ASSERT_EQ(pagedb_store(db, D("k" + std::to_string(i)), D(std::string(rng() % 90, 'v')), PAGEDB_REPLACE), 0);
+    for (int i = 0; i < 3000; i++) {
+        std::string k = kxt::concat({"k", std::to_string(i)});
+        ASSERT_EQ(pagedb_store(db, D(k), D(std::string(rng() % 90, 'v')), PAGEDB_REPLACE), 0);
+    }
     pagedb_close(db);
     db = nullptr;
     auto slurp = [](const std::string &path) {
@@ -416,7 +419,7 @@ TEST_F(Engine, FlippedBytesNeverCrash) {
         int listed = 0;
         for (datum k = pagedb_firstkey(h); k.dptr && listed < 100000; k = pagedb_nextkey(h)) listed++;
         for (int i = 0; i < 200; i++) {
-            std::string k = "k" + std::to_string(rng() % 3000);
+            std::string k = kxt::concat({"k", std::to_string(rng() % 3000)});
             (void)pagedb_fetch(h, D(k));
             if (i % 4 == 0) (void)pagedb_store(h, D(k), D("new"), PAGEDB_REPLACE);
             if (i % 7 == 0) (void)pagedb_delete(h, D(k));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "concat.h"
 #include "psych_test_support.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST(PsychParser, EventStreamsMatchThePurePythonParser) {
 }
 
 TEST(PsychParser, TheDocumentOfTheExampleGivesItsEventsInOrder) {
-    auto s = [](const char *text) { return "\"" + hex(text) + "\""; };
+    auto s = [](const char *text) { return kxt::concat({"\"", hex(text), "\""}); };
     std::vector<std::string> expected = {
         "start_stream 1",
         "start_document [] [] true",
@@ -196,7 +197,7 @@ TEST(PsychParser, SyntaxErrorsCarryLibyamlsMarksAndTexts) {
         std::string got;
         for (const char *attr : {"line", "column", "offset", "problem", "context"}) {
             VALUE v = kxt::call(error, attr);
-            got += (got.empty() ? "" : " ") + (NIL_P(v) ? std::string("nil") : kxt::to_s(v));
+            got.append(got.empty() ? "" : " ").append(NIL_P(v) ? std::string("nil") : kxt::to_s(v));
         }
         if (expected[i].rfind("- - ", 0) == 0) got = "- -" + got.substr(got.find(' ', got.find(' ') + 1));
         EXPECT_EQ(got, expected[i]) << bad[i];

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "concat.h"
 #include "kx_test.h"
 #include "python_oracle.h"
 
@@ -27,10 +28,10 @@ inline std::string event_text(VALUE v) {
     if (v == Qtrue) return "true";
     if (v == Qfalse) return "false";
     if (FIXNUM_P(v)) return std::to_string(FIX2LONG(v));
-    if (KX_TYPE_P(v, T_STRING)) return "\"" + hex(kxt::text(v)) + "\"";
+    if (KX_TYPE_P(v, T_STRING)) return kxt::concat({"\"", hex(kxt::text(v)), "\""});
     if (KX_TYPE_P(v, T_ARRAY)) {
         std::string out = "[";
-        for (long i = 0; i < KARRAY_LEN(v); i++) out += (i ? "," : "") + event_text(kx_ary_entry(v, i));
+        for (long i = 0; i < KARRAY_LEN(v); i++) out.append(i ? "," : "").append(event_text(kx_ary_entry(v, i)));
         return out + "]";
     }
     return kxt::inspect(v);
@@ -44,7 +45,7 @@ inline VALUE record_event(int argc, const VALUE *argv, VALUE self) {
     long n = KARRAY_LEN(events);
     if (!NIL_P(raise_at) && FIX2LONG(raise_at) == n) kx_raise(kx_eRuntimeError, "boom %ld", n);
     std::string line = kx_id2name(kx_frame_this_func());
-    for (int i = 0; i < argc; i++) line += " " + event_text(argv[i]);
+    for (int i = 0; i < argc; i++) line.append(" ").append(event_text(argv[i]));
     kx_ary_push(events, kxt::str(line));
     return Qnil;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "concat.h"
 #include "socket_test_support.h"
 
 namespace {
@@ -138,7 +139,7 @@ TEST_F(SocketTest, SetsockoptPassesIntsAndBytes) {
 
 TEST_F(SocketTest, AddressesAndCredentials) {
     Pair p;
-    std::string ids = "[" + std::to_string(geteuid()) + ", " + std::to_string(getegid()) + "]";
+    std::string ids = kxt::concat({"[", std::to_string(geteuid()), ", ", std::to_string(getegid()), "]"});
     kxt::check_scripts({
         {"$s.getpeereid", ids.c_str()},
         {"[$s.getsockname, $s.getpeername]", "[\"\\x01\\x00\", \"\\x01\\x00\"]"},

@@ -26,7 +26,7 @@ std::vector<std::string> check_rows(const std::string &program,
     std::vector<std::string> lines;
     for (const auto &c : cases) {
         std::string line;
-        for (const std::string &field : c) line += (line.empty() ? "" : " ") + hex(field);
+        for (const std::string &field : c) line.append(line.empty() ? "" : " ").append(hex(field));
         lines.push_back(line);
     }
     return oracle::python(program, lines);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "concat.h"
 #include "kx_test.h"
 #include "script_cases.h"
 
@@ -195,7 +196,7 @@ TEST(IoReading, Lines) {
     std::string seen;
     VALUE r2 = reader_of("l1\nl2\n");
     EXPECT_EQ(kxt::call_with_block(r2, "each_line", {}, [&](std::vector<VALUE> a) {
-                  seen += "[" + text(a[0]) + "]";
+                  seen += kxt::concat({"[", text(a[0]), "]"});
                   return Qnil;
               }),
               r2);

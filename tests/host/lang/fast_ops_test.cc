@@ -4,6 +4,7 @@
 // start with fresh variables although their environments are reused.
 #include <string>
 
+#include "concat.h"
 #include "kx_test.h"
 
 namespace {
@@ -18,7 +19,7 @@ std::string decimal(__int128 v) {
 
 std::string expect_number(__int128 v) {
     bool fixnum = v >= KX_FIXNUM_MIN && v <= KX_FIXNUM_MAX;
-    return "[" + decimal(v) + ", " + (fixnum ? "Fixnum" : "Bignum") + "]";
+    return kxt::concat({"[", decimal(v), ", ", fixnum ? "Fixnum" : "Bignum", "]"});
 }
 
 TEST(LangFastOps, ArithmeticAtTheFixnumBoundsMatchesWideIntegers) {

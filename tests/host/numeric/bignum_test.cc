@@ -237,13 +237,14 @@ for line in open(sys.argv[1]):
 
 TEST(BignumOracle, FdivIsTheRoundedExactQuotient) {
     std::vector<std::string> operands = random_operands(120);
+    auto shifted = [](std::string digits, size_t zeros) { return digits.append(zeros, '0'); };
     const std::vector<std::pair<std::string, std::string>> edges = {
-        {"1" + std::string(400, '0'), "1" + std::string(399, '0')},   // both past the double range
-        {"-1" + std::string(400, '0'), "3" + std::string(399, '0')},
-        {"7", "1" + std::string(400, '0')},                           // underflows to zero
-        {"1" + std::string(330, '0'), "3"},                           // overflows
-        {"18446744073709551617", "3"},                                // operands beyond 53 bits
-        {"9007199254740993", "1"},                                    // a tie that must round to even
+        {shifted("1", 400), shifted("1", 399)},   // both past the double range
+        {shifted("-1", 400), shifted("3", 399)},
+        {"7", shifted("1", 400)},                 // underflows to zero
+        {shifted("1", 330), "3"},                 // overflows
+        {"18446744073709551617", "3"},            // operands beyond 53 bits
+        {"9007199254740993", "1"},                // a tie that must round to even
     };
     std::vector<std::pair<std::string, std::string>> pairs(edges);
     for (size_t i = 0; i < operands.size(); i++)

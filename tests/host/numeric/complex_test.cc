@@ -135,7 +135,7 @@ TEST(ComplexOracle, TextMatchesPythonComplex) {
         std::string out;
         for (VALUE v : {KCOMPLEX(z)->real, KCOMPLEX(z)->imag}) {
             double d = kx_num2dbl(v);
-            out += (out.empty() ? "" : ",") + kxt::inspect(DBL2NUM(d + 0.0));
+            out.append(out.empty() ? "" : ",").append(kxt::inspect(DBL2NUM(d + 0.0)));
         }
         return out;
     };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "concat.h"
 #include "kx_test.h"
 #include "python_oracle.h"
 
@@ -37,7 +38,7 @@ std::string hex(const std::string &s) {
 std::string spans_of(const OnigRegion &r) {
     std::string out;
     for (int i = 0; i < r.num_regs; i++)
-        out += (i ? " " : "") + std::to_string(r.beg[i]) + "," + std::to_string(r.end[i]);
+        out += kxt::concat({i ? " " : "", std::to_string(r.beg[i]), ",", std::to_string(r.end[i])});
     return out;
 }
 

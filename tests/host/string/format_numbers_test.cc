@@ -33,7 +33,7 @@ TEST(FormatNumbers, StarWidthsBignumsAndTruncationAgreeWithPython) {
         for (int k = 0; k < digits; k++) value += (char)('0' + (k == 0 ? 1 + rng() % 9 : rng() % 10));
         VALUE v = kx_cstr_to_inum(value.c_str(), 10, 1);
         if (kind == 'r') {
-            value += "/" + std::to_string(1 + rng() % 1000);
+            value.append("/").append(std::to_string(1 + rng() % 1000));
             v = kx_Rational(v, kx_cstr_to_inum(value.c_str() + value.find('/') + 1, 10, 1));
         } else if (kind == 'f') {
             value = std::to_string((double)(int64_t)(rng() >> 20) / 1024.0 * (rng() % 2 ? -1 : 1));
@@ -78,7 +78,7 @@ TEST(FormatNumbers, FloatConversionsFollowC) {
     for (size_t i = 0; i < values.size(); i++) {
         std::string fmt = std::string("%") + flags[rng() % std::size(flags)];
         if (rng() % 2) fmt += std::to_string(rng() % 30);
-        if (rng() % 2) fmt += "." + std::to_string(rng() % 25);
+        if (rng() % 2) fmt.append(".").append(std::to_string(rng() % 25));
         fmt += convs[rng() % std::strlen(convs)];
         char want[1024];
         std::snprintf(want, sizeof want, fmt.c_str(), values[i]);

@@ -271,11 +271,11 @@ for line in open(sys.argv[1]).read().split('\n')[:-1]:
         VALUE s = bin(inputs[i]);
         std::string got;
         const char *methods[] = {"upcase", "downcase", "swapcase", "capitalize", "strip", "lstrip", "rstrip"};
-        for (const char *m : methods) got += (m == methods[0] ? "" : " ") + tohex(kxt::call(s, m));
+        for (const char *m : methods) got.append(m == methods[0] ? "" : " ").append(tohex(kxt::call(s, m)));
         EXPECT_EQ(got, expected[2 * i]) << hex[i];
         VALUE fields = kxt::call(s, "split");
         std::string joined;
-        for (long k = 0; k < KARRAY_LEN(fields); ++k) joined += (k ? "|" : "") + tohex(KARRAY_PTR(fields)[k]);
+        for (long k = 0; k < KARRAY_LEN(fields); ++k) joined.append(k ? "|" : "").append(tohex(KARRAY_PTR(fields)[k]));
         EXPECT_EQ(joined, expected[2 * i + 1]) << hex[i];
     }
 }

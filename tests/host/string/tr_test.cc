@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "concat.h"
 #include "kx_test.h"
 #include "python_oracle.h"
 #include "script_cases.h"
@@ -136,7 +137,7 @@ TEST(StringTrTest, MatchesPythonOverTheSameSets) {
     for (const TrCase &c : kCases) {
         std::string sets;
         for (const char *s : c.sets) sets += (sets.empty() ? "" : ", ") + json_quote(s);
-        lines.push_back("[" + json_quote(c.op) + ", " + json_quote(c.subject) + ", [" + sets + "]]");
+        lines.push_back(kxt::concat({"[", json_quote(c.op), ", ", json_quote(c.subject), ", [", sets, "]]"}));
     }
     std::vector<std::string> expected = oracle::python(kOracle, lines);
     ASSERT_EQ(expected.size(), kCases.size()) << "python3 failed";

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "concat.h"
 #include "kx_test.h"
 #include "script_cases.h"
 
@@ -105,7 +106,8 @@ TEST(Signals, HandlerRunsOnTheMainThreadAtTheNextSafePoint) {
     kill(getpid(), SIGUSR1);
     kill(getpid(), SIGUSR1);
     VALUE seen = kxt::eval("1.times { }; $kestrin_trapped");
-    EXPECT_EQ(kxt::inspect(seen), "[" + std::to_string(SIGUSR1) + ", true, " + std::to_string(SIGUSR1) + ", true]")
+    std::string usr1 = std::to_string(SIGUSR1);
+    EXPECT_EQ(kxt::inspect(seen), kxt::concat({"[", usr1, ", true, ", usr1, ", true]"}))
         << "each signal runs the handler once";
 
     // A handler's exception leaves from the safe point the signal reached.
