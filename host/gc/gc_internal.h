@@ -149,8 +149,9 @@ void generic_ivars_free(VALUE obj);
 void mark_children(VALUE obj);
 void free_object(VALUE obj);
 // The bytes obj owns outside its slot, as far as its record says (bodies,
-// tables, a data object's own report), to pace collections.  Run inside a
-// collection: reads fields only.
+// tables), to pace collections.  Run inside a collection: reads fields only
+// and calls no module code (a data object's dsize may use the interface,
+// which is closed during a collection).
 size_t external_bytes(VALUE obj);
 // Roots the collector marks at every collection: the interpreter's frames,
 // errinfo and pinned exceptions (vm), and the global variables (core).

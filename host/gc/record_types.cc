@@ -215,11 +215,7 @@ size_t external_bytes(VALUE obj) {
         return KSTRUCT(obj)->ptr ? (size_t)KSTRUCT(obj)->len * sizeof(VALUE) : 0;
     case T_BIGNUM:
         return KBIGNUM(obj)->digits ? (size_t)KBIGNUM(obj)->len * sizeof(BDIGIT) : 0;
-    case T_DATA:
-        if (KTYPEDDATA_P(obj) && DATA_PTR(obj) && KTYPEDDATA(obj)->type->function.dsize)
-            return KTYPEDDATA(obj)->type->function.dsize(DATA_PTR(obj));
-        return 0;
-    default:
+    default:  // data objects report what they hold through kx_gc_adjust_memory_usage
         return 0;
     }
 }

@@ -77,8 +77,8 @@ void kx_gc_set_stress(int every);                 /* 0 off, N: every Nth allocat
 void kx_gc_force_recycle(VALUE obj);              /* a hint; this collector ignores it */
 void kx_gc_copy_finalizer(VALUE dest, VALUE obj); /* finalizers are not copied: no effect */
 /* Reports memory a module holds outside kestrin_x* (negative: released), so
- * that it paces collections as the host's own bodies do; a typed data
- * object's dsize reports what its record owns in the same way. */
+ * that it paces collections as the host's own bodies do.  A data object's
+ * dsize is not consulted for pacing (it answers ObjectSpace only). */
 void kx_gc_adjust_memory_usage(ptrdiff_t diff);
 /* Marking, from mark functions only.  Block tag: [raises: none; gc: inside one; lock: held] */
 void kx_gc_mark(VALUE obj);
