@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collection_test.h"
+#include "concat.h"
 #include "python_oracle.h"
 
 namespace {
@@ -96,7 +97,7 @@ std::vector<std::string> mixed_number_lines(size_t count) {
             case 0: tok = std::to_string((long)pick(2001) - 1000); break;
             case 1: tok = std::to_string(((long)(rng() >> 1) >> pick(63)) * (pick(2) ? -1 : 1)); break;
             case 2: tok = edges[pick(std::size(edges))]; break;
-            case 3: tok = (pick(2) ? "-" : "") + std::to_string(rng()) + std::to_string(rng() >> 1); break;
+            case 3: tok = kxt::concat({pick(2) ? "-" : "", std::to_string(rng()), std::to_string(rng() >> 1)}); break;
             case 4: {
                 double d = std::ldexp((double)(rng() >> 11), (int)pick(200) - 120) * (pick(2) ? -1 : 1);
                 char buf[40];
@@ -104,7 +105,7 @@ std::vector<std::string> mixed_number_lines(size_t count) {
                 tok = buf;
                 break;
             }
-            default: tok = "f" + std::to_string((long)pick(21) - 10); break;  // ties with Integers
+            default: tok = kxt::concat({"f", std::to_string((long)pick(21) - 10)}); break;  // ties with Integers
             }
             line += (line.empty() ? "" : " ") + tok;
         }
@@ -126,7 +127,7 @@ std::string number_text(VALUE v) {
 
 std::string numbers_text(VALUE ary) {
     std::string out;
-    for (long i = 0; i < KARRAY_LEN(ary); i++) out += (i ? " " : "") + number_text(KARRAY_PTR(ary)[i]);
+    for (long i = 0; i < KARRAY_LEN(ary); i++) out.append(i ? " " : "").append(number_text(KARRAY_PTR(ary)[i]));
     return out;
 }
 

@@ -99,7 +99,8 @@ TEST(ThreadPrograms, HugeSleepsLastUntilInterrupted) {
 // the signal once it has printed :ready (its handlers are in place), and
 // waits up to 60 s (the collector's stress mode is slow): "exit=STATUS\n"
 // ("signal=N\n" when signal N ended it, "hung\n" when it did not end) and
-// then the program's output.
+// then the program's output.  A case that rescues the signal prints :ready
+// inside its begin: the signal is taken at the next statement, whichever it is.
 std::string signalled(std::string code, int signo) {
     code.replace(code.find("p :ready;"), 9, "p :ready; $stdout.flush;");
     char path[] = "/tmp/kestrin-signal-XXXXXX";
@@ -165,7 +166,7 @@ struct SignalCase {
 
 TEST(ThreadPrograms, SignalsReachTheMainThread) {
     const SignalCase cases[] = {
-        {"SIGINT raises Interrupt", "p :ready; begin; sleep 5; rescue Interrupt => e; p e.class; end", SIGINT,
+        {"SIGINT raises Interrupt", "begin; p :ready; sleep 5; rescue Interrupt => e; p e.class; end", SIGINT,
          "exit=0\n:ready\nInterrupt\n"},
         {"an unrescued Interrupt fails", "p :ready; sleep 5",
          SIGINT, nullptr},
@@ -221,7 +222,7 @@ TEST(ThreadPrograms, EndingSignalsUnwindTheMainThread) {
     for (int signo : ending) {
         std::string name = std::string("SIG") + sigabbrev_np(signo);
         SCOPED_TRACE(name);
-        EXPECT_EQ(signalled("p :ready; begin; sleep 5; rescue SignalException => e; "
+        EXPECT_EQ(signalled("begin; p :ready; sleep 5; rescue SignalException => e; "
                             "p [e.class, e.signo, e.message]; end",
                             signo),
                   "exit=0\n:ready\n[SignalException, " + std::to_string(signo) + ", \"" + name + "\"]\n");
