@@ -1,5 +1,5 @@
 // openssl: library start-up, the OpenSSL module and its error machinery,
-// the helpers every part shares, and Init_openssl last.
+// the helpers every family shares, and Init_openssl last.
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 

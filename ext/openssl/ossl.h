@@ -1,6 +1,6 @@
 // The openssl module's shared state and helpers: the error machinery that
 // turns library failures into exceptions, the wrapping conventions every
-// class follows, and the part initialisers Init_openssl calls.
+// class follows, and the family initialisers Init_openssl calls.
 //
 // Every class wraps one library object in a plain data object (no mark
 // function; the library's own release function as free function).  Library
@@ -79,7 +79,7 @@ VALUE ossl_digest_new(const EVP_MD *md);
 const EVP_CIPHER *GetCipherPtr(VALUE obj);
 VALUE ossl_cipher_new(const EVP_CIPHER *cipher);
 
-// The part initialisers, in the order Init_openssl calls them.
+// The family initialisers, in the order Init_openssl calls them.
 void Init_ossl_bn();
 void Init_ossl_cipher();
 void Init_ossl_config();

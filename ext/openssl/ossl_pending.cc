@@ -1,5 +1,5 @@
-// The part initialisers of the families this module does not build yet:
-// Init_openssl calls every part in its fixed order, and these define
+// The initialisers of the families this module does not build yet:
+// Init_openssl calls every family in its fixed order, and these define
 // nothing so far.
 #include "ossl.h"
 
