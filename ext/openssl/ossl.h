@@ -63,7 +63,7 @@ void *ossl_unwrap(VALUE obj, const char *uninitialised);
 // The kind test of an argument: TypeError "wrong argument (X)! (Expected kind of Y)".
 void ossl_check_kind(VALUE obj, VALUE klass);
 
-// BN: the shared scratch context and the helpers the key parts use.
+// BN: the shared scratch context and the helpers the key families use.
 extern BN_CTX *ossl_bn_ctx;
 extern VALUE cBN, eBNError;
 VALUE ossl_bn_new(const BIGNUM *bn);
