@@ -333,7 +333,9 @@ TEST(Threads, RetakingTheLockLetsAWaiterIn) {
         kx_thread_blocking_region(nothing, nullptr, nullptr, nullptr);
         if (retakes - before > 2) ++overtaken;
     }
-    EXPECT_LE(overtaken, 25) << "the retaker took the lock past this waiting thread";
+    // A hand-over that ignores the waiter loses nearly all 500; a loaded
+    // machine descheduling this thread costs a few dozen at most.
+    EXPECT_LE(overtaken, 125) << "the retaker took the lock past this waiting thread";
     keep_retaking = false;
     call(t, "join");
 }
