@@ -1,4 +1,4 @@
-// OpenSSL::Cipher: NIST SP 800-38A and the GCM specification's vectors,
+// OpenSSL::Cipher: the vectors of NIST SP 800-38A and of McGrew and Viega's GCM paper,
 // python3's cryptography package (Debian's) over every mode and key size,
 // the key derivations against `openssl enc -P` and a python3 EVP_BytesToKey,
 // and the refusals.
@@ -14,7 +14,7 @@ class OpenSSLCipher : public testing::Test {
 std::string hexpack(const std::string &hex) { return "[\"" + hex + "\"].pack(\"H*\")"; }
 
 TEST_F(OpenSSLCipher, PublishedVectors) {
-    // SP 800-38A F.2.1 (AES-128-CBC) and test case 4 of the GCM specification
+    // SP 800-38A F.2.1 (AES-128-CBC) and test case 4 of McGrew and Viega's GCM paper
     // (AES-128-GCM with additional data).
     const std::string cbc_key = hexpack("2b7e151628aed2a6abf7158809cf4f3c"),
                       cbc_iv = hexpack("000102030405060708090a0b0c0d0e0f"),
