@@ -100,26 +100,22 @@ TEST(StringCodeRange, ManyMatchesOverOneStringScanItOnce) {
     EXPECT_EQ(kx_str_coderange_scans() - before, 2u);
 }
 
-// A loop of anchored matches at increasing positions takes time in
-// proportion to the text: ten times the text, about ten times the time
-// (a rescan of the rest at each match would make it a hundred).
-TEST(StringCodeRange, ScanningALargeTextTakesLinearTime) {
-    const char *script = R"(
-        def tokenise(n)
-          s = StringScanner.new("abc = 12 + fé(x, y);\n" * n)
-          t = Process.clock_gettime(Process::CLOCK_MONOTONIC)
-          until s.eos?
-            s.skip(/\s+/)
-            s.scan(/\w+/) || s.scan(/\d+/) || s.getch
-          end
-          Process.clock_gettime(Process::CLOCK_MONOTONIC) - t
-        end
-        small = [tokenise(2000), tokenise(2000), tokenise(2000)].min
-        big = tokenise(20000)
-        puts(big / small < 30 ? "linear" : "ratio #{big / small}")
-    )";
-    kxt::RunResult r = kxt::run_kestrin_timed(120, {"-r", "textprobe", "-e", script});
-    EXPECT_EQ(r.out, "linear\n") << r.err;
+// A loop of anchored matches at increasing positions judges the text's
+// bytes a fixed number of times however long the text is (a rescan of the
+// rest at each match would make the count grow with it).
+TEST(StringCodeRange, TokenisingALargeTextScansItAFixedNumberOfTimes) {
+    kx_require("textprobe");
+    auto scans_to_tokenise = [](int copies) {
+        std::string code = "s = StringScanner.new(\"abc = 12 + fé(x, y);\\n\" * " + std::to_string(copies) +
+                           "); n = 0; until s.eos?; s.skip(/\\s+/); "
+                           "n += 1 if s.scan(/\\w+/) || s.scan(/\\d+/) || s.getch; end; n";
+        size_t before = kx_str_coderange_scans();
+        EXPECT_EQ(kxt::script_outcome(code), std::to_string(12 * copies));
+        return kx_str_coderange_scans() - before;
+    };
+    size_t small = scans_to_tokenise(200);
+    EXPECT_EQ(scans_to_tokenise(2000), small);
+    EXPECT_LE(small, 2u);
 }
 
 }  // namespace
