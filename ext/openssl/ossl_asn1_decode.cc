@@ -9,7 +9,8 @@
 
 namespace {
 
-// Deeper input raises; each level costs two native frames.
+// Constructed values nest at most this deep (their contents may be one level
+// deeper); deeper input raises.  Each level costs two native frames.
 constexpr int kMaxDepth = 256;
 
 // A value object with the fields its initialiser would give it; tagging is
@@ -126,8 +127,6 @@ VALUE decode_constructed(Cursor &at, long available, long length, bool infinite,
 }
 
 VALUE decode0(Cursor &at, long available, int depth, long *num_read, bool *end_of_contents) {
-    if (depth >= kMaxDepth) ossl_raise(eASN1Error, "nesting deeper than %d levels", kMaxDepth);
-    kx_stack_check();
     const unsigned char *start = at.p, *p = at.p;
     long len;
     int tag, class_bits;
@@ -136,6 +135,8 @@ VALUE decode0(Cursor &at, long available, int depth, long *num_read, bool *end_o
     if (len > available) ossl_raise(eASN1Error, "value is too short");
     long header_len = p - start;
     bool constructed = j & V_ASN1_CONSTRUCTED;
+    if (constructed && depth >= kMaxDepth) ossl_raise(eASN1Error, "nesting deeper than %d levels", kMaxDepth);
+    kx_stack_check();
     if (at.yield) {
         VALUE info[7] = {INT2FIX(depth),         LONG2NUM(at.offset), LONG2NUM(header_len), LONG2NUM(len),
                          constructed ? Qtrue : Qfalse, ossl_asn1_class2sym(class_bits), INT2FIX(tag)};

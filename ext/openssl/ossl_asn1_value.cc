@@ -151,8 +151,9 @@ object_owner txt_to_asn1obj(VALUE value) {
 
 string_owner obj_to_asn1time(int type, VALUE value) {
     time_t t = time_to_time_t(value);
-    ASN1_STRING *s = type == V_ASN1_UTCTIME ? ASN1_UTCTIME_set(nullptr, t) : ASN1_GENERALIZEDTIME_set(nullptr, t);
-    if (!s) ossl_raise(eASN1Error, nullptr);
+    bool utc = type == V_ASN1_UTCTIME;
+    ASN1_STRING *s = utc ? ASN1_UTCTIME_set(nullptr, t) : ASN1_GENERALIZEDTIME_set(nullptr, t);
+    if (!s) ossl_raise(eASN1Error, "time out of range for %s", utc ? "UTCTime (1950 to 2049)" : "GeneralizedTime");
     return string_owner(s);
 }
 

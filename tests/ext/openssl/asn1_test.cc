@@ -16,8 +16,10 @@ class OpenSSLASN1 : public testing::Test {
 };
 
 // Debian's python3, which has python3-pyasn1 (tools/install-deps.sh).
+constexpr const char kDebianPython[] = "/usr/bin/python3";
+
 std::vector<std::string> debian_python(const std::string &program) {
-    return oracle::run_script("/usr/bin/python3", program, {});
+    return oracle::run_script(kDebianPython, program, {});
 }
 
 std::vector<std::string> split(const std::string &row, char sep) {
@@ -244,6 +246,187 @@ TEST_F(OpenSSLASN1, DecodingAgreesWithPyasn1AndAsn1parse) {
             EXPECT_EQ(describe(kxt::eval("OpenSSL::ASN1.decode(" + der + ")")), f[1]);
         }
     }
+}
+
+// The library's verdicts on malformed input pass through as ASN1Error with
+// its reason; the structural checks have their own texts.
+TEST_F(OpenSSLASN1, MalformedInputRaises) {
+    kxt::check_scripts({
+        {"OpenSSL::ASN1.decode([\"02010500\"].pack(\"H*\"))",
+         "OpenSSL::ASN1::ASN1Error: Type mismatch. Total bytes read: 3 Bytes available: 4 Offset: 3"},
+        {"OpenSSL::ASN1.decode([\"30030201050500\"].pack(\"H*\"))",
+         "OpenSSL::ASN1::ASN1Error: Type mismatch. Total bytes read: 5 Bytes available: 7 Offset: 5"},
+        {"OpenSSL::ASN1.decode_all([\"02010500\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: header too long"},
+        {"OpenSSL::ASN1.decode_all([\"0201050500\"].pack(\"H*\")).map { |v| v.class }",
+         "[OpenSSL::ASN1::Integer, OpenSSL::ASN1::Null]"},
+        {"OpenSSL::ASN1.decode_all(\"\")", "[]"},
+        {"OpenSSL::ASN1.decode(\"\")", "OpenSSL::ASN1::ASN1Error: too small"},
+        {"OpenSSL::ASN1.decode([\"020205\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: too long"},
+        {"OpenSSL::ASN1.decode([\"3006020105\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: too long"},
+        {"OpenSSL::ASN1.decode([\"30050202050500\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: header too long"},
+        {"OpenSSL::ASN1.decode([\"048001410000\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: header too long"},
+        {"OpenSSL::ASN1.decode([\"2403040141\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: invalid non-infinite tag"},
+        {"OpenSSL::ASN1.decode([\"3f2203020105\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: invalid non-infinite tag"},
+        {"OpenSSL::ASN1.decode([\"3080020105000100\"].pack(\"H*\"))",
+         "OpenSSL::ASN1::ASN1Error: invalid end-of-contents octets"},
+        {"OpenSSL::ASN1.decode([\"30800201\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: too long"},
+        {"OpenSSL::ASN1.decode([\"1f\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: header too long"},
+        {"OpenSSL::ASN1.decode([\"1fffffffffff0100\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: header too long"},
+        {"OpenSSL::ASN1.decode([\"01020000\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: boolean is wrong length"},
+        {"OpenSSL::ASN1.decode([\"050100\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: null is wrong length"},
+        {"OpenSSL::ASN1.decode([\"0202000105\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: illegal padding"},
+        {"OpenSSL::ASN1.decode([\"0600\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: invalid object encoding"},
+        {"OpenSSL::ASN1.decode([\"030108\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: invalid bit string bits left"},
+        {"OpenSSL::ASN1.decode([\"170d3939313330313030303030305a\"].pack(\"H*\"))", "TypeError: bad UTCTIME format"},
+        {"OpenSSL::ASN1.decode([\"180a323032303031303130305a\"].pack(\"H*\"))",
+         "TypeError: bad GENERALIZEDTIME format"},
+        {"OpenSSL::ASN1.decode([\"01010a\"].pack(\"H*\")).value", "true"},  // BER: any non-zero octet
+    });
+}
+
+// Constructed values nest at most 256 deep: a few hundred kilobytes of
+// nested headers raise instead of exhausting the native stack.
+TEST_F(OpenSSLASN1, NestingIsBounded) {
+    kxt::check_scripts({
+        {"OpenSSL::ASN1.decode([\"3080\"].pack(\"H*\") * 256 + [\"0000\"].pack(\"H*\") * 256).to_der.size", "1024"},
+        {"w = []; OpenSSL::ASN1.traverse([\"3080\"].pack(\"H*\") * 256 + [\"0000\"].pack(\"H*\") * 256) { |x| "
+         "w << x[0] }; [w.size, w.max]",
+         "[512, 256]"},
+        {"OpenSSL::ASN1.decode([\"3080\"].pack(\"H*\") * 257 + [\"0000\"].pack(\"H*\") * 257)",
+         "OpenSSL::ASN1::ASN1Error: nesting deeper than 256 levels"},
+        {"OpenSSL::ASN1.decode([\"3080\"].pack(\"H*\") * 150000)",
+         "OpenSSL::ASN1::ASN1Error: nesting deeper than 256 levels"},
+        {"OpenSSL::ASN1.decode_all([\"a080\"].pack(\"H*\") * 150000)",
+         "OpenSSL::ASN1::ASN1Error: nesting deeper than 256 levels"},
+    });
+}
+
+// Times the library reads, checked against python3's datetime; two-digit
+// years follow the library (and RFC 5280): 50 to 99 are 19xx, 00 to 49 20xx.
+TEST_F(OpenSSLASN1, TimesAsTheLibraryReadsThem) {
+    openssl_test::check_against_python(R"PY(
+import calendar, datetime
+def fields(d): return '[%d, %d, %d, %d, %d, %d]' % (d.year, d.month, d.day, d.hour, d.minute, d.second)
+def case(tag, text, d):
+    der = bytes([tag, len(text)]) + text.encode()
+    print('t = OpenSSL::ASN1.decode(["%s"].pack("H*")).value; [t.year, t.month, t.day, t.hour, t.min, t.sec]\t%s'
+          % (der.hex(), fields(d)))
+for yy in (0, 49, 50, 68, 69, 99):
+    year = 1900 + yy if yy >= 50 else 2000 + yy
+    case(0x17, '%02d0101000000Z' % yy, datetime.datetime(year, 1, 1))
+# forms without seconds, with an offset from UTC, with a fraction
+for text, form in (('0001010000+0100', '%y%m%d%H%M%z'), ('000101000000-0130', '%y%m%d%H%M%S%z'),
+                   ('9912312359Z', '%y%m%d%H%MZ')):
+    d = datetime.datetime.strptime(text, form)
+    case(0x17, text, d.astimezone(datetime.timezone.utc) if d.tzinfo else d)
+for text, form in (('20200101000000+0230', '%Y%m%d%H%M%S%z'), ('202001010000Z', '%Y%m%d%H%MZ'),
+                   ('20200229123456.25Z', '%Y%m%d%H%M%S.%fZ')):
+    d = datetime.datetime.strptime(text, form)
+    case(0x18, text, d.astimezone(datetime.timezone.utc) if d.tzinfo else d)
+for year in (1950, 2049):
+    t = datetime.datetime(year, 12, 31, 23, 59, 59)
+    print('OpenSSL::ASN1::UTCTime.new(Time.utc(%d, 12, 31, 23, 59, 59)).to_der\t"\\x17\\r%sZ"'
+          % (year, t.strftime('%y%m%d%H%M%S')))
+    print('t = OpenSSL::ASN1::UTCTime.new(Time.utc(%d, 12, 31, 23, 59, 59)).to_der; '
+          'OpenSSL::ASN1.decode(t).value.to_i\t%d' % (year, calendar.timegm(t.utctimetuple())))
+)PY",
+                                       16, kDebianPython);
+    kxt::check_scripts({
+        {"OpenSSL::ASN1::UTCTime.new(Time.utc(2050, 1, 1)).to_der",
+         "OpenSSL::ASN1::ASN1Error: time out of range for UTCTime (1950 to 2049)"},
+        {"OpenSSL::ASN1::UTCTime.new(Time.utc(1949, 12, 31, 23, 59, 59)).to_der",
+         "OpenSSL::ASN1::ASN1Error: time out of range for UTCTime (1950 to 2049)"},
+        {"OpenSSL::ASN1.decode(OpenSSL::ASN1::GeneralizedTime.new(0).to_der).value.utc?", "true"},
+    });
+}
+
+TEST_F(OpenSSLASN1, ObjectIdentifierNames) {
+    std::string long_oid = "1.3.6.1.4.1";  // dotted texts are never cut short
+    for (int arc = 1; long_oid.size() < 300; arc++) long_oid += "." + std::to_string(arc * 7919);
+    kxt::check_scripts({
+        {"o = OpenSSL::ASN1::ObjectId.new(\"CN\"); [o.sn, o.ln, o.oid, o.short_name, o.long_name]",
+         "[\"CN\", \"commonName\", \"2.5.4.3\", \"CN\", \"commonName\"]"},
+        {"o = OpenSSL::ASN1::ObjectId.new(\"1.2.3.4\"); [o.sn, o.ln, o.oid]", "[nil, nil, \"1.2.3.4\"]"},
+        {"OpenSSL::ASN1.decode([\"0603550403\"].pack(\"H*\")).value", "\"CN\""},
+        {"OpenSSL::ASN1::ObjectId.new(\"nonsense\").oid",
+         "OpenSSL::ASN1::ASN1Error: invalid OBJECT ID: first num too large"},
+        {"OpenSSL::ASN1::ObjectId.register(\"1.2.3.4.5.6.7.8.9.77\", \"kxTest\", \"kestrin test object\")", "true"},
+        {"o = OpenSSL::ASN1::ObjectId.new(\"kestrin test object\"); [o.sn, o.oid]",
+         "[\"kxTest\", \"1.2.3.4.5.6.7.8.9.77\"]"},
+        {"OpenSSL::ASN1.decode(OpenSSL::ASN1::ObjectId.new(\"1.2.3.4.5.6.7.8.9.77\").to_der).value", "\"kxTest\""},
+        {"OpenSSL::ASN1::ObjectId.register(\"garbage\", \"kxBad\", \"kestrin bad object\")",
+         "OpenSSL::ASN1::ASN1Error: first num too large"},
+        {("OpenSSL::ASN1::ObjectId.new(\"" + long_oid + "\").oid").c_str(), ("\"" + long_oid + "\"").c_str()},
+        {("OpenSSL::ASN1.decode(OpenSSL::ASN1::ObjectId.new(\"" + long_oid + "\").to_der).value").c_str(),
+         ("\"" + long_oid + "\"").c_str()},
+    });
+}
+
+// The object model: defaults, tagging rules, the refusals of the encoders.
+TEST_F(OpenSSLASN1, ValueObjectsAndTheirRules) {
+    kxt::check_scripts({
+        {"i = OpenSSL::ASN1::Integer.new(5); [i.tag, i.tag_class, i.tagging, i.infinite_length, i.value]",
+         "[2, :UNIVERSAL, nil, false, 5]"},
+        {"OpenSSL::ASN1::Integer.new(5, 0, :IMPLICIT).tag_class", ":CONTEXT_SPECIFIC"},
+        {"i = OpenSSL::ASN1::Integer.new(5); i.tag = 7; i.to_der.unpack(\"H*\")", "[\"020105\"]"},
+        {"i = OpenSSL::ASN1::Integer.new(5); i.tag = 40; i.tagging = :IMPLICIT; i.tag_class = :PRIVATE; "
+         "i.to_der.unpack(\"H*\")",
+         "[\"df280105\"]"},
+        {"OpenSSL::ASN1::Integer.new(-128).to_der.unpack(\"H*\")", "[\"020180\"]"},  // X.690 8.3.3
+        {"[OpenSSL::ASN1::UNIVERSAL_TAG_NAME[16], OpenSSL::ASN1::UNIVERSAL_TAG_NAME[14], "
+         "OpenSSL::ASN1::UNIVERSAL_TAG_NAME.size, OpenSSL::ASN1::SEQUENCE, OpenSSL::ASN1::BMPSTRING]",
+         "[\"SEQUENCE\", nil, 31, 16, 30]"},
+        {"OpenSSL::ASN1::Integer(5).to_der.unpack(\"H*\")", "[\"020105\"]"},
+        {"OpenSSL::ASN1::Sequence([OpenSSL::ASN1::Null(nil)]).to_der.unpack(\"H*\")", "[\"30020500\"]"},
+        {"OpenSSL::ASN1::Integer.new(1).respond_to?(:infinite_length=)", "false"},
+        {"OpenSSL::ASN1::Sequence.new([OpenSSL::ASN1::Integer.new(1), OpenSSL::ASN1::Integer.new(2)])"
+         ".map { |x| x.value.to_i }",
+         "[1, 2]"},
+        {"e = OpenSSL::ASN1::EndOfContent.new; [e.tag, e.value, e.to_der.unpack(\"H*\")]", "[0, \"\", [\"0000\"]]"},
+        {"OpenSSL::ASN1::Primitive.new(1, 4).tag_class", ":UNIVERSAL"},
+        {"d = OpenSSL::ASN1.decode([\"30800401410000\"].pack(\"H*\")); [d.infinite_length, d.value.map { |v| v.class "
+         "}, d.value[1].value]",
+         "[true, [OpenSSL::ASN1::OctetString, OpenSSL::ASN1::EndOfContent], \"\"]"},
+        {"d = OpenSSL::ASN1.decode([\"a1030201ff\"].pack(\"H*\")); [d.class, d.tag, d.tag_class, d.value[0].value.to_i]",
+         "[OpenSSL::ASN1::ASN1Data, 1, :CONTEXT_SPECIFIC, -1]"},
+        {"OpenSSL::ASN1.decode(OpenSSL::ASN1::Integer.new(9)).value.to_i", "9"},  // anything with to_der
+        {"OpenSSL::ASN1::Null.new(1).to_der", "OpenSSL::ASN1::ASN1Error: nil expected"},
+        {"OpenSSL::ASN1::Primitive.new(1)",
+         "OpenSSL::ASN1::ASN1Error: universal tag for OpenSSL::ASN1::Primitive not found"},
+        {"OpenSSL::ASN1::Primitive.new(1, 4).to_der",
+         "OpenSSL::ASN1::ASN1Error: universal tag for OpenSSL::ASN1::Primitive not found"},
+        {"OpenSSL::ASN1::Constructive.new([OpenSSL::ASN1::Integer.new(1)], 4, nil, :UNIVERSAL).to_der",
+         "OpenSSL::ASN1::ASN1Error: Constructive shall only be used with infinite length"},
+        {"c = OpenSSL::ASN1::Constructive.new([], 4, nil, :UNIVERSAL); c.infinite_length = true; c.to_der",
+         "OpenSSL::ASN1::ASN1Error: invalid constructed encoding"},
+        {"c = OpenSSL::ASN1::Constructive.new([OpenSSL::ASN1::Sequence.new(1)], 4, nil, :UNIVERSAL); "
+         "c.infinite_length = true; c.to_der",
+         "OpenSSL::ASN1::ASN1Error: Constructive value must be an Array"},
+        {"OpenSSL::ASN1::Integer.new(1, nil, :IMPLICIT)", "OpenSSL::ASN1::ASN1Error: must specify tag number"},
+        {"OpenSSL::ASN1::Integer.new(1, 3, 4)", "OpenSSL::ASN1::ASN1Error: invalid tagging method"},
+        {"OpenSSL::ASN1::Integer.new(1, 3, :IMPLICIT, 5)", "OpenSSL::ASN1::ASN1Error: invalid tag class"},
+        {"OpenSSL::ASN1::Integer.new(1, 3, :IMPLICIT, :FOO).to_der", "OpenSSL::ASN1::ASN1Error: invalid tag class"},
+        {"OpenSSL::ASN1::Integer.new(1, 3, :FOO).to_der", "OpenSSL::ASN1::ASN1Error: invalid tag default"},
+        {"OpenSSL::ASN1::Integer.new(1, 31, nil, :UNIVERSAL)",
+         "OpenSSL::ASN1::ASN1Error: tag number for Universal too large"},
+        {"OpenSSL::ASN1::ASN1Data.new(1, 31, :UNIVERSAL)",
+         "OpenSSL::ASN1::ASN1Error: tag number for Universal too large"},
+        {"OpenSSL::ASN1::ASN1Data.new(1, 3, \"x\")", "OpenSSL::ASN1::ASN1Error: invalid tag class"},
+        {"OpenSSL::ASN1::ASN1Data.new(\"a\", nil, :PRIVATE).to_der", "OpenSSL::ASN1::ASN1Error: tag number not specified"},
+        {"OpenSSL::ASN1::Boolean.new(nil).to_der", "TypeError: Can't convert nil into Boolean"},
+        {"OpenSSL::ASN1::Integer.new(nil).to_der", "TypeError: Can't convert nil into Integer"},
+        {"OpenSSL::ASN1::Sequence.new(1).each { |x| x }", "TypeError: wrong argument type Fixnum (expected Array)"},
+    });
+}
+
+// What a user types first, through the launcher.
+TEST_F(OpenSSLASN1, SequenceRoundTripFromTheCommandLine) {
+    kxt::RunResult r = kxt::run_kestrin_timed(
+        20, {"-r", "openssl", "-e",
+             "a = OpenSSL::ASN1::Sequence.new([OpenSSL::ASN1::Integer.new(5), OpenSSL::ASN1::UTF8String.new(\"x\")]); "
+             "d = a.to_der; p d.unpack(\"H*\"), OpenSSL::ASN1.decode(d).value[0].value.to_i"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[\"30060201050c0178\"]\n5\n");
 }
 
 }  // namespace
