@@ -203,7 +203,7 @@ VALUE ossl_asn1prim_to_der(VALUE self) {
 // The universal tag an indefinite-length Constructive carries inside an
 // explicit tag: that of its first primitive leaf.
 int first_leaf_tag(VALUE value) {
-    for (int depth = 0; depth < kUniversalTags * 8; depth++) {
+    for (int depth = 0; depth < kMaxNesting; depth++) {
         if (!KTEST(kx_obj_is_kind_of(value, kx_cArray)))
             ossl_raise(eASN1Error, "Constructive value must be an Array");
         VALUE first = kx_ary_entry(value, 0);
@@ -279,14 +279,12 @@ int object_nid(VALUE self) {
     return nid;
 }
 
-VALUE ossl_asn1obj_get_sn(VALUE self) {
-    int nid = object_nid(self);
-    return nid == NID_undef ? Qnil : kx_str_new_cstr(OBJ_nid2sn(nid));
-}
+VALUE ossl_asn1obj_get_sn(VALUE self) { return ossl_asn1_nid_sn(object_nid(self)); }
 
 VALUE ossl_asn1obj_get_ln(VALUE self) {
     int nid = object_nid(self);
-    return nid == NID_undef ? Qnil : kx_str_new_cstr(OBJ_nid2ln(nid));
+    const char *name = nid == NID_undef ? nullptr : OBJ_nid2ln(nid);
+    return name ? kx_str_new_cstr(name) : Qnil;
 }
 
 VALUE ossl_asn1obj_get_oid(VALUE self) { return ossl_asn1_oid_text(kx_ivar_get(self, sivVALUE)); }
@@ -304,6 +302,11 @@ auto module_news(std::index_sequence<I...>) {
 }
 
 }  // namespace
+
+VALUE ossl_asn1_nid_sn(int nid) {
+    const char *name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+    return name ? kx_str_new_cstr(name) : Qnil;
+}
 
 VALUE ossl_asn1_join_der(VALUE enumerable) {
     VALUE out = kx_str_new(nullptr, 0);

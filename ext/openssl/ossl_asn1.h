@@ -24,6 +24,10 @@ extern const char *const asn1_universal_name[kUniversalTags];
 extern VALUE asn1_universal_class[kUniversalTags];
 extern VALUE asn1_class_tag_map;  // each of those classes to its tag
 
+// Constructed values nest at most this deep, in decoding and in the walk
+// for an indefinite-length value's first primitive.
+constexpr int kMaxNesting = 256;
+
 extern VALUE mASN1, eASN1Error;
 extern VALUE cASN1Data, cASN1Primitive, cASN1Constructive;
 
@@ -38,6 +42,8 @@ bool ossl_asn1_is_explicit(VALUE obj);  // "@tagging"
 // The universal tag of the object's class, found up its superclass chain.
 int ossl_asn1_default_tag(VALUE obj);
 VALUE ossl_asn1_class2sym(int class_bits);
+// The short name the library knows for nid, or nil.
+VALUE ossl_asn1_nid_sn(int nid);
 
 // The dotted numbers of an object identifier given by name or numbers.
 // [raises: ASN1Error "invalid OBJECT ID"]

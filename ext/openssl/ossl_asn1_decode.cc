@@ -9,10 +9,6 @@
 
 namespace {
 
-// Constructed values nest at most this deep (their contents may be one level
-// deeper); deeper input raises.  Each level costs two native frames.
-constexpr int kMaxDepth = 256;
-
 // A value object with the fields its initialiser would give it; tagging is
 // Qundef for an ASN1Data, which has none.
 VALUE new_value(VALUE klass, VALUE value, int tag, VALUE tagging, VALUE tag_class, bool infinite) {
@@ -65,8 +61,8 @@ VALUE decode_universal(int tag, const unsigned char *der, long len, long header_
     case V_ASN1_OBJECT: {
         library_owner<ASN1_OBJECT, ASN1_OBJECT_free> obj(d2i_ASN1_OBJECT(nullptr, &p, len));
         if (!obj) refused();
-        int nid = OBJ_obj2nid(obj.get());
-        return nid != NID_undef ? kx_str_new_cstr(OBJ_nid2sn(nid)) : ossl_asn1obj_to_txt(obj.get());
+        VALUE name = ossl_asn1_nid_sn(OBJ_obj2nid(obj.get()));
+        return NIL_P(name) ? ossl_asn1obj_to_txt(obj.get()) : name;
     }
     case V_ASN1_UTCTIME:
     case V_ASN1_GENERALIZEDTIME: {
@@ -135,7 +131,9 @@ VALUE decode0(Cursor &at, long available, int depth, long *num_read, bool *end_o
     if (len > available) ossl_raise(eASN1Error, "value is too short");
     long header_len = p - start;
     bool constructed = j & V_ASN1_CONSTRUCTED;
-    if (constructed && depth >= kMaxDepth) ossl_raise(eASN1Error, "nesting deeper than %d levels", kMaxDepth);
+    // The contents of the deepest value may be primitives or end-of-contents;
+    // each level costs two native frames.
+    if (constructed && depth >= kMaxNesting) ossl_raise(eASN1Error, "nesting deeper than %d levels", kMaxNesting);
     kx_stack_check();
     if (at.yield) {
         VALUE info[7] = {INT2FIX(depth),         LONG2NUM(at.offset), LONG2NUM(header_len), LONG2NUM(len),

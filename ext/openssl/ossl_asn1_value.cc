@@ -98,7 +98,8 @@ int ossl_asn1_default_tag(VALUE obj) {
         VALUE tag = kx_hash_lookup(asn1_class_tag_map, klass);
         if (!NIL_P(tag)) return FIX2INT(tag);
     }
-    ossl_raise(eASN1Error, "universal tag for %s not found", kx_class2name(kx_obj_class(obj)));
+    const char *name = kx_class2name(kx_obj_class(obj));
+    ossl_raise(eASN1Error, "universal tag for %s not found", name ? name : "an anonymous class");
 }
 
 VALUE ossl_asn1_class2sym(int class_bits) {
@@ -167,9 +168,12 @@ ASN1_TYPE *ossl_asn1_get_asn1type(VALUE obj) {
     library_owner<ASN1_TYPE, ASN1_TYPE_free> type(ASN1_TYPE_new());
     if (!type) ossl_raise(eASN1Error, "ASN1_TYPE alloc failure");
     switch (tag) {
-    case V_ASN1_BOOLEAN:
-        ASN1_TYPE_set(type.get(), tag, obj_to_asn1bool(value) ? type.get() : nullptr);  // any non-null is true
+    case V_ASN1_BOOLEAN: {
+        int flag = obj_to_asn1bool(value);
+        ASN1_TYPE_set(type.get(), tag, nullptr);
+        type->value.boolean = flag;
         return type.release();
+    }
     case V_ASN1_NULL:
         obj_to_asn1null(value);
         ASN1_TYPE_set(type.get(), tag, nullptr);
@@ -180,6 +184,7 @@ ASN1_TYPE *ossl_asn1_get_asn1type(VALUE obj) {
     case V_ASN1_INTEGER:
     case V_ASN1_ENUMERATED: {
         ASN1_INTEGER *ai = num_to_asn1integer(value, nullptr);
+        // The library's enumerations are its integers under another type.
         if (tag == V_ASN1_ENUMERATED) ai->type = (ai->type & V_ASN1_NEG) | V_ASN1_ENUMERATED;
         ASN1_TYPE_set(type.get(), tag, ai);
         return type.release();
