@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from benchlib import median_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-N = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
+N = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
 KESTRIN = os.path.join(BUILD, "kestrin")
 
 
@@ -54,7 +54,7 @@ def main():
         path = os.path.join(tmp, "certificate.der")
         with open(path, "wb") as f:
             f.write(der)
-        ours = (f"d = File.read({path!r}); n = {N}; v = nil; t = Time.now; n.times {{ v = OpenSSL::ASN1.decode(d) }}; "
+        ours = (f"d = File.binread({path!r}); n = {N}; v = nil; t = Time.now; n.times {{ v = OpenSSL::ASN1.decode(d) }}; "
                 "a = Time.now - t; t = Time.now; n.times { v.to_der }; b = Time.now - t; "
                 "raise 'round trip' unless v.to_der == d; puts format('%.9f %.9f', a / n, b / n)")
         theirs = (f"import time\nfrom pyasn1.codec.ber import decoder\nfrom pyasn1.codec.der import encoder\n"

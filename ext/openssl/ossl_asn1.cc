@@ -69,7 +69,7 @@ VALUE sym(ID id) { return ID2SYM(id); }
 // A universal tag beyond the defined ones cannot be written in one octet
 // and names no type; other classes take any tag (long form when >= 31).
 void check_universal_tag(VALUE tag, VALUE tag_class) {
-    if (tag_class == sym(sUNIVERSAL) && NUM2INT(tag) >= kUniversalTags)
+    if (tag_class == sym(sUNIVERSAL) && !NIL_P(tag) && NUM2INT(tag) >= kUniversalTags)
         ossl_raise(eASN1Error, "tag number for Universal too large");
 }
 

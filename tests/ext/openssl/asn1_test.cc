@@ -256,6 +256,8 @@ TEST_F(OpenSSLASN1, MalformedInputRaises) {
          "OpenSSL::ASN1::ASN1Error: Type mismatch. Total bytes read: 3 Bytes available: 4 Offset: 3"},
         {"OpenSSL::ASN1.decode([\"30030201050500\"].pack(\"H*\"))",
          "OpenSSL::ASN1::ASN1Error: Type mismatch. Total bytes read: 5 Bytes available: 7 Offset: 5"},
+        {"OpenSSL::ASN1.decode([\"300302020500\"].pack(\"H*\"))",  // a child overruns its parent
+         "OpenSSL::ASN1::ASN1Error: Type mismatch. Bytes read: 6 Bytes available: 5"},
         {"OpenSSL::ASN1.decode_all([\"02010500\"].pack(\"H*\"))", "OpenSSL::ASN1::ASN1Error: header too long"},
         {"OpenSSL::ASN1.decode_all([\"0201050500\"].pack(\"H*\")).map { |v| v.class }",
          "[OpenSSL::ASN1::Integer, OpenSSL::ASN1::Null]"},
@@ -412,7 +414,8 @@ TEST_F(OpenSSLASN1, ValueObjectsAndTheirRules) {
         {"OpenSSL::ASN1::ASN1Data.new(1, 31, :UNIVERSAL)",
          "OpenSSL::ASN1::ASN1Error: tag number for Universal too large"},
         {"OpenSSL::ASN1::ASN1Data.new(1, 3, \"x\")", "OpenSSL::ASN1::ASN1Error: invalid tag class"},
-        {"OpenSSL::ASN1::ASN1Data.new(\"a\", nil, :PRIVATE).to_der", "OpenSSL::ASN1::ASN1Error: tag number not specified"},
+        {"OpenSSL::ASN1::ASN1Data.new(\"a\", nil, :UNIVERSAL).to_der",
+         "OpenSSL::ASN1::ASN1Error: tag number not specified"},
         {"OpenSSL::ASN1::Boolean.new(nil).to_der", "TypeError: Can't convert nil into Boolean"},
         {"OpenSSL::ASN1::Integer.new(nil).to_der", "TypeError: Can't convert nil into Integer"},
         {"OpenSSL::ASN1::Sequence.new(1).each { |x| x }", "TypeError: wrong argument type Fixnum (expected Array)"},
