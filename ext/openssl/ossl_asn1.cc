@@ -73,6 +73,13 @@ void check_universal_tag(VALUE tag, VALUE tag_class) {
         ossl_raise(eASN1Error, "tag number for Universal too large");
 }
 
+// The tag number to write: the library writes a negative one as a corrupt
+// identifier.
+int encoding_tag(int tag) {
+    if (tag < 0) ossl_raise(eASN1Error, "negative tag number %d", tag);
+    return tag;
+}
+
 // A String of capacity bytes for write to fill; cut to what it wrote.
 template <class Write>
 VALUE der_string(int capacity, Write write) {
@@ -121,7 +128,7 @@ VALUE ossl_asn1data_to_der(VALUE self) {
         content = ossl_asn1_join_der(content);
     }
     kx_string_value(&content);
-    int tag = ossl_asn1_tag(self), class_bits = ossl_asn1_tag_class(self);
+    int tag = encoding_tag(ossl_asn1_tag(self)), class_bits = ossl_asn1_tag_class(self);
     if (KTEST(kx_ivar_get(self, sivINFINITE_LENGTH))) constructed = 2;
     int len = content_length(content);
     VALUE der = der_string(ASN1_object_size(constructed, len, tag), [&](unsigned char *&p) {
@@ -169,7 +176,7 @@ VALUE ossl_asn1eoc_initialize(VALUE self) {
 // header (explicit) or with its own header replaced (implicit), so that any
 // tag number, long form included, is written correctly.
 VALUE ossl_asn1prim_to_der(VALUE self) {
-    int tag = NUM2INT(kx_ivar_get(self, sivTAG));
+    int tag = encoding_tag(NUM2INT(kx_ivar_get(self, sivTAG)));
     int class_bits = ossl_asn1_tag_class(self);
     bool explicit_tagging = ossl_asn1_is_explicit(self);
     library_owner<ASN1_TYPE, ASN1_TYPE_free> value(ossl_asn1_get_asn1type(self));
@@ -216,7 +223,7 @@ int first_leaf_tag(VALUE value) {
 }
 
 VALUE ossl_asn1cons_to_der(VALUE self) {
-    int tag = NUM2INT(kx_ivar_get(self, sivTAG));
+    int tag = encoding_tag(NUM2INT(kx_ivar_get(self, sivTAG)));
     int class_bits = ossl_asn1_tag_class(self);
     bool infinite = KTEST(kx_ivar_get(self, sivINFINITE_LENGTH));
     int constructed = infinite ? 2 : 1;
