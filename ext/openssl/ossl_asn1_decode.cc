@@ -82,7 +82,9 @@ VALUE decode_primitive(const unsigned char *der, long header_len, long len, int 
     }
     VALUE unused_bits = Qnil;
     VALUE value = decode_universal(tag, der, header_len + len, header_len, &unused_bits);
-    VALUE klass = asn1_universal_class[tag];
+    // A primitive SEQUENCE or SET is no valid encoding of one; kept as plain
+    // data it encodes back to the same bytes.
+    VALUE klass = tag == V_ASN1_SEQUENCE || tag == V_ASN1_SET ? Qnil : asn1_universal_class[tag];
     if (NIL_P(klass)) return new_value(cASN1Data, value, tag, Qundef, tag_class, false);
     VALUE obj = new_value(klass, value, tag, Qnil, tag_class, false);
     if (tag == V_ASN1_BIT_STRING) kx_ivar_set(obj, sivUNUSED_BITS, unused_bits);

@@ -283,6 +283,8 @@ TEST_F(OpenSSLASN1, MalformedInputRaises) {
         {"OpenSSL::ASN1.decode([\"180a323032303031303130305a\"].pack(\"H*\"))",
          "TypeError: bad GENERALIZEDTIME format"},
         {"OpenSSL::ASN1.decode([\"01010a\"].pack(\"H*\")).value", "true"},  // BER: any non-zero octet
+        {"d = OpenSSL::ASN1.decode([\"11020500\"].pack(\"H*\")); [d.class, d.tag, d.to_der.unpack(\"H*\")]",
+         "[OpenSSL::ASN1::ASN1Data, 17, [\"11020500\"]]"},  // a primitive SET
     });
 }
 
