@@ -9,6 +9,7 @@
 #ifndef KESTRIN_EXT_OPENSSL_OSSL_H
 #define KESTRIN_EXT_OPENSSL_OSSL_H
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -69,6 +70,15 @@ extern VALUE cBN, eBNError;
 VALUE ossl_bn_new(const BIGNUM *bn);
 BIGNUM *GetBNPtr(VALUE obj);         // nil gives null
 BIGNUM *ossl_bn_operand(VALUE obj);  // as GetBNPtr, but nil raises TypeError
+
+// ASN.1: converters between interpreter values and the library's types.
+VALUE asn1time_to_time(const ASN1_TIME *time);          // a UTC Time, or nil
+time_t time_to_time_t(VALUE time);                      // Integer(time)
+VALUE asn1str_to_str(const ASN1_STRING *str);           // a binary String
+VALUE asn1integer_to_num(const ASN1_INTEGER *ai);       // a BN
+ASN1_INTEGER *num_to_asn1integer(VALUE obj, ASN1_INTEGER *ai);  // ai, or a new one
+ASN1_TYPE *ossl_asn1_get_asn1type(VALUE obj);           // the caller frees it
+VALUE ossl_asn1obj_to_txt(const ASN1_OBJECT *obj);      // dotted numbers, whole
 
 // Digest: the algorithm of a name, an object identifier or a Digest.
 extern VALUE cDigest, eDigestError;

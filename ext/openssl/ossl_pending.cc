@@ -13,4 +13,3 @@ void Init_ossl_ssl() {}
 void Init_ossl_x509() {}
 void Init_ossl_ocsp() {}
 void Init_ossl_engine() {}
-void Init_ossl_asn1() {}

@@ -22,8 +22,9 @@ inline void load() {
 
 // python prints one case a line: the program text, a tab, the expected
 // outcome (an inspect text or "Class: message").
-inline void check_against_python(const std::string &program, size_t at_least) {
-    std::vector<std::string> rows = oracle::python(program, {});
+inline void check_against_python(const std::string &program, size_t at_least,
+                                 const std::string &interpreter = "python3") {
+    std::vector<std::string> rows = oracle::run_script(interpreter, program, {});
     ASSERT_GE(rows.size(), at_least);
     for (const std::string &row : rows) {
         size_t tab = row.find('\t');
