@@ -9,3 +9,10 @@ foreach(t core bn digest cipher pkey rand_engine)
   target_compile_definitions(openssl_${t}_test PRIVATE
     OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf")
 endforeach()
+
+# The configuration parse has no script-visible caller yet: its test links
+# the module's objects and starts the module itself.
+kestrin_test(openssl_config_test ${CMAKE_CURRENT_LIST_DIR}/config_test.cc $<TARGET_OBJECTS:mod_openssl>)
+target_include_directories(openssl_config_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/ext/openssl)
+target_link_libraries(openssl_config_test PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(openssl_config_test PRIVATE OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf")
