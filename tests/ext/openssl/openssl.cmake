@@ -10,9 +10,11 @@ foreach(t core bn digest cipher pkey rand_engine)
     OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf")
 endforeach()
 
-# The configuration parse has no script-visible caller yet: its test links
-# the module's objects and starts the module itself.
-kestrin_test(openssl_config_test ${CMAKE_CURRENT_LIST_DIR}/config_test.cc $<TARGET_OBJECTS:mod_openssl>)
-target_include_directories(openssl_config_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/ext/openssl)
-target_link_libraries(openssl_config_test PRIVATE OpenSSL::SSL OpenSSL::Crypto)
-target_compile_definitions(openssl_config_test PRIVATE OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf")
+# What the module offers its later families has no script-visible caller
+# yet: this test links the module's objects and starts the module itself.
+kestrin_test(openssl_native_test ${CMAKE_CURRENT_LIST_DIR}/native_test.cc $<TARGET_OBJECTS:mod_openssl>)
+target_include_directories(openssl_native_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/ext/openssl)
+target_link_libraries(openssl_native_test PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(openssl_native_test PRIVATE OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf"
+  OPENSSL_API_COMPAT=0x10100000L)
+target_compile_options(openssl_native_test PRIVATE -Wno-deprecated-declarations)

@@ -287,6 +287,12 @@ TEST_F(OpenSSLPKey, ComponentWriters) {
          "[nil, 0, [\"n\", \"e\", \"d\", \"p\", \"q\", \"dmp1\", \"dmq1\", \"iqmp\"]]"},
         {(copy + "k.n = nil; k.n = s.n; k.to_der == s.to_der").c_str(), "true"},
         {(copy + "k.q = nil; [k.private?, k.to_pem[0, 26]]").c_str(), "[false, \"-----BEGIN PUBLIC KEY-----\"]"},
+        // A key from the generic decoder is the family's own record: writers reach its operations.
+        {(std::string("o = OpenSSL::PKey::RSA.new(512); sig = o.sign(OpenSSL::Digest.new(\"SHA1\"), \"m\"); ") +
+          "k = OpenSSL::PKey.read(" + file("pub.der") + "); a = k.verify(OpenSSL::Digest.new(\"SHA1\"), sig, \"m\"); " +
+          "k.n = o.n; k.e = o.e; [a, k.verify(OpenSSL::Digest.new(\"SHA1\"), sig, \"m\")]")
+             .c_str(),
+         "[false, true]"},
         {"OpenSSL::PKey::RSA.new.n = \"1\"", "TypeError: Cannot convert into OpenSSL::BN"},
         {"k = OpenSSL::PKey::RSA.new; [k.e = 3, k.e = OpenSSL::BN.new(\"5\")].map(&:to_s)", "[\"3\", \"5\"]"},
         {("s = OpenSSL::PKey::DSA.new(" + file("dsa.pem") + "); k = OpenSSL::PKey::DSA.new; k.p = s.p; k.q = s.q; " +

@@ -45,6 +45,9 @@ TEST_F(OpenSSLRandEngine, Random) {
 // by_id takes a functional reference that only finish gives back: each
 // case finishes what it takes, so the library can release the engine.
 TEST_F(OpenSSLRandEngine, Engine) {
+    std::string key = kxt::temp_path("engine_key.pem");
+    kxt::eval("File.binwrite(\"" + key + "\", OpenSSL::PKey::RSA.new(512).to_pem)");
+    std::string load = "$e.load_private_key(\"" + key + "\")";
     kxt::check_scripts({
         {"OpenSSL::Engine.load", "true"},
         {"OpenSSL::Engine.load(\"openssl\")", "true"},
@@ -68,6 +71,11 @@ TEST_F(OpenSSLRandEngine, Engine) {
          "c.update(\"\\0\" * 16).unpack(\"H*\")[0]",
          "\"b2396305f03dc027ccc3524a0a1118a8\""},
         {"$e.cmds", "[]"},
+        // The library's engine reads a private key file by its path; its mark makes the key private.
+        {("k = " + load + "; [k.class, k.private?, k.public_key.private?]").c_str(),
+         "[OpenSSL::PKey::RSA, true, false]"},
+        {("begin; $e.load_public_key(\"" + key + "\"); rescue => x; x.class; end").c_str(),
+         "OpenSSL::Engine::EngineError"},
         {"$e.set_default(OpenSSL::Engine::METHOD_NONE)", "true"},
         {"[OpenSSL::Engine::METHOD_RSA, OpenSSL::Engine::METHOD_DSA, OpenSSL::Engine::METHOD_DH, "
          "OpenSSL::Engine::METHOD_RAND, OpenSSL::Engine::METHOD_CIPHERS, OpenSSL::Engine::METHOD_DIGESTS, "
@@ -76,6 +84,7 @@ TEST_F(OpenSSLRandEngine, Engine) {
         {"$e.finish", "nil"},
         {"e = OpenSSL::Engine.allocate; [e.id, e.name, e.inspect]", "[nil, nil, \"#<OpenSSL::Engine id=\\\"\\\" name=\\\"\\\">\"]"},
     });
+    std::remove(key.c_str());
 }
 
 TEST_F(OpenSSLRandEngine, ConfigNamesTheLibrarysDefaultFile) {
