@@ -14,8 +14,8 @@ VALUE component_cache(VALUE self, EVP_PKEY *pkey, const pkey_components &f) {
     if (!NIL_P(cache)) return cache;
     const BIGNUM *comps[kMaxComponents] = {};
     f.read(pkey, comps);
-    cache = kx_ary_new2(f.count);
-    for (int i = 0; i < f.count; i++) kx_ary_push(cache, comps[i] ? ossl_bn_new(comps[i]) : Qnil);
+    cache = kx_ary_new2(f.cached);
+    for (int i = 0; i < f.cached; i++) kx_ary_push(cache, comps[i] ? ossl_bn_new(comps[i]) : Qnil);
     kx_iv_set(self, kCache, cache);
     return cache;
 }
@@ -37,7 +37,7 @@ VALUE pkey_component_set(VALUE self, const pkey_components &f, int index, VALUE 
     VALUE cache = component_cache(self, pkey, f);
     kx_ary_store(cache, index, copy);
     const BIGNUM *comps[kMaxComponents] = {};
-    for (int i = 0; i < f.count; i++) {
+    for (int i = 0; i < f.cached; i++) {
         VALUE bn = kx_ary_entry(cache, i);
         comps[i] = NIL_P(bn) ? nullptr : GetBNPtr(bn);
     }

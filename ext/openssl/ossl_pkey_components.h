@@ -22,9 +22,10 @@ struct pkey_components {
     int type;            // EVP_PKEY_RSA, EVP_PKEY_DSA, EVP_PKEY_DH
     const char *family;  // "RSA": "THIS IS NOT A RSA!"
     const VALUE *error;  // the family's error class
-    int count;
+    int count;           // the components with readers and writers
+    int cached;          // count, and numbers a write must carry over (DH's q)
     const char *names[kMaxComponents];
-    // The library record's components in order, absent ones null.
+    // The library record's cached numbers in order, absent ones null.
     void (*read)(const EVP_PKEY *pkey, const BIGNUM **out);
     // A fresh record holding the complete groups of comps (borrowed, absent
     // ones null); null when the library refuses one.

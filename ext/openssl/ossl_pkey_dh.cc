@@ -48,23 +48,24 @@ DH *GetDH(VALUE self) {
 
 void dh_read(const EVP_PKEY *pkey, const BIGNUM **c) {
     const DH *dh = EVP_PKEY_get0_DH(pkey);
-    DH_get0_pqg(dh, &c[0], nullptr, &c[1]);
+    DH_get0_pqg(dh, &c[0], &c[4], &c[1]);
     DH_get0_key(dh, &c[2], &c[3]);
 }
 
 BIGNUM *dup(const BIGNUM *bn) { return bn ? BN_dup(bn) : nullptr; }
 
-// p and g together; each half of the key pair on its own.
+// p and g together (with the record's q, which has no writer); each half
+// of the key pair on its own.
 void *dh_build(const BIGNUM *const *c) {
     dh_owner dh(DH_new());
     if (!dh) return nullptr;
-    if (c[0] && c[1] && !DH_set0_pqg(dh.get(), dup(c[0]), nullptr, dup(c[1]))) return nullptr;
+    if (c[0] && c[1] && !DH_set0_pqg(dh.get(), dup(c[0]), dup(c[4]), dup(c[1]))) return nullptr;
     if ((c[2] || c[3]) && !DH_set0_key(dh.get(), dup(c[2]), dup(c[3]))) return nullptr;
     return dh.release();
 }
 
 constexpr pkey_components kDHComponents{
-    EVP_PKEY_DH, "DH", &eDHError, 4, {"p", "g", "pub_key", "priv_key"}, dh_read, dh_build, dh_release,
+    EVP_PKEY_DH, "DH", &eDHError, 4, 5, {"p", "g", "pub_key", "priv_key"}, dh_read, dh_build, dh_release,
 };
 
 // ---- generation ----------------------------------------------------------------------

@@ -49,7 +49,7 @@ void *dsa_build(const BIGNUM *const *c) {
 }
 
 constexpr pkey_components kDSAComponents{
-    EVP_PKEY_DSA, "DSA", &eDSAError, 5, {"p", "q", "g", "pub_key", "priv_key"}, dsa_read, dsa_build, dsa_release,
+    EVP_PKEY_DSA, "DSA", &eDSAError, 5, 5, {"p", "q", "g", "pub_key", "priv_key"}, dsa_read, dsa_build, dsa_release,
 };
 
 // ---- generation ----------------------------------------------------------------------

@@ -57,7 +57,7 @@ void *rsa_build(const BIGNUM *const *c) {
 }
 
 constexpr pkey_components kRSAComponents{
-    EVP_PKEY_RSA, "RSA", &eRSAError, 8, {"n", "e", "d", "p", "q", "dmp1", "dmq1", "iqmp"},
+    EVP_PKEY_RSA, "RSA", &eRSAError, 8, 8, {"n", "e", "d", "p", "q", "dmp1", "dmq1", "iqmp"},
     rsa_read,     rsa_build, rsa_release,
 };
 

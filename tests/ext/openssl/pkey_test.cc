@@ -236,9 +236,14 @@ for line in open(path):
         k, x = line.strip().split(' = ')
         v[k] = x
 for k in ('P', 'G', 'XstatIUT', 'YstatIUT', 'YstatCAVS', 'Z'): print(v[k])
+print(os.path.join(os.path.dirname(path), 'dhp_rfc5114_2.pem'))
 )",
                                                               {});
-    ASSERT_EQ(vec.size(), 6u);
+    ASSERT_EQ(vec.size(), 7u);
+    // X9.42 parameters keep their q, which has no writer, across a write.
+    EXPECT_EQ(value("d = OpenSSL::PKey::DH.new(File.binread(\"" + vec[6] + "\")); t = d.to_text; d.g = d.g; " +
+                    "[t.include?(\"Q:\"), d.to_text == t, d.params_ok?]"),
+              "[true, true, true]");
     auto bn = [](const std::string &hex) { return "OpenSSL::BN.new(\"" + hex + "\", 16)"; };
     EXPECT_EQ(value("d = OpenSSL::PKey::DH.new; d.p = " + bn(vec[0]) + "; d.g = " + bn(vec[1]) + "; d.priv_key = " +
                     bn(vec[2]) + "; d.pub_key = " + bn(vec[3]) + "; [d.private?, d.compute_key(" + bn(vec[4]) +
