@@ -88,6 +88,22 @@ TEST_F(OpenSSLNative, KeyWrappers) {
     EVP_PKEY_free(dup);
     EXPECT_EQ(kxt::raised([&] { GetPrivPKeyPtr(kx_funcall(key, kx_intern("public_key"), 0)); }),
               "ArgumentError: Private key is needed.");
+    EXPECT_EQ(kxt::raised([&] { DupPrivPKeyPtr(kx_funcall(key, kx_intern("public_key"), 0)); }),
+              "ArgumentError: Private key is needed.");
+    dup = DupPrivPKeyPtr(key);
+    EXPECT_EQ(dup, GetPrivPKeyPtr(key));
+    EVP_PKEY_free(dup);
+
+    // A PEM private key file.
+    std::string path = kxt::temp_path("native_key.pem");
+    kx_funcall(kxt::cls("File"), kx_intern("binwrite"), 2, kxt::str(path), kx_funcall(key, kx_intern("to_pem"), 0));
+    VALUE read = ossl_pkey_new_from_file(kxt::str(path));
+    EXPECT_EQ(kxt::inspect(kx_funcall(kx_funcall(read, kx_intern("n"), 0), kx_intern("=="), 1,
+                                      kx_funcall(key, kx_intern("n"), 0))),
+              "true");
+    std::remove(path.c_str());
+    EXPECT_EQ(kxt::raised([&] { ossl_pkey_new_from_file(kxt::str(path)); }),
+              "OpenSSL::PKey::PKeyError: No such file or directory");
     EXPECT_EQ(kxt::raised([] { GetPKeyPtr(kxt::str("x")); }),
               "TypeError: wrong argument (String)! (Expected kind of OpenSSL::PKey::PKey)");
     EVP_PKEY *ed = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");

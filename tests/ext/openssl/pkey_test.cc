@@ -92,6 +92,9 @@ TEST_F(OpenSSLPKey, ReadsEveryFormTheCommandWrites) {
     EXPECT_EQ(value("File.open(\"" + dir + "/rsa.pem\") { |f| OpenSSL::PKey.read(f).n.to_s(16) }"),
               "\"" + *modulus + "\"");
     kxt::check_scripts({
+        {("f = File.open(\"" + dir + "/rsa.pem\"); f.close; OpenSSL::PKey.read(f)").c_str(), "IOError: closed stream"},
+        {("File.open(\"" + dir + "/w\", \"w\") { |f| OpenSSL::PKey.read(f) }").c_str(),
+         "IOError: not opened for reading"},
         {("OpenSSL::PKey.read(" + file("dsa.pem") + ").class").c_str(), "OpenSSL::PKey::DSA"},
         {("OpenSSL::PKey.read(" + file("dsapub.pem") + ").private?").c_str(), "false"},
         {("OpenSSL::PKey.read(" + file("ed.pem") + ")").c_str(), "OpenSSL::PKey::PKeyError: unsupported key type"},
