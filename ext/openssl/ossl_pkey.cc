@@ -30,11 +30,17 @@ struct md_ctx_free {
     void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
 };
 
-// A new object of klass owning pkey, marked not private.
-VALUE pkey_wrap(VALUE klass, pkey_owner pkey) {
+// A new empty object of klass, marked not private: once it exists nothing
+// raises before it takes its key, so a key is owned by one party at a time.
+VALUE pkey_object(VALUE klass) {
     VALUE obj = kx_data_object_alloc(klass, nullptr, nullptr, ossl_pkey_free);
-    DATA_PTR(obj) = pkey.release();
     pkey_mark_private(obj, false);
+    return obj;
+}
+
+VALUE pkey_wrap(VALUE klass, pkey_owner pkey) {
+    VALUE obj = pkey_object(klass);
+    DATA_PTR(obj) = pkey.release();
     return obj;
 }
 
@@ -100,12 +106,10 @@ VALUE pkey_family_new(EVP_PKEY *key, int type) {
         if (EVP_PKEY_get_base_id(key) != type) kx_raise(kx_eTypeError, "%s", f.wrong_type);
         return ossl_pkey_new(key);
     }
-    void *record = f.fresh();
-    VALUE obj = pkey_instance(*f.klass, type, record);
-    if (!KTEST(obj)) {
-        if (record) f.release(record);
-        ossl_raise(*f.error, nullptr);
-    }
+    std::unique_ptr<void, void (*)(void *)> record(f.fresh(), f.release);
+    VALUE obj = pkey_instance(*f.klass, type, record.get());
+    if (!KTEST(obj)) ossl_raise(*f.error, nullptr);
+    record.release();
     return obj;
 }
 
@@ -145,9 +149,11 @@ EVP_PKEY *DupPrivPKeyPtr(VALUE obj) {
 
 VALUE pkey_instance(VALUE klass, int type, void *record) {
     if (!record) return Qfalse;
+    VALUE obj = pkey_object(klass);
     pkey_owner pkey(EVP_PKEY_new());
     if (!pkey || !EVP_PKEY_assign(pkey.get(), type, record)) return Qfalse;
-    return pkey_wrap(klass, std::move(pkey));
+    DATA_PTR(obj) = pkey.release();
+    return obj;
 }
 
 EVP_PKEY *pkey_of_family(VALUE self, int type, const char *name) {

@@ -180,7 +180,8 @@ VALUE ossl_dh_compute_key(VALUE self, VALUE peer) {
     VALUE secret = kx_str_new(nullptr, DH_size(dh));
     int len = DH_compute_key(reinterpret_cast<unsigned char *>(KSTRING_PTR(secret)), pub, dh);
     KB_GC_GUARD(peer);
-    if (len < 0) ossl_raise(eDHError, nullptr);
+    // 3.0 reports a refusal (a modulus too small, a peer value out of range) as 0.
+    if (len <= 0) ossl_raise(eDHError, nullptr);
     kx_str_set_len(secret, len);
     return secret;
 }

@@ -276,6 +276,9 @@ print('%X' % pow(g, x, p)); print('%X' % pow(a, x, p))
         {"$dh.public_key.pub_key", "nil"},
         {"b = OpenSSL::PKey::DH.new($dh.to_pem); b.p = b.p + 2; b.params_ok?", "false"},
         {"begin; OpenSSL::PKey::DH.new(\"no params\"); rescue => e; e.class; end", "OpenSSL::PKey::DHError"},
+        {"k = OpenSSL::PKey::DH.new; k.p = 23; k.g = 5; k.priv_key = 6; begin; k.compute_key(8); rescue => e; e.class; end",
+         "OpenSSL::PKey::DHError"},
+        {"begin; $dh.compute_key(1); rescue => e; e.class; end", "OpenSSL::PKey::DHError"},
     });
 }
 
