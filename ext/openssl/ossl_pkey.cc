@@ -3,6 +3,7 @@
 // runner the RSA, DSA and DH families share.
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -203,10 +204,11 @@ bio_owner pkey_output(VALUE error) {
 
 namespace {
 
-// One generation call's progress record.
+// One generation call's progress record; stop is set from another thread
+// when generation runs outside the lock.
 struct generate_progress {
     bool yield;
-    volatile int stop;
+    std::atomic<bool> stop;
     int state;
 };
 
@@ -224,14 +226,14 @@ int ossl_generate_cb_2(int p, int n, BN_GENCB *cb) {
         int state = 0;
         kx_protect(yield_progress, reinterpret_cast<VALUE>(pn), &state);
         if (state) {
-            progress->stop = 1;
+            progress->stop = true;
             progress->state = state;
         }
     }
     return progress->stop ? 0 : 1;
 }
 
-void ossl_generate_cb_stop(void *arg) { static_cast<generate_progress *>(arg)->stop = 1; }
+void ossl_generate_cb_stop(void *arg) { static_cast<generate_progress *>(arg)->stop = true; }
 
 struct blocking_run {
     pkey_generation *gen;
@@ -252,7 +254,7 @@ struct gencb_free {
 }  // namespace
 
 bool pkey_generate(pkey_generation &gen) {
-    generate_progress progress{kx_block_given_p() != 0, 0, 0};
+    generate_progress progress{kx_block_given_p() != 0, false, 0};
     std::unique_ptr<BN_GENCB, gencb_free> cb(BN_GENCB_new());
     if (!cb) return false;
     BN_GENCB_set(cb.get(), ossl_generate_cb_2, &progress);

@@ -52,6 +52,7 @@ TEST_F(OpenSSLRandEngine, Engine) {
         {"OpenSSL::Engine.load", "true"},
         {"OpenSSL::Engine.load(\"openssl\")", "true"},
         {"OpenSSL::Engine.load(\"no such\")", "nil"},
+        {"OpenSSL::Engine.cleanup", "nil"},
         {"OpenSSL::Engine.new", "NoMethodError: undefined method `new' for OpenSSL::Engine:Class"},
         {"OpenSSL::Engine.engines.map(&:id).include?(\"openssl\")", "true"},
         {"$e = OpenSSL::Engine.by_id(\"openssl\"); [$e.id, $e.class]", "[\"openssl\", OpenSSL::Engine]"},
