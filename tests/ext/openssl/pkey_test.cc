@@ -361,6 +361,12 @@ TEST_F(OpenSSLPKey, PassPhrases) {
     std::string ok = "\"" + *modulus + "\"";
     EXPECT_EQ(value("OpenSSL::PKey.read(" + enc + ", \"secret\").n.to_s(16)"), ok);
     EXPECT_EQ(value("OpenSSL::PKey::RSA.new(" + enc + ") { |w| w ? \"wrong\" : \"secret\" }.n.to_s(16)"), ok);
+    // With neither a pass phrase nor a block nothing is read from the terminal
+    // (or from standard input, where the library turns without one).
+    kxt::RunResult r = kxt::run_kestrin(
+        {"-r", "openssl", "-e", "p((OpenSSL::PKey.read(" + enc + ").class rescue $!.class))"}, "secret\n",
+        {"OPENSSL_CONF=" OPENSSL_TEST_CONF});
+    EXPECT_EQ(r.out, "ArgumentError\n") << r.err;
     kxt::check_scripts({
         {("asked = []; OpenSSL::PKey.read(" + enc + ") { |w| asked << w; \"secret\" }; asked").c_str(), "[false]"},
         {("n = 0; begin; OpenSSL::PKey.read(" + enc + ") { n += 1; \"abc\" }; rescue ArgumentError; end; " +
