@@ -110,8 +110,11 @@ VALUE ossl_pem_passwd_cb0(VALUE flag) {
 
 }  // namespace
 
+// With neither a pass phrase nor a block the call fails as for a wrong
+// pass phrase: the library's default would prompt on the terminal.
 int ossl_pem_passwd_cb(char *buf, int max_len, int flag, void *pwd) {
-    if (pwd || !kx_block_given_p()) return PEM_def_callback(buf, max_len, flag, pwd);
+    if (pwd) return PEM_def_callback(buf, max_len, flag, pwd);
+    if (!kx_block_given_p()) return -1;
     for (int ask = 0; ask <= kPassphraseRetries; ask++) {
         int state = 0;
         VALUE pass = kx_protect(ossl_pem_passwd_cb0, flag ? Qtrue : Qfalse, &state);

@@ -89,6 +89,10 @@ VALUE ossl_digest_new(const EVP_MD *md);
 const EVP_CIPHER *GetCipherPtr(VALUE obj);
 VALUE ossl_cipher_new(const EVP_CIPHER *cipher);
 
+// Config: a new library configuration of an OpenSSL::Config's text; the
+// caller frees it with NCONF_free.
+CONF *GetConfigPtr(VALUE obj);
+
 // The family initialisers, in the order Init_openssl calls them.
 void Init_ossl_bn();
 void Init_ossl_cipher();

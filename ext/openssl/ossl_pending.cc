@@ -3,13 +3,9 @@
 // nothing so far.
 #include "ossl.h"
 
-void Init_ossl_config() {}
 void Init_ossl_ns_spki() {}
 void Init_ossl_pkcs12() {}
 void Init_ossl_pkcs7() {}
-void Init_ossl_pkey() {}
-void Init_ossl_rand() {}
 void Init_ossl_ssl() {}
 void Init_ossl_x509() {}
 void Init_ossl_ocsp() {}
-void Init_ossl_engine() {}

@@ -2,10 +2,19 @@
 # PBKDF2, ciphers, against published vectors, the openssl command and python3's
 # hashlib, hmac, ints and (Debian's) cryptography and pyasn1 packages.
 find_package(OpenSSL 3.0 REQUIRED)
-foreach(t core bn digest cipher asn1)
+foreach(t core bn digest cipher asn1 pkey rand_engine)
   kestrin_test(openssl_${t}_test ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cc)
   target_include_directories(openssl_${t}_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(openssl_${t}_test PRIVATE OpenSSL::Crypto)
   target_compile_definitions(openssl_${t}_test PRIVATE
     OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf")
 endforeach()
+
+# What the module offers its later families has no script-visible caller
+# yet: this test links the module's objects and starts the module itself.
+kestrin_test(openssl_native_test ${CMAKE_CURRENT_LIST_DIR}/native_test.cc $<TARGET_OBJECTS:mod_openssl>)
+target_include_directories(openssl_native_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/ext/openssl)
+target_link_libraries(openssl_native_test PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(openssl_native_test PRIVATE OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf"
+  OPENSSL_API_COMPAT=0x10100000L)
+target_compile_options(openssl_native_test PRIVATE -Wno-deprecated-declarations)
