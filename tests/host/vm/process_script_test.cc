@@ -106,9 +106,12 @@ const Script kForks[] = {
 // The child of a thread runs that thread alone, as its main thread, with
 // signals reaching it; the threads it starts may be given the stacks of
 // those the fork left behind, and a collection then must not read them.
+// The fork waits until both threads sleep: a thread still starting up is
+// inside the sanitizer's allocator, whose lock a child would inherit held.
 const char kForkUnderThreads[] =
      "busy = Thread.new { loop { sleep 0.01 } }\n"
      "other = Thread.new { sleep }\n"
+     "Thread.pass until [busy, other].all? { |t| t.status == 'sleep' }\n"
      "t = Thread.new do\n"
      "  pid = fork do\n"
      "    puts \"#{Thread.list.size} #{Thread.main == Thread.current}\"\n"
