@@ -12,10 +12,6 @@ ID kxdl_id_cdecl, kxdl_id_stdcall;
 
 namespace {
 
-// The interpreter version the module is built for (the host has no
-// version constant of its own).
-const char kBuildVersion[] = "1.9.3";
-
 VALUE dl_dlopen(int argc, VALUE *argv, VALUE) { return kx_class_new_instance(argc, argv, kx_cDLHandle); }
 
 }  // namespace
@@ -49,7 +45,7 @@ extern "C" KX_EXPORT void Init_dl(void) {
 
     kx_define_const(kx_mDL, "KESTRIN_FREE", kx_ulong2num_inline((unsigned long)(void *)kestrin_xfree));
     kx_define_const(kx_mDL, "BUILD_KESTRIN_PLATFORM", kx_str_new_cstr("unknown-unknown"));
-    kx_define_const(kx_mDL, "BUILD_KESTRIN_VERSION", kx_str_new_cstr(kBuildVersion));
+    kx_define_const(kx_mDL, "BUILD_KESTRIN_VERSION", kx_str_new_cstr(KESTRIN_VERSION));
 
     Init_dlhandle();
     Init_dlcfunc();

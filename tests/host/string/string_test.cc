@@ -226,7 +226,7 @@ TEST(String, CaseStripChompAndJustify) {
         {bin("line\n\n"), "chomp", {}, "\"line\\n\""},
         {bin("line\r"), "chomp", {}, "\"line\""},
         {bin("line\n\r\n\n"), "chomp", {bin("")}, "\"line\""},
-        {bin("file.rb"), "chomp", {bin(".rb")}, "\"file\""},
+        {bin("file.kx"), "chomp", {bin(".kx")}, "\"file\""},
         {bin("line"), "chomp", {Qnil}, "\"line\""},
         {bin("line"), "chomp!", {}, "nil"},
         {bin("ab\r\n"), "chop", {}, "\"ab\""},
