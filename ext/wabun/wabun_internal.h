@@ -54,16 +54,52 @@ enum encoding_id {
 enum fallback_kind { FB_SKIP, FB_HTML, FB_XML, FB_PERL, FB_JAVA, FB_SUBCHAR };
 
 // Settings; reset() gives them their start values before every conversion.
+// An *_f field is a flag or a small bit set an option turns on; 0 is off.
 struct settings {
-    int estab_f, iso8859_f, x0201_f, ms_ucs_map_f, no_cp932ext_f, no_best_fit_chars_f;
-    int input_endian, output_bom_f, output_endian, guess_f, cp51932_f, cp932inv_f;
-    int x0212_f, x0213_f, noout_f, option_mode, unbuf_f, rot_f, hira_f, alpha_f, mime_f;
-    int mimebuf_f, broken_f, mimeout_f, iso2022jp_f, nfc_f, cap_f, url_f, numchar_f, debug_f;
-    int fold_f, fold_preserve_f, fold_len, fold_margin, eolmode_f, mime_decode_mode, mimeout_mode;
-    fallback_kind encode_fallback;
-    wchar unicode_subchar;
-    unsigned char kanji_intro, ascii_intro;
-    unsigned char prefix_table[256];
+    int estab_f;              // the input encoding is settled (given, or the guess has decided)
+    int iso8859_f;            // -l: 8-bit bytes are ISO-8859-1
+    int x0201_f;              // -X 1 half-width kana to full width, -x 0 kept; -1 until the encodings decide
+    int ms_ucs_map_f;         // which Unicode mapping of JIS X 0208 (ucs_map)
+    int no_cp932ext_f;        // --no-cp932ext: NEC row 13 and the IBM area have no Unicode mapping
+    int no_best_fit_chars_f;  // --no-best-fit-chars: no nearest-look-alike mappings
+    int input_endian;         // UTF-16/32 input byte order: 1 big, 2 little (3, 4 the mixed UTF-32 orders)
+    int output_bom_f;         // write a byte order mark
+    int output_endian;        // UTF-16/32 output byte order: 1 big, 2 little
+    int guess_f;              // guessing only (WABUN.guess, --guess): nothing is written
+    int cp51932_f;            // EUC-JP carries CP932's NEC and IBM extensions
+    int cp932inv_f;           // CP932's IBM extensions keep their IBM codes (1 by default, -1 forced)
+    int x0212_f;              // JIS X 0212 (the second plane of EUC-JP) is in use
+    int x0213_f;              // JIS X 0213 is in use
+    int noout_f;              // --no-output: convert, write nothing
+    int option_mode;          // a "--" long option is being read
+    int unbuf_f;              // -u unbuffered: base64 is decoded as it arrives, not a line at a time
+    int rot_f;                // -r: ROT13 and ROT47
+    int hira_f;               // -h1 katakana to hiragana, -h2 hiragana to katakana (bits)
+    int alpha_f;              // -Z bits: 1 full-width ASCII narrow, 2 (-Z1) ideographic space to one
+                              // space, 4 (-Z2) to two, 8 (-Z3) HTML entities for <>&", 16 (-Z4) kana
+                              // and their symbols to half width
+    int mime_f;               // encoded words in the input: 0 off, 1 lenient (-mN), 8 strict charsets only
+    int mimebuf_f;            // 7: the whole input is base64 or quoted-printable (-mB, -mQ)
+    int broken_f;             // -B bits: 1 (-B) lost escapes, 2 (-B1) an unknown ESC $ or ESC ( final
+                              // switches anyway, 4 (-B2) a newline ends a kanji run
+    int mimeout_f;            // MIME output: 1 encoded words (-M), 7 fixed base64/QP text (-MB, -MQ)
+    int iso2022jp_f;          // -I: replace what ISO-2022-JP cannot carry
+    int nfc_f;                // --utf8mac-input: recompose decomposed input
+    int cap_f;                // --cap-input: decode ":XX" escapes
+    int url_f;                // --url-input: decode "%XX" escapes
+    int numchar_f;            // --numchar-input: decode "&#NNN;" references
+    int debug_f;              // --debug: guessing notes on standard error
+    int fold_f;               // -f/-F: fold lines
+    int fold_preserve_f;      // -F: folding keeps the input's own line breaks
+    int fold_len;             // folding width in columns (60 unless given)
+    int fold_margin;          // columns past fold_len a line may run to end at punctuation
+    int eolmode_f;            // newline style: 0 as in the input, '\n', '\r' or 0x0D0A for CR LF
+    int mime_decode_mode;     // 'B' or 'Q' under -mB/-mQ, else 0
+    int mimeout_mode;         // 'B' or 'Q' under -MB/-MQ
+    fallback_kind encode_fallback;  // what a character the output cannot hold becomes (--fb-*)
+    wchar unicode_subchar;    // the substitute of --fb-subchar ('?' unless given)
+    unsigned char kanji_intro, ascii_intro;  // the final byte of ESC $ x and ESC ( x (-i, -o)
+    unsigned char prefix_table[256];  // --prefix: bytes after which a Shift_JIS trail byte is escaped
     const encoding *input_encoding, *output_encoding;
 };
 extern settings S;

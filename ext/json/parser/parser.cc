@@ -45,7 +45,14 @@ ID i_json_creatable_p, i_json_create, i_create_id, i_create_additions, i_max_nes
     i_deep_const_get, i_aset, i_aref, i_leftshift, i_encoding, i_encode, i_to_hash;
 
 // "SITE: unexpected token at 'REST'"; the rest is copied with its length so
-// that NUL bytes in the input neither cut nor overrun the message.
+// that NUL bytes in the input neither cut nor overrun the message.  SITE
+// names the rule that gave up, and scripts and logs match on the whole text,
+// so the numbers are fixed values, not line numbers of this file:
+//   399       an array whose next element or closing ']' is missing
+//   209, 216  NaN, Infinity without allow_nan
+//   232       -Infinity without allow_nan
+//   757       a document that is not one array or object and nothing after
+//   795       the same in quirks mode, where the document may be any value
 [[noreturn]] void raise_parse_error(unsigned site, const char *p, const char *pe) {
     VALUE message = kx_sprintf("%u: unexpected token at '", site);
     kx_str_buf_cat(message, p, pe - p);
