@@ -27,17 +27,9 @@ VALUE recvmsg_blocking(void *ptr) {
     return (VALUE)ksock_recvmsg(args->fd, args->msg, args->flags);
 }
 
-kx_io_t *open_fptr(VALUE sock) {
-    kx_io_taint_check(sock);
-    kx_io_t *fptr;
-    GetOpenFile(sock, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
-
 VALUE bsock_sendmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonblock) {
     kx_secure(4);
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     if (argc == 0) kx_raise(kx_eArgError, "mesg argument required");
     VALUE data = argv[0];
     VALUE vflags = argc > 1 ? argv[1] : Qnil;
@@ -91,7 +83,7 @@ VALUE bsock_recvmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
     if (nonblock) flags |= MSG_DONTWAIT;
     int orig_flags = flags;
     bool grow_buffer = NIL_P(vmaxdatlen) || NIL_P(vmaxctllen);
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     if (kx_io_read_pending(fptr)) kx_raise(kx_eIOError, "recvmsg for buffered IO");
     if (grow_buffer) {
         int socktype;

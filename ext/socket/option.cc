@@ -302,7 +302,7 @@ VALUE sockopt_inspect(VALUE self) {
 // BasicSocket#getsockopt: the option's current bytes as a Socket::Option
 // of the socket's own family.
 VALUE bsock_getsockopt(VALUE sock, VALUE vlevel, VALUE voptname) {
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     int family = ksock_getfamily(fptr->fd);
     int level = ksock_level_arg(family, vlevel);
     int optname = ksock_optname_arg(family, level, voptname);

@@ -168,9 +168,6 @@ struct ksock_addrinfo_list {
         if (res) freeaddrinfo(res);
     }
 };
-
-// The open IO record of a socket object, after the taint check.
-kx_io_t *ksock_open_io(VALUE sock);
 // socketpair(2) with close-on-exec, one collection and retry on descriptor
 // exhaustion; -1 with errno.
 int ksock_socketpair(int domain, int type, int protocol, int sv[2]);

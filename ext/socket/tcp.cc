@@ -104,30 +104,22 @@ VALUE tcp_svr_init(int argc, const VALUE *argv, VALUE sock) {
     return init_inetsock(sock, hostname, port, Qnil, Qnil, INET_SERVER);
 }
 
-kx_io_t *open_fptr(VALUE sock) {
-    kx_io_taint_check(sock);
-    kx_io_t *fptr;
-    GetOpenFile(sock, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
-
 VALUE tcp_accept(VALUE sock) {
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     struct sockaddr_storage from;
     socklen_t fromlen = sizeof(from);
     return ksock_s_accept(kx_cTCPSocket, fptr->fd, (struct sockaddr *)&from, &fromlen);
 }
 
 VALUE tcp_accept_nonblock(VALUE sock) {
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     struct sockaddr_storage from;
     socklen_t fromlen = sizeof(from);
     return ksock_s_accept_nonblock(kx_cTCPSocket, fptr, (struct sockaddr *)&from, &fromlen);
 }
 
 VALUE tcp_sysaccept(VALUE sock) {
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     struct sockaddr_storage from;
     socklen_t fromlen = sizeof(from);
     return ksock_s_accept(0, fptr->fd, (struct sockaddr *)&from, &fromlen);

@@ -17,14 +17,6 @@ struct udp_addresses {
     ~udp_addresses() { ksock_freeaddrinfo(res); }
 };
 
-kx_io_t *open_fptr(VALUE sock) {
-    kx_io_taint_check(sock);
-    kx_io_t *fptr;
-    GetOpenFile(sock, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
-
 VALUE udp_init(int argc, const VALUE *argv, VALUE sock) {
     kx_secure(3);
     VALUE arg;
@@ -38,7 +30,7 @@ VALUE udp_init(int argc, const VALUE *argv, VALUE sock) {
 VALUE udp_connect(VALUE sock, VALUE host, VALUE port) {
     kx_secure(3);
     udp_addresses list(host, port);
-    int fd = open_fptr(sock)->fd;
+    int fd = kx_io_open_record(sock)->fd;
     for (struct addrinfo *res = list.res; res; res = res->ai_next)
         if (ksock_connect(fd, res->ai_addr, res->ai_addrlen) >= 0) return INT2FIX(0);
     kx_sys_fail("connect(2)");
@@ -47,7 +39,7 @@ VALUE udp_connect(VALUE sock, VALUE host, VALUE port) {
 VALUE udp_bind(VALUE sock, VALUE host, VALUE port) {
     kx_secure(3);
     udp_addresses list(host, port);
-    int fd = open_fptr(sock)->fd;
+    int fd = kx_io_open_record(sock)->fd;
     for (struct addrinfo *res = list.res; res; res = res->ai_next)
         if (bind(fd, res->ai_addr, res->ai_addrlen) >= 0) return INT2FIX(0);
     kx_sys_fail("bind(2)");
@@ -61,7 +53,7 @@ VALUE udp_send(int argc, const VALUE *argv, VALUE sock) {
     kx_string_value(&mesg);
     udp_addresses list(host, port);
     ksock_send_arg arg;
-    arg.fd = open_fptr(sock)->fd;
+    arg.fd = kx_io_open_record(sock)->fd;
     arg.flags = NUM2INT(flags);
     arg.mesg = kx_str_new_frozen(mesg);
     for (struct addrinfo *res = list.res; res; res = res->ai_next) {

@@ -49,13 +49,13 @@ VALUE recvmsg_blocking(void *ptr) {
 VALUE unix_send_io(VALUE sock, VALUE val) {
     int fd;
     if (KTEST(kx_obj_is_kind_of(val, kx_cIO))) {
-        fd = ksock_open_io(val)->fd;
+        fd = kx_io_open_record(val)->fd;
     } else if (FIXNUM_P(val)) {
         fd = NUM2INT(val);
     } else {
         kx_raise(kx_eTypeError, "neither IO nor file descriptor");
     }
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     char byte = 0;
     struct iovec vec = {&byte, 1};
     rights_buffer control;
@@ -104,7 +104,7 @@ VALUE unix_recv_io(int argc, VALUE *argv, VALUE sock) {
     VALUE klass, mode;
     kx_scan_args(argc, argv, "02", &klass, &mode);
     if (argc == 0) klass = kx_cIO;
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     char byte;
     struct iovec vec = {&byte, 1};
     rights_buffer control;

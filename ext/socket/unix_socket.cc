@@ -25,7 +25,7 @@ VALUE unix_init(VALUE sock, VALUE path) { return ksock_init_unixsock(sock, path,
 VALUE unix_server_init(VALUE sock, VALUE path) { return ksock_init_unixsock(sock, path, 1); }
 
 VALUE unix_path(VALUE sock) {
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     if (NIL_P(fptr->pathv)) {
         struct sockaddr_un addr;
         socklen_t len = sizeof(addr);
@@ -40,7 +40,7 @@ VALUE unix_path(VALUE sock) {
 using name_call = int (*)(int, struct sockaddr *, socklen_t *);
 
 VALUE unix_name(VALUE sock, name_call call, const char *label) {
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     struct sockaddr_un addr;
     socklen_t len = sizeof(addr);
     memset(&addr, 0, sizeof(addr));
@@ -53,7 +53,7 @@ VALUE unix_addr(VALUE sock) { return unix_name(sock, getsockname, "getsockname(2
 VALUE unix_peeraddr(VALUE sock) { return unix_name(sock, getpeername, "getpeername(2)"); }
 
 VALUE unix_recvfrom(int argc, VALUE *argv, VALUE sock) {
-    ksock_open_io(sock);
+    kx_io_open_record(sock);
     return ksock_s_recvfrom(sock, argc, argv, RECV_UNIX);
 }
 
@@ -66,21 +66,21 @@ VALUE unix_s_socketpair(int argc, VALUE *argv, VALUE klass) {
 }
 
 VALUE unix_accept(VALUE server) {
-    int fd = ksock_open_io(server)->fd;
+    int fd = kx_io_open_record(server)->fd;
     struct sockaddr_un from;
     socklen_t len = sizeof(from);
     return ksock_s_accept(kx_cUNIXSocket, fd, (struct sockaddr *)&from, &len);
 }
 
 VALUE unix_accept_nonblock(VALUE server) {
-    kx_io_t *fptr = ksock_open_io(server);
+    kx_io_t *fptr = kx_io_open_record(server);
     struct sockaddr_un from;
     socklen_t len = sizeof(from);
     return ksock_s_accept_nonblock(kx_cUNIXSocket, fptr, (struct sockaddr *)&from, &len);
 }
 
 VALUE unix_sysaccept(VALUE server) {
-    int fd = ksock_open_io(server)->fd;
+    int fd = kx_io_open_record(server)->fd;
     struct sockaddr_un from;
     socklen_t len = sizeof(from);
     return ksock_s_accept(0, fd, (struct sockaddr *)&from, &len);
@@ -120,7 +120,7 @@ VALUE ksock_init_unixsock(VALUE sock, VALUE path, int server) {
     if (server && listen(fd.fd, SOMAXCONN) < 0) kx_sys_fail("listen(2)");
     ksock_init_sock(sock, fd.fd);
     fd.fd = -1;
-    if (server) ksock_open_io(sock)->pathv = kx_str_new_frozen(path);
+    if (server) kx_io_open_record(sock)->pathv = kx_str_new_frozen(path);
     return sock;
 }
 
