@@ -189,13 +189,13 @@ VALUE ksock_bsock_send(int argc, const VALUE *argv, VALUE sock) {
 }
 
 void ksock_init_basicsocket(void) {
-    kx_undef_method(kx_cBasicSocket, "initialize");
+    kx_undef_method(ksock_cBasicSocket, "initialize");
     static const kx_method_def class_methods[] = {
         {"do_not_reverse_lookup", KX_METHOD_FUNC(bsock_s_do_not_reverse_lookup), 0},
         {"do_not_reverse_lookup=", KX_METHOD_FUNC(bsock_s_set_do_not_reverse_lookup), 1},
         {"for_fd", KX_METHOD_FUNC(bsock_s_for_fd), 1},
     };
-    kx_define_singleton_methods(kx_cBasicSocket, class_methods, std::size(class_methods));
+    kx_define_singleton_methods(ksock_cBasicSocket, class_methods, std::size(class_methods));
     static const kx_method_def methods[] = {
         {"close_read", KX_METHOD_FUNC(bsock_close_read), 0},
         {"close_write", KX_METHOD_FUNC(bsock_close_write), 0},
@@ -216,5 +216,5 @@ void ksock_init_basicsocket(void) {
         {"recvmsg", KX_METHOD_FUNC(ksock_bsock_recvmsg), -1},
         {"recvmsg_nonblock", KX_METHOD_FUNC(ksock_bsock_recvmsg_nonblock), -1},
     };
-    kx_define_methods(kx_cBasicSocket, methods, std::size(methods));
+    kx_define_methods(ksock_cBasicSocket, methods, std::size(methods));
 }

@@ -59,7 +59,7 @@ VALUE bsock_sendmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
         iov.iov_len = (size_t)KSTRING_LEN(data);
         kx_io_check_closed(fptr);
         if (nonblock) kx_io_set_nonblock(fptr);
-        ssize_t ss = kx_sendmsg(fptr->fd, &mh, flags);
+        ssize_t ss = ksock_sys_sendmsg(fptr->fd, &mh, flags);
         if (ss == -1) {
             if (!nonblock && kx_io_wait_writable(fptr->fd)) {
                 kx_io_check_closed(fptr);
@@ -123,7 +123,7 @@ VALUE bsock_recvmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
         if (grow_buffer) flags |= MSG_PEEK;
         kx_io_check_closed(fptr);
         if (nonblock) kx_io_set_nonblock(fptr);
-        ss = kx_recvmsg(fptr->fd, &mh, flags);
+        ss = ksock_sys_recvmsg(fptr->fd, &mh, flags);
         if (ss == -1) {
             if (!nonblock && kx_io_wait_readable(fptr->fd)) {
                 kx_io_check_closed(fptr);
@@ -166,12 +166,12 @@ VALUE bsock_recvmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
 
 }  // namespace
 
-ssize_t kx_sendmsg(int fd, struct msghdr *msg, int flags) {
+ssize_t ksock_sys_sendmsg(int fd, struct msghdr *msg, int flags) {
     msg_args args{fd, msg, flags};
     return (ssize_t)kx_thread_io_blocking_region(sendmsg_blocking, &args, fd);
 }
 
-ssize_t kx_recvmsg(int fd, struct msghdr *msg, int flags) {
+ssize_t ksock_sys_recvmsg(int fd, struct msghdr *msg, int flags) {
     msg_args args{fd, msg, flags};
     return (ssize_t)kx_thread_io_blocking_region(recvmsg_blocking, &args, fd);
 }

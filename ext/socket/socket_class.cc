@@ -86,7 +86,7 @@ VALUE sock_accept(VALUE sock) {
     int fd = open_fd(sock);
     struct sockaddr_storage buf;
     socklen_t len = sizeof(buf);
-    VALUE accepted = ksock_s_accept(kx_cSocket, fd, (struct sockaddr *)&buf, &len);
+    VALUE accepted = ksock_s_accept(ksock_cSocket, fd, (struct sockaddr *)&buf, &len);
     return accepted_pair(accepted, &buf, len);
 }
 
@@ -94,7 +94,7 @@ VALUE sock_accept_nonblock(VALUE sock) {
     kx_io_t *fptr = kx_io_open_record(sock);
     struct sockaddr_storage buf;
     socklen_t len = sizeof(buf);
-    VALUE accepted = ksock_s_accept_nonblock(kx_cSocket, fptr, (struct sockaddr *)&buf, &len);
+    VALUE accepted = ksock_s_accept_nonblock(ksock_cSocket, fptr, (struct sockaddr *)&buf, &len);
     return accepted_pair(accepted, &buf, len);
 }
 
@@ -157,12 +157,12 @@ void ksock_init_socket_class(void) {
         {"recvfrom", KX_METHOD_FUNC(sock_recvfrom), -1},
         {"recvfrom_nonblock", KX_METHOD_FUNC(sock_recvfrom_nonblock), -1},
     };
-    kx_define_methods(kx_cSocket, methods, std::size(methods));
+    kx_define_methods(ksock_cSocket, methods, std::size(methods));
     static const kx_method_def class_methods[] = {
         {"socketpair", KX_METHOD_FUNC(ksock_sock_s_socketpair), -1},
         {"pair", KX_METHOD_FUNC(ksock_sock_s_socketpair), -1},
     };
-    kx_define_singleton_methods(kx_cSocket, class_methods, std::size(class_methods));
+    kx_define_singleton_methods(ksock_cSocket, class_methods, std::size(class_methods));
     ksock_init_socket_resolve_methods();
     ksock_init_socket_address_methods();
 }

@@ -6,7 +6,7 @@
 
 #include "socket.h"
 
-VALUE kx_cUDPSocket;
+VALUE ksock_cUDPSocket;
 
 namespace {
 
@@ -76,8 +76,8 @@ VALUE udp_recvfrom_nonblock(int argc, const VALUE *argv, VALUE sock) {
 }  // namespace
 
 void ksock_init_udpsocket(void) {
-    kx_gc_register_address(&kx_cUDPSocket);
-    kx_cUDPSocket = kx_define_class("UDPSocket", kx_cIPSocket);
+    kx_gc_register_address(&ksock_cUDPSocket);
+    ksock_cUDPSocket = kx_define_class("UDPSocket", ksock_cIPSocket);
     static const kx_method_def methods[] = {
         {"initialize", KX_METHOD_FUNC(udp_init), -1},
         {"connect", KX_METHOD_FUNC(udp_connect), 2},
@@ -85,5 +85,5 @@ void ksock_init_udpsocket(void) {
         {"send", KX_METHOD_FUNC(udp_send), -1},
         {"recvfrom_nonblock", KX_METHOD_FUNC(udp_recvfrom_nonblock), -1},
     };
-    kx_define_methods(kx_cUDPSocket, methods, std::size(methods));
+    kx_define_methods(ksock_cUDPSocket, methods, std::size(methods));
 }

@@ -118,7 +118,7 @@ VALUE unix_recv_io(int argc, VALUE *argv, VALUE sock) {
     // Exactly one descriptor, or none is kept: extra ones, or one that
     // came with a truncated message, are closed on the way out.
     if (received.fds.size() != 1 || received.rights_bytes != sizeof(int) || (arg.msg.msg_flags & MSG_CTRUNC))
-        kx_raise(kx_eSocket, "file descriptor was not passed (accrightslen) : %d != %d", (int)received.rights_bytes,
+        kx_raise(ksock_eSocket, "file descriptor was not passed (accrightslen) : %d != %d", (int)received.rights_bytes,
                  (int)sizeof(int));
     int fd = received.fds[0];
     kx_fd_fix_cloexec(fd);
@@ -138,6 +138,6 @@ void ksock_init_unix_descriptor_passing(void) {
         {"send_io", KX_METHOD_FUNC(unix_send_io), 1},
         {"recv_io", KX_METHOD_FUNC(unix_recv_io), -1},
     };
-    kx_define_methods(kx_cUNIXSocket, methods, std::size(methods));
+    kx_define_methods(ksock_cUNIXSocket, methods, std::size(methods));
 }
 

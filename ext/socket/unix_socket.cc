@@ -8,7 +8,7 @@
 
 #include "socket.h"
 
-VALUE kx_cUNIXSocket, kx_cUNIXServer;
+VALUE ksock_cUNIXSocket, ksock_cUNIXServer;
 
 namespace {
 
@@ -69,14 +69,14 @@ VALUE unix_accept(VALUE server) {
     int fd = kx_io_open_record(server)->fd;
     struct sockaddr_un from;
     socklen_t len = sizeof(from);
-    return ksock_s_accept(kx_cUNIXSocket, fd, (struct sockaddr *)&from, &len);
+    return ksock_s_accept(ksock_cUNIXSocket, fd, (struct sockaddr *)&from, &len);
 }
 
 VALUE unix_accept_nonblock(VALUE server) {
     kx_io_t *fptr = kx_io_open_record(server);
     struct sockaddr_un from;
     socklen_t len = sizeof(from);
-    return ksock_s_accept_nonblock(kx_cUNIXSocket, fptr, (struct sockaddr *)&from, &len);
+    return ksock_s_accept_nonblock(ksock_cUNIXSocket, fptr, (struct sockaddr *)&from, &len);
 }
 
 VALUE unix_sysaccept(VALUE server) {
@@ -125,8 +125,8 @@ VALUE ksock_init_unixsock(VALUE sock, VALUE path, int server) {
 }
 
 void ksock_init_unixsocket(void) {
-    kx_gc_register_address(&kx_cUNIXSocket);
-    kx_cUNIXSocket = kx_define_class("UNIXSocket", kx_cBasicSocket);
+    kx_gc_register_address(&ksock_cUNIXSocket);
+    ksock_cUNIXSocket = kx_define_class("UNIXSocket", ksock_cBasicSocket);
     static const kx_method_def methods[] = {
         {"initialize", KX_METHOD_FUNC(unix_init), 1},
         {"path", KX_METHOD_FUNC(unix_path), 0},
@@ -134,18 +134,18 @@ void ksock_init_unixsocket(void) {
         {"peeraddr", KX_METHOD_FUNC(unix_peeraddr), 0},
         {"recvfrom", KX_METHOD_FUNC(unix_recvfrom), -1},
     };
-    kx_define_methods(kx_cUNIXSocket, methods, std::size(methods));
+    kx_define_methods(ksock_cUNIXSocket, methods, std::size(methods));
     ksock_init_unix_descriptor_passing();
     static const kx_method_def class_methods[] = {
         {"socketpair", KX_METHOD_FUNC(unix_s_socketpair), -1},
         {"pair", KX_METHOD_FUNC(unix_s_socketpair), -1},
     };
-    kx_define_singleton_methods(kx_cUNIXSocket, class_methods, std::size(class_methods));
+    kx_define_singleton_methods(ksock_cUNIXSocket, class_methods, std::size(class_methods));
 }
 
 void ksock_init_unixserver(void) {
-    kx_gc_register_address(&kx_cUNIXServer);
-    kx_cUNIXServer = kx_define_class("UNIXServer", kx_cUNIXSocket);
+    kx_gc_register_address(&ksock_cUNIXServer);
+    ksock_cUNIXServer = kx_define_class("UNIXServer", ksock_cUNIXSocket);
     static const kx_method_def methods[] = {
         {"initialize", KX_METHOD_FUNC(unix_server_init), 1},
         {"accept", KX_METHOD_FUNC(unix_accept), 0},
@@ -153,5 +153,5 @@ void ksock_init_unixserver(void) {
         {"sysaccept", KX_METHOD_FUNC(unix_sysaccept), 0},
         {"listen", KX_METHOD_FUNC(ksock_sock_listen), 1},
     };
-    kx_define_methods(kx_cUNIXServer, methods, std::size(methods));
+    kx_define_methods(ksock_cUNIXServer, methods, std::size(methods));
 }

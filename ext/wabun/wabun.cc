@@ -38,7 +38,7 @@ VALUE wabun_convert(VALUE, VALUE opt, VALUE str) {
     wabun::out = {};
     OBJ_INFECT(res, str);
     kx_enc_associate(res, wabun::S.mimeout_f ? kx_usascii_encoding()
-                                             : kx_wabun_enc_get(wabun::S.output_encoding->name));
+                                             : wabun_enc_get(wabun::S.output_encoding->name));
     KB_GC_GUARD(str);
     return res;
 }
@@ -52,7 +52,7 @@ VALUE wabun_guess(VALUE, VALUE str) {
                          static_cast<size_t>(KSTRING_LEN(str)));
     wabun::S.guess_f = 0;
     KB_GC_GUARD(str);
-    return kx_enc_from_encoding(kx_wabun_enc_get(wabun::guessed_code()));
+    return kx_enc_from_encoding(wabun_enc_get(wabun::guessed_code()));
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ void grow_output() {
 }
 }  // namespace wabun
 
-kx_encoding *kx_wabun_enc_get(const char *name) {
+kx_encoding *wabun_enc_get(const char *name) {
     int idx = kx_enc_find_index(name);
     if (idx < 0) {
         if (const wabun::encoding *e = wabun::enc_find(name)) idx = kx_enc_find_index(e->base->name);
@@ -87,14 +87,14 @@ extern "C" KX_EXPORT void Init_wabun(void) {
     kx_define_const(m, "AUTO", Qnil);
     kx_define_const(m, "NOCONV", Qnil);
     kx_define_const(m, "UNKNOWN", Qnil);
-    kx_define_const(m, "BINARY", kx_enc_from_encoding(kx_wabun_enc_get("BINARY")));
-    kx_define_const(m, "ASCII", kx_enc_from_encoding(kx_wabun_enc_get("US-ASCII")));
-    kx_define_const(m, "JIS", kx_enc_from_encoding(kx_wabun_enc_get("ISO-2022-JP")));
-    kx_define_const(m, "EUC", kx_enc_from_encoding(kx_wabun_enc_get("EUC-JP")));
-    kx_define_const(m, "SJIS", kx_enc_from_encoding(kx_wabun_enc_get("Shift_JIS")));
+    kx_define_const(m, "BINARY", kx_enc_from_encoding(wabun_enc_get("BINARY")));
+    kx_define_const(m, "ASCII", kx_enc_from_encoding(wabun_enc_get("US-ASCII")));
+    kx_define_const(m, "JIS", kx_enc_from_encoding(wabun_enc_get("ISO-2022-JP")));
+    kx_define_const(m, "EUC", kx_enc_from_encoding(wabun_enc_get("EUC-JP")));
+    kx_define_const(m, "SJIS", kx_enc_from_encoding(wabun_enc_get("Shift_JIS")));
     kx_define_const(m, "UTF8", kx_enc_from_encoding(kx_utf8_encoding()));
-    kx_define_const(m, "UTF16", kx_enc_from_encoding(kx_wabun_enc_get("UTF-16BE")));
-    kx_define_const(m, "UTF32", kx_enc_from_encoding(kx_wabun_enc_get("UTF-32BE")));
+    kx_define_const(m, "UTF16", kx_enc_from_encoding(wabun_enc_get("UTF-16BE")));
+    kx_define_const(m, "UTF32", kx_enc_from_encoding(wabun_enc_get("UTF-32BE")));
     kx_define_const(m, "VERSION", kx_str_new_cstr("1.0.0 (2026-12-26)"));
     kx_define_const(m, "WABUN_VERSION", kx_str_new_cstr("1.0.0"));
     kx_define_const(m, "WABUN_RELEASE_DATE", kx_str_new_cstr("2026-12-26"));

@@ -18,9 +18,9 @@ void io_nonblock_set(int fd, int f, bool on) {
     if (fcntl(fd, F_SETFL, f) == -1) kx_sys_fail(nullptr);
 }
 
-VALUE kx_io_nonblock_p(VALUE io) { return (io_nonblock_mode(kx_io_open_record(io)->fd) & O_NONBLOCK) ? Qtrue : Qfalse; }
+VALUE nonblock_p(VALUE io) { return (io_nonblock_mode(kx_io_open_record(io)->fd) & O_NONBLOCK) ? Qtrue : Qfalse; }
 
-VALUE kx_io_nonblock_set(VALUE io, VALUE nb) {
+VALUE nonblock_set(VALUE io, VALUE nb) {
     int fd = kx_io_open_record(io)->fd;
     io_nonblock_set(fd, io_nonblock_mode(fd), KTEST(nb));
     return io;
@@ -44,7 +44,7 @@ VALUE io_nonblock_restore(VALUE arg) {
     return Qnil;
 }
 
-VALUE kx_io_nonblock_block(int argc, const VALUE *argv, VALUE io) {
+VALUE nonblock_block(int argc, const VALUE *argv, VALUE io) {
     bool nb = true;
     if (argc > 0) {
         VALUE v;
@@ -60,7 +60,7 @@ VALUE kx_io_nonblock_block(int argc, const VALUE *argv, VALUE io) {
 }  // namespace
 
 extern "C" KX_EXPORT void Init_nonblock(void) {
-    kx_define_method(kx_cIO, "nonblock?", KX_METHOD_FUNC(kx_io_nonblock_p), 0);
-    kx_define_method(kx_cIO, "nonblock=", KX_METHOD_FUNC(kx_io_nonblock_set), 1);
-    kx_define_method(kx_cIO, "nonblock", KX_METHOD_FUNC(kx_io_nonblock_block), -1);
+    kx_define_method(kx_cIO, "nonblock?", KX_METHOD_FUNC(nonblock_p), 0);
+    kx_define_method(kx_cIO, "nonblock=", KX_METHOD_FUNC(nonblock_set), 1);
+    kx_define_method(kx_cIO, "nonblock", KX_METHOD_FUNC(nonblock_block), -1);
 }

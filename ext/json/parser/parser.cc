@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "../fbuffer/fbuffer.h"
+#include "shared/fbuffer.h"
 #include "../options/options.h"
 
 namespace {
