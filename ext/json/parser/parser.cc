@@ -523,9 +523,12 @@ void parser_mark(void *ptr) {
         kx_gc_mark_maybe(v);
 }
 
+// Tolerates a half-built record: parser_alloc wraps the record before it
+// acquires the buffer and the cache, either of which may fail.
 void parser_free(void *ptr) {
     auto *json = static_cast<JSON_Parser *>(ptr);
-    fbuffer_free(json->fbuffer);
+    if (!json) return;
+    if (json->fbuffer) fbuffer_free(json->fbuffer);
     delete json->name_cache;
     kestrin_xfree(json);
 }
@@ -533,9 +536,10 @@ void parser_free(void *ptr) {
 VALUE parser_alloc(VALUE klass) {
     JSON_Parser *json = ALLOC_N(JSON_Parser, 1);
     memset(json, 0, sizeof *json);
+    VALUE self = Data_Wrap_Struct(klass, parser_mark, parser_free, json);  // owns the record from here on
     json->fbuffer = fbuffer_alloc(0);
     json->name_cache = new std::unordered_map<std::string, VALUE>();
-    return Data_Wrap_Struct(klass, parser_mark, parser_free, json);
+    return self;
 }
 
 JSON_Parser *get_parser(VALUE self) {
