@@ -25,6 +25,7 @@
 #ifndef KESTRIN_H
 #define KESTRIN_H
 
+#include "kestrin/version.h"
 #include "kestrin/value.h"
 #include "kestrin/st.h"
 #include "kestrin/object.h"

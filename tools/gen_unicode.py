@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes host/unicode_data.cc, the host's Unicode character data: case
+"""Writes host/encoding/unicode_data.cc, the host's Unicode character data: case
 folding, the class and property code-range tables, and the property names.
 
   usage: python3 tools/gen_unicode.py host/encoding/unicode_data.cc
@@ -26,7 +26,7 @@ MAX_CODE = 0x10FFFF
 CODES = range(MAX_CODE + 1)
 MAX_FOLD_LEN = 3  # code values in one case-fold item
 MAX_ITEMS = 13    # case-fold items of one character
-MAX_VARIANTS = 8  # codes that fold alike (Variants in host/onigenc_unicode.cc)
+MAX_VARIANTS = 8  # codes that fold alike (Variants in host/encoding/unicode.cc)
 
 WHITE_SPACE = {*range(0x09, 0x0E), 0x20, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B), 0x2028, 0x2029,
                0x202F, 0x205F, 0x3000}

@@ -7,18 +7,18 @@ namespace {
 
 // The table the interpreter counts into: hidden from scripts, made on the
 // first start and kept (a collector root) for every later measurement.
-VALUE kx_coverages = Qundef;
+VALUE coverage_table = Qundef;
 
 bool measuring(VALUE table) { return !NIL_P(table) && table != Qfalse; }
 
-VALUE kx_coverage_start(VALUE) {
+VALUE coverage_start(VALUE) {
     if (measuring(kx_get_coverages())) return Qnil;
-    if (kx_coverages == Qundef) {
+    if (coverage_table == Qundef) {
         VALUE table = kx_hash_new();
         KBASIC(table)->klass = 0;
-        kx_coverages = table;
+        coverage_table = table;
     }
-    kx_set_coverages(kx_coverages);
+    kx_set_coverages(coverage_table);
     return Qnil;
 }
 
@@ -32,7 +32,7 @@ int coverage_result_i(st_data_t path, st_data_t lines, st_data_t result) {
     return ST_CONTINUE;
 }
 
-VALUE kx_coverage_result(VALUE) {
+VALUE coverage_result(VALUE) {
     VALUE coverages = kx_get_coverages();
     VALUE result = kx_hash_new();
     if (!measuring(coverages)) kx_raise(kx_eRuntimeError, "coverage measurement is not enabled");
@@ -46,7 +46,7 @@ VALUE kx_coverage_result(VALUE) {
 
 extern "C" KX_EXPORT void Init_coverage(void) {
     VALUE mCoverage = kx_define_module("Coverage");
-    kx_define_module_function(mCoverage, "start", KX_METHOD_FUNC(kx_coverage_start), 0);
-    kx_define_module_function(mCoverage, "result", KX_METHOD_FUNC(kx_coverage_result), 0);
-    kx_gc_register_address(&kx_coverages);
+    kx_define_module_function(mCoverage, "start", KX_METHOD_FUNC(coverage_start), 0);
+    kx_define_module_function(mCoverage, "result", KX_METHOD_FUNC(coverage_result), 0);
+    kx_gc_register_address(&coverage_table);
 }

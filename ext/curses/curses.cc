@@ -10,7 +10,7 @@ VALUE curses_mCurses, curses_mKey, curses_cWindow, curses_cPad, curses_cMouseEve
 namespace {
 
 // The standard screen object; 0 (no object) while the screen is not set up.
-VALUE kx_stdscr = 0;
+VALUE curses_stdscr = 0;
 
 VALUE truth(bool b) { return b ? Qtrue : Qfalse; }
 VALUE ok_p(int r) { return truth(r == OK); }
@@ -31,7 +31,7 @@ int curses_char(VALUE c) {
 VALUE curses_close_screen(VALUE) {
     S();
     if (!isendwin()) endwin();
-    kx_stdscr = 0;
+    curses_stdscr = 0;
     return Qnil;
 }
 
@@ -222,8 +222,8 @@ VALUE curses_mousemask(VALUE, VALUE mask) {
 
 void curses_finalize(VALUE) {
     if (stdscr && !isendwin()) endwin();
-    kx_stdscr = 0;
-    kx_gc_unregister_address(&kx_stdscr);
+    curses_stdscr = 0;
+    kx_gc_unregister_address(&curses_stdscr);
 }
 
 #define F(name, fn, arity) {name, KX_METHOD_FUNC(fn), arity}
@@ -304,12 +304,12 @@ const kx_method_def module_functions[] = {
 
 VALUE curses_init_screen(VALUE) {
     kx_secure(4);
-    if (kx_stdscr) return kx_stdscr;
+    if (curses_stdscr) return curses_stdscr;
     initscr();
     if (!stdscr) kx_raise(kx_eRuntimeError, "can't initialize curses");
     wclear(stdscr);
-    kx_stdscr = curses_prep_window(curses_cWindow, stdscr);
-    return kx_stdscr;
+    curses_stdscr = curses_prep_window(curses_cWindow, stdscr);
+    return curses_stdscr;
 }
 
 void curses_stdscr_setup() { curses_init_screen(Qnil); }
@@ -335,7 +335,7 @@ extern "C" KX_EXPORT void Init_curses(void) {
     setlocale(LC_CTYPE, "");
     curses_mCurses = kx_define_module("Curses");
     curses_mKey = kx_define_module_under(curses_mCurses, "Key");
-    kx_gc_register_address(&kx_stdscr);
+    kx_gc_register_address(&curses_stdscr);
     curses_init_mouse();
     kx_define_module_functions(curses_mCurses, module_functions, sizeof module_functions / sizeof *module_functions);
     kx_define_const(curses_mCurses, "VERSION", kx_str_new_cstr(curses_version()));

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "hashdb_binding.h"
+#include "shared/hashdb_binding.h"
 
 namespace {
 

@@ -151,7 +151,7 @@ VALUE class_s_hexdigest(int argc, const VALUE *argv, VALUE klass) {
 
 // The record in force for a class: the nearest "metadata" up its chain, so
 // subclasses of an algorithm class inherit it.
-const kx_digest_metadata_t *get_digest_base_metadata(VALUE klass) {
+const digest_metadata_t *get_digest_base_metadata(VALUE klass) {
     VALUE p = klass;
     for (; !NIL_P(p); p = kx_class_superclass(p)) {
         if (KTEST(kx_ivar_defined(p, id_metadata))) break;
@@ -159,7 +159,7 @@ const kx_digest_metadata_t *get_digest_base_metadata(VALUE klass) {
     if (NIL_P(p)) kx_raise(kx_eRuntimeError, "Digest::Base cannot be directly inherited in Kestrin");
     VALUE obj = kx_ivar_get(p, id_metadata);
     kx_check_type(obj, T_DATA);
-    auto *meta = static_cast<const kx_digest_metadata_t *>(DATA_PTR(obj));
+    auto *meta = static_cast<const digest_metadata_t *>(DATA_PTR(obj));
     if (meta->api_version != KX_DIGEST_API_VERSION)
         kx_raise(kx_eRuntimeError, "Incompatible digest API version");
     return meta;
@@ -168,12 +168,12 @@ const kx_digest_metadata_t *get_digest_base_metadata(VALUE klass) {
 // An object's data record: the record in force for its class, found once
 // when the object is made, followed by the algorithm's context.
 struct alignas(std::max_align_t) State {
-    const kx_digest_metadata_t *meta;
+    const digest_metadata_t *meta;
     void *ctx() { return reinterpret_cast<unsigned char *>(this) + sizeof(State); }
 };
 
 struct BaseContext {
-    const kx_digest_metadata_t *meta;
+    const digest_metadata_t *meta;
     void *ctx;
 };
 
@@ -185,7 +185,7 @@ BaseContext base_context(VALUE self) {
 
 VALUE base_alloc(VALUE klass) {
     if (klass == cDigest_Base) kx_raise(kx_eNotImpError, "Digest::Base is an abstract class");
-    const kx_digest_metadata_t *meta = get_digest_base_metadata(klass);
+    const digest_metadata_t *meta = get_digest_base_metadata(klass);
     // The object exists before its block, so a failed allocation leaks nothing.
     VALUE obj = kx_data_object_alloc(klass, nullptr, nullptr, KX_DEFAULT_FREE);
     State *state = static_cast<State *>(kestrin_xcalloc(1, sizeof(State) + meta->ctx_size));
@@ -278,7 +278,7 @@ bool runs_own_one_shot(VALUE klass, int argc, const VALUE *argv) {
 
 // klass's digest of str as a new String: binary, or as hexadecimal text.
 VALUE one_shot_digest(VALUE klass, VALUE str, bool hex) {
-    const kx_digest_metadata_t *meta = get_digest_base_metadata(klass);
+    const digest_metadata_t *meta = get_digest_base_metadata(klass);
     long len = (long)meta->digest_len;
     VALUE out = hex ? kx_usascii_str_new(nullptr, len * 2) : kx_str_new(nullptr, len);
     // Nothing below raises but the context's allocation, and that leaks nothing.

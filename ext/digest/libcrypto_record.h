@@ -35,8 +35,8 @@ void finish(void *ctx, unsigned char *out) {
 }
 
 template <typename Ctx, int (*Init)(Ctx *), int (*Update)(Ctx *, const void *, size_t)>
-constexpr kx_digest_metadata_t record(size_t digest_len, size_t block_len,
-                                      kx_digest_hash_finish_func_t finish_func) {
+constexpr digest_metadata_t record(size_t digest_len, size_t block_len,
+                                      digest_hash_finish_func_t finish_func) {
     return {KX_DIGEST_API_VERSION, digest_len,     block_len,  sizeof(Ctx),
             init<Ctx, Init>,       update<Ctx, Update>, finish_func};
 }

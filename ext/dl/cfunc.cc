@@ -7,7 +7,7 @@
 #include "dispatcher.h"
 #include "dl.h"
 
-VALUE kx_cDLCFunc;
+VALUE dl_cDLCFunc;
 
 namespace {
 
@@ -39,7 +39,7 @@ cfunc_data *get_cfunc(VALUE self) { return (cfunc_data *)kx_check_typeddata(self
 VALUE dlcfunc_alloc(VALUE klass) {
     cfunc_data *data = ALLOC(cfunc_data);
     *data = cfunc_data{};
-    data->calltype = kxdl_id_cdecl;
+    data->calltype = dl_id_cdecl;
     return TypedData_Wrap_Struct(klass, &dlcfunc_type, data);
 }
 
@@ -56,7 +56,7 @@ VALUE dlcfunc_initialize(int argc, VALUE *argv, VALUE self) {
     data->ptr = ptr;
     if (cname) data->name = kestrin_strdup(cname);
     data->type = NIL_P(type) ? dl_type_table::TYPE_VOID : (int)kx_num2long_inline(type);
-    data->calltype = NIL_P(calltype) ? kxdl_id_cdecl : SYM2ID(calltype);
+    data->calltype = NIL_P(calltype) ? dl_id_cdecl : SYM2ID(calltype);
     data->wrap = addr_int != addr ? addr : 0;
     return Qnil;
 }
@@ -91,17 +91,17 @@ VALUE dlcfunc_call(VALUE self, VALUE ary) {
     dl_word words[DLSTACK_SIZE] = {};
     kx_check_type(ary, T_ARRAY);
     cfunc_data *data = get_cfunc(self);
-    if (!data->ptr) kx_raise(kx_eDLError, "can't call null-function");
+    if (!data->ptr) kx_raise(dl_eDLError, "can't call null-function");
     for (long i = 0; i < KARRAY_LEN(ary); i++) {
-        if (i >= DLSTACK_SIZE) kx_raise(kx_eDLError, "too many arguments (stack overflow)");
+        if (i >= DLSTACK_SIZE) kx_raise(dl_eDLError, "too many arguments (stack overflow)");
         words[i] = to_word(kx_ary_entry(ary, i));
     }
-    if (data->calltype != kxdl_id_cdecl && data->calltype != kxdl_id_stdcall) {
+    if (data->calltype != dl_id_cdecl && data->calltype != dl_id_stdcall) {
         const char *name = kx_id2name(data->calltype);
-        if (name) kx_raise(kx_eDLError, "unsupported call type: %s", name);
-        kx_raise(kx_eDLError, "unsupported call type: %lx", (unsigned long)data->calltype);
+        if (name) kx_raise(dl_eDLError, "unsupported call type: %s", name);
+        kx_raise(dl_eDLError, "unsupported call type: %lx", (unsigned long)data->calltype);
     }
-    if ((unsigned)data->type > dl_type_table::TYPE_DOUBLE) kx_raise(kx_eDLTypeError, "unknown type %d", data->type);
+    if ((unsigned)data->type > dl_type_table::TYPE_DOUBLE) kx_raise(dl_eDLTypeError, "unknown type %d", data->type);
 
     long n = KARRAY_LEN(ary);
     VALUE result = call_and_convert(data->ptr, data->type, words, n);
@@ -147,10 +147,10 @@ VALUE dlcfunc_inspect(VALUE self) {
 
 }  // namespace
 
-VALUE kx_dlcfunc_new(void (*func)(), int type, const char *name, ID calltype) {
+VALUE dl_dlcfunc_new(void (*func)(), int type, const char *name, ID calltype) {
     kx_secure(4);
     if (!func) return Qnil;
-    VALUE obj = dlcfunc_alloc(kx_cDLCFunc);
+    VALUE obj = dlcfunc_alloc(dl_cDLCFunc);
     cfunc_data *data = get_cfunc(obj);
     data->ptr = (void *)func;
     data->name = name ? kestrin_strdup(name) : nullptr;
@@ -159,21 +159,21 @@ VALUE kx_dlcfunc_new(void (*func)(), int type, const char *name, ID calltype) {
     return obj;
 }
 
-void *kx_dlcfunc2ptr(VALUE val) {
+void *dl_dlcfunc2ptr(VALUE val) {
     if (NIL_P(val)) return nullptr;
-    if (!kx_dlcfunc_kind_p(val)) kx_raise(kx_eTypeError, "DL::CFunc was expected");
+    if (!dl_dlcfunc_kind_p(val)) kx_raise(kx_eTypeError, "DL::CFunc was expected");
     return get_cfunc(val)->ptr;
 }
 
-int kx_dlcfunc_kind_p(VALUE obj) { return kx_typeddata_is_kind_of(obj, &dlcfunc_type); }
+int dl_dlcfunc_kind_p(VALUE obj) { return kx_typeddata_is_kind_of(obj, &dlcfunc_type); }
 
 void Init_dlcfunc() {
     id_last_error = kx_intern("__DL2_LAST_ERROR__");
-    kx_gc_register_address(&kx_cDLCFunc);
-    kx_cDLCFunc = kx_define_class_under(kx_mDL, "CFunc", kx_cObject);
-    kx_define_alloc_func(kx_cDLCFunc, dlcfunc_alloc);
+    kx_gc_register_address(&dl_cDLCFunc);
+    dl_cDLCFunc = kx_define_class_under(dl_mDL, "CFunc", kx_cObject);
+    kx_define_alloc_func(dl_cDLCFunc, dlcfunc_alloc);
     static const kx_method_def functions[] = {{"last_error", KX_METHOD_FUNC(dlcfunc_s_last_error), 0}};
-    kx_define_module_functions(kx_cDLCFunc, functions, std::size(functions));
+    kx_define_module_functions(dl_cDLCFunc, functions, std::size(functions));
 
     static const kx_method_def methods[] = {
         {"initialize", KX_METHOD_FUNC(dlcfunc_initialize), -1},
@@ -190,5 +190,5 @@ void Init_dlcfunc() {
         {"to_s", KX_METHOD_FUNC(dlcfunc_inspect), 0},
         {"to_i", KX_METHOD_FUNC(dlcfunc_ptr), 0},
     };
-    kx_define_methods(kx_cDLCFunc, methods, std::size(methods));
+    kx_define_methods(dl_cDLCFunc, methods, std::size(methods));
 }

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "cptr_impl.h"
 #include "kestrin.h"
-#include "type_table.h"
+#include "shared/cptr_impl.h"
+#include "shared/type_table.h"
 
 using dl_cptr_impl::freefunc_t;
 
@@ -26,21 +26,21 @@ struct cfunc_data {
     VALUE wrap;
 };
 
-extern VALUE kx_mDL, kx_eDLError, kx_eDLTypeError;
-extern VALUE kx_cDLHandle, kx_cDLCFunc, kx_cDLCPtr;
-extern ID kxdl_id_cdecl, kxdl_id_stdcall;
+extern VALUE dl_mDL, dl_eDLError, dl_eDLTypeError;
+extern VALUE dl_cDLHandle, dl_cDLCFunc, dl_cDLCPtr;
+extern ID dl_id_cdecl, dl_id_stdcall;
 
 void Init_dlhandle();
 void Init_dlcfunc();
 void Init_dlptr();
 
-VALUE kx_dlptr_new2(VALUE klass, void *ptr, long size, freefunc_t func);
-VALUE kx_dlptr_new(void *ptr, long size, freefunc_t func);
-VALUE kx_dlptr_malloc(long size, freefunc_t func);
-void *kx_dlptr2cptr(VALUE val);
+VALUE dl_dlptr_new2(VALUE klass, void *ptr, long size, freefunc_t func);
+VALUE dl_dlptr_new(void *ptr, long size, freefunc_t func);
+VALUE dl_dlptr_malloc(long size, freefunc_t func);
+void *dl_dlptr2cptr(VALUE val);
 
-VALUE kx_dlcfunc_new(void (*func)(), int type, const char *name, ID calltype);
-void *kx_dlcfunc2ptr(VALUE val);
-int kx_dlcfunc_kind_p(VALUE obj);
+VALUE dl_dlcfunc_new(void (*func)(), int type, const char *name, ID calltype);
+void *dl_dlcfunc2ptr(VALUE val);
+int dl_dlcfunc_kind_p(VALUE obj);
 
 #endif

@@ -12,7 +12,7 @@
 
 #include "exactum_internal.h"
 
-VALUE kx_cExactum;
+VALUE exactum_cExactum;
 
 namespace {
 
@@ -104,7 +104,7 @@ VALUE Exactum_global_new(int argc, const VALUE *argv, VALUE) {
     report_specials(owned, 0);
     KB_GC_GUARD(keep);
     Real *p = owned.release();
-    return wrap(p, kx_cExactum);
+    return wrap(p, exactum_cExactum);
 }
 
 VALUE Exactum_initialize_copy(VALUE self, VALUE other) {
@@ -294,7 +294,7 @@ Real *VpNewKxClass(size_t digits, const char *text, VALUE klass) {
     return pv;
 }
 
-Real *VpCreateKxObject(size_t digits, const char *text) { return VpNewKxClass(digits, text, kx_cExactum); }
+Real *VpCreateKxObject(size_t digits, const char *text) { return VpNewKxClass(digits, text, exactum_cExactum); }
 
 Real *GetRecord(VALUE self) { return static_cast<Real *>(kx_check_typeddata(self, &Exactum_data_type)); }
 
@@ -421,8 +421,8 @@ extern "C" KX_EXPORT void Init_exactum(void) {
                  {&id_pow, "**"},          {&id_mul, "*"}};
     for (auto &n : names) *n.id = kx_intern(n.name);
     VpInit(BASE);
-    kx_cExactum = kx_define_class("Exactum", kx_cNumeric);
-    kx_define_alloc_func(kx_cExactum, Exactum_s_allocate);
+    exactum_cExactum = kx_define_class("Exactum", kx_cNumeric);
+    kx_define_alloc_func(exactum_cExactum, Exactum_s_allocate);
     kx_define_global_function("Exactum", KX_METHOD_FUNC(Exactum_global_new), -1);
 
     static const kx_method_def class_methods[] = {
@@ -435,7 +435,7 @@ extern "C" KX_EXPORT void Init_exactum(void) {
         {"save_rounding_mode", KX_METHOD_FUNC(Exactum_save_rounding_mode), 0},
         {"save_limit", KX_METHOD_FUNC(Exactum_save_limit), 0},
     };
-    kx_define_singleton_methods(kx_cExactum, class_methods, std::size(class_methods));
+    kx_define_singleton_methods(exactum_cExactum, class_methods, std::size(class_methods));
 
     static const std::pair<const char *, long> constants[] = {
         {"BASE", BASE},
@@ -461,10 +461,10 @@ extern "C" KX_EXPORT void Init_exactum(void) {
         {"SIGN_POSITIVE_INFINITE", VP_SIGN_POSITIVE_INFINITE},
         {"SIGN_NEGATIVE_INFINITE", VP_SIGN_NEGATIVE_INFINITE},
     };
-    for (auto &c : constants) kx_define_const(kx_cExactum, c.first, LONG2NUM(c.second));
+    for (auto &c : constants) kx_define_const(exactum_cExactum, c.first, LONG2NUM(c.second));
     for (const char *special : {"+Infinity", "NaN"}) {
         VALUE arg = kx_str_new_cstr(special);
-        kx_define_const(kx_cExactum, special[0] == '+' ? "INFINITY" : "NAN", Exactum_global_new(1, &arg, Qnil));
+        kx_define_const(exactum_cExactum, special[0] == '+' ? "INFINITY" : "NAN", Exactum_global_new(1, &arg, Qnil));
     }
 
     static const kx_method_def methods[] = {
@@ -483,8 +483,8 @@ extern "C" KX_EXPORT void Init_exactum(void) {
         {"finite?", KX_METHOD_FUNC(Exactum_IsFinite), 0},
         {"_dump", KX_METHOD_FUNC(Exactum_dump), -1},
     };
-    kx_define_methods(kx_cExactum, methods, std::size(methods));
-    init_exactum_operations(kx_cExactum);
-    init_exactum_math(kx_cExactum);
+    kx_define_methods(exactum_cExactum, methods, std::size(methods));
+    init_exactum_operations(exactum_cExactum);
+    init_exactum_math(exactum_cExactum);
 
 }

@@ -171,7 +171,7 @@ size_t VpAsgn(Real *c, const Real *a, int isw) {
     size_t n = std::min(a->Prec, c->MaxPrec);
     c->Prec = n;
     std::memmove(c->frac, a->frac, n * sizeof(uint32_t));
-    if (isw != 10) {
+    if (isw != VP_ASSIGN_NO_ROUND) {
         if (c->Prec < a->Prec) VpInternalRound(c, n, a->frac[n - 1], a->frac[n]);
         else VpLimitRound(c, 0);
     }

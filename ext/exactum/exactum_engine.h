@@ -112,7 +112,13 @@ double VpGetDoubleNegZero();
 // Addition, subtraction, normal form and comparison.
 int AddExponent(Real *a, int64_t n);
 int VpNmlz(Real *a);
+// c = isw * a for isw 1 or -1, rounded to c's precision in the current mode.
+// isw 10 copies a's sign and as many digits as c holds without rounding: the
+// rounding functions pass it so that their own mode and digit count decide,
+// not the mode in force, which would round the copy a second time.  Returns
+// the digits held (0 for NaN and the infinities, 1 for zero).
 size_t VpAsgn(Real *c, const Real *a, int isw);
+constexpr int VP_ASSIGN_NO_ROUND = 10;
 size_t VpAddSub(Real *c, const Real *a, const Real *b, int operation);
 int VpComp(const Real *a, const Real *b);
 

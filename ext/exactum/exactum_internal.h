@@ -6,7 +6,7 @@
 #include "exactum_engine.h"
 
 extern "C" {
-KX_EXPORT extern VALUE kx_cExactum, kx_mBigMath;
+KX_EXPORT extern VALUE exactum_cExactum, exactum_mBigMath;
 }
 
 // A record wrapped by an object is freed with the object; code that holds

@@ -8,7 +8,7 @@
 
 #include "exactum_internal.h"
 
-VALUE kx_mBigMath;
+VALUE exactum_mBigMath;
 
 namespace {
 
@@ -228,9 +228,9 @@ VALUE BigMath_s_log(VALUE klass, VALUE x, VALUE vprec) {
 // exp(exp × log(x)) at n digits.
 VALUE decimal_power_by_exactum(const Real *x, const Real *exp, long n) {
     if (VpIsZero(exp)) return value_of(static_cast<size_t>(n), "1");
-    VALUE log_x = BigMath_s_log(kx_mBigMath, x->obj, LONG2NUM(n + 1));
+    VALUE log_x = BigMath_s_log(exactum_mBigMath, x->obj, LONG2NUM(n + 1));
     VALUE product = Exactum_mult2(exp->obj, log_x, LONG2NUM(n + 1));
-    return BigMath_s_exp(kx_mBigMath, product, LONG2NUM(n));
+    return BigMath_s_exp(exactum_mBigMath, product, LONG2NUM(n));
 }
 
 // x ** e for a finite, nonzero x whose result lies past the engine's
@@ -363,10 +363,10 @@ void init_exactum_math(VALUE klass) {
         {"**", KX_METHOD_FUNC(Exactum_power_op), 1},
     };
     kx_define_methods(klass, methods, std::size(methods));
-    kx_mBigMath = kx_define_module("BigMath");
+    exactum_mBigMath = kx_define_module("BigMath");
     static const kx_method_def functions[] = {
         {"exp", KX_METHOD_FUNC(BigMath_s_exp), 2},
         {"log", KX_METHOD_FUNC(BigMath_s_log), 2},
     };
-    kx_define_module_functions(kx_mBigMath, functions, std::size(functions));
+    kx_define_module_functions(exactum_mBigMath, functions, std::size(functions));
 }

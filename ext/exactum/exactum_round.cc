@@ -99,7 +99,7 @@ int VpLeftRound(Real *y, unsigned short mode, ptrdiff_t nf) {
 }
 
 int VpActiveRound(Real *y, const Real *x, unsigned short mode, ptrdiff_t nf) {
-    if (VpAsgn(y, x, 10) <= 1) return 0;
+    if (VpAsgn(y, x, VP_ASSIGN_NO_ROUND) <= 1) return 0;
     return VpMidRound(y, mode, nf);
 }
 

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "fiddle.h"
-#include "type_table.h"
+#include "shared/type_table.h"
 
 using namespace dl_type_table;
 

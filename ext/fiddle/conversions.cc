@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fiddle.h"
-#include "type_table.h"
+#include "shared/type_table.h"
 
 using namespace dl_type_table;
 

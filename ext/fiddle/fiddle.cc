@@ -4,10 +4,10 @@
 #include <iterator>
 
 #include "fiddle.h"
-#include "memory_impl.h"
-#include "type_table.h"
+#include "shared/memory_impl.h"
+#include "shared/type_table.h"
 
-VALUE mFiddle, kx_eFiddleError;
+VALUE mFiddle, fiddle_eFiddleError;
 
 namespace {
 
@@ -26,9 +26,9 @@ VALUE fiddle_set_last_error(VALUE, VALUE err) {
 
 extern "C" KX_EXPORT void Init_fiddle(void) {
     kx_gc_register_address(&mFiddle);
-    kx_gc_register_address(&kx_eFiddleError);
+    kx_gc_register_address(&fiddle_eFiddleError);
     mFiddle = kx_define_module("Fiddle");
-    kx_eFiddleError = kx_define_class_under(mFiddle, "DLError", kx_eStandardError);
+    fiddle_eFiddleError = kx_define_class_under(mFiddle, "DLError", kx_eStandardError);
 
     dl_type_table::define_constants(mFiddle, dl_type_table::CODES);
     dl_type_table::define_constants(mFiddle, dl_type_table::ALIGNMENTS);

@@ -25,7 +25,7 @@ union fiddle_generic {
     void *pointer;
 };
 
-extern VALUE mFiddle, kx_eFiddleError, cFiddleFunction, cFiddleClosure, kx_cHandle, kx_cPointer;
+extern VALUE mFiddle, fiddle_eFiddleError, cFiddleFunction, cFiddleClosure, fiddle_cHandle, fiddle_cPointer;
 
 void Init_fiddle_function();
 void Init_fiddle_closure();
@@ -36,6 +36,6 @@ ffi_type *int_to_ffi_type(int type);
 void value_to_generic(int type, VALUE src, fiddle_generic *dst);
 VALUE generic_to_value(VALUE rettype, fiddle_generic retval);
 
-VALUE kx_fiddle_new_function(VALUE address, VALUE arg_types, VALUE ret_type);
+VALUE fiddle_new_function(VALUE address, VALUE arg_types, VALUE ret_type);
 
 #endif

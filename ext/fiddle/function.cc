@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fiddle.h"
-#include "type_table.h"
+#include "shared/type_table.h"
 
 VALUE cFiddleFunction;
 
@@ -120,7 +120,7 @@ VALUE function_call(int argc, VALUE *argv, VALUE self) {
 
 }  // namespace
 
-VALUE kx_fiddle_new_function(VALUE address, VALUE arg_types, VALUE ret_type) {
+VALUE fiddle_new_function(VALUE address, VALUE arg_types, VALUE ret_type) {
     VALUE argv[] = {address, arg_types, ret_type};
     return kx_class_new_instance(3, argv, cFiddleFunction);
 }

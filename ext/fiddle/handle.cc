@@ -2,16 +2,16 @@
 #include <dlfcn.h>
 
 #include "fiddle.h"
-#include "handle_impl.h"
+#include "shared/handle_impl.h"
 
-VALUE kx_cHandle;
+VALUE fiddle_cHandle;
 
 namespace {
 
 struct fiddle_kind {
     static constexpr const char *type_name = "fiddle/handle";
-    static VALUE klass() { return kx_cHandle; }
-    static VALUE error() { return kx_eFiddleError; }
+    static VALUE klass() { return fiddle_cHandle; }
+    static VALUE error() { return fiddle_eFiddleError; }
 };
 
 void define_rtld_constants(VALUE klass) {
@@ -23,7 +23,7 @@ void define_rtld_constants(VALUE klass) {
 }  // namespace
 
 void Init_fiddle_handle() {
-    kx_gc_register_address(&kx_cHandle);
-    kx_cHandle = kx_define_class_under(mFiddle, "Handle", kx_cObject);
-    dl_handle_impl::define_handle_class<fiddle_kind>(kx_cHandle, define_rtld_constants);
+    kx_gc_register_address(&fiddle_cHandle);
+    fiddle_cHandle = kx_define_class_under(mFiddle, "Handle", kx_cObject);
+    dl_handle_impl::define_handle_class<fiddle_kind>(fiddle_cHandle, define_rtld_constants);
 }

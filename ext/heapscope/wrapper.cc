@@ -5,7 +5,7 @@
 namespace heapscope {
 namespace {
 
-VALUE kx_mInternalObjectWrapper = Qnil;
+VALUE heapscope_mInternalObjectWrapper = Qnil;
 
 void iow_mark(void *ptr) { kx_gc_mark(reinterpret_cast<VALUE>(ptr)); }
 
@@ -35,15 +35,15 @@ const kx_data_type_t iow_data_type = {
 };
 
 VALUE iow_newobj(VALUE obj) {
-    return TypedData_Wrap_Struct(kx_mInternalObjectWrapper, &iow_data_type, reinterpret_cast<void *>(obj));
+    return TypedData_Wrap_Struct(heapscope_mInternalObjectWrapper, &iow_data_type, reinterpret_cast<void *>(obj));
 }
 
 void init_internal_object_wrapper(VALUE mObjectSpace) {
-    kx_mInternalObjectWrapper = kx_define_class_under(mObjectSpace, "InternalObjectWrapper", kx_cObject);
-    kx_gc_register_address(&kx_mInternalObjectWrapper);
-    kx_define_method(kx_mInternalObjectWrapper, "type", KX_METHOD_FUNC(iow_type), 0);
-    kx_define_method(kx_mInternalObjectWrapper, "inspect", KX_METHOD_FUNC(iow_inspect), 0);
-    kx_define_method(kx_mInternalObjectWrapper, "internal_object_id", KX_METHOD_FUNC(iow_internal_object_id), 0);
+    heapscope_mInternalObjectWrapper = kx_define_class_under(mObjectSpace, "InternalObjectWrapper", kx_cObject);
+    kx_gc_register_address(&heapscope_mInternalObjectWrapper);
+    kx_define_method(heapscope_mInternalObjectWrapper, "type", KX_METHOD_FUNC(iow_type), 0);
+    kx_define_method(heapscope_mInternalObjectWrapper, "inspect", KX_METHOD_FUNC(iow_inspect), 0);
+    kx_define_method(heapscope_mInternalObjectWrapper, "internal_object_id", KX_METHOD_FUNC(iow_internal_object_id), 0);
 }
 
 }  // namespace heapscope

@@ -1,5 +1,5 @@
 // PAGEDB: the hash-like database class over the page-file engine.
-#include "hashdb_binding.h"
+#include "shared/hashdb_binding.h"
 #include "pagedb.h"
 
 namespace {

@@ -6,40 +6,40 @@
 
 #include "socket.h"
 
-VALUE kx_cAddrinfo;
+VALUE ksock_cAddrinfo;
 
 namespace {
 
 void addrinfo_mark(void *ptr) {
-    auto *rai = static_cast<kx_addrinfo_t *>(ptr);
+    auto *rai = static_cast<ksock_addrinfo_t *>(ptr);
     if (!rai) return;
     kx_gc_mark(rai->inspectname);
     kx_gc_mark(rai->canonname);
 }
 
-size_t addrinfo_memsize(const void *ptr) { return ptr ? sizeof(kx_addrinfo_t) : 0; }
+size_t addrinfo_memsize(const void *ptr) { return ptr ? sizeof(ksock_addrinfo_t) : 0; }
 
 const kx_data_type_t addrinfo_type = {
     "socket/addrinfo", {addrinfo_mark, KX_TYPED_DEFAULT_FREE, addrinfo_memsize, {nullptr, nullptr}}, nullptr, nullptr};
 
 VALUE addrinfo_s_allocate(VALUE klass) { return TypedData_Wrap_Struct(klass, &addrinfo_type, nullptr); }
 
-kx_addrinfo_t *alloc_addrinfo() {
-    auto *rai = static_cast<kx_addrinfo_t *>(kestrin_xmalloc(sizeof(kx_addrinfo_t)));
+ksock_addrinfo_t *alloc_addrinfo() {
+    auto *rai = static_cast<ksock_addrinfo_t *>(kestrin_xmalloc(sizeof(ksock_addrinfo_t)));
     memset(rai, 0, sizeof(*rai));
     rai->inspectname = Qnil;
     rai->canonname = Qnil;
     return rai;
 }
 
-kx_addrinfo_t *attach_fresh_record(VALUE self) {
+ksock_addrinfo_t *attach_fresh_record(VALUE self) {
     if (kx_check_typeddata(self, &addrinfo_type)) kx_raise(kx_eTypeError, "already initialized socket address");
-    kx_addrinfo_t *rai = alloc_addrinfo();
+    ksock_addrinfo_t *rai = alloc_addrinfo();
     KTYPEDDATA(self)->data = rai;
     return rai;
 }
 
-void init_addrinfo(kx_addrinfo_t *rai, const struct sockaddr *sa, socklen_t len, int pfamily, int socktype,
+void init_addrinfo(ksock_addrinfo_t *rai, const struct sockaddr *sa, socklen_t len, int pfamily, int socktype,
                    int protocol, VALUE canonname, VALUE inspectname) {
     if (len > sizeof(rai->addr)) kx_raise(kx_eArgError, "sockaddr string too big");
     memcpy(&rai->addr, sa, len);
@@ -60,7 +60,7 @@ struct addrinfo *call_getaddrinfo(VALUE node, VALUE service, VALUE family, VALUE
     if (!NIL_P(protocol)) hints.ai_protocol = NUM2INT(protocol);
     if (!NIL_P(flags)) hints.ai_flags = NUM2INT(flags);
     struct addrinfo *res = ksock_getaddrinfo(node, service, &hints, socktype_hack);
-    if (!res) kx_raise(kx_eSocket, "host not found");
+    if (!res) kx_raise(ksock_eSocket, "host not found");
     return res;
 }
 
@@ -82,7 +82,7 @@ VALUE canonname_of(const struct addrinfo *ai) {
 VALUE make_inspectname(VALUE node, VALUE service, const struct addrinfo *res) {
     if (res) {
         char hbuf[NI_MAXHOST], pbuf[NI_MAXSERV];
-        if (kx_getnameinfo(res->ai_addr, res->ai_addrlen, hbuf, sizeof(hbuf), pbuf, sizeof(pbuf),
+        if (ksock_sys_getnameinfo(res->ai_addr, res->ai_addrlen, hbuf, sizeof(hbuf), pbuf, sizeof(pbuf),
                            NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
             if (KX_TYPE_P(node, T_STRING) && strcmp(hbuf, KSTRING_PTR(node)) == 0) node = Qnil;
             if (KX_TYPE_P(service, T_STRING) && strcmp(pbuf, KSTRING_PTR(service)) == 0) service = Qnil;
@@ -132,7 +132,7 @@ VALUE addrinfo_s_getaddrinfo(int argc, const VALUE *argv, VALUE) {
 
 VALUE addrinfo_s_ip(VALUE, VALUE host) {
     VALUE ret = addrinfo_firstonly_new(host, Qnil, INT2FIX(0), INT2FIX(0), INT2FIX(0), INT2FIX(0));
-    kx_addrinfo_t *rai = ksock_get_addrinfo(ret);
+    ksock_addrinfo_t *rai = ksock_get_addrinfo(ret);
     rai->socktype = 0;
     rai->protocol = 0;
     return ret;
@@ -146,7 +146,7 @@ VALUE addrinfo_s_udp(VALUE, VALUE host, VALUE port) {
     return addrinfo_firstonly_new(host, port, INT2FIX(0), INT2FIX(SOCK_DGRAM), INT2FIX(IPPROTO_UDP), INT2FIX(0));
 }
 
-void init_unix_addrinfo(kx_addrinfo_t *rai, VALUE path, int socktype) {
+void init_unix_addrinfo(ksock_addrinfo_t *rai, VALUE path, int socktype) {
     kx_string_value(&path);
     struct sockaddr_un un;
     size_t len = (size_t)KSTRING_LEN(path);
@@ -164,14 +164,14 @@ VALUE addrinfo_s_unix(int argc, const VALUE *argv, VALUE) {
     VALUE path, vsocktype;
     kx_scan_args(argc, argv, "11", &path, &vsocktype);
     int socktype = NIL_P(vsocktype) ? SOCK_STREAM : ksock_socktype_arg(vsocktype);
-    VALUE addr = addrinfo_s_allocate(kx_cAddrinfo);
+    VALUE addr = addrinfo_s_allocate(ksock_cAddrinfo);
     init_unix_addrinfo(attach_fresh_record(addr), path, socktype);
     if (KTEST(kx_obj_tainted(path))) kx_obj_taint(addr);
     return addr;
 }
 
 VALUE addrinfo_initialize(int argc, const VALUE *argv, VALUE self) {
-    kx_addrinfo_t *rai = attach_fresh_record(self);
+    ksock_addrinfo_t *rai = attach_fresh_record(self);
     VALUE sockaddr_arg, pfamily, socktype, protocol;
     kx_scan_args(argc, argv, "13", &sockaddr_arg, &pfamily, &socktype, &protocol);
     int i_pfamily = NIL_P(pfamily) ? PF_UNSPEC : ksock_family_arg(pfamily);
@@ -191,7 +191,7 @@ VALUE addrinfo_initialize(int argc, const VALUE *argv, VALUE self) {
     kx_string_value(&afamily);
     int af;
     if (ksock_family_to_int(KSTRING_PTR(afamily), KSTRING_LEN(afamily), &af) == -1)
-        kx_raise(kx_eSocket, "unknown address family: %.*s", (int)KSTRING_LEN(afamily), KSTRING_PTR(afamily));
+        kx_raise(ksock_eSocket, "unknown address family: %.*s", (int)KSTRING_LEN(afamily), KSTRING_PTR(afamily));
     if (af == AF_INET || af == AF_INET6) {
         VALUE service = INT2NUM(NUM2INT(kx_ary_entry(sockaddr_ary, 1)));
         VALUE nodename = kx_ary_entry(sockaddr_ary, 2);
@@ -209,7 +209,7 @@ VALUE addrinfo_initialize(int argc, const VALUE *argv, VALUE self) {
     } else if (af == AF_UNIX) {
         init_unix_addrinfo(rai, kx_ary_entry(sockaddr_ary, 1), SOCK_STREAM);
     } else {
-        kx_raise(kx_eSocket, "unexpected address family");
+        kx_raise(ksock_eSocket, "unexpected address family");
     }
     return self;
 }
@@ -217,27 +217,27 @@ VALUE addrinfo_initialize(int argc, const VALUE *argv, VALUE self) {
 VALUE reverse_name(ID id) { return kx_str_dup(kx_id2str(id)); }
 
 VALUE addrinfo_mdump(VALUE self) {
-    kx_addrinfo_t *rai = ksock_get_addrinfo(self);
+    ksock_addrinfo_t *rai = ksock_get_addrinfo(self);
     int afamily_int = ksock_ai_afamily(rai);
     ID id = ksock_intern_protocol_family(rai->pfamily);
-    if (!id) kx_raise(kx_eSocket, "unknown protocol family: %d", rai->pfamily);
+    if (!id) kx_raise(ksock_eSocket, "unknown protocol family: %d", rai->pfamily);
     VALUE pfamily = reverse_name(id);
     VALUE socktype = INT2FIX(0);
     if (rai->socktype) {
         id = ksock_intern_socktype(rai->socktype);
-        if (!id) kx_raise(kx_eSocket, "unknown socktype: %d", rai->socktype);
+        if (!id) kx_raise(ksock_eSocket, "unknown socktype: %d", rai->socktype);
         socktype = reverse_name(id);
     }
     VALUE protocol = INT2FIX(0);
     if (rai->protocol) {
         if (afamily_int != AF_INET && afamily_int != AF_INET6)
-            kx_raise(kx_eSocket, "unknown protocol: %d", rai->protocol);
+            kx_raise(ksock_eSocket, "unknown protocol: %d", rai->protocol);
         id = ksock_intern_ipproto(rai->protocol);
-        if (!id) kx_raise(kx_eSocket, "unknown IP protocol: %d", rai->protocol);
+        if (!id) kx_raise(ksock_eSocket, "unknown IP protocol: %d", rai->protocol);
         protocol = reverse_name(id);
     }
     id = ksock_intern_family(afamily_int);
-    if (!id) kx_raise(kx_eSocket, "unknown address family: %d", afamily_int);
+    if (!id) kx_raise(ksock_eSocket, "unknown address family: %d", afamily_int);
     VALUE afamily = reverse_name(id);
 
     VALUE sockaddr;
@@ -295,7 +295,7 @@ VALUE addrinfo_mload(VALUE self, VALUE arg) {
         kx_string_value(&v);
         size_t plen = (size_t)KSTRING_LEN(v);
         if (plen > sizeof(un.sun_path))
-            kx_raise(kx_eSocket, "too long AF_UNIX path (%zu bytes given but %zu bytes max)", plen,
+            kx_raise(ksock_eSocket, "too long AF_UNIX path (%zu bytes given but %zu bytes max)", plen,
                      sizeof(un.sun_path));
         memset(&un, 0, sizeof(un));
         un.sun_family = AF_UNIX;
@@ -312,22 +312,22 @@ VALUE addrinfo_mload(VALUE self, VALUE arg) {
         memcpy(&ss, list.res->ai_addr, list.res->ai_addrlen);
         len = list.res->ai_addrlen;
     }
-    kx_addrinfo_t *rai = attach_fresh_record(self);
+    ksock_addrinfo_t *rai = attach_fresh_record(self);
     init_addrinfo(rai, (struct sockaddr *)&ss, len, pfamily, socktype, protocol, canonname, inspectname);
     return self;
 }
 
 }  // namespace
 
-kx_addrinfo_t *ksock_get_addrinfo(VALUE self) {
-    auto *rai = static_cast<kx_addrinfo_t *>(kx_check_typeddata(self, &addrinfo_type));
+ksock_addrinfo_t *ksock_get_addrinfo(VALUE self) {
+    auto *rai = static_cast<ksock_addrinfo_t *>(kx_check_typeddata(self, &addrinfo_type));
     if (!rai) kx_raise(kx_eTypeError, "uninitialized socket address");
     return rai;
 }
 
 VALUE ksock_addrinfo_new(const struct sockaddr *addr, socklen_t len, int family, int socktype, int protocol,
                          VALUE canonname, VALUE inspectname) {
-    VALUE a = addrinfo_s_allocate(kx_cAddrinfo);
+    VALUE a = addrinfo_s_allocate(ksock_cAddrinfo);
     init_addrinfo(attach_fresh_record(a), addr, len, family, socktype, protocol, canonname, inspectname);
     return a;
 }
@@ -362,16 +362,16 @@ char *ksock_sockaddr_string_value_ptr(volatile VALUE *v) {
     return KSTRING_PTR(*v);
 }
 
-VALUE kx_check_sockaddr_string_type(VALUE val) {
+VALUE ksock_check_sockaddr_string_type(VALUE val) {
     if (kx_typeddata_is_kind_of(val, &addrinfo_type)) return ksock_addrinfo_to_sockaddr(val);
     return kx_check_string_type(val);
 }
 
 void ksock_init_addrinfo(void) {
-    kx_gc_register_address(&kx_cAddrinfo);
-    kx_cAddrinfo = kx_define_class("Addrinfo", kx_cData);
-    kx_define_alloc_func(kx_cAddrinfo, addrinfo_s_allocate);
-    kx_define_method(kx_cAddrinfo, "initialize", KX_METHOD_FUNC(addrinfo_initialize), -1);
+    kx_gc_register_address(&ksock_cAddrinfo);
+    ksock_cAddrinfo = kx_define_class("Addrinfo", kx_cData);
+    kx_define_alloc_func(ksock_cAddrinfo, addrinfo_s_allocate);
+    kx_define_method(ksock_cAddrinfo, "initialize", KX_METHOD_FUNC(addrinfo_initialize), -1);
     ksock_init_addrinfo_queries();
     static const kx_method_def class_methods[] = {
         {"getaddrinfo", KX_METHOD_FUNC(addrinfo_s_getaddrinfo), -1},
@@ -380,10 +380,10 @@ void ksock_init_addrinfo(void) {
         {"udp", KX_METHOD_FUNC(addrinfo_s_udp), 2},
         {"unix", KX_METHOD_FUNC(addrinfo_s_unix), -1},
     };
-    kx_define_singleton_methods(kx_cAddrinfo, class_methods, std::size(class_methods));
+    kx_define_singleton_methods(ksock_cAddrinfo, class_methods, std::size(class_methods));
     static const kx_method_def marshal_methods[] = {
         {"marshal_dump", KX_METHOD_FUNC(addrinfo_mdump), 0},
         {"marshal_load", KX_METHOD_FUNC(addrinfo_mload), 1},
     };
-    kx_define_methods(kx_cAddrinfo, marshal_methods, std::size(marshal_methods));
+    kx_define_methods(ksock_cAddrinfo, marshal_methods, std::size(marshal_methods));
 }

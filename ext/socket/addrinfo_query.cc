@@ -10,7 +10,7 @@
 
 namespace {
 
-bool has_family_field(const kx_addrinfo_t *rai) {
+bool has_family_field(const ksock_addrinfo_t *rai) {
     return rai->sockaddr_len >= offsetof(struct sockaddr, sa_family) + sizeof(sa_family_t);
 }
 
@@ -32,7 +32,7 @@ VALUE addrinfo_ipv4_p(VALUE self) { return bool_value(get_afamily(self) == AF_IN
 VALUE addrinfo_ipv6_p(VALUE self) { return bool_value(get_afamily(self) == AF_INET6); }
 VALUE addrinfo_unix_p(VALUE self) { return bool_value(get_afamily(self) == AF_UNIX); }
 
-VALUE nameinfo(const kx_addrinfo_t *rai, int flags) {
+VALUE nameinfo(const ksock_addrinfo_t *rai, int flags) {
     char hbuf[1024], pbuf[1024];
     if (rai->socktype == SOCK_DGRAM) flags |= NI_DGRAM;
     int error = getnameinfo((const struct sockaddr *)&rai->addr, rai->sockaddr_len, hbuf, sizeof(hbuf), pbuf,
@@ -50,10 +50,10 @@ VALUE addrinfo_getnameinfo(int argc, const VALUE *argv, VALUE self) {
     return nameinfo(ksock_get_addrinfo(self), NIL_P(vflags) ? 0 : NUM2INT(vflags));
 }
 
-const kx_addrinfo_t *ip_addrinfo(VALUE self) {
-    const kx_addrinfo_t *rai = ksock_get_addrinfo(self);
+const ksock_addrinfo_t *ip_addrinfo(VALUE self) {
+    const ksock_addrinfo_t *rai = ksock_get_addrinfo(self);
     int f = ksock_ai_afamily(rai);
-    if (f != AF_INET && f != AF_INET6) kx_raise(kx_eSocket, "need IPv4 or IPv6 address");
+    if (f != AF_INET && f != AF_INET6) kx_raise(ksock_eSocket, "need IPv4 or IPv6 address");
     return rai;
 }
 
@@ -69,19 +69,19 @@ VALUE addrinfo_ip_address(VALUE self) {
 }
 
 VALUE addrinfo_ip_port(VALUE self) {
-    const kx_addrinfo_t *rai = ip_addrinfo(self);
+    const ksock_addrinfo_t *rai = ip_addrinfo(self);
     if (ksock_ai_afamily(rai) == AF_INET) {
-        if (rai->sockaddr_len != sizeof(struct sockaddr_in)) kx_raise(kx_eSocket, "unexpected sockaddr size for IPv4");
+        if (rai->sockaddr_len != sizeof(struct sockaddr_in)) kx_raise(ksock_eSocket, "unexpected sockaddr size for IPv4");
         return INT2NUM(ntohs(((const struct sockaddr_in *)&rai->addr)->sin_port));
     }
-    if (rai->sockaddr_len != sizeof(struct sockaddr_in6)) kx_raise(kx_eSocket, "unexpected sockaddr size for IPv6");
+    if (rai->sockaddr_len != sizeof(struct sockaddr_in6)) kx_raise(ksock_eSocket, "unexpected sockaddr size for IPv6");
     return INT2NUM(ntohs(((const struct sockaddr_in6 *)&rai->addr)->sin6_port));
 }
 
 // The host-order IPv4 address, or false when the record holds none; a
 // record too short for the address has none.
 bool extract_in_addr(VALUE self, uint32_t *addrp) {
-    const kx_addrinfo_t *rai = ksock_get_addrinfo(self);
+    const ksock_addrinfo_t *rai = ksock_get_addrinfo(self);
     if (ksock_ai_afamily(rai) != AF_INET || rai->sockaddr_len < sizeof(struct sockaddr_in)) return false;
     *addrp = ntohl(((const struct sockaddr_in *)&rai->addr)->sin_addr.s_addr);
     return true;
@@ -99,7 +99,7 @@ VALUE addrinfo_ipv4_loopback_p(VALUE self) { return bool_value(in_net(self, 0x7f
 VALUE addrinfo_ipv4_multicast_p(VALUE self) { return bool_value(in_net(self, 0xe0000000, 4)); }
 
 const struct in6_addr *extract_in6_addr(VALUE self) {
-    const kx_addrinfo_t *rai = ksock_get_addrinfo(self);
+    const ksock_addrinfo_t *rai = ksock_get_addrinfo(self);
     if (ksock_ai_afamily(rai) != AF_INET6 || rai->sockaddr_len < sizeof(struct sockaddr_in6)) return nullptr;
     return &((const struct sockaddr_in6 *)&rai->addr)->sin6_addr;
 }
@@ -142,7 +142,7 @@ bool mc_scope(const struct in6_addr *a) { return a->s6_addr[0] == 0xff && (a->s6
 VALUE addrinfo_ipv6_to_ipv4(VALUE self) {
     const struct in6_addr *a = extract_in6_addr(self);
     if (!a || !(v4mapped(a) || v4compat(a))) return Qnil;
-    const kx_addrinfo_t *rai = ksock_get_addrinfo(self);
+    const ksock_addrinfo_t *rai = ksock_get_addrinfo(self);
     struct sockaddr_in sin;
     memset(&sin, 0, sizeof(sin));
     sin.sin_family = AF_INET;
@@ -152,14 +152,14 @@ VALUE addrinfo_ipv6_to_ipv4(VALUE self) {
 }
 
 VALUE addrinfo_unix_path(VALUE self) {
-    const kx_addrinfo_t *rai = ksock_get_addrinfo(self);
-    if (ksock_ai_afamily(rai) != AF_UNIX) kx_raise(kx_eSocket, "need AF_UNIX address");
+    const ksock_addrinfo_t *rai = ksock_get_addrinfo(self);
+    if (ksock_ai_afamily(rai) != AF_UNIX) kx_raise(ksock_eSocket, "need AF_UNIX address");
     const size_t start = offsetof(struct sockaddr_un, sun_path);
     if (rai->sockaddr_len < start)
-        kx_raise(kx_eSocket, "too short AF_UNIX address: %zu bytes given for minimum %zu bytes.",
+        kx_raise(ksock_eSocket, "too short AF_UNIX address: %zu bytes given for minimum %zu bytes.",
                  (size_t)rai->sockaddr_len, start);
     if (rai->sockaddr_len > sizeof(struct sockaddr_un))
-        kx_raise(kx_eSocket, "too long AF_UNIX path (%zu bytes given but %zu bytes max)",
+        kx_raise(ksock_eSocket, "too long AF_UNIX path (%zu bytes given but %zu bytes max)",
                  (size_t)rai->sockaddr_len - start, sizeof(((struct sockaddr_un *)nullptr)->sun_path));
     return ksock_unixpath_str((const struct sockaddr_un *)&rai->addr, rai->sockaddr_len);
 }
@@ -170,7 +170,7 @@ void append_too_long(VALUE ret, socklen_t len, size_t size) {
     if (len > size) kx_str_catf(ret, "(sockaddr %d bytes too long)", (int)(len - size));
 }
 
-void append_unix_sockaddr(VALUE ret, const kx_addrinfo_t *rai) {
+void append_unix_sockaddr(VALUE ret, const ksock_addrinfo_t *rai) {
     const size_t start = offsetof(struct sockaddr_un, sun_path);
     const auto *un = (const struct sockaddr_un *)&rai->addr;
     // A record may be shorter than the path field starts; its path is empty.
@@ -195,7 +195,7 @@ void append_unix_sockaddr(VALUE ret, const kx_addrinfo_t *rai) {
     append_too_long(ret, rai->sockaddr_len, sizeof(struct sockaddr_un));
 }
 
-void inspect_sockaddr(const kx_addrinfo_t *rai, VALUE ret) {
+void inspect_sockaddr(const ksock_addrinfo_t *rai, VALUE ret) {
     if (rai->sockaddr_len == 0) {
         kx_str_cat2(ret, "empty-sockaddr");
         return;
@@ -251,7 +251,7 @@ VALUE addrinfo_inspect_sockaddr(VALUE self) {
 }
 
 VALUE addrinfo_inspect(VALUE self) {
-    const kx_addrinfo_t *rai = ksock_get_addrinfo(self);
+    const ksock_addrinfo_t *rai = ksock_get_addrinfo(self);
     VALUE ret = kx_sprintf("#<%s: ", kx_obj_classname(self));
     inspect_sockaddr(rai, ret);
     if (rai->pfamily && rai->pfamily != ksock_ai_afamily(rai)) {
@@ -284,10 +284,10 @@ VALUE addrinfo_inspect(VALUE self) {
 
 }  // namespace
 
-int ksock_ai_afamily(const kx_addrinfo_t *rai) { return has_family_field(rai) ? rai->addr.ss_family : 0; }
+int ksock_ai_afamily(const ksock_addrinfo_t *rai) { return has_family_field(rai) ? rai->addr.ss_family : 0; }
 
 VALUE ksock_addrinfo_to_sockaddr(VALUE self) {
-    const kx_addrinfo_t *rai = ksock_get_addrinfo(self);
+    const ksock_addrinfo_t *rai = ksock_get_addrinfo(self);
     VALUE ret = kx_str_new((const char *)&rai->addr, rai->sockaddr_len);
     if (KTEST(kx_obj_tainted(self))) kx_obj_taint(ret);
     return ret;
@@ -333,5 +333,5 @@ void ksock_init_addrinfo_queries(void) {
         M("getnameinfo", addrinfo_getnameinfo, -1),
     };
 #undef M
-    kx_define_methods(kx_cAddrinfo, methods, std::size(methods));
+    kx_define_methods(ksock_cAddrinfo, methods, std::size(methods));
 }

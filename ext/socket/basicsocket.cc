@@ -9,14 +9,6 @@
 
 namespace {
 
-kx_io_t *open_fptr(VALUE sock) {
-    kx_io_taint_check(sock);
-    kx_io_t *fptr;
-    GetOpenFile(sock, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
-
 void check_may_close(VALUE sock, const char *message) {
     if (kx_safe_level() >= 4 && !OBJ_TAINTED(sock)) kx_raise(kx_eSecurityError, "%s", message);
 }
@@ -31,13 +23,13 @@ VALUE bsock_s_set_do_not_reverse_lookup(VALUE, VALUE val) {
 
 VALUE bsock_s_for_fd(VALUE klass, VALUE fd) {
     VALUE sock = ksock_init_sock(kx_obj_alloc(klass), NUM2INT(fd));
-    open_fptr(sock);
+    kx_io_open_record(sock);
     return sock;
 }
 
 VALUE bsock_close_read(VALUE sock) {
     check_may_close(sock, "Insecure: can't close socket");
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     shutdown(fptr->fd, SHUT_RD);
     if (!(fptr->mode & KX_IO_WRITABLE)) return kx_io_close(sock);
     fptr->mode &= ~KX_IO_READABLE;
@@ -46,7 +38,7 @@ VALUE bsock_close_read(VALUE sock) {
 
 VALUE bsock_close_write(VALUE sock) {
     check_may_close(sock, "Insecure: can't close socket");
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     if (!(fptr->mode & KX_IO_READABLE)) return kx_io_close(sock);
     shutdown(fptr->fd, SHUT_WR);
     fptr->mode &= ~KX_IO_WRITABLE;
@@ -63,7 +55,7 @@ VALUE bsock_shutdown(int argc, const VALUE *argv, VALUE sock) {
         if (how != SHUT_RD && how != SHUT_WR && how != SHUT_RDWR)
             kx_raise(kx_eArgError, "`how' should be either :SHUT_RD, :SHUT_WR, :SHUT_RDWR");
     }
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     if (shutdown(fptr->fd, how) < 0) kx_sys_fail(nullptr);
     return INT2FIX(0);
 }
@@ -78,7 +70,7 @@ VALUE bsock_setsockopt(int argc, const VALUE *argv, VALUE sock) {
         kx_scan_args(argc, argv, "30", &lev, &optname, &val);
     }
     kx_secure(2);
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     int family = ksock_getfamily(fptr->fd);
     int level = ksock_level_arg(family, lev);
     int option = ksock_optname_arg(family, level, optname);
@@ -106,7 +98,7 @@ struct socket_name {
 
 socket_name query_name(VALUE sock, int (*query)(int, struct sockaddr *, socklen_t *), const char *label,
                        int *fd = nullptr) {
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     socket_name name;
     memset(&name.buf, 0, sizeof(name.buf));
     name.len = sizeof(name.buf);
@@ -141,7 +133,7 @@ VALUE bsock_remote_address(VALUE sock) {
 // Linux names the peer's credentials, taken when it connected, through
 // SO_PEERCRED.
 VALUE bsock_getpeereid(VALUE sock) {
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     struct ucred cred;
     socklen_t len = sizeof(cred);
     if (getsockopt(fptr->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0) kx_sys_fail("getsockopt(SO_PEERCRED)");
@@ -155,12 +147,12 @@ VALUE bsock_recv_nonblock(int argc, const VALUE *argv, VALUE sock) {
 }
 
 VALUE bsock_do_not_reverse_lookup(VALUE sock) {
-    return (open_fptr(sock)->mode & KSOCK_IO_NOREVLOOKUP) ? Qtrue : Qfalse;
+    return (kx_io_open_record(sock)->mode & KSOCK_IO_NOREVLOOKUP) ? Qtrue : Qfalse;
 }
 
 VALUE bsock_set_do_not_reverse_lookup(VALUE sock, VALUE state) {
     kx_secure(4);
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     if (KTEST(state)) fptr->mode |= KSOCK_IO_NOREVLOOKUP;
     else fptr->mode &= ~KSOCK_IO_NOREVLOOKUP;
     return sock;
@@ -184,7 +176,7 @@ VALUE ksock_bsock_send(int argc, const VALUE *argv, VALUE sock) {
         arg.tolen = (socklen_t)KSTRING_LEN(to);
         func = ksock_sendto_blocking;
     }
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     arg.fd = fptr->fd;
     arg.flags = NUM2INT(flags);
     arg.mesg = kx_str_new_frozen(mesg);
@@ -197,13 +189,13 @@ VALUE ksock_bsock_send(int argc, const VALUE *argv, VALUE sock) {
 }
 
 void ksock_init_basicsocket(void) {
-    kx_undef_method(kx_cBasicSocket, "initialize");
+    kx_undef_method(ksock_cBasicSocket, "initialize");
     static const kx_method_def class_methods[] = {
         {"do_not_reverse_lookup", KX_METHOD_FUNC(bsock_s_do_not_reverse_lookup), 0},
         {"do_not_reverse_lookup=", KX_METHOD_FUNC(bsock_s_set_do_not_reverse_lookup), 1},
         {"for_fd", KX_METHOD_FUNC(bsock_s_for_fd), 1},
     };
-    kx_define_singleton_methods(kx_cBasicSocket, class_methods, std::size(class_methods));
+    kx_define_singleton_methods(ksock_cBasicSocket, class_methods, std::size(class_methods));
     static const kx_method_def methods[] = {
         {"close_read", KX_METHOD_FUNC(bsock_close_read), 0},
         {"close_write", KX_METHOD_FUNC(bsock_close_write), 0},
@@ -224,5 +216,5 @@ void ksock_init_basicsocket(void) {
         {"recvmsg", KX_METHOD_FUNC(ksock_bsock_recvmsg), -1},
         {"recvmsg_nonblock", KX_METHOD_FUNC(ksock_bsock_recvmsg_nonblock), -1},
     };
-    kx_define_methods(kx_cBasicSocket, methods, std::size(methods));
+    kx_define_methods(ksock_cBasicSocket, methods, std::size(methods));
 }

@@ -12,7 +12,7 @@
 
 #include "socket.h"
 
-VALUE kx_mSockConst;
+VALUE ksock_mSockConst;
 
 namespace {
 
@@ -112,7 +112,7 @@ int constant_arg(VALUE arg, ksock_matcher matcher, const char *errmsg) {
     kx_check_safe_obj(str);
     int ret;
     if (matcher(KSTRING_PTR(str), KSTRING_LEN(str), &ret) == -1)
-        kx_raise(kx_eSocket, "%s: %.*s", errmsg, (int)KSTRING_LEN(str), KSTRING_PTR(str));
+        kx_raise(ksock_eSocket, "%s: %.*s", errmsg, (int)KSTRING_LEN(str), KSTRING_PTR(str));
     KB_GC_GUARD(str);
     return ret;
 }
@@ -206,12 +206,12 @@ int ksock_cmsg_type_arg(int family, int level, VALUE type) {
 }
 
 void ksock_init_socket_constants(void) {
-    kx_gc_register_address(&kx_mSockConst);
-    kx_mSockConst = kx_define_module_under(kx_cSocket, "Constants");
+    kx_gc_register_address(&ksock_mSockConst);
+    ksock_mSockConst = kx_define_module_under(ksock_cSocket, "Constants");
     for (const sock_const &c : constants) {
         std::string name(c.name);
-        kx_define_const(kx_cSocket, name.c_str(), const_number(c));
-        kx_define_const(kx_mSockConst, name.c_str(), const_number(c));
+        kx_define_const(ksock_cSocket, name.c_str(), const_number(c));
+        kx_define_const(ksock_mSockConst, name.c_str(), const_number(c));
     }
     fill_reverse_tables();
 }

@@ -5,7 +5,7 @@
 
 #include "socket.h"
 
-VALUE kx_cIPSocket;
+VALUE ksock_cIPSocket;
 
 namespace {
 
@@ -72,16 +72,16 @@ int ksock_revlookup_flag(VALUE revlookup, int *norevlookup) {
 }
 
 void ksock_init_ipsocket(void) {
-    kx_gc_register_address(&kx_cIPSocket);
-    kx_cIPSocket = kx_define_class("IPSocket", kx_cBasicSocket);
+    kx_gc_register_address(&ksock_cIPSocket);
+    ksock_cIPSocket = kx_define_class("IPSocket", ksock_cBasicSocket);
     static const kx_method_def methods[] = {
         {"addr", KX_METHOD_FUNC(ip_addr), -1},
         {"peeraddr", KX_METHOD_FUNC(ip_peeraddr), -1},
         {"recvfrom", KX_METHOD_FUNC(ip_recvfrom), -1},
     };
-    kx_define_methods(kx_cIPSocket, methods, std::size(methods));
-    kx_define_singleton_method(kx_cIPSocket, "getaddress", KX_METHOD_FUNC(ip_s_getaddress), 1);
-    kx_undef_method(kx_cIPSocket, "getpeereid");
+    kx_define_methods(ksock_cIPSocket, methods, std::size(methods));
+    kx_define_singleton_method(ksock_cIPSocket, "getaddress", KX_METHOD_FUNC(ip_s_getaddress), 1);
+    kx_undef_method(ksock_cIPSocket, "getpeereid");
     id_numeric = kx_intern("numeric");
     id_hostname = kx_intern("hostname");
 }

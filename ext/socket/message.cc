@@ -27,17 +27,9 @@ VALUE recvmsg_blocking(void *ptr) {
     return (VALUE)ksock_recvmsg(args->fd, args->msg, args->flags);
 }
 
-kx_io_t *open_fptr(VALUE sock) {
-    kx_io_taint_check(sock);
-    kx_io_t *fptr;
-    GetOpenFile(sock, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
-
 VALUE bsock_sendmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonblock) {
     kx_secure(4);
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     if (argc == 0) kx_raise(kx_eArgError, "mesg argument required");
     VALUE data = argv[0];
     VALUE vflags = argc > 1 ? argv[1] : Qnil;
@@ -67,7 +59,7 @@ VALUE bsock_sendmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
         iov.iov_len = (size_t)KSTRING_LEN(data);
         kx_io_check_closed(fptr);
         if (nonblock) kx_io_set_nonblock(fptr);
-        ssize_t ss = kx_sendmsg(fptr->fd, &mh, flags);
+        ssize_t ss = ksock_sys_sendmsg(fptr->fd, &mh, flags);
         if (ss == -1) {
             if (!nonblock && kx_io_wait_writable(fptr->fd)) {
                 kx_io_check_closed(fptr);
@@ -91,7 +83,7 @@ VALUE bsock_recvmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
     if (nonblock) flags |= MSG_DONTWAIT;
     int orig_flags = flags;
     bool grow_buffer = NIL_P(vmaxdatlen) || NIL_P(vmaxctllen);
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     if (kx_io_read_pending(fptr)) kx_raise(kx_eIOError, "recvmsg for buffered IO");
     if (grow_buffer) {
         int socktype;
@@ -131,7 +123,7 @@ VALUE bsock_recvmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
         if (grow_buffer) flags |= MSG_PEEK;
         kx_io_check_closed(fptr);
         if (nonblock) kx_io_set_nonblock(fptr);
-        ss = kx_recvmsg(fptr->fd, &mh, flags);
+        ss = ksock_sys_recvmsg(fptr->fd, &mh, flags);
         if (ss == -1) {
             if (!nonblock && kx_io_wait_readable(fptr->fd)) {
                 kx_io_check_closed(fptr);
@@ -174,12 +166,12 @@ VALUE bsock_recvmsg_internal(int argc, const VALUE *argv, VALUE sock, bool nonbl
 
 }  // namespace
 
-ssize_t kx_sendmsg(int fd, struct msghdr *msg, int flags) {
+ssize_t ksock_sys_sendmsg(int fd, struct msghdr *msg, int flags) {
     msg_args args{fd, msg, flags};
     return (ssize_t)kx_thread_io_blocking_region(sendmsg_blocking, &args, fd);
 }
 
-ssize_t kx_recvmsg(int fd, struct msghdr *msg, int flags) {
+ssize_t ksock_sys_recvmsg(int fd, struct msghdr *msg, int flags) {
     msg_args args{fd, msg, flags};
     return (ssize_t)kx_thread_io_blocking_region(recvmsg_blocking, &args, fd);
 }

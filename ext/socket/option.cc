@@ -11,7 +11,7 @@
 
 #include "socket.h"
 
-VALUE kx_cSockOpt;
+VALUE ksock_cSockOpt;
 
 namespace {
 
@@ -302,7 +302,7 @@ VALUE sockopt_inspect(VALUE self) {
 // BasicSocket#getsockopt: the option's current bytes as a Socket::Option
 // of the socket's own family.
 VALUE bsock_getsockopt(VALUE sock, VALUE vlevel, VALUE voptname) {
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     int family = ksock_getfamily(fptr->fd);
     int level = ksock_level_arg(family, vlevel);
     int optname = ksock_optname_arg(family, level, voptname);
@@ -316,7 +316,7 @@ VALUE bsock_getsockopt(VALUE sock, VALUE vlevel, VALUE voptname) {
 }  // namespace
 
 VALUE ksock_sockopt_new(int family, int level, int optname, VALUE data) {
-    VALUE obj = kx_obj_alloc(kx_cSockOpt);
+    VALUE obj = kx_obj_alloc(ksock_cSockOpt);
     kx_string_value(&data);
     sockopt_fill(obj, family, level, optname, data);
     return obj;
@@ -328,8 +328,8 @@ void ksock_init_sockopt(void) {
     id_optname = kx_intern("optname");
     id_data = kx_intern("data");
     id_unpack = kx_intern("unpack");
-    kx_gc_register_address(&kx_cSockOpt);
-    kx_cSockOpt = kx_define_class_under(kx_cSocket, "Option", kx_cObject);
+    kx_gc_register_address(&ksock_cSockOpt);
+    ksock_cSockOpt = kx_define_class_under(ksock_cSocket, "Option", kx_cObject);
     static const kx_method_def methods[] = {
         {"initialize", KX_METHOD_FUNC(sockopt_initialize), 4},
         {"family", KX_METHOD_FUNC(sockopt_family_m), 0},
@@ -343,12 +343,12 @@ void ksock_init_sockopt(void) {
         {"unpack", KX_METHOD_FUNC(sockopt_unpack), 1},
         {"to_s", KX_METHOD_FUNC(sockopt_data), 0},
     };
-    kx_define_methods(kx_cSockOpt, methods, std::size(methods));
+    kx_define_methods(ksock_cSockOpt, methods, std::size(methods));
     static const kx_method_def class_methods[] = {
         {"int", KX_METHOD_FUNC(sockopt_s_int), 4},
         {"bool", KX_METHOD_FUNC(sockopt_s_bool), 4},
         {"linger", KX_METHOD_FUNC(sockopt_s_linger), 2},
     };
-    kx_define_singleton_methods(kx_cSockOpt, class_methods, std::size(class_methods));
-    kx_define_method(kx_cBasicSocket, "getsockopt", KX_METHOD_FUNC(bsock_getsockopt), 2);
+    kx_define_singleton_methods(ksock_cSockOpt, class_methods, std::size(class_methods));
+    kx_define_method(ksock_cBasicSocket, "getsockopt", KX_METHOD_FUNC(bsock_getsockopt), 2);
 }

@@ -46,7 +46,7 @@ void make_inetaddr(uint32_t host, char *buf, size_t buflen) {
     memset(&sin, 0, sizeof(sin));
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = host;
-    int error = kx_getnameinfo((struct sockaddr *)&sin, sizeof(sin), buf, buflen, nullptr, 0, NI_NUMERICHOST);
+    int error = ksock_sys_getnameinfo((struct sockaddr *)&sin, sizeof(sin), buf, buflen, nullptr, 0, NI_NUMERICHOST);
     if (error) ksock_raise_socket_error("getnameinfo", error);
 }
 
@@ -121,24 +121,24 @@ void check_port_number(const char *service) {
     long long port = strtoll(service, &end, 10);
     if (end == service || *end != '\0') return;  // a service name
     if (errno == ERANGE || port < 0 || port > 65535)
-        kx_raise(kx_eSocket, "getaddrinfo: port number outside 0..65535: %s", service);
+        kx_raise(ksock_eSocket, "getaddrinfo: port number outside 0..65535: %s", service);
 }
 
 }  // namespace
 
 void ksock_raise_socket_error(const char *reason, int error) {
     if (error == EAI_SYSTEM) kx_sys_fail(reason);
-    kx_raise(kx_eSocket, "%s: %s", reason, gai_strerror(error));
+    kx_raise(ksock_eSocket, "%s: %s", reason, gai_strerror(error));
 }
 
-int kx_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res) {
+int ksock_sys_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res) {
     check_port_number(service);
     getaddrinfo_arg arg{node, service, hints, res, 0};
     kx_thread_call_without_gvl(nogvl_getaddrinfo, &arg, KX_UBF_IO, nullptr);
     return arg.ret;
 }
 
-int kx_getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host, size_t hostlen, char *serv,
+int ksock_sys_getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host, size_t hostlen, char *serv,
                    size_t servlen, int flags) {
     getnameinfo_arg arg{sa, salen, host, hostlen, serv, servlen, flags, 0};
     kx_thread_call_without_gvl(nogvl_getnameinfo, &arg, KX_UBF_IO, nullptr);
@@ -153,10 +153,10 @@ struct addrinfo *ksock_getaddrinfo(VALUE host, VALUE port, struct addrinfo *hint
     if (socktype_hack && hints->ai_socktype == 0 && str_is_number(portp)) hints->ai_socktype = SOCK_DGRAM;
     hints->ai_flags |= additional_flags;
     struct addrinfo *res = nullptr;
-    int error = kx_getaddrinfo(hostp, portp, hints, &res);
+    int error = ksock_sys_getaddrinfo(hostp, portp, hints, &res);
     if (error) {
         if (hostp && hostp[0] && hostp[strlen(hostp) - 1] == '\n')
-            kx_raise(kx_eSocket, "newline at the end of hostname");
+            kx_raise(ksock_eSocket, "newline at the end of hostname");
         ksock_raise_socket_error("getaddrinfo", error);
     }
     return res;
@@ -177,9 +177,9 @@ VALUE ksock_ipaddr(const struct sockaddr *sockaddr, int norevlookup) {
     socklen_t len = inet_sockaddr_len(sockaddr);
     char hbuf[1024], pbuf[1024];
     VALUE name = Qnil;
-    if (!norevlookup && kx_getnameinfo(sockaddr, len, hbuf, sizeof(hbuf), nullptr, 0, 0) == 0)
+    if (!norevlookup && ksock_sys_getnameinfo(sockaddr, len, hbuf, sizeof(hbuf), nullptr, 0, 0) == 0)
         name = kx_str_new_cstr(hbuf);
-    int error = kx_getnameinfo(sockaddr, len, hbuf, sizeof(hbuf), pbuf, sizeof(pbuf), NI_NUMERICHOST | NI_NUMERICSERV);
+    int error = ksock_sys_getnameinfo(sockaddr, len, hbuf, sizeof(hbuf), pbuf, sizeof(pbuf), NI_NUMERICHOST | NI_NUMERICSERV);
     if (error) ksock_raise_socket_error("getnameinfo", error);
     VALUE numeric = kx_str_new_cstr(hbuf);
     if (NIL_P(name)) name = numeric;
@@ -193,7 +193,7 @@ VALUE ksock_ipaddr(const struct sockaddr *sockaddr, int norevlookup) {
 
 VALUE ksock_make_ipaddr(const struct sockaddr *addr) {
     char hbuf[1024];
-    int error = kx_getnameinfo(addr, inet_sockaddr_len(addr), hbuf, sizeof(hbuf), nullptr, 0, NI_NUMERICHOST);
+    int error = ksock_sys_getnameinfo(addr, inet_sockaddr_len(addr), hbuf, sizeof(hbuf), nullptr, 0, NI_NUMERICHOST);
     if (error) ksock_raise_socket_error("getnameinfo", error);
     return kx_str_new_cstr(hbuf);
 }

@@ -2,13 +2,13 @@
 // classes, Addrinfo and the constants, in that order.
 #include "socket.h"
 
-VALUE kx_eSocket, kx_cSocket, kx_cBasicSocket;
+VALUE ksock_eSocket, ksock_cSocket, ksock_cBasicSocket;
 
 namespace {
 
 void ksock_init_socket_init() {
-    kx_gc_register_address(&kx_eSocket);
-    kx_eSocket = kx_define_class("SocketError", kx_eStandardError);
+    kx_gc_register_address(&ksock_eSocket);
+    ksock_eSocket = kx_define_class("SocketError", kx_eStandardError);
     ksock_init_ipsocket();
     ksock_init_tcpsocket();
     ksock_init_tcpserver();
@@ -23,11 +23,11 @@ void ksock_init_socket_init() {
 }  // namespace
 
 extern "C" KX_EXPORT void Init_socket(void) {
-    kx_gc_register_address(&kx_cBasicSocket);
-    kx_cBasicSocket = kx_define_class("BasicSocket", kx_cIO);
+    kx_gc_register_address(&ksock_cBasicSocket);
+    ksock_cBasicSocket = kx_define_class("BasicSocket", kx_cIO);
     ksock_init_basicsocket();
-    kx_gc_register_address(&kx_cSocket);
-    kx_cSocket = kx_define_class("Socket", kx_cBasicSocket);
+    kx_gc_register_address(&ksock_cSocket);
+    ksock_cSocket = kx_define_class("Socket", ksock_cBasicSocket);
     ksock_init_socket_init();
     ksock_init_socket_class();
 }

@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-extern VALUE kx_eSocket, kx_cSocket, kx_cBasicSocket, kx_mSockConst, kx_cAddrinfo;
-extern VALUE kx_cIPSocket, kx_cTCPSocket, kx_cTCPServer, kx_cUDPSocket;
+extern VALUE ksock_eSocket, ksock_cSocket, ksock_cBasicSocket, ksock_mSockConst, ksock_cAddrinfo;
+extern VALUE ksock_cIPSocket, ksock_cTCPSocket, ksock_cTCPServer, ksock_cUDPSocket;
 
 // ---- the socket I/O core ----------------------------------------------------------
 
@@ -55,8 +55,8 @@ VALUE ksock_bsock_recvmsg(int argc, const VALUE *argv, VALUE sock);
 VALUE ksock_bsock_recvmsg_nonblock(int argc, const VALUE *argv, VALUE sock);
 // sendmsg(2) and recvmsg(2) without the interpreter lock; ksock_recvmsg is
 // the plain call, for code already outside it.
-ssize_t kx_sendmsg(int fd, struct msghdr *msg, int flags);
-ssize_t kx_recvmsg(int fd, struct msghdr *msg, int flags);
+ssize_t ksock_sys_sendmsg(int fd, struct msghdr *msg, int flags);
+ssize_t ksock_sys_recvmsg(int fd, struct msghdr *msg, int flags);
 ssize_t ksock_recvmsg(int fd, struct msghdr *msg, int flags);
 void ksock_init_basicsocket(void);
 
@@ -105,9 +105,9 @@ void ksock_init_socket_constants(void);
 // ---- resolution -------------------------------------------------------------------
 
 [[noreturn]] void ksock_raise_socket_error(const char *reason, int error);
-int kx_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
+int ksock_sys_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
                    struct addrinfo **res);
-int kx_getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host, size_t hostlen,
+int ksock_sys_getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host, size_t hostlen,
                    char *serv, size_t servlen, int flags);
 struct addrinfo *ksock_getaddrinfo(VALUE host, VALUE port, struct addrinfo *hints, int socktype_hack);
 struct addrinfo *ksock_addrinfo(VALUE host, VALUE port, int socktype, int flags);
@@ -125,7 +125,7 @@ int ksock_revlookup_flag(VALUE revlookup, int *norevlookup);
 
 // ---- Addrinfo ---------------------------------------------------------------------
 
-struct kx_addrinfo_t {
+struct ksock_addrinfo_t {
     VALUE inspectname;
     VALUE canonname;
     int pfamily;
@@ -135,8 +135,8 @@ struct kx_addrinfo_t {
     struct sockaddr_storage addr;
 };
 
-kx_addrinfo_t *ksock_get_addrinfo(VALUE self);  // raises TypeError when no record is attached
-int ksock_ai_afamily(const kx_addrinfo_t *rai);
+ksock_addrinfo_t *ksock_get_addrinfo(VALUE self);  // raises TypeError when no record is attached
+int ksock_ai_afamily(const ksock_addrinfo_t *rai);
 VALUE ksock_addrinfo_new(const struct sockaddr *addr, socklen_t len, int family, int socktype,
                          int protocol, VALUE canonname, VALUE inspectname);
 VALUE ksock_addrinfo_to_sockaddr(VALUE self);
@@ -144,7 +144,7 @@ VALUE ksock_fd_socket_addrinfo(int fd, struct sockaddr *addr, socklen_t len);
 VALUE ksock_io_socket_addrinfo(VALUE io, struct sockaddr *addr, socklen_t len);
 VALUE ksock_sockaddr_string_value(volatile VALUE *v);
 char *ksock_sockaddr_string_value_ptr(volatile VALUE *v);
-VALUE kx_check_sockaddr_string_type(VALUE val);
+VALUE ksock_check_sockaddr_string_type(VALUE val);
 
 void ksock_init_ipsocket(void);
 void ksock_init_tcpsocket(void);
@@ -155,7 +155,7 @@ void ksock_init_addrinfo_queries(void);
 
 // ---- Socket::Option ---------------------------------------------------------------
 
-extern VALUE kx_cSockOpt;
+extern VALUE ksock_cSockOpt;
 VALUE ksock_sockopt_new(int family, int level, int optname, VALUE data);
 void ksock_init_sockopt(void);
 
@@ -168,9 +168,6 @@ struct ksock_addrinfo_list {
         if (res) freeaddrinfo(res);
     }
 };
-
-// The open IO record of a socket object, after the taint check.
-kx_io_t *ksock_open_io(VALUE sock);
 // socketpair(2) with close-on-exec, one collection and retry on descriptor
 // exhaustion; -1 with errno.
 int ksock_socketpair(int domain, int type, int protocol, int sv[2]);
@@ -182,7 +179,7 @@ void ksock_init_socket_address_methods(void);
 
 // ---- UNIXSocket and UNIXServer ----------------------------------------------------
 
-extern VALUE kx_cUNIXSocket, kx_cUNIXServer;
+extern VALUE ksock_cUNIXSocket, ksock_cUNIXServer;
 // Refuses a file-system path holding a NUL (ArgumentError); abstract
 // names, which start with one, pass whole.
 void ksock_check_unix_path(VALUE path);

@@ -11,7 +11,7 @@
 
 namespace {
 
-int open_fd(VALUE sock) { return ksock_open_io(sock)->fd; }
+int open_fd(VALUE sock) { return kx_io_open_record(sock)->fd; }
 
 struct socket_args {
     int domain, type, protocol;
@@ -59,7 +59,7 @@ VALUE sock_connect(VALUE sock, VALUE addr) {
 
 VALUE sock_connect_nonblock(VALUE sock, VALUE addr) {
     VALUE snapshot = connect_address(addr);
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     kx_io_set_nonblock(fptr);
     if (connect(fptr->fd, (const struct sockaddr *)KSTRING_PTR(snapshot), (socklen_t)KSTRING_LEN(snapshot)) < 0) {
         if (errno == EINPROGRESS) kx_mod_sys_fail(kx_mWaitWritable, "connect(2) would block");
@@ -86,15 +86,15 @@ VALUE sock_accept(VALUE sock) {
     int fd = open_fd(sock);
     struct sockaddr_storage buf;
     socklen_t len = sizeof(buf);
-    VALUE accepted = ksock_s_accept(kx_cSocket, fd, (struct sockaddr *)&buf, &len);
+    VALUE accepted = ksock_s_accept(ksock_cSocket, fd, (struct sockaddr *)&buf, &len);
     return accepted_pair(accepted, &buf, len);
 }
 
 VALUE sock_accept_nonblock(VALUE sock) {
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     struct sockaddr_storage buf;
     socklen_t len = sizeof(buf);
-    VALUE accepted = ksock_s_accept_nonblock(kx_cSocket, fptr, (struct sockaddr *)&buf, &len);
+    VALUE accepted = ksock_s_accept_nonblock(ksock_cSocket, fptr, (struct sockaddr *)&buf, &len);
     return accepted_pair(accepted, &buf, len);
 }
 
@@ -117,14 +117,6 @@ VALUE sock_recvfrom_nonblock(int argc, VALUE *argv, VALUE sock) {
 }
 
 }  // namespace
-
-kx_io_t *ksock_open_io(VALUE sock) {
-    kx_io_t *fptr;
-    kx_io_taint_check(sock);
-    GetOpenFile(sock, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
 
 int ksock_socketpair(int domain, int type, int protocol, int sv[2]) {
     int ret = socketpair(domain, type | SOCK_CLOEXEC, protocol, sv);
@@ -165,12 +157,12 @@ void ksock_init_socket_class(void) {
         {"recvfrom", KX_METHOD_FUNC(sock_recvfrom), -1},
         {"recvfrom_nonblock", KX_METHOD_FUNC(sock_recvfrom_nonblock), -1},
     };
-    kx_define_methods(kx_cSocket, methods, std::size(methods));
+    kx_define_methods(ksock_cSocket, methods, std::size(methods));
     static const kx_method_def class_methods[] = {
         {"socketpair", KX_METHOD_FUNC(ksock_sock_s_socketpair), -1},
         {"pair", KX_METHOD_FUNC(ksock_sock_s_socketpair), -1},
     };
-    kx_define_singleton_methods(kx_cSocket, class_methods, std::size(class_methods));
+    kx_define_singleton_methods(ksock_cSocket, class_methods, std::size(class_methods));
     ksock_init_socket_resolve_methods();
     ksock_init_socket_address_methods();
 }

@@ -113,5 +113,5 @@ void ksock_init_socket_address_methods(void) {
         {"unpack_sockaddr_un", KX_METHOD_FUNC(sock_s_unpack_sockaddr_un), 1},
         {"ip_address_list", KX_METHOD_FUNC(sock_s_ip_address_list), 0},
     };
-    kx_define_singleton_methods(kx_cSocket, class_methods, std::size(class_methods));
+    kx_define_singleton_methods(ksock_cSocket, class_methods, std::size(class_methods));
 }

@@ -28,7 +28,7 @@ VALUE raw_address(struct sockaddr *addr, socklen_t) {
         const auto *sin6 = reinterpret_cast<const struct sockaddr_in6 *>(addr);
         return kx_str_new((const char *)&sin6->sin6_addr, sizeof(sin6->sin6_addr));
     }
-    default: kx_raise(kx_eSocket, "unknown socket family:%d", addr->sa_family);
+    default: kx_raise(ksock_eSocket, "unknown socket family:%d", addr->sa_family);
     }
 }
 
@@ -43,7 +43,7 @@ VALUE sock_s_gethostbyaddr(int argc, VALUE *argv, VALUE) {
     kx_string_value(&addr);
     int t = NIL_P(family) ? (KSTRING_LEN(addr) == 16 ? AF_INET6 : AF_INET) : ksock_family_arg(family);
     struct hostent *h = gethostbyaddr(KSTRING_PTR(addr), (socklen_t)KSTRING_LEN(addr), t);
-    if (!h) kx_raise(kx_eSocket, "host not found");
+    if (!h) kx_raise(ksock_eSocket, "host not found");
     VALUE ary = kx_ary_new();
     kx_ary_push(ary, kx_str_new_cstr(h->h_name));
     VALUE names = kx_ary_new();
@@ -64,7 +64,7 @@ VALUE sock_s_getservbyname(int argc, VALUE *argv, VALUE) {
     unsigned long port = kestrin_strtoul(servicename, &end, 0);
     // A number past the port range names no service either.
     if (*end != '\0' || end == servicename || port > UINT16_MAX)
-        kx_raise(kx_eSocket, "no such service %s/%s", servicename, protoname);
+        kx_raise(ksock_eSocket, "no such service %s/%s", servicename, protoname);
     return INT2FIX(port);
 }
 
@@ -77,7 +77,7 @@ VALUE sock_s_getservbyport(int argc, VALUE *argv, VALUE) {
                  portnum > 0 ? "big" : "small");
     const char *protoname = NIL_P(proto) ? "tcp" : kx_string_value_cstr(&proto);
     struct servent *sp = getservbyport(htons((uint16_t)portnum), protoname);
-    if (!sp) kx_raise(kx_eSocket, "no such service for port %d/%s", (int)portnum, protoname);
+    if (!sp) kx_raise(ksock_eSocket, "no such service for port %d/%s", (int)portnum, protoname);
     return kx_tainted_str_new_cstr(sp->s_name);
 }
 
@@ -93,7 +93,7 @@ VALUE sock_s_getaddrinfo(int argc, VALUE *argv, VALUE) {
     int norevlookup;
     if (NIL_P(revlookup) || !ksock_revlookup_flag(revlookup, &norevlookup)) norevlookup = ksock_do_not_reverse_lookup;
     ksock_addrinfo_list list{ksock_getaddrinfo(host, port, &hints, 0)};
-    if (!list.res) kx_raise(kx_eSocket, "host not found");
+    if (!list.res) kx_raise(ksock_eSocket, "host not found");
     VALUE base = kx_ary_new();
     for (const struct addrinfo *ai = list.res; ai; ai = ai->ai_next) {
         VALUE entry = ksock_ipaddr(ai->ai_addr, norevlookup);
@@ -147,7 +147,7 @@ struct addrinfo *resolve_array(VALUE ary, int flags) {
     hints.ai_socktype = (flags & NI_DGRAM) ? SOCK_DGRAM : SOCK_STREAM;
     hints.ai_family = NIL_P(family) ? AF_UNSPEC : ksock_family_arg(family);
     struct addrinfo *res = nullptr;
-    int error = kx_getaddrinfo(hostp, portp, &hints, &res);
+    int error = ksock_sys_getaddrinfo(hostp, portp, &hints, &res);
     if (error) {
         if (res) freeaddrinfo(res);
         ksock_raise_socket_error("getaddrinfo", error);
@@ -161,7 +161,7 @@ struct name_texts {
 };
 
 void lookup_name(const struct sockaddr *sa, int flags, name_texts *out) {
-    int error = kx_getnameinfo(sa, family_sockaddr_len(sa->sa_family), out->host, sizeof(out->host), out->serv,
+    int error = ksock_sys_getnameinfo(sa, family_sockaddr_len(sa->sa_family), out->host, sizeof(out->host), out->serv,
                                sizeof(out->serv), flags);
     if (error) ksock_raise_socket_error("getnameinfo", error);
 }
@@ -176,7 +176,7 @@ VALUE sock_s_getnameinfo(int argc, VALUE *argv, VALUE) {
     memset(&ss, 0, sizeof(ss));
     const struct sockaddr *sap;
     ksock_addrinfo_list list;
-    VALUE packed = kx_check_sockaddr_string_type(sa);
+    VALUE packed = ksock_check_sockaddr_string_type(sa);
     if (!NIL_P(packed)) {
         if (KSTRING_LEN(packed) > (long)sizeof(ss)) kx_raise(kx_eTypeError, "sockaddr length too big");
         memcpy(&ss, KSTRING_PTR(packed), (size_t)KSTRING_LEN(packed));
@@ -196,7 +196,7 @@ VALUE sock_s_getnameinfo(int argc, VALUE *argv, VALUE) {
             name_texts other;
             lookup_name(ai->ai_addr, flags, &other);
             if (strcmp(first.host, other.host) != 0 || strcmp(first.serv, other.serv) != 0)
-                kx_raise(kx_eSocket, "sockaddr resolved to multiple nodename");
+                kx_raise(ksock_eSocket, "sockaddr resolved to multiple nodename");
         }
     }
     KB_GC_GUARD(packed);
@@ -215,5 +215,5 @@ void ksock_init_socket_resolve_methods(void) {
         {"getaddrinfo", KX_METHOD_FUNC(sock_s_getaddrinfo), -1},
         {"getnameinfo", KX_METHOD_FUNC(sock_s_getnameinfo), -1},
     };
-    kx_define_singleton_methods(kx_cSocket, class_methods, std::size(class_methods));
+    kx_define_singleton_methods(ksock_cSocket, class_methods, std::size(class_methods));
 }

@@ -7,7 +7,7 @@
 
 #include "socket.h"
 
-VALUE kx_cTCPSocket, kx_cTCPServer;
+VALUE ksock_cTCPSocket, ksock_cTCPServer;
 
 namespace {
 
@@ -104,30 +104,22 @@ VALUE tcp_svr_init(int argc, const VALUE *argv, VALUE sock) {
     return init_inetsock(sock, hostname, port, Qnil, Qnil, INET_SERVER);
 }
 
-kx_io_t *open_fptr(VALUE sock) {
-    kx_io_taint_check(sock);
-    kx_io_t *fptr;
-    GetOpenFile(sock, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
-
 VALUE tcp_accept(VALUE sock) {
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     struct sockaddr_storage from;
     socklen_t fromlen = sizeof(from);
-    return ksock_s_accept(kx_cTCPSocket, fptr->fd, (struct sockaddr *)&from, &fromlen);
+    return ksock_s_accept(ksock_cTCPSocket, fptr->fd, (struct sockaddr *)&from, &fromlen);
 }
 
 VALUE tcp_accept_nonblock(VALUE sock) {
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     struct sockaddr_storage from;
     socklen_t fromlen = sizeof(from);
-    return ksock_s_accept_nonblock(kx_cTCPSocket, fptr, (struct sockaddr *)&from, &fromlen);
+    return ksock_s_accept_nonblock(ksock_cTCPSocket, fptr, (struct sockaddr *)&from, &fromlen);
 }
 
 VALUE tcp_sysaccept(VALUE sock) {
-    kx_io_t *fptr = open_fptr(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     struct sockaddr_storage from;
     socklen_t fromlen = sizeof(from);
     return ksock_s_accept(0, fptr->fd, (struct sockaddr *)&from, &fromlen);
@@ -136,15 +128,15 @@ VALUE tcp_sysaccept(VALUE sock) {
 }  // namespace
 
 void ksock_init_tcpsocket(void) {
-    kx_gc_register_address(&kx_cTCPSocket);
-    kx_cTCPSocket = kx_define_class("TCPSocket", kx_cIPSocket);
-    kx_define_singleton_method(kx_cTCPSocket, "gethostbyname", KX_METHOD_FUNC(tcp_s_gethostbyname), 1);
-    kx_define_method(kx_cTCPSocket, "initialize", KX_METHOD_FUNC(tcp_init), -1);
+    kx_gc_register_address(&ksock_cTCPSocket);
+    ksock_cTCPSocket = kx_define_class("TCPSocket", ksock_cIPSocket);
+    kx_define_singleton_method(ksock_cTCPSocket, "gethostbyname", KX_METHOD_FUNC(tcp_s_gethostbyname), 1);
+    kx_define_method(ksock_cTCPSocket, "initialize", KX_METHOD_FUNC(tcp_init), -1);
 }
 
 void ksock_init_tcpserver(void) {
-    kx_gc_register_address(&kx_cTCPServer);
-    kx_cTCPServer = kx_define_class("TCPServer", kx_cTCPSocket);
+    kx_gc_register_address(&ksock_cTCPServer);
+    ksock_cTCPServer = kx_define_class("TCPServer", ksock_cTCPSocket);
     static const kx_method_def methods[] = {
         {"accept", KX_METHOD_FUNC(tcp_accept), 0},
         {"accept_nonblock", KX_METHOD_FUNC(tcp_accept_nonblock), 0},
@@ -152,5 +144,5 @@ void ksock_init_tcpserver(void) {
         {"initialize", KX_METHOD_FUNC(tcp_svr_init), -1},
         {"listen", KX_METHOD_FUNC(ksock_sock_listen), 1},
     };
-    kx_define_methods(kx_cTCPServer, methods, std::size(methods));
+    kx_define_methods(ksock_cTCPServer, methods, std::size(methods));
 }

@@ -6,7 +6,7 @@
 
 #include "socket.h"
 
-VALUE kx_cUDPSocket;
+VALUE ksock_cUDPSocket;
 
 namespace {
 
@@ -16,14 +16,6 @@ struct udp_addresses {
     udp_addresses(VALUE host, VALUE port) : res(ksock_addrinfo(host, port, SOCK_DGRAM, 0)) {}
     ~udp_addresses() { ksock_freeaddrinfo(res); }
 };
-
-kx_io_t *open_fptr(VALUE sock) {
-    kx_io_taint_check(sock);
-    kx_io_t *fptr;
-    GetOpenFile(sock, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
 
 VALUE udp_init(int argc, const VALUE *argv, VALUE sock) {
     kx_secure(3);
@@ -38,7 +30,7 @@ VALUE udp_init(int argc, const VALUE *argv, VALUE sock) {
 VALUE udp_connect(VALUE sock, VALUE host, VALUE port) {
     kx_secure(3);
     udp_addresses list(host, port);
-    int fd = open_fptr(sock)->fd;
+    int fd = kx_io_open_record(sock)->fd;
     for (struct addrinfo *res = list.res; res; res = res->ai_next)
         if (ksock_connect(fd, res->ai_addr, res->ai_addrlen) >= 0) return INT2FIX(0);
     kx_sys_fail("connect(2)");
@@ -47,7 +39,7 @@ VALUE udp_connect(VALUE sock, VALUE host, VALUE port) {
 VALUE udp_bind(VALUE sock, VALUE host, VALUE port) {
     kx_secure(3);
     udp_addresses list(host, port);
-    int fd = open_fptr(sock)->fd;
+    int fd = kx_io_open_record(sock)->fd;
     for (struct addrinfo *res = list.res; res; res = res->ai_next)
         if (bind(fd, res->ai_addr, res->ai_addrlen) >= 0) return INT2FIX(0);
     kx_sys_fail("bind(2)");
@@ -61,7 +53,7 @@ VALUE udp_send(int argc, const VALUE *argv, VALUE sock) {
     kx_string_value(&mesg);
     udp_addresses list(host, port);
     ksock_send_arg arg;
-    arg.fd = open_fptr(sock)->fd;
+    arg.fd = kx_io_open_record(sock)->fd;
     arg.flags = NUM2INT(flags);
     arg.mesg = kx_str_new_frozen(mesg);
     for (struct addrinfo *res = list.res; res; res = res->ai_next) {
@@ -84,8 +76,8 @@ VALUE udp_recvfrom_nonblock(int argc, const VALUE *argv, VALUE sock) {
 }  // namespace
 
 void ksock_init_udpsocket(void) {
-    kx_gc_register_address(&kx_cUDPSocket);
-    kx_cUDPSocket = kx_define_class("UDPSocket", kx_cIPSocket);
+    kx_gc_register_address(&ksock_cUDPSocket);
+    ksock_cUDPSocket = kx_define_class("UDPSocket", ksock_cIPSocket);
     static const kx_method_def methods[] = {
         {"initialize", KX_METHOD_FUNC(udp_init), -1},
         {"connect", KX_METHOD_FUNC(udp_connect), 2},
@@ -93,5 +85,5 @@ void ksock_init_udpsocket(void) {
         {"send", KX_METHOD_FUNC(udp_send), -1},
         {"recvfrom_nonblock", KX_METHOD_FUNC(udp_recvfrom_nonblock), -1},
     };
-    kx_define_methods(kx_cUDPSocket, methods, std::size(methods));
+    kx_define_methods(ksock_cUDPSocket, methods, std::size(methods));
 }

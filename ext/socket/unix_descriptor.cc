@@ -49,13 +49,13 @@ VALUE recvmsg_blocking(void *ptr) {
 VALUE unix_send_io(VALUE sock, VALUE val) {
     int fd;
     if (KTEST(kx_obj_is_kind_of(val, kx_cIO))) {
-        fd = ksock_open_io(val)->fd;
+        fd = kx_io_open_record(val)->fd;
     } else if (FIXNUM_P(val)) {
         fd = NUM2INT(val);
     } else {
         kx_raise(kx_eTypeError, "neither IO nor file descriptor");
     }
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     char byte = 0;
     struct iovec vec = {&byte, 1};
     rights_buffer control;
@@ -104,7 +104,7 @@ VALUE unix_recv_io(int argc, VALUE *argv, VALUE sock) {
     VALUE klass, mode;
     kx_scan_args(argc, argv, "02", &klass, &mode);
     if (argc == 0) klass = kx_cIO;
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     char byte;
     struct iovec vec = {&byte, 1};
     rights_buffer control;
@@ -118,7 +118,7 @@ VALUE unix_recv_io(int argc, VALUE *argv, VALUE sock) {
     // Exactly one descriptor, or none is kept: extra ones, or one that
     // came with a truncated message, are closed on the way out.
     if (received.fds.size() != 1 || received.rights_bytes != sizeof(int) || (arg.msg.msg_flags & MSG_CTRUNC))
-        kx_raise(kx_eSocket, "file descriptor was not passed (accrightslen) : %d != %d", (int)received.rights_bytes,
+        kx_raise(ksock_eSocket, "file descriptor was not passed (accrightslen) : %d != %d", (int)received.rights_bytes,
                  (int)sizeof(int));
     int fd = received.fds[0];
     kx_fd_fix_cloexec(fd);
@@ -138,6 +138,6 @@ void ksock_init_unix_descriptor_passing(void) {
         {"send_io", KX_METHOD_FUNC(unix_send_io), 1},
         {"recv_io", KX_METHOD_FUNC(unix_recv_io), -1},
     };
-    kx_define_methods(kx_cUNIXSocket, methods, std::size(methods));
+    kx_define_methods(ksock_cUNIXSocket, methods, std::size(methods));
 }
 

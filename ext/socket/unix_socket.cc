@@ -8,7 +8,7 @@
 
 #include "socket.h"
 
-VALUE kx_cUNIXSocket, kx_cUNIXServer;
+VALUE ksock_cUNIXSocket, ksock_cUNIXServer;
 
 namespace {
 
@@ -25,7 +25,7 @@ VALUE unix_init(VALUE sock, VALUE path) { return ksock_init_unixsock(sock, path,
 VALUE unix_server_init(VALUE sock, VALUE path) { return ksock_init_unixsock(sock, path, 1); }
 
 VALUE unix_path(VALUE sock) {
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     if (NIL_P(fptr->pathv)) {
         struct sockaddr_un addr;
         socklen_t len = sizeof(addr);
@@ -40,7 +40,7 @@ VALUE unix_path(VALUE sock) {
 using name_call = int (*)(int, struct sockaddr *, socklen_t *);
 
 VALUE unix_name(VALUE sock, name_call call, const char *label) {
-    kx_io_t *fptr = ksock_open_io(sock);
+    kx_io_t *fptr = kx_io_open_record(sock);
     struct sockaddr_un addr;
     socklen_t len = sizeof(addr);
     memset(&addr, 0, sizeof(addr));
@@ -53,7 +53,7 @@ VALUE unix_addr(VALUE sock) { return unix_name(sock, getsockname, "getsockname(2
 VALUE unix_peeraddr(VALUE sock) { return unix_name(sock, getpeername, "getpeername(2)"); }
 
 VALUE unix_recvfrom(int argc, VALUE *argv, VALUE sock) {
-    ksock_open_io(sock);
+    kx_io_open_record(sock);
     return ksock_s_recvfrom(sock, argc, argv, RECV_UNIX);
 }
 
@@ -66,21 +66,21 @@ VALUE unix_s_socketpair(int argc, VALUE *argv, VALUE klass) {
 }
 
 VALUE unix_accept(VALUE server) {
-    int fd = ksock_open_io(server)->fd;
+    int fd = kx_io_open_record(server)->fd;
     struct sockaddr_un from;
     socklen_t len = sizeof(from);
-    return ksock_s_accept(kx_cUNIXSocket, fd, (struct sockaddr *)&from, &len);
+    return ksock_s_accept(ksock_cUNIXSocket, fd, (struct sockaddr *)&from, &len);
 }
 
 VALUE unix_accept_nonblock(VALUE server) {
-    kx_io_t *fptr = ksock_open_io(server);
+    kx_io_t *fptr = kx_io_open_record(server);
     struct sockaddr_un from;
     socklen_t len = sizeof(from);
-    return ksock_s_accept_nonblock(kx_cUNIXSocket, fptr, (struct sockaddr *)&from, &len);
+    return ksock_s_accept_nonblock(ksock_cUNIXSocket, fptr, (struct sockaddr *)&from, &len);
 }
 
 VALUE unix_sysaccept(VALUE server) {
-    int fd = ksock_open_io(server)->fd;
+    int fd = kx_io_open_record(server)->fd;
     struct sockaddr_un from;
     socklen_t len = sizeof(from);
     return ksock_s_accept(0, fd, (struct sockaddr *)&from, &len);
@@ -120,13 +120,13 @@ VALUE ksock_init_unixsock(VALUE sock, VALUE path, int server) {
     if (server && listen(fd.fd, SOMAXCONN) < 0) kx_sys_fail("listen(2)");
     ksock_init_sock(sock, fd.fd);
     fd.fd = -1;
-    if (server) ksock_open_io(sock)->pathv = kx_str_new_frozen(path);
+    if (server) kx_io_open_record(sock)->pathv = kx_str_new_frozen(path);
     return sock;
 }
 
 void ksock_init_unixsocket(void) {
-    kx_gc_register_address(&kx_cUNIXSocket);
-    kx_cUNIXSocket = kx_define_class("UNIXSocket", kx_cBasicSocket);
+    kx_gc_register_address(&ksock_cUNIXSocket);
+    ksock_cUNIXSocket = kx_define_class("UNIXSocket", ksock_cBasicSocket);
     static const kx_method_def methods[] = {
         {"initialize", KX_METHOD_FUNC(unix_init), 1},
         {"path", KX_METHOD_FUNC(unix_path), 0},
@@ -134,18 +134,18 @@ void ksock_init_unixsocket(void) {
         {"peeraddr", KX_METHOD_FUNC(unix_peeraddr), 0},
         {"recvfrom", KX_METHOD_FUNC(unix_recvfrom), -1},
     };
-    kx_define_methods(kx_cUNIXSocket, methods, std::size(methods));
+    kx_define_methods(ksock_cUNIXSocket, methods, std::size(methods));
     ksock_init_unix_descriptor_passing();
     static const kx_method_def class_methods[] = {
         {"socketpair", KX_METHOD_FUNC(unix_s_socketpair), -1},
         {"pair", KX_METHOD_FUNC(unix_s_socketpair), -1},
     };
-    kx_define_singleton_methods(kx_cUNIXSocket, class_methods, std::size(class_methods));
+    kx_define_singleton_methods(ksock_cUNIXSocket, class_methods, std::size(class_methods));
 }
 
 void ksock_init_unixserver(void) {
-    kx_gc_register_address(&kx_cUNIXServer);
-    kx_cUNIXServer = kx_define_class("UNIXServer", kx_cUNIXSocket);
+    kx_gc_register_address(&ksock_cUNIXServer);
+    ksock_cUNIXServer = kx_define_class("UNIXServer", ksock_cUNIXSocket);
     static const kx_method_def methods[] = {
         {"initialize", KX_METHOD_FUNC(unix_server_init), 1},
         {"accept", KX_METHOD_FUNC(unix_accept), 0},
@@ -153,5 +153,5 @@ void ksock_init_unixserver(void) {
         {"sysaccept", KX_METHOD_FUNC(unix_sysaccept), 0},
         {"listen", KX_METHOD_FUNC(ksock_sock_listen), 1},
     };
-    kx_define_methods(kx_cUNIXServer, methods, std::size(methods));
+    kx_define_methods(ksock_cUNIXServer, methods, std::size(methods));
 }

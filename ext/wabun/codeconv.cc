@@ -15,12 +15,12 @@ bool in94(wchar c) { return c >= 0x21 && c <= 0x7E; }
 
 wchar plane1(wchar c2, wchar c1) {
     wchar u = jis_plane1_ucs[(c2 - 0x21) * 94 + (c1 - 0x21)];
-    if (S.ms_ucs_map_f == UCS_MAP_CP10001 && (c2 == 0x2C || c2 == 0x2D)) {
+    if (cfg().ms_ucs_map_f == UCS_MAP_CP10001 && (c2 == 0x2C || c2 == 0x2D)) {
         wchar key = (c2 << 8) | c1;
         for (const mac_cell &m : mac_cells)
             if (m.jis == key) return m.ucs;
     }
-    if (u && S.ms_ucs_map_f != UCS_MAP_JIS) {
+    if (u && cfg().ms_ucs_map_f != UCS_MAP_JIS) {
         wchar key = (c2 << 8) | c1;
         for (const ms_change &m : ms_changes)
             if (m.jis == key) return m.ucs;
@@ -135,7 +135,7 @@ const ibm_char *ibm_find(wchar u) {
 const uint16_t *inverse() {
     static const bool filled = (fill_inverse(), true);  // once, under the interpreter lock
     (void)filled;
-    return S.ms_ucs_map_f == UCS_MAP_JIS ? inverse_jis : inverse_ms;
+    return cfg().ms_ucs_map_f == UCS_MAP_JIS ? inverse_jis : inverse_ms;
 }
 
 // A second-plane pair without JIS X 0213 has a Shift_JIS code when CP932
@@ -163,15 +163,15 @@ bool x0212_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
 // The single bytes 0xA0, 0xFD and 0xFE of the Mac variant, read as katakana
 // bytes: no-break space (Mac only), copyright and trade mark signs.
 wchar kana_extra(wchar c1) {
-    if (c1 == 0x20) return S.ms_ucs_map_f == UCS_MAP_CP10001 ? 0x00A0 : 0;
+    if (c1 == 0x20) return cfg().ms_ucs_map_f == UCS_MAP_CP10001 ? 0x00A0 : 0;
     return c1 == 0x7D ? 0x00A9 : 0x2122;
 }
 
 }  // namespace
 
 bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
-    if ((c2 & 0xFF00) == G3_PREFIX && !S.x0213_f) return x0212_to_sjis(c2, c1, p2, p1);
-    if ((c2 & 0xFF00) == G3_PREFIX && S.x0213_f) {
+    if ((c2 & 0xFF00) == G3_PREFIX && !cfg().x0213_f) return x0212_to_sjis(c2, c1, p2, p1);
+    if ((c2 & 0xFF00) == G3_PREFIX && cfg().x0213_f) {
         int row = (c2 & 0xFF) - 0x21;
         if (row < 0 || row >= 94 || !in94(c1) || !x0213_plane2_sjis[row][0]) return false;
         *p2 = x0213_plane2_sjis[row][0];
@@ -189,7 +189,7 @@ bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
 bool s2e_conv(int b1, int b2, wchar *p2, wchar *p1) {
     if (!((b1 >= 0x81 && b1 <= 0x9F) || (b1 >= 0xE0 && b1 <= 0xFC))) return false;
     if (b2 < 0x40 || b2 > 0xFC || b2 == 0x7F) return false;
-    if (b1 >= 0xF0 && S.x0213_f) {
+    if (b1 >= 0xF0 && cfg().x0213_f) {
         int half = b2 >= 0x9F;
         for (int row = 0; row < 94; row++)
             if (x0213_plane2_sjis[row][0] == b1 && x0213_plane2_sjis[row][1] == half) {
@@ -221,7 +221,7 @@ void ibm_code_cell(wchar *p2, wchar *p1) {
 }
 
 int e2w_seq(wchar c2, wchar c1, wchar *out) {
-    if (S.x0213_f && in94(c1)) {
+    if (cfg().x0213_f && in94(c1)) {
         bool g3 = (c2 & 0xFF00) == G3_PREFIX;
         wchar r = g3 ? c2 & 0xFF : c2;
         if (in94(r)) {
@@ -255,7 +255,7 @@ wchar e2w_conv(wchar c2, wchar c1) {
     if (c2 >= 0x7F && c2 <= 0x92) return 0xE000 + (c2 - 0x7F) * 94 + (c1 - 0x21);
     if ((c2 & 0xFF00) == G3_PREFIX && in94(c2 & 0xFF)) {
         wchar r = c2 & 0xFF;
-        if (r == 0x22 && c1 == 0x43 && S.ms_ucs_map_f == UCS_MAP_JIS) return 0x00A6;
+        if (r == 0x22 && c1 == 0x43 && cfg().ms_ucs_map_f == UCS_MAP_JIS) return 0x00A6;
         if (wchar u = jis_plane2_ucs[(r - 0x21) * 94 + (c1 - 0x21)]) return u;
         if (r >= 0x75) return 0xE000 + 940 + (r - 0x75) * 94 + (c1 - 0x21);
         return 0;
@@ -277,20 +277,20 @@ bool w2e_conv(wchar u, wchar *p2, wchar *p1) {
         return true;
     }
     if (u < 0 || u > 0x10FFFF) return false;
-    if (u < 0x10000 && (S.ms_ucs_map_f != UCS_MAP_JIS || S.no_best_fit_chars_f))
+    if (u < 0x10000 && (cfg().ms_ucs_map_f != UCS_MAP_JIS || cfg().no_best_fit_chars_f))
         if (int r = ucs_variant(u, p2, p1)) return r > 0;
-    uint16_t v = S.x0213_f ? x0213_lookup(u) : 0;
+    uint16_t v = cfg().x0213_f ? x0213_lookup(u) : 0;
     if (!v && u <= 0xFFFF) {
         v = inverse()[u];
         // Under JIS X 0213 a second-plane pair in one of its rows means its character.
-        if (S.x0213_f && (v & 0x8000) && x0213_plane2_sjis[((v >> 8) & 0x7F) - 0x21][0]) v = 0;
+        if (cfg().x0213_f && (v & 0x8000) && x0213_plane2_sjis[((v >> 8) & 0x7F) - 0x21][0]) v = 0;
     }
     if (!v) return false;
-    if (S.no_cp932ext_f && ((v >> 8) == 0x2D || v > 0xF300)) return false;  // row 13 and the IBM area
+    if (cfg().no_cp932ext_f && ((v >> 8) == 0x2D || v > 0xF300)) return false;  // row 13 and the IBM area
     // Without the IBM codes a second-plane character comes back through its
     // Shift_JIS code: an IBM extension as its NEC twin, three X 0212 signs as
     // their X 0208 cells.  Any other has no code in this output.
-    if ((v & 0x8000) && !S.x0213_f && !S.cp932inv_f) {
+    if ((v & 0x8000) && !cfg().x0213_f && !cfg().cp932inv_f) {
         unsigned char b1, b2;
         wchar t2, t1;
         if (!x0212_to_sjis(G3_PREFIX | ((v >> 8) & 0x7F), v & 0xFF, &b1, &b2) || !s2e_conv(b1, b2, &t2, &t1))
@@ -315,7 +315,7 @@ bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1) {
 bool g3_to_sjis(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
     if (!e2s_conv(c2, c1, p2, p1)) return false;
     wchar t2, t1;
-    if (*p2 >= 0xFA && !S.cp932inv_f && s2e_conv(*p2, *p1, &t2, &t1)) return e2s_conv(t2, t1, p2, p1);
+    if (*p2 >= 0xFA && !cfg().cp932inv_f && s2e_conv(*p2, *p1, &t2, &t1)) return e2s_conv(t2, t1, p2, p1);
     return true;
 }
 

@@ -13,59 +13,52 @@ namespace wabun {
 
 namespace {
 
+input_state &st() { return cx().input; }
+
 constexpr wchar ESC = 0x1B, SO = 0x0E, SI = 0x0F;
 
-const unsigned char *in;
-size_t in_len, pos;
-// Grows past its usual few values when a stage pushes back a long run
-// (the blanks after an encoded word), so nothing read is ever lost.
-std::vector<wchar> pushed;
-
 wchar std_getc() {
-    if (!pushed.empty()) {
-        wchar c = pushed.back();
-        pushed.pop_back();
+    if (!st().pushed.empty()) {
+        wchar c = st().pushed.back();
+        st().pushed.pop_back();
         return c;
     }
-    return pos < in_len ? in[pos++] : EOF_CHAR;
+    return st().pos < st().in_len ? st().in[st().pos++] : EOF_CHAR;
 }
 
 // The head of the input chain, without the indirect call while the byte
 // source is the head.
-inline wchar getc_head() { return i_getc == std_getc ? std_getc() : i_getc(); }
+inline wchar getc_head() { return cx().i_getc == std_getc ? std_getc() : i_getc(); }
 
 void std_ungetc(wchar c) {
-    pushed.push_back(c);
+    st().pushed.push_back(c);
 }
-
-wchar input_mode;
-int shift_mode, g2;
 
 wchar main_get(bool feed) {
     wchar c = getc_head();
-    if (feed && c != EOF_CHAR && !S.input_encoding) code_status(c);
+    if (feed && c != EOF_CHAR && !cfg().input_encoding) code_status(c);
     return c;
 }
 const value_source from_input = {main_get, [](wchar c) { i_ungetc(c); }};
 
 void send(wchar c2, wchar c1) {
-    switch (input_mode) {
+    switch (st().input_mode) {
     case CODE_ASCII: decode_pair(c2, c1, from_input); return;
     case CODE_X0208: case CODE_X0213_1:
-        if (S.ms_ucs_map_f != UCS_MAP_JIS && c2 >= 0x7F && c2 <= 0x92 && c1 >= 0x21 && c1 <= 0x7E) {
+        if (cfg().ms_ucs_map_f != UCS_MAP_JIS && c2 >= 0x7F && c2 <= 0x92 && c1 >= 0x21 && c1 <= 0x7E) {
             c1 = UNICODE_FLAG | (0xE000 + (c2 - 0x7F) * 94 + (c1 - 0x21));
             c2 = 0;
         }
         oconv(c2, c1);
         return;
     case CODE_X0212: case CODE_X0213_2: oconv(c2 | G3_PREFIX, c1); return;
-    default: oconv(input_mode, c1); return;
+    default: oconv(st().input_mode, c1); return;
     }
 }
 
 void designate(wchar mode) {
-    input_mode = mode;
-    shift_mode = mode == CODE_X0201_KANA;
+    st().input_mode = mode;
+    st().shift_mode = mode == CODE_X0201_KANA;
     set_input_codename("ISO-2022-JP");
     debug("ISO-2022-JP");
 }
@@ -88,9 +81,9 @@ bool escape() {
         case '@': case 'B': designate(CODE_X0208); return true;
         case '(': break;
         default:
-            if (S.broken_f & 2) {
-                input_mode = CODE_X0208;
-                shift_mode = 0;
+            if (cfg().broken_f & 2) {
+                st().input_mode = CODE_X0208;
+                st().shift_mode = 0;
             } else {
                 write_all({ESC, '$', c});
             }
@@ -114,7 +107,7 @@ bool escape() {
         case 'I': designate(CODE_X0201_KANA); return true;
         case 'B': case 'J': case 'H': designate(CODE_ASCII); return true;
         default:
-            if (S.broken_f & 2) {
+            if (cfg().broken_f & 2) {
                 designate(CODE_ASCII);
                 return true;
             }
@@ -128,14 +121,14 @@ bool escape() {
         wchar c = i_getc();
         if (c == EOF_CHAR) return false;
         if (c == 'A') {
-            g2 = 1;
+            st().g2 = 1;
             return true;
         }
         write_all({ESC, '.'});
         i_ungetc(c);
         return true;
     }
-    if (c1 == 'N' && g2) {
+    if (c1 == 'N' && st().g2) {
         wchar c = i_getc();
         if (c == EOF_CHAR) return false;
         oconv(CODE_ISO_8859_1, c & 0x7F);
@@ -181,8 +174,8 @@ bool emoji_escape() {
 }
 
 bool text_byte(wchar c) {
-    if (c == '=') return !S.mime_f;  // may begin an encoded word
-    return (c >= 0x20 && c <= 0x7E) || ((c == '\n' || c == '\r' || c == '\t') && !(S.broken_f & 4));
+    if (c == '=') return !cfg().mime_f;  // may begin an encoded word
+    return (c >= 0x20 && c <= 0x7E) || ((c == '\n' || c == '\r' || c == '\t') && !(cfg().broken_f & 4));
 }
 bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
 
@@ -190,37 +183,37 @@ bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
 // bytes read straight from the text, the common characters go to the
 // decoder without the loop's dispatch: each does just what the loop would.
 void fast_run() {
-    if (!S.input_encoding || !S.estab_f || input_mode != CODE_ASCII || shift_mode || !pushed.empty() || i_getc != std_getc ||
-        S.iso8859_f || iso2022_codename || S.ms_ucs_map_f == UCS_MAP_CP10001 || S.mime_decode_mode)
+    if (!cfg().input_encoding || !cfg().estab_f || st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||
+        cfg().iso8859_f || cx().guess.iso2022_codename || cfg().ms_ucs_map_f == UCS_MAP_CP10001 || cfg().mime_decode_mode)
         return;
     decoder d = current_decoder();
-    while (pos < in_len) {
-        wchar c = in[pos];
+    while (st().pos < st().in_len) {
+        wchar c = st().in[st().pos];
         if (text_byte(c)) {
             oconv(0, c);
-            pos++;
+            st().pos++;
             continue;
         }
-        if (pos + 1 >= in_len) return;
-        wchar c1 = in[pos + 1];
+        if (st().pos + 1 >= st().in_len) return;
+        wchar c1 = st().in[st().pos + 1];
         if (d == DEC_E && in_range(c, 0xA1, 0xFE) && in_range(c1, 0xA1, 0xFE)) {
             e_iconv(c, c1, 0);
         } else if (d == DEC_S && in_range(c, 0xA0, 0xDF)) {
             s_iconv(CODE_X0201_KANA, c & 0x7F, 0);
-            pos++;
+            st().pos++;
             continue;
         } else if (d == DEC_S && (in_range(c, 0x81, 0x9F) || in_range(c, 0xE0, 0xFC)) && c1 >= 0x40) {
             s_iconv(c, c1, 0);
         } else if (d == DEC_W && in_range(c, 0xC2, 0xDF) && in_range(c1, 0x80, 0xBF)) {
             w_iconv(c, c1, 0);
-        } else if (d == DEC_W && in_range(c, 0xE0, 0xEF) && !S.x0213_f && pos + 2 < in_len && in_range(c1, 0x80, 0xBF) &&
-                   in_range(in[pos + 2], 0x80, 0xBF)) {
-            w_iconv(c, c1, in[pos + 2]);
-            pos++;
+        } else if (d == DEC_W && in_range(c, 0xE0, 0xEF) && !cfg().x0213_f && st().pos + 2 < st().in_len && in_range(c1, 0x80, 0xBF) &&
+                   in_range(st().in[st().pos + 2], 0x80, 0xBF)) {
+            w_iconv(c, c1, st().in[st().pos + 2]);
+            st().pos++;
         } else {
             return;
         }
-        pos += 2;
+        st().pos += 2;
     }
 }
 
@@ -229,11 +222,11 @@ inline void fast_run_if(wchar held) {
 }
 
 void byte_loop(bool is_8bit) {
-    int limit = S.input_encoding && S.input_encoding->id >= 3 && S.input_encoding->id <= 5 ? 0x92 : 0x7F;
+    int limit = cfg().input_encoding && cfg().input_encoding->id >= 3 && cfg().input_encoding->id <= 5 ? 0x92 : 0x7F;
     wchar c2 = 0;
     bool held_unsettled = false;  // c2 was held before the guess settled
     for (wchar c1; (fast_run_if(c2), c1 = getc_head()) != EOF_CHAR;) {
-        if (!S.input_encoding) code_status(c1);
+        if (!cfg().input_encoding) code_status(c1);
         if (c2 && c2 <= 0x7F && (c1 < 0x21 || c1 > 0x7E)) {
             c2 = 0;  // half a JIS pair: the byte after it stands alone
         } else if (c2) {
@@ -241,8 +234,8 @@ void byte_loop(bool is_8bit) {
             // replay too, so that the held byte is decoded with it.
             // Inside an encoded word its charset names the decoder; text that
             // is MIME-encoded as a whole is guessed like plain input.
-            bool in_word = S.mime_decode_mode && S.mimebuf_f != 7;
-            if (c2 > limit && (!S.estab_f || held_unsettled) && !in_word) {
+            bool in_word = cfg().mime_decode_mode && cfg().mimebuf_f != 7;
+            if (c2 > limit && (!cfg().estab_f || held_unsettled) && !in_word) {
                 if (h_conv(c2, c1) == EOF_CHAR) return;
             } else if (!(c2 > limit && c1 < 0x40)) {
                 send(c2, c1);
@@ -250,27 +243,27 @@ void byte_loop(bool is_8bit) {
             c2 = 0;
             continue;
         }
-        held_unsettled = !S.estab_f;
+        held_unsettled = !cfg().estab_f;
         if (is_unicode(c1)) {
             oconv(0, c1);
-        } else if (input_mode == CODE_X0208 && c1 >= 0x7F && c1 <= 0x91) {
+        } else if (st().input_mode == CODE_X0208 && c1 >= 0x7F && c1 <= 0x91) {
             c2 = c1;
-        } else if (c1 >= 0xA1 && c1 <= 0xDF && iso2022_codename) {
+        } else if (c1 >= 0xA1 && c1 <= 0xDF && cx().guess.iso2022_codename) {
             send(CODE_X0201_KANA, c1 & 0x7F);
         } else if (c1 >= 0x80) {
-            if (S.iso8859_f) send(CODE_ISO_8859_1, c1 & 0x7F);
-            else if (S.estab_f && ((current_decoder() == DEC_S && c1 >= 0xA0 && c1 <= 0xDF) ||
-                                   (S.ms_ucs_map_f == UCS_MAP_CP10001 && (c1 == 0xFD || c1 == 0xFE))))
+            if (cfg().iso8859_f) send(CODE_ISO_8859_1, c1 & 0x7F);
+            else if (cfg().estab_f && ((current_decoder() == DEC_S && c1 >= 0xA0 && c1 <= 0xDF) ||
+                                   (cfg().ms_ucs_map_f == UCS_MAP_CP10001 && (c1 == 0xFD || c1 == 0xFE))))
                 send(CODE_X0201_KANA, c1 & 0x7F);
             else c2 = c1;
         } else if (c1 >= 0x21 && c1 <= 0x7E) {
-            if (shift_mode) {
-                if (S.iso8859_f) send(CODE_ISO_8859_1, c1);
+            if (st().shift_mode) {
+                if (cfg().iso8859_f) send(CODE_ISO_8859_1, c1);
                 else if (c1 <= 0x5F) send(CODE_X0201_KANA, c1);
-            } else if (input_mode == CODE_X0208 || input_mode == CODE_X0212 || input_mode == CODE_X0213_1 ||
-                       input_mode == CODE_X0213_2) {
+            } else if (st().input_mode == CODE_X0208 || st().input_mode == CODE_X0212 || st().input_mode == CODE_X0213_1 ||
+                       st().input_mode == CODE_X0213_2) {
                 c2 = c1;
-            } else if (c1 == '=' && S.mime_f && !S.mime_decode_mode) {
+            } else if (c1 == '=' && cfg().mime_f && !cfg().mime_decode_mode) {
                 wchar c = getc_head();
                 if (c == EOF_CHAR) {
                     oconv(0, '=');
@@ -279,21 +272,21 @@ void byte_loop(bool is_8bit) {
                 if (c != '?') {
                     oconv(0, '=');
                     i_ungetc(c);
-                } else if ((S.mime_f == 8 ? mime_begin_strict() : mime_begin()) == EOF_CHAR) {
+                } else if ((cfg().mime_f == 8 ? mime_begin_strict() : mime_begin()) == EOF_CHAR) {
                     return;
                 }
             } else {
                 send(0, c1);
             }
-        } else if ((c1 == SI || c1 == SO) && (!is_8bit || S.mime_decode_mode)) {
-            shift_mode = c1 == SO;
-        } else if (c1 == ESC && (!is_8bit || S.mime_decode_mode)) {
+        } else if ((c1 == SI || c1 == SO) && (!is_8bit || cfg().mime_decode_mode)) {
+            st().shift_mode = c1 == SO;
+        } else if (c1 == ESC && (!is_8bit || cfg().mime_decode_mode)) {
             if (!escape()) return;
         } else if (c1 == ESC && current_decoder() == DEC_S) {
             if (!emoji_escape()) return;
         } else {
-            if ((c1 == '\n' || c1 == '\r') && (S.broken_f & 4)) {
-                input_mode = CODE_ASCII;
+            if ((c1 == '\n' || c1 == '\r') && (cfg().broken_f & 4)) {
+                st().input_mode = CODE_ASCII;
                 set_iconv(0, DEC_NONE);
             }
             send(0, c1);
@@ -348,11 +341,8 @@ void utf32_loop() {
 
 }  // namespace
 
-void input_mode_ascii() { input_mode = CODE_ASCII; }
-wchar current_input_mode() { return input_mode; }
-
-wchar (*i_getc)() = std_getc;
-void (*i_ungetc)(wchar c) = std_ungetc;
+void input_mode_ascii() { st().input_mode = CODE_ASCII; }
+wchar current_input_mode() { return st().input_mode; }
 
 // The extra bytes a decoder asks for come from src; those that turn out
 // not to belong to a composed cell go back to it, the last one first.
@@ -378,29 +368,29 @@ void decode_pair(wchar c2, wchar c1, const value_source &src) {
 }
 
 void kanji_convert(const unsigned char *p, size_t n) {
-    bool is_8bit = S.input_encoding && std::strcmp(S.input_encoding->base->name, "ASCII") != 0 &&
-                   std::strcmp(S.input_encoding->base->name, "ISO-2022-JP") != 0;
-    input_mode = CODE_ASCII;
-    shift_mode = g2 = 0;
-    if (S.input_encoding) set_input_encoding(S.input_encoding);
-    if (!S.output_encoding) S.output_encoding = default_encoding();
-    set_output_encoding(S.output_encoding);
+    bool is_8bit = cfg().input_encoding && std::strcmp(cfg().input_encoding->base->name, "ASCII") != 0 &&
+                   std::strcmp(cfg().input_encoding->base->name, "ISO-2022-JP") != 0;
+    st().input_mode = CODE_ASCII;
+    st().shift_mode = st().g2 = 0;
+    if (cfg().input_encoding) set_input_encoding(cfg().input_encoding);
+    if (!cfg().output_encoding) cfg().output_encoding = default_encoding();
+    set_output_encoding(cfg().output_encoding);
     // Half-width katakana become full width unless -x, or an encoding that
     // keeps them, said otherwise.
-    if (S.x0201_f == -1) S.x0201_f = 1;
-    oconv_reset(S.output_encoding->base->oconv);
-    link_output_filters(S.alpha_f || S.x0201_f != 0);
+    if (cfg().x0201_f == -1) cfg().x0201_f = 1;
+    oconv_reset(cfg().output_encoding->base->oconv);
+    link_output_filters(cfg().alpha_f || cfg().x0201_f != 0);
     check_kept_scores();
-    i_getc = std_getc;
-    i_ungetc = std_ungetc;
+    cx().i_getc = std_getc;
+    cx().i_ungetc = std_ungetc;
     link_input_stages();
-    if (S.input_encoding) set_iconv(-1, S.input_encoding->base->iconv);
+    if (cfg().input_encoding) set_iconv(-1, cfg().input_encoding->base->iconv);
     else set_iconv(0, DEC_E);
 
-    in = p;
-    in_len = n;
-    pos = 0;
-    pushed.clear();
+    st().in = p;
+    st().in_len = n;
+    st().pos = 0;
+    st().pushed.clear();
     check_bom();
     switch (current_decoder()) {
     case DEC_W16: utf16_loop(); break;

@@ -31,7 +31,7 @@ bool x0213_combining(wchar wc) {
 void normalise_via_sjis(wchar &c2, wchar &c1) {
     unsigned char b1, b2;
     wchar p2, p1;
-    if (!e2s_conv(c2, c1, &b1, &b2) || (b1 >= 0xFA && S.cp932inv_f) || !s2e_conv(b1, b2, &p2, &p1)) return;
+    if (!e2s_conv(c2, c1, &b1, &b2) || (b1 >= 0xFA && cfg().cp932inv_f) || !s2e_conv(b1, b2, &p2, &p1)) return;
     c2 = p2 < 0x100 ? p2 & 0x7F : p2;
     c1 = p2 < 0x100 ? p1 & 0x7F : p1;
 }
@@ -77,7 +77,7 @@ int unicode_iconv(wchar wc, bool nocombine) {
     }
     if (in_range(wc, 0xD800, 0xDFFF) || wc >= 0x10FFFF) return -13;
     if (wc < 0xFFFF) {
-        if (!nocombine && S.x0213_f && x0213_wait_combining(wc)) return -14;
+        if (!nocombine && cfg().x0213_f && x0213_wait_combining(wc)) return -14;
         if (output_discarded()) return 0;
         wchar c2, c1;
         if (w2e_conv(wc, &c2, &c1)) oconv(c2, c1);
@@ -100,34 +100,34 @@ wchar utf16_unit(wchar hi, wchar lo) { return (hi << 8) | lo; }
 
 // The unit's bytes in big-endian order.
 void utf16_order(wchar &b1, wchar &b2) {
-    if (S.input_endian != 1) std::swap(b1, b2);
+    if (cfg().input_endian != 1) std::swap(b1, b2);
 }
 
 }  // namespace
 
 int e_iconv(wchar c2, wchar c1, wchar c0) {
     if (c2 == CODE_X0201_KANA || c2 == 0x8E) {
-        if (S.iso2022jp_f && !S.x0201_f) c2 = 0x22, c1 = 0x2E;
+        if (cfg().iso2022jp_f && !cfg().x0201_f) c2 = 0x22, c1 = 0x2E;
         else c2 = CODE_X0201_KANA, c1 &= 0x7F;
     } else if (c2 == 0x8F) {
         if (c0 == 0) return -1;
-        if (!S.cp51932_f && !S.x0213_f && in_range(c1, 0xF5, 0xFE) && in_range(c0, 0xA1, 0xFE)) {
+        if (!cfg().cp51932_f && !cfg().x0213_f && in_range(c1, 0xF5, 0xFE) && in_range(c0, 0xA1, 0xFE)) {
             c2 = 0;
             c1 = UNICODE_FLAG | (0xE3AC + (c1 - 0xF5) * 94 + (c0 - 0xA1));
         } else {
             c2 = G3_PREFIX | (c1 & 0x7F);
             c1 = c0 & 0x7F;
             // Under JIS mapping the second plane stays JIS X 0212, as other readers of EUC-JP take it.
-            if (S.cp51932_f && S.ms_ucs_map_f != UCS_MAP_JIS) normalise_via_sjis(c2, c1);
+            if (cfg().cp51932_f && cfg().ms_ucs_map_f != UCS_MAP_JIS) normalise_via_sjis(c2, c1);
         }
     } else if (c2 >= 0x20) {
-        if (!S.cp51932_f && S.ms_ucs_map_f != UCS_MAP_JIS && in_range(c2, 0xF5, 0xFE) && in_range(c1, 0xA1, 0xFE)) {
+        if (!cfg().cp51932_f && cfg().ms_ucs_map_f != UCS_MAP_JIS && in_range(c2, 0xF5, 0xFE) && in_range(c1, 0xA1, 0xFE)) {
             c1 = UNICODE_FLAG | (0xE000 + (c2 - 0xF5) * 94 + (c1 - 0xA1));
             c2 = 0;
         } else {
             c2 &= 0x7F;
             c1 &= 0x7F;
-            if (S.cp51932_f && in_range(c2, 0x79, 0x7C)) normalise_via_sjis(c2, c1);
+            if (cfg().cp51932_f && in_range(c2, 0x79, 0x7C)) normalise_via_sjis(c2, c1);
         }
     }
     oconv(c2, c1);
@@ -136,10 +136,10 @@ int e_iconv(wchar c2, wchar c1, wchar c0) {
 
 int s_iconv(wchar c2, wchar c1, wchar) {
     if (c2 == CODE_X0201_KANA || in_range(c2, 0xA1, 0xDF)) {
-        if (S.iso2022jp_f && !S.x0201_f) c2 = 0x22, c1 = 0x2E;
+        if (cfg().iso2022jp_f && !cfg().x0201_f) c2 = 0x22, c1 = 0x2E;
         else c1 &= 0x7F;
     } else if (c2 >= 0x20) {
-        if (!S.x0213_f && in_range(c2, 0xF0, 0xF9) && in_range(c1, 0x40, 0xFC)) {
+        if (!cfg().x0213_f && in_range(c2, 0xF0, 0xF9) && in_range(c1, 0x40, 0xFC)) {
             if (c1 == 0x7F) return 0;
             c1 = UNICODE_FLAG | (0xE000 + (c2 - 0xF0) * 188 + (c1 - 0x40) - (c1 > 0x7E ? 1 : 0));
             c2 = 0;
@@ -147,7 +147,7 @@ int s_iconv(wchar c2, wchar c1, wchar) {
             wchar p2, p1;
             if (output_discarded()) return 0;
             if (!s2e_conv(c2, c1, &p2, &p1)) return 1;
-            if (S.cp932inv_f && !S.x0213_f && (in_range(c2, 0xED, 0xEE) || c2 >= 0xFA)) ibm_code_cell(&p2, &p1);
+            if (cfg().cp932inv_f && !cfg().x0213_f && (in_range(c2, 0xED, 0xEE) || c2 >= 0xFA)) ibm_code_cell(&p2, &p1);
             c2 = p2;
             c1 = p1;
         }
@@ -176,7 +176,7 @@ int w_iconv(wchar c2, wchar c1, wchar c0) {
         oconv(0, UNICODE_FLAG | wc);
         return 0;
     }
-    if (S.x0213_f && x0213_wait_combining(wc)) return -3;
+    if (cfg().x0213_f && x0213_wait_combining(wc)) return -3;
     return w_iconv_nocombine(c2, c1, b3);
 }
 
@@ -233,8 +233,8 @@ int iconv_utf_16_nocombine(wchar b1, wchar b2) {
 // A unit whose most significant byte is not zero is no code point.
 wchar utf32_value(const wchar b[4]) {
     static const int order[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
-    if (S.input_endian < 1 || S.input_endian > 4) return -13;
-    const int *o = order[S.input_endian - 1];
+    if (cfg().input_endian < 1 || cfg().input_endian > 4) return -13;
+    const int *o = order[cfg().input_endian - 1];
     if (b[o[0]]) return -13;
     return (b[o[1]] << 16) | (b[o[2]] << 8) | b[o[3]];
 }
@@ -269,7 +269,5 @@ iconv_fn decoder_func(decoder d) {
     default: return e_iconv;
     }
 }
-
-iconv_fn iconv = e_iconv;
 
 }  // namespace wabun

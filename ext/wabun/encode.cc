@@ -10,10 +10,7 @@ namespace wabun {
 
 namespace {
 
-encoder current = ENC_W;
-wchar output_mode;
-bool bom_written;
-bool in_fallback;
+encoder_state &st() { return cx().encoder; }
 
 void put_utf8(wchar u) {
     reserve_output(4);
@@ -35,7 +32,7 @@ void put_utf8(wchar u) {
 }
 
 void put16(wchar v) {
-    if (S.output_endian == 2) {
+    if (cfg().output_endian == 2) {
         put_byte(v & 0xFF);
         put_byte((v >> 8) & 0xFF);
     } else {
@@ -45,7 +42,7 @@ void put16(wchar v) {
 }
 
 void put32(wchar v) {
-    if (S.output_endian == 2) {
+    if (cfg().output_endian == 2) {
         for (int s = 0; s < 32; s += 8) put_byte((v >> s) & 0xFF);
     } else {
         for (int s = 24; s >= 0; s -= 8) put_byte((v >> s) & 0xFF);
@@ -53,11 +50,11 @@ void put32(wchar v) {
 }
 
 void put_bom() {
-    if (bom_written || !S.output_bom_f) return;
-    bom_written = true;
-    if (current == ENC_W) put_utf8(0xFEFF);
-    else if (current == ENC_W16) put16(0xFEFF);
-    else if (current == ENC_W32) put32(0xFEFF);
+    if (st().bom_written || !cfg().output_bom_f) return;
+    st().bom_written = true;
+    if (st().current == ENC_W) put_utf8(0xFEFF);
+    else if (st().current == ENC_W16) put16(0xFEFF);
+    else if (st().current == ENC_W32) put32(0xFEFF);
 }
 
 bool scalar(wchar u) { return u >= 0 && u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF); }
@@ -65,7 +62,7 @@ bool scalar(wchar u) { return u >= 0 && u <= 0x10FFFF && (u < 0xD800 || u > 0xDF
 void put_unicode(wchar u) {
     if (!scalar(u)) return;
     put_bom();
-    switch (current) {
+    switch (st().current) {
     case ENC_W: put_utf8(u); break;
     case ENC_W16:
         if (u >= 0x10000) {
@@ -84,10 +81,10 @@ void put_text(const char *s) {
 }
 
 void fallback(wchar u) {
-    if (in_fallback || S.encode_fallback == FB_SKIP) return;
-    in_fallback = true;
+    if (st().in_fallback || cfg().encode_fallback == FB_SKIP) return;
+    st().in_fallback = true;
     char buf[32];
-    switch (S.encode_fallback) {
+    switch (cfg().encode_fallback) {
     case FB_HTML: std::snprintf(buf, sizeof buf, "&#%d;", u); put_text(buf); break;
     case FB_XML: std::snprintf(buf, sizeof buf, "&#x%X;", u); put_text(buf); break;
     case FB_PERL: std::snprintf(buf, sizeof buf, "\\x{%X}", u); put_text(buf); break;
@@ -95,16 +92,16 @@ void fallback(wchar u) {
         std::snprintf(buf, sizeof buf, u > 0xFFFF ? "\\U%08X" : "\\u%04X", u);
         put_text(buf);
         break;
-    case FB_SUBCHAR: oconv(0, S.unicode_subchar < 0x80 ? S.unicode_subchar : UNICODE_FLAG | S.unicode_subchar); break;
+    case FB_SUBCHAR: oconv(0, cfg().unicode_subchar < 0x80 ? cfg().unicode_subchar : UNICODE_FLAG | cfg().unicode_subchar); break;
     default: break;
     }
-    in_fallback = false;
+    st().in_fallback = false;
 }
 
 // User-defined rows: Shift_JIS keeps them in the pair rows 0x7F..0x92, the
 // EUC and JIS forms in rows 85-94 of either plane.
 void pua_to_sjis_rows(wchar &c2, wchar c1) {
-    if (S.x0213_f) return;  // JIS X 0213 fills rows 85-94 and has no user-defined rows
+    if (cfg().x0213_f) return;  // JIS X 0213 fills rows 85-94 and has no user-defined rows
     if (c2 >= 0x75 && c2 <= 0x7E && e2w_conv(c2, c1) >= 0xE000 && e2w_conv(c2, c1) < 0xE758) c2 += 10;
     else if ((c2 & 0xFF00) == G3_PREFIX && (c2 & 0xFF) >= 0x75 && (c2 & 0xFF) <= 0x7E) c2 = 0x89 + (c2 & 0xFF) - 0x75;
 }
@@ -134,22 +131,22 @@ void fill_nec_to_ibm() {
 }
 
 void j_mode(wchar mode, const char *esc) {
-    if (output_mode == mode) return;
+    if (st().output_mode == mode) return;
     put_byte(0x1B);
     for (; *esc; esc++) put_byte(static_cast<unsigned char>(*esc));
-    output_mode = mode;
+    st().output_mode = mode;
 }
 
 void j_ascii() {
-    if (output_mode == CODE_ASCII) return;
+    if (st().output_mode == CODE_ASCII) return;
     put_byte(0x1B);
     put_byte('(');
-    put_byte(S.ascii_intro);
-    output_mode = CODE_ASCII;
+    put_byte(cfg().ascii_intro);
+    st().output_mode = CODE_ASCII;
 }
 
 void pair_out(wchar c2, wchar c1) {
-    switch (current) {
+    switch (st().current) {
     case ENC_E:
         pua_to_euc_rows(c2);
         if (c2 == CODE_X0201_KANA) {
@@ -159,13 +156,13 @@ void pair_out(wchar c2, wchar c1) {
             unsigned char b1, b2;
             wchar t2, t1;
             // Without the IBM codes an IBM extension is written as its NEC twin.
-            if (!S.cp932inv_f && !S.x0213_f && e2s_conv(c2, c1, &b1, &b2) && s2e_conv(b1, b2, &t2, &t1) &&
+            if (!cfg().cp932inv_f && !cfg().x0213_f && e2s_conv(c2, c1, &b1, &b2) && s2e_conv(b1, b2, &t2, &t1) &&
                 (t2 & 0xFF00) != G3_PREFIX) {
                 put_byte(t2 | 0x80);
                 put_byte(t1 | 0x80);
                 break;
             }
-            if (!S.x0212_f && !S.x0213_f) return;
+            if (!cfg().x0212_f && !cfg().x0213_f) return;
             put_byte(0x8F);
             put_byte((c2 & 0xFF) | 0x80);
             put_byte(c1 | 0x80);
@@ -180,14 +177,14 @@ void pair_out(wchar c2, wchar c1) {
             break;
         }
         pua_to_sjis_rows(c2, c1);
-        if ((c2 & 0xFF00) == G3_PREFIX && !S.x0213_f) {
+        if ((c2 & 0xFF00) == G3_PREFIX && !cfg().x0213_f) {
             unsigned char b1, b2;
             if (!g3_to_sjis(c2, c1, &b1, &b2)) return;
             put_byte(b1);
             put_byte(b2);
             break;
         }
-        if (S.cp932inv_f && c2 >= 0x79 && c2 <= 0x7C) {
+        if (cfg().cp932inv_f && c2 >= 0x79 && c2 <= 0x7C) {
             static const bool filled = (fill_nec_to_ibm(), true);
             (void)filled;
             if (uint16_t ibm = nec_to_ibm[(c2 - 0x79) * 94 + (c1 - 0x21)]) {
@@ -199,7 +196,7 @@ void pair_out(wchar c2, wchar c1) {
         unsigned char b1, b2;
         if (!e2s_conv(c2, c1, &b1, &b2)) return;
         put_byte(b1);
-        if (S.prefix_table[b2]) put_byte(S.prefix_table[b2]);
+        if (cfg().prefix_table[b2]) put_byte(cfg().prefix_table[b2]);
         put_byte(b2);
         break;
     }
@@ -207,13 +204,13 @@ void pair_out(wchar c2, wchar c1) {
         if (c2 == CODE_X0201_KANA) {
             j_mode(CODE_X0201_KANA, "(I");
         } else if ((c2 & 0xFF00) == G3_PREFIX) {
-            if (S.x0213_f) j_mode(CODE_X0213_2, "$(P");
+            if (cfg().x0213_f) j_mode(CODE_X0213_2, "$(P");
             else j_mode(CODE_X0212, "$(D");
             c2 &= 0xFF;
-        } else if (S.x0213_f) {
+        } else if (cfg().x0213_f) {
             j_mode(CODE_X0213_1, "$(Q");
         } else {
-            const char esc[] = {'$', static_cast<char>(S.kanji_intro), 0};
+            const char esc[] = {'$', static_cast<char>(cfg().kanji_intro), 0};
             j_mode(CODE_X0208, esc);
         }
         if (c2 != CODE_X0201_KANA) put_byte(c2);
@@ -229,14 +226,13 @@ void pair_out(wchar c2, wchar c1) {
 
 // Under JIS X 0213 a kana or letter followed by a combining mark may be one
 // cell: the base waits for the next character.
-wchar pending_base;
 
 void unicode_to_jis(wchar u);
 
 bool flush_pending(wchar mark) {
-    wchar base = pending_base;
+    wchar base = st().pending_base;
     if (!base) return false;
-    pending_base = 0;
+    st().pending_base = 0;
     wchar p2, p1;
     if (mark && w2e_composed(base, mark, &p2, &p1)) {
         pair_out(p2, p1);
@@ -256,10 +252,10 @@ bool is_composable_base(wchar u) {
 // Whether the output encoding holds the user-defined rows that private-use
 // characters map to.
 bool user_defined_rows() {
-    switch (current) {
-    case ENC_J: return S.ms_ucs_map_f != UCS_MAP_JIS;
-    case ENC_E: return S.x0212_f;
-    case ENC_S: return !S.x0213_f;
+    switch (st().current) {
+    case ENC_J: return cfg().ms_ucs_map_f != UCS_MAP_JIS;
+    case ENC_E: return cfg().x0212_f;
+    case ENC_S: return !cfg().x0213_f;
     default: return true;
     }
 }
@@ -287,19 +283,19 @@ void unicode_to_jis(wchar u) {
 
 }  // namespace
 
-wchar encoder_output_mode() { return output_mode; }
+wchar encoder_output_mode() { return st().output_mode; }
 
 void oconv_reset(encoder e) {
-    pending_base = 0;
-    current = e;
-    output_mode = (e == ENC_W || e == ENC_W16 || e == ENC_W32) ? CODE_UTF_8 : CODE_ASCII;
-    bom_written = false;
-    in_fallback = false;
+    st().pending_base = 0;
+    st().current = e;
+    st().output_mode = (e == ENC_W || e == ENC_W16 || e == ENC_W32) ? CODE_UTF_8 : CODE_ASCII;
+    st().bom_written = false;
+    st().in_fallback = false;
 }
 
 void encode(wchar c2, wchar c1) {
     if (output_discarded()) return;  // and no encoder here unsettles a guess
-    if (pending_base) {
+    if (st().pending_base) {
         wchar mark = (c2 == 0 && is_unicode(c1)) ? c1 & ~CLASS_MASK : 0;
         if (flush_pending(mark)) return;
     }
@@ -307,9 +303,9 @@ void encode(wchar c2, wchar c1) {
         pair_out(c2, c1);
         return;
     }
-    bool unicode_out = current == ENC_W || current == ENC_W16 || current == ENC_W32;
+    bool unicode_out = st().current == ENC_W || st().current == ENC_W16 || st().current == ENC_W32;
     if (c2 == EOF_CHAR) {
-        if (current == ENC_J) j_ascii();
+        if (st().current == ENC_J) j_ascii();
         if (unicode_out) put_bom();  // due even when nothing else was written
         return;
     }
@@ -321,8 +317,8 @@ void encode(wchar c2, wchar c1) {
         }
         if (u < 0x80) {
             c1 = u;
-        } else if (S.x0213_f && is_composable_base(u)) {
-            pending_base = u;
+        } else if (cfg().x0213_f && is_composable_base(u)) {
+            st().pending_base = u;
             return;
         } else {
             unicode_to_jis(u);
@@ -330,7 +326,7 @@ void encode(wchar c2, wchar c1) {
         }
     }
     if (c2 == 0) {
-        if (current == ENC_J) j_ascii();
+        if (st().current == ENC_J) j_ascii();
         if (!unicode_out) put_byte(c1);
         else if (c1 < 0x80) put_unicode(c1);
         return;
@@ -341,7 +337,7 @@ void encode(wchar c2, wchar c1) {
         return;
     }
     if (c2 == CODE_X0201_KANA) {
-        bool mac_byte = S.ms_ucs_map_f == UCS_MAP_CP10001 && (c1 == 0x20 || c1 == 0x7D || c1 == 0x7E);
+        bool mac_byte = cfg().ms_ucs_map_f == UCS_MAP_CP10001 && (c1 == 0x20 || c1 == 0x7D || c1 == 0x7E);
         if ((c1 < 0x21 || c1 > 0x5F) && !mac_byte) return;
         pair_out(c2, c1);
         return;

@@ -13,11 +13,7 @@ namespace wabun {
 
 namespace {
 
-using getc_fn = wchar (*)();
-using ungetc_fn = void (*)(wchar);
-
-getc_fn cap_next, url_next, numchar_next;
-ungetc_fn cap_unnext, url_unnext, numchar_unnext;
+escape_state &st() { return cx().escapes; }
 
 int hex_value(wchar c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -43,23 +39,23 @@ wchar hex_getc(wchar escape, getc_fn get, ungetc_fn unget) {
     return hex_value(c2) * 16 + hex_value(c3);
 }
 
-wchar cap_getc() { return hex_getc(':', cap_next, cap_unnext); }
-void cap_ungetc(wchar c) { cap_unnext(c); }
-wchar url_getc() { return hex_getc('%', url_next, url_unnext); }
-void url_ungetc(wchar c) { url_unnext(c); }
+wchar cap_getc() { return hex_getc(':', st().cap_next, st().cap_unnext); }
+void cap_ungetc(wchar c) { st().cap_unnext(c); }
+wchar url_getc() { return hex_getc('%', st().url_next, st().url_unnext); }
+void url_ungetc(wchar c) { st().url_unnext(c); }
 
 // A reference names a Unicode scalar value; NUL, surrogates and anything
 // larger fail and stay in the text as written.
 wchar numchar_getc() {
-    wchar c = numchar_next();
+    wchar c = st().numchar_next();
     if (c != '&') return c;
     wchar read[12];
     int n = 0;
-    auto next = [&] { return read[n++] = numchar_next(); };
+    auto next = [&] { return read[n++] = st().numchar_next(); };
     auto fail = [&] {
         while (n > 0) {
             wchar b = read[--n];
-            if (b != EOF_CHAR) numchar_unnext(b);
+            if (b != EOF_CHAR) st().numchar_unnext(b);
         }
         return static_cast<wchar>('&');
     };
@@ -82,7 +78,7 @@ wchar numchar_getc() {
     if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return fail();
     return UNICODE_FLAG | static_cast<wchar>(value);
 }
-void numchar_ungetc(wchar c) { numchar_unnext(c); }
+void numchar_ungetc(wchar c) { st().numchar_unnext(c); }
 
 // Decomposed UTF-8 (UTF8-MAC) recomposed: a binary search over the table
 // reads bytes while they match; a whole match replaces just its prefix by
@@ -90,11 +86,9 @@ void numchar_ungetc(wchar c) { numchar_unnext(c); }
 // was read ahead kept behind them.  No decomposed text is longer than the
 // buffer, and a composed text starts none, so a match ends the search in
 // effect; one that would not fit the buffer is left undone.
-getc_fn nfc_next;
-ungetc_fn nfc_unnext;
 
 wchar nfc_getc() {
-    wchar c = nfc_next();
+    wchar c = st().nfc_next();
     if (c == EOF_CHAR || c > 0xFF || (c >= 0x80 && c <= 0xBF)) return c;
     constexpr int CAP = 9;
     wchar buf[CAP] = {c};
@@ -106,7 +100,7 @@ wchar nfc_getc() {
         bool ended = false;
         for (; i < CAP && d[i]; i++) {
             if (i == n) {
-                wchar v = nfc_next();
+                wchar v = st().nfc_next();
                 if (v == EOF_CHAR) {
                     ended = true;
                     break;
@@ -128,65 +122,60 @@ wchar nfc_getc() {
         for (int k = 0; k < len; k++) buf[k] = composed[k];
         n += len - i;
     }
-    for (int k = n; k-- > 1;) nfc_unnext(buf[k]);
+    for (int k = n; k-- > 1;) st().nfc_unnext(buf[k]);
     return buf[0];
 }
-void nfc_ungetc(wchar c) { nfc_unnext(c); }
+void nfc_ungetc(wchar c) { st().nfc_unnext(c); }
 
 // Designations whose ESC was lost in transit: "$@", "$B" in ASCII or
 // katakana mode, "(J", "(B" in kanji or katakana mode, get it back.
-getc_fn broken_next;
-ungetc_fn broken_unnext;
-wchar broken_held[3];  // values to hand out first, the last one first
-int broken_n;
-wchar broken_prev;  // the previous value handed out
 
 wchar broken_getc() {
-    if (broken_n) return broken_held[--broken_n];
-    wchar c = broken_next();
+    if (st().broken_n) return st().broken_held[--st().broken_n];
+    wchar c = st().broken_next();
     wchar mode = current_input_mode();
     bool lead_dollar = c == '$' && (mode == CODE_ASCII || mode == CODE_X0201_KANA);
     bool lead_paren = c == '(' && (mode == CODE_X0208 || mode == CODE_X0201_KANA);
-    if (broken_prev != 0x1B && (lead_dollar || lead_paren)) {
-        wchar c1 = broken_next();
-        broken_prev = 0;
+    if (st().broken_prev != 0x1B && (lead_dollar || lead_paren)) {
+        wchar c1 = st().broken_next();
+        st().broken_prev = 0;
         if ((lead_dollar && (c1 == '@' || c1 == 'B')) || (lead_paren && (c1 == 'J' || c1 == 'B'))) {
-            broken_held[broken_n++] = c1;
-            broken_held[broken_n++] = c;
+            st().broken_held[st().broken_n++] = c1;
+            st().broken_held[st().broken_n++] = c;
             return 0x1B;
         }
-        if (c1 != EOF_CHAR) broken_unnext(c1);
+        if (c1 != EOF_CHAR) st().broken_unnext(c1);
         return c;
     }
-    broken_prev = c;
+    st().broken_prev = c;
     return c;
 }
 
 // A value read from the held ones goes back in front of them; anything else
 // back to the stage it came from, so the order is kept.
 void broken_ungetc(wchar c) {
-    if (broken_n && broken_n < 3) broken_held[broken_n++] = c;
-    else broken_unnext(c);
+    if (st().broken_n && st().broken_n < 3) st().broken_held[st().broken_n++] = c;
+    else st().broken_unnext(c);
 }
 
 void link(getc_fn &next, ungetc_fn &unnext, getc_fn stage, ungetc_fn unstage) {
-    next = i_getc;
-    unnext = i_ungetc;
-    i_getc = stage;
-    i_ungetc = unstage;
+    next = cx().i_getc;
+    unnext = cx().i_ungetc;
+    cx().i_getc = stage;
+    cx().i_ungetc = unstage;
 }
 
 }  // namespace
 
 void link_input_stages() {
-    if (S.cap_f) link(cap_next, cap_unnext, cap_getc, cap_ungetc);
-    if (S.url_f) link(url_next, url_unnext, url_getc, url_ungetc);
-    if (S.numchar_f) link(numchar_next, numchar_unnext, numchar_getc, numchar_ungetc);
-    if (S.nfc_f) link(nfc_next, nfc_unnext, nfc_getc, nfc_ungetc);
+    if (cfg().cap_f) link(st().cap_next, st().cap_unnext, cap_getc, cap_ungetc);
+    if (cfg().url_f) link(st().url_next, st().url_unnext, url_getc, url_ungetc);
+    if (cfg().numchar_f) link(st().numchar_next, st().numchar_unnext, numchar_getc, numchar_ungetc);
+    if (cfg().nfc_f) link(st().nfc_next, st().nfc_unnext, nfc_getc, nfc_ungetc);
     link_fixed_mime();
-    broken_n = 0;
-    broken_prev = 0;
-    if (S.broken_f & 1) link(broken_next, broken_unnext, broken_getc, broken_ungetc);
+    st().broken_n = 0;
+    st().broken_prev = 0;
+    if (cfg().broken_f & 1) link(st().broken_next, st().broken_unnext, broken_getc, broken_ungetc);
 }
 
 }  // namespace wabun

@@ -8,14 +8,11 @@
 
 namespace wabun {
 
-stage_fn oconv_head = encode;
-
 namespace {
 
-stage_fn o_z, o_fold, o_hira, o_check, o_rot, o_eol;
-wchar z_held;  // a half-width kana waiting for its sound mark, or 0
+filter_state &st() { return cx().filters; }
 
-void z_emit(uint16_t jis) { o_z(jis >> 8, jis & 0xFF); }
+void z_emit(uint16_t jis) { st().o_z(jis >> 8, jis & 0xFF); }
 
 // Row-5 cell - 0x20 -> half-width code << 8, plus its sound mark 0x5E/0x5F.
 uint16_t halfwidth_of[96];
@@ -37,78 +34,75 @@ bool half_kana(wchar c2, wchar c1) { return c2 == CODE_X0201_KANA && c1 >= 0x21 
 
 void z_conv(wchar c2, wchar c1) {
     if (c2 == CODE_X0201_KANA && (c1 == 0x20 || c1 == 0x7D || c1 == 0x7E)) {  // the Mac variant's symbols
-        if (z_held) z_emit(kana_full[z_held - 0x20]);
-        z_held = 0;
-        return o_z(c2, c1);
+        if (st().z_held) z_emit(kana_full[st().z_held - 0x20]);
+        st().z_held = 0;
+        return st().o_z(c2, c1);
     }
-    if (S.x0201_f) {
-        if (z_held) {
-            const int i = z_held - 0x20;
-            z_held = 0;
+    if (cfg().x0201_f) {
+        if (st().z_held) {
+            const int i = st().z_held - 0x20;
+            st().z_held = 0;
             if (c2 == CODE_X0201_KANA && c1 == 0x5E) return z_emit(kana_voiced[i]);
             if (c2 == CODE_X0201_KANA && c1 == 0x5F && kana_semivoiced[i]) return z_emit(kana_semivoiced[i]);
-            if (c2 == CODE_X0201_KANA && c1 == 0x5F && S.x0213_f && kana_semivoiced_x0213[i])
+            if (c2 == CODE_X0201_KANA && c1 == 0x5F && cfg().x0213_f && kana_semivoiced_x0213[i])
                 return z_emit(kana_semivoiced_x0213[i]);
             z_emit(kana_full[i]);
         }
         if (half_kana(c2, c1)) {
             const int i = c1 - 0x20;
-            if (kana_voiced[i] || kana_semivoiced[i] || (S.x0213_f && kana_semivoiced_x0213[i])) {
-                z_held = c1;
+            if (kana_voiced[i] || kana_semivoiced[i] || (cfg().x0213_f && kana_semivoiced_x0213[i])) {
+                st().z_held = c1;
                 return;
             }
             return z_emit(kana_full[i]);
         }
     }
-    if (c2 == EOF_CHAR) return o_z(c2, c1);
-    if ((S.alpha_f & 1) && c2 == 0x23) {
+    if (c2 == EOF_CHAR) return st().o_z(c2, c1);
+    if ((cfg().alpha_f & 1) && c2 == 0x23) {
         c2 = 0;
     } else if (c2 == 0x21 && c1 == 0x21) {
-        if (S.alpha_f & 2) {
+        if (cfg().alpha_f & 2) {
             c2 = 0, c1 = ' ';
-        } else if (S.alpha_f & 4) {
-            o_z(0, ' ');
-            return o_z(0, ' ');
+        } else if (cfg().alpha_f & 4) {
+            st().o_z(0, ' ');
+            return st().o_z(0, ' ');
         }
-    } else if (c2 == 0x21 && (S.alpha_f & 1) && c1 > 0x20 && c1 < 0x7F && fullwidth_ascii[c1 - 0x20]) {
+    } else if (c2 == 0x21 && (cfg().alpha_f & 1) && c1 > 0x20 && c1 < 0x7F && fullwidth_ascii[c1 - 0x20]) {
         c2 = 0, c1 = fullwidth_ascii[c1 - 0x20];
     }
-    if ((S.alpha_f & 8) && c2 == 0) {
+    if ((cfg().alpha_f & 8) && c2 == 0) {
         const char *entity = c1 == '>' ? "&gt;" : c1 == '<' ? "&lt;" : c1 == '"' ? "&quot;" : c1 == '&' ? "&amp;" : nullptr;
         if (entity) {
-            for (; *entity; entity++) o_z(0, *entity);
+            for (; *entity; entity++) st().o_z(0, *entity);
             return;
         }
     }
-    if (S.alpha_f & 16) {
+    if (cfg().alpha_f & 16) {
         if (c2 == 0x21) {
             static const wchar symbols[][2] = {{0x22, 0x24}, {0x23, 0x21}, {0x26, 0x25}, {0x2B, 0x5E},
                                                {0x2C, 0x5F}, {0x3C, 0x30}, {0x56, 0x22}, {0x57, 0x23}};
             for (const auto &m : symbols)
-                if (m[0] == c1) return o_z(CODE_X0201_KANA, m[1]);
+                if (m[0] == c1) return st().o_z(CODE_X0201_KANA, m[1]);
         } else if (c2 == 0x25 && c1 >= 0x20 && c1 < 0x80) {
             static const bool filled = (fill_halfwidth_of(), true);
             (void)filled;
             if (uint16_t h = halfwidth_of[c1 - 0x20]) {
-                o_z(CODE_X0201_KANA, h >> 8);
-                if (h & 0xFF) o_z(CODE_X0201_KANA, h & 0xFF);
+                st().o_z(CODE_X0201_KANA, h >> 8);
+                if (h & 0xFF) st().o_z(CODE_X0201_KANA, h & 0xFF);
                 return;
             }
         } else if (c2 == 0 && (c1 == (UNICODE_FLAG | 0x3099) || c1 == (UNICODE_FLAG | 0x309A))) {
-            return o_z(CODE_X0201_KANA, c1 == (UNICODE_FLAG | 0x3099) ? 0x5E : 0x5F);
+            return st().o_z(CODE_X0201_KANA, c1 == (UNICODE_FLAG | 0x3099) ? 0x5E : 0x5F);
         }
     }
-    o_z(c2, c1);
+    st().o_z(c2, c1);
 }
-wchar prev_cr;
-int f_line;    // width of the output line so far
-wchar f_prev;  // the previous c1, bit 0x80 for a pair; LF after a line end, 0x20 after a blank
 
 }  // namespace
 
 void newline_to(stage_fn next) {
-    if (S.eolmode_f != '\n' && S.eolmode_f) next(0, '\r');
-    if (S.eolmode_f != '\r') next(0, '\n');
+    if (cfg().eolmode_f != '\n' && cfg().eolmode_f) next(0, '\r');
+    if (cfg().eolmode_f != '\r') next(0, '\n');
 }
 
 namespace {
@@ -129,92 +123,92 @@ bool no_line_start(wchar c2, wchar c1, wchar prev) {
 }
 
 void fold_conv(wchar c2, wchar c1) {
-    wchar prev = f_prev;
+    wchar prev = st().f_prev;
     auto line_break = [&] {
-        newline_to(o_fold);
-        o_fold(c2, c1);
+        newline_to(st().o_fold);
+        st().o_fold(c2, c1);
     };
     bool cr = c2 == 0 && c1 == '\r', lf = c2 == 0 && c1 == '\n';
-    if (cr && !S.fold_preserve_f) return;
-    if (lf && S.fold_preserve_f && prev == '\r') {
-        f_prev = '\n';
+    if (cr && !cfg().fold_preserve_f) return;
+    if (lf && cfg().fold_preserve_f && prev == '\r') {
+        st().f_prev = '\n';
         return;
     }
     if (c2 == 0 && c1 == '\b') {
-        if (f_line > 0) f_line--;
-        return o_fold(c2, c1);
+        if (st().f_line > 0) st().f_line--;
+        return st().o_fold(c2, c1);
     }
     if (c2 == EOF_CHAR) {
-        if (f_line) return line_break();
-        return o_fold(c2, c1);
+        if (st().f_line) return line_break();
+        return st().o_fold(c2, c1);
     }
-    if (S.fold_preserve_f ? (cr || lf) : lf) {
-        if (S.fold_preserve_f) {
-            f_prev = c1;
-            f_line = 0;
-            return newline_to(o_fold);
+    if (cfg().fold_preserve_f ? (cr || lf) : lf) {
+        if (cfg().fold_preserve_f) {
+            st().f_prev = c1;
+            st().f_line = 0;
+            return newline_to(st().o_fold);
         }
         if (prev == '\n') {
-            if (!f_line) return o_fold(c2, c1);
-            f_line = 0;
+            if (!st().f_line) return st().o_fold(c2, c1);
+            st().f_line = 0;
             return line_break();
         }
         if (prev & 0x80) {
-            f_prev = '\n';
+            st().f_prev = '\n';
             return;
         }
         if (prev == ' ') return;
-        f_prev = '\n';
-        if (++f_line > S.fold_len) {
-            f_line = 0;
-            return newline_to(o_fold);
+        st().f_prev = '\n';
+        if (++st().f_line > cfg().fold_len) {
+            st().f_line = 0;
+            return newline_to(st().o_fold);
         }
-        return o_fold(0, ' ');
+        return st().o_fold(0, ' ');
     }
     if (c2 == 0 && c1 == '\f') {
-        f_prev = '\n';
-        f_line = 0;
+        st().f_prev = '\n';
+        st().f_line = 0;
         return line_break();
     }
     if ((c2 == 0 && (c1 == ' ' || c1 == '\t')) || (c2 == 0x21 && c1 == 0x21)) {
         if (prev == ' ') return;
-        f_prev = ' ';
-        if (++f_line > S.fold_len) {
-            f_line = 0;
-            return newline_to(o_fold);
+        st().f_prev = ' ';
+        if (++st().f_line > cfg().fold_len) {
+            st().f_line = 0;
+            return newline_to(st().o_fold);
         }
-        return o_fold(0, ' ');
+        return st().o_fold(0, ' ');
     }
-    f_prev = c2 ? (c1 | 0x80) : c1;
+    st().f_prev = c2 ? (c1 | 0x80) : c1;
     int w = c2 == 0 || c2 == CODE_X0201_KANA ? 1 : 2;
-    f_line += w;
-    if (f_line <= S.fold_len) return o_fold(c2, c1);
-    if (f_line > S.fold_len + S.fold_margin) {
-        f_line = w;
+    st().f_line += w;
+    if (st().f_line <= cfg().fold_len) return st().o_fold(c2, c1);
+    if (st().f_line > cfg().fold_len + cfg().fold_margin) {
+        st().f_line = w;
         return line_break();
     }
-    if (no_line_start(c2, c1, prev)) return o_fold(c2, c1);
-    f_line = w;
+    if (no_line_start(c2, c1, prev)) return st().o_fold(c2, c1);
+    st().f_line = w;
     line_break();
 }
 
 bool unicode_output() {
-    encoder e = S.output_encoding->base->oconv;
+    encoder e = cfg().output_encoding->base->oconv;
     return e == ENC_W || e == ENC_W16 || e == ENC_W32;
 }
 
 void hira_conv(wchar c2, wchar c1) {
-    if (S.hira_f & 1) {
-        if (c2 == 0x25 && c1 >= 0x21 && c1 <= 0x73) return o_hira(0x24, c1);
-        if (c2 == 0x25 && c1 == 0x74 && unicode_output()) return o_hira(0, UNICODE_FLAG | 0x3094);
-        if (c2 == 0x21 && (c1 == 0x33 || c1 == 0x34)) return o_hira(0x21, c1 + 2);
+    if (cfg().hira_f & 1) {
+        if (c2 == 0x25 && c1 >= 0x21 && c1 <= 0x73) return st().o_hira(0x24, c1);
+        if (c2 == 0x25 && c1 == 0x74 && unicode_output()) return st().o_hira(0, UNICODE_FLAG | 0x3094);
+        if (c2 == 0x21 && (c1 == 0x33 || c1 == 0x34)) return st().o_hira(0x21, c1 + 2);
     }
-    if (S.hira_f & 2) {
+    if (cfg().hira_f & 2) {
         if (c2 == 0 && c1 == (UNICODE_FLAG | 0x3094)) c2 = 0x25, c1 = 0x74;
         else if (c2 == 0x24 && c1 >= 0x21 && c1 <= 0x73) c2 = 0x25;
         else if (c2 == 0x21 && (c1 == 0x35 || c1 == 0x36)) c1 -= 2;
     }
-    o_hira(c2, c1);
+    st().o_hira(c2, c1);
 }
 
 // Cells plain ISO-2022-JP leaves empty in rows 2 to 8, and rows 79 and 84.
@@ -231,7 +225,7 @@ void iso2022jp_check_conv(wchar c2, wchar c1) {
     for (const auto &r : empty_cells)
         if (code >= r[0] && code <= r[1]) outside = true;
     if (outside) c2 = 0x22, c1 = 0x2E;  // the geta mark
-    o_check(c2, c1);
+    st().o_check(c2, c1);
 }
 
 wchar rot13(wchar c) {
@@ -248,44 +242,44 @@ wchar rot47(wchar c) {
 void rot_conv(wchar c2, wchar c1) {
     if (c2 == 0 || c2 == CODE_X0201_KANA || c2 == CODE_ISO_8859_1) c1 = rot13(c1);
     else if (c2 != EOF_CHAR) c1 = rot47(c1), c2 = rot47(c2);
-    o_rot(c2, c1);
+    st().o_rot(c2, c1);
 }
 
 void eol_conv(wchar c2, wchar c1) {
     bool lf = c2 == 0 && c1 == '\n';
-    if (prev_cr || lf) {
-        prev_cr = 0;
-        if (S.eolmode_f != '\n') o_eol(0, '\r');
-        if (S.eolmode_f != '\r') o_eol(0, '\n');
+    if (st().prev_cr || lf) {
+        st().prev_cr = 0;
+        if (cfg().eolmode_f != '\n') st().o_eol(0, '\r');
+        if (cfg().eolmode_f != '\r') st().o_eol(0, '\n');
     }
     if (c2 == 0 && c1 == '\r') {
-        prev_cr = '\r';
+        st().prev_cr = '\r';
         return;
     }
-    if (!lf) o_eol(c2, c1);
+    if (!lf) st().o_eol(c2, c1);
 }
 
 void link(stage_fn &next, stage_fn stage) {
-    next = oconv_head;
-    oconv_head = stage;
+    next = cx().oconv_head;
+    cx().oconv_head = stage;
 }
 
 }  // namespace
 
 void link_output_filters(bool width) {
-    oconv_head = encode;
-    prev_cr = 0;
-    z_held = 0;
-    if (S.guess_f) return;  // nothing is written
+    cx().oconv_head = encode;
+    st().prev_cr = 0;
+    st().z_held = 0;
+    if (cfg().guess_f) return;  // nothing is written
     link_mime_output();
-    if (S.eolmode_f) link(o_eol, eol_conv);
-    if (S.rot_f) link(o_rot, rot_conv);
-    if (S.iso2022jp_f) link(o_check, iso2022jp_check_conv);
-    if (S.hira_f) link(o_hira, hira_conv);
-    f_line = 0;
-    f_prev = 0;
-    if (S.fold_f) link(o_fold, fold_conv);
-    if (width) link(o_z, z_conv);
+    if (cfg().eolmode_f) link(st().o_eol, eol_conv);
+    if (cfg().rot_f) link(st().o_rot, rot_conv);
+    if (cfg().iso2022jp_f) link(st().o_check, iso2022jp_check_conv);
+    if (cfg().hira_f) link(st().o_hira, hira_conv);
+    st().f_line = 0;
+    st().f_prev = 0;
+    if (cfg().fold_f) link(st().o_fold, fold_conv);
+    if (width) link(st().o_z, z_conv);
 }
 
 }  // namespace wabun

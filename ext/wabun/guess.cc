@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
 
 #include "wabun_internal.h"
 
@@ -12,9 +15,11 @@ namespace wabun {
 
 namespace {
 
+guess_state &st() { return cx().guess; }
+
 enum score_bit {
     SCORE_LEVEL2_ROW = 1, SCORE_HALF_KANA = 2, SCORE_VENDOR_ROW = 4, SCORE_CP932_EXT = 8,
-    SCORE_JIS_X0212 = 16, SCORE_JIS_X0213 = 32, SCORE_UNMAPPED = 64, SCORE_START = 128,
+    SCORE_JIS_X0212 = 16, SCORE_JIS_X0213 = 32, SCORE_UNMAPPED = 64,
     SCORE_BROKEN = 256,
 };
 
@@ -24,28 +29,7 @@ const wchar score_table_8FA0[16] = {0, 32, 16, 32, 32, 32, 16, 16, 32, 16, 16, 1
 const wchar score_table_8FE0[16] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 32, 32};
 const wchar score_table_8FF0[16] = {32, 32, 32, 16, 16, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32};
 
-struct candidate {
-    const char *name;
-    wchar stat, score, index, buf[3];
-    decoder iconv;
-};
-
-candidate list[5] = {
-    {"EUC-JP", 0, SCORE_START, 0, {0, 0, 0}, DEC_E},
-    {"Shift_JIS", 0, SCORE_START, 0, {0, 0, 0}, DEC_S},
-    {"UTF-8", 0, SCORE_START, 0, {0, 0, 0}, DEC_W},
-    {"UTF-16", 0, SCORE_START, 0, {0, 0, 0}, DEC_W16},
-    {"UTF-32", 0, SCORE_START, 0, {0, 0, 0}, DEC_W32},
-};
 constexpr int GUESSERS = 3;  // the rows with a status machine
-
-decoder iconv_cur = DEC_NONE, iconv_for_check = DEC_NONE;
-const char *codename;  // null: none recorded; "": two different names
-
-// The look-ahead's values: held, then replayed through the decoder chosen.
-constexpr int HOLD_MAX = 2048;
-wchar hold_buf[HOLD_MAX];
-int hold_count, hold_pos, replay_from_input;
 
 void status_clear(candidate &p) {
     p.stat = 0;
@@ -59,21 +43,29 @@ void push(candidate &p, wchar c) {
     if (p.index < 3) p.buf[p.index++] = c;
 }
 
-// Scores kept while the mapping settings stay the same: per two-byte EUC
-// character and per UTF-8 character of the Basic Multilingual Plane.
 constexpr uint16_t UNKNOWN = 0xFFFF;
-uint16_t pair_scores[94 * 94], utf8_scores[0x10000];
-int scores_for = -1;
 
 }  // namespace
 
+// Scores kept per combination of the mapping settings, filled as characters
+// are met: per two-byte EUC character and per UTF-8 character of the Basic
+// Multilingual Plane.  A score depends on the settings alone, so every
+// conversion with the same settings shares them.
+struct kept_scores {
+    uint16_t pair[94 * 94], utf8[0x10000];
+    kept_scores() {
+        std::fill(std::begin(pair), std::end(pair), UNKNOWN);
+        std::fill(std::begin(utf8), std::end(utf8), UNKNOWN);
+    }
+};
+
 void check_kept_scores() {
-    int settings = S.ms_ucs_map_f | S.x0213_f << 2 | (S.cp932inv_f != 0) << 3 | S.no_cp932ext_f << 4 |
-                   S.no_best_fit_chars_f << 5;
-    if (settings == scores_for) return;
-    std::fill(pair_scores, pair_scores + 94 * 94, UNKNOWN);
-    std::fill(utf8_scores, utf8_scores + 0x10000, UNKNOWN);
-    scores_for = settings;
+    static std::map<int, std::unique_ptr<kept_scores>> by_settings;  // filled under the interpreter lock
+    int settings = cfg().ms_ucs_map_f | cfg().x0213_f << 2 | (cfg().cp932inv_f != 0) << 3 | cfg().no_cp932ext_f << 4 |
+                   cfg().no_best_fit_chars_f << 5;
+    std::unique_ptr<kept_scores> &kept = by_settings[settings];
+    if (!kept) kept = std::make_unique<kept_scores>();
+    st().scores = kept.get();
 }
 
 namespace {
@@ -83,7 +75,7 @@ wchar compute_score(wchar c2, wchar c1);
 // The score bits of one completed character in its EUC bytes.
 wchar score_of(wchar c2, wchar c1) {
     if (c2 < 0xA1 || c2 > 0xFE || c1 < 0xA1 || c1 > 0xFE) return compute_score(c2, c1);
-    uint16_t &kept = pair_scores[(c2 - 0xA1) * 94 + (c1 - 0xA1)];
+    uint16_t &kept = st().scores->pair[(c2 - 0xA1) * 94 + (c1 - 0xA1)];
     if (kept == UNKNOWN) kept = static_cast<uint16_t>(compute_score(c2, c1));
     return kept;
 }
@@ -116,12 +108,12 @@ void code_score(candidate &p) { p.score |= score_of(p.buf[0], p.buf[1]); }
 
 // The score bits of a UTF-8 character of the Basic Multilingual Plane.
 wchar utf8_score(wchar u) {
-    if (utf8_scores[u] != UNKNOWN) return utf8_scores[u];
+    if (st().scores->utf8[u] != UNKNOWN) return st().scores->utf8[u];
     wchar c2, c1, s = 0;
     if (!w2e_conv(u, &c2, &c1)) s = SCORE_UNMAPPED;
     else if (c2 == CODE_X0201_KANA) s = SCORE_HALF_KANA;
     else if ((c2 & 0xFF00) != G3_PREFIX && c2 <= 0x7E) s = score_of((c2 & 0x7F) | 0x80, (c1 & 0x7F) | 0x80);
-    utf8_scores[u] = static_cast<uint16_t>(s);
+    st().scores->utf8[u] = static_cast<uint16_t>(s);
     return s;
 }
 
@@ -129,7 +121,7 @@ void status_disable(candidate &p) {
     p.stat = -1;
     p.buf[0] = -1;
     code_score(p);
-    if (iconv_cur == p.iconv) set_iconv(0, DEC_NONE);
+    if (st().iconv_cur == p.iconv) set_iconv(0, DEC_NONE);
 }
 
 // A pair as EUC bytes, so that code_score sees every candidate alike.
@@ -248,7 +240,7 @@ void w_status(candidate &p, wchar c) {
 // between characters ASCII, Unicode-class values and EOF change nothing.
 inline bool machine_reads(candidate &p, wchar c) {
     if (p.stat == -1) {
-        if (c >= 0 && c <= 0x7F && S.estab_f) status_reset(p);
+        if (c >= 0 && c <= 0x7F && cfg().estab_f) status_reset(p);
         return false;
     }
     return !(p.stat == 0 && (c <= 0x7F || is_unicode(c)));
@@ -257,85 +249,83 @@ inline bool machine_reads(candidate &p, wchar c) {
 }  // namespace
 
 void guess_reset() {
-    for (candidate &p : list) status_reset(p);
-    iconv_cur = iconv_for_check = DEC_NONE;
-    iconv = decoder_func(DEC_E);
-    codename = nullptr;
-    iso2022_codename = false;
+    for (candidate &p : st().list) status_reset(p);
+    st().iconv_cur = st().iconv_for_check = DEC_NONE;
+    cx().iconv = decoder_func(DEC_E);
+    st().codename = nullptr;
+    st().iso2022_codename = false;
 }
 
-decoder current_decoder() { return iconv_cur; }
+decoder current_decoder() { return st().iconv_cur; }
 
 void clear_start_score(decoder d) {
-    for (candidate &p : list)
+    for (candidate &p : st().list)
         if (p.iconv == d) {
             p.score &= ~SCORE_START;
             return;
         }
 }
 
-bool iso2022_codename;
-
 void set_input_codename(const char *name) {
-    if (!codename) codename = name;
-    else if (std::strcmp(codename, name) != 0) codename = "";
-    iso2022_codename = codename[0] == 'I';
+    if (!st().codename) st().codename = name;
+    else if (std::strcmp(st().codename, name) != 0) st().codename = "";
+    st().iso2022_codename = st().codename[0] == 'I';
 }
 
 void debug(const char *str) {
-    if (S.debug_f) std::fprintf(stderr, "%s\n", str ? str : "NULL");
+    if (cfg().debug_f) std::fprintf(stderr, "%s\n", str ? str : "NULL");
 }
 
 void set_iconv(int f, decoder d) {
-    if ((f || !S.input_encoding) && S.estab_f != f) S.estab_f = f;
-    if (d != DEC_NONE && (f == -1 || !S.input_encoding)) {
-        iconv_cur = d;
-        iconv = decoder_func(d);
+    if ((f || !cfg().input_encoding) && cfg().estab_f != f) cfg().estab_f = f;
+    if (d != DEC_NONE && (f == -1 || !cfg().input_encoding)) {
+        st().iconv_cur = d;
+        cx().iconv = decoder_func(d);
     }
-    if (S.estab_f && iconv_cur != iconv_for_check) {
-        for (candidate &p : list)
-            if (p.iconv == iconv_cur) {
+    if (cfg().estab_f && st().iconv_cur != st().iconv_for_check) {
+        for (candidate &p : st().list)
+            if (p.iconv == st().iconv_cur) {
                 set_input_codename(p.name);
                 debug(p.name);
                 break;
             }
-        iconv_for_check = iconv_cur;
+        st().iconv_for_check = st().iconv_cur;
     }
 }
 
 void code_status(wchar c) {
     // A byte below 0x80 between characters changes no machine and decides nothing.
-    if (c >= 0 && c <= 0x7F && list[0].stat == 0 && list[1].stat == 0 && list[2].stat == 0) return;
-    if (machine_reads(list[0], c)) e_status(list[0], c);
-    if (machine_reads(list[1], c)) s_status(list[1], c);
-    if (machine_reads(list[2], c)) w_status(list[2], c);
-    wchar s0 = list[0].stat, s1 = list[1].stat, s2 = list[2].stat;
+    if (c >= 0 && c <= 0x7F && st().list[0].stat == 0 && st().list[1].stat == 0 && st().list[2].stat == 0) return;
+    if (machine_reads(st().list[0], c)) e_status(st().list[0], c);
+    if (machine_reads(st().list[1], c)) s_status(st().list[1], c);
+    if (machine_reads(st().list[2], c)) w_status(st().list[2], c);
+    wchar s0 = st().list[0].stat, s1 = st().list[1].stat, s2 = st().list[2].stat;
     if (s0 > 0 || s1 > 0 || s2 > 0) return;  // a character in progress
     int count0 = (s0 == 0) + (s1 == 0) + (s2 == 0);
     if (count0 > 1) return;
-    if (count0 == 1 && !S.estab_f) set_iconv(1, list[s0 == 0 ? 0 : s1 == 0 ? 1 : 2].iconv);
+    if (count0 == 1 && !cfg().estab_f) set_iconv(1, st().list[s0 == 0 ? 0 : s1 == 0 ? 1 : 2].iconv);
     else if (c >= 0 && c <= 0x7F)
-        for (candidate &p : list) status_reset(p);
+        for (candidate &p : st().list) status_reset(p);
 }
 
 namespace {
 
 wchar replay_get(bool feed) {
-    if (hold_pos < hold_count) return hold_buf[hold_pos++];
+    if (st().hold_pos < st().hold_count) return st().hold_buf[st().hold_pos++];
     wchar c = i_getc();
     if (c != EOF_CHAR) {
         if (feed) code_status(c);
-        replay_from_input++;
+        st().replay_from_input++;
     }
     return c;
 }
 
 void replay_unget(wchar c) {
-    if (replay_from_input > 0) {
-        replay_from_input--;
+    if (st().replay_from_input > 0) {
+        st().replay_from_input--;
         i_ungetc(c);
     } else {
-        hold_pos--;
+        st().hold_pos--;
     }
 }
 
@@ -344,36 +334,36 @@ const value_source from_hold = {replay_get, replay_unget};
 }  // namespace
 
 wchar h_conv(wchar c2, wchar c1) {
-    hold_count = 0;
-    hold_buf[hold_count++] = c2;
-    hold_buf[hold_count++] = c1;
+    st().hold_count = 0;
+    st().hold_buf[st().hold_count++] = c2;
+    st().hold_buf[st().hold_count++] = c1;
     wchar c = c1;
-    while (!S.estab_f && hold_count < HOLD_MAX) {
+    while (!cfg().estab_f && st().hold_count < HOLD_MAX) {
         if ((c = i_getc()) == EOF_CHAR) break;
         if (c == 0x1B) {
             i_ungetc(c);
             break;
         }
         code_status(c);
-        hold_buf[hold_count++] = c;
+        st().hold_buf[st().hold_count++] = c;
     }
-    if (!S.estab_f) {
+    if (!cfg().estab_f) {
         if (c == EOF_CHAR) code_status(EOF_CHAR);
         int pick = 0;
         for (int k = 1; k < GUESSERS; k++)
-            if (list[k].score < list[pick].score) pick = k;
-        set_iconv(1, list[pick].iconv);
+            if (st().list[k].score < st().list[pick].score) pick = k;
+        set_iconv(1, st().list[pick].iconv);
     }
-    for (hold_pos = 0; hold_pos < hold_count;) {
-        wchar v = hold_buf[hold_pos++];
+    for (st().hold_pos = 0; st().hold_pos < st().hold_count;) {
+        wchar v = st().hold_buf[st().hold_pos++];
         if (is_unicode(v)) {
             oconv(0, v);
         } else if (v <= 0x7F) {
             iconv(0, v, 0);
-        } else if (iconv_cur == DEC_S && v >= 0xA1 && v <= 0xDF) {
+        } else if (st().iconv_cur == DEC_S && v >= 0xA1 && v <= 0xDF) {
             iconv(CODE_X0201_KANA, v, 0);
         } else {
-            replay_from_input = 0;
+            st().replay_from_input = 0;
             wchar next = replay_get(true);
             if (next == EOF_CHAR) return EOF_CHAR;
             decode_pair(v, next, from_hold);
@@ -401,9 +391,9 @@ void check_bom() {
     int used = 0;
     for (const mark &m : marks) {
         if (n < m.len || !std::equal(m.bytes, m.bytes + m.len, b)) continue;
-        if (!S.input_encoding) set_iconv(1, m.d);
-        if (iconv_cur == m.d) {
-            if (m.endian) S.input_endian = m.endian;
+        if (!cfg().input_encoding) set_iconv(1, m.d);
+        if (st().iconv_cur == m.d) {
+            if (m.endian) cfg().input_endian = m.endian;
             used = m.len;
         }
         break;
@@ -412,15 +402,15 @@ void check_bom() {
 }
 
 const char *guessed_code() {
-    if (codename && !*codename) return "BINARY";
-    if (!codename) return "ASCII";
+    if (st().codename && !*st().codename) return "BINARY";
+    if (!st().codename) return "ASCII";
     wchar score = SCORE_START;
-    for (candidate &p : list)
-        if (p.iconv == iconv_cur) {
+    for (candidate &p : st().list)
+        if (p.iconv == st().iconv_cur) {
             score = p.score;
             break;
         }
-    const char *name = codename;
+    const char *name = st().codename;
     if (!std::strcmp(name, "Shift_JIS")) {
         if (score & (SCORE_VENDOR_ROW | SCORE_CP932_EXT)) name = "CP932";
     } else if (!std::strcmp(name, "EUC-JP")) {
@@ -431,8 +421,8 @@ const char *guessed_code() {
         if (score & SCORE_HALF_KANA) name = "CP50221";
         else if (score & (SCORE_VENDOR_ROW | SCORE_CP932_EXT)) name = "CP50220";
     }
-    codename = name;
-    iso2022_codename = name[0] == 'I';
+    st().codename = name;
+    st().iso2022_codename = name[0] == 'I';
     return name;
 }
 

@@ -13,19 +13,9 @@ namespace wabun {
 
 namespace {
 
-using getc_fn = wchar (*)();
-using ungetc_fn = void (*)(wchar);
+mime_state &st() { return cx().mime; }
 
-// The ring of bytes read ahead or decoded: [top, last) waits to be handed
-// out; input is where a strictly checked word is read from.
-constexpr uint32_t RING = 1024;
-unsigned char ring[RING];
-uint32_t top, last, input, input_from, input_end;
-
-getc_fn m_next, m_buf_next;
-ungetc_fn m_unnext, m_buf_unnext;
-decoder iconv_back = DEC_NONE;
-bool iconv_saved;
+constexpr uint32_t RING = MIME_RING;
 
 struct header {
     const char *text;
@@ -37,47 +27,47 @@ const header headers[] = {
     {"=?UTF-8?B?", DEC_W},       {"=?UTF-8?Q?", DEC_W},          {"=?US-ASCII?Q?", DEC_NONE},
 };
 
-void ring_put(wchar c) { ring[last++ % RING] = static_cast<unsigned char>(c); }
-bool strict() { return S.mime_f == 8; }
+void ring_put(wchar c) { st().ring[st().last++ % RING] = static_cast<unsigned char>(c); }
+bool strict() { return cfg().mime_f == 8; }
 
 wchar mime_getc();
-void mime_ungetc(wchar c) { ring[--top % RING] = static_cast<unsigned char>(c); }
+void mime_ungetc(wchar c) { st().ring[--st().top % RING] = static_cast<unsigned char>(c); }
 
 // The strict word's text comes from the ring while it is being decoded;
 // a decoder reading past the word's end reads on in the input.
 wchar mime_getc_buf() {
-    if (!S.mimebuf_f && input != input_end) return ring[input++ % RING];
-    return m_buf_next();
+    if (!cfg().mimebuf_f && st().input != st().input_end) return st().ring[st().input++ % RING];
+    return st().m_buf_next();
 }
 void mime_ungetc_buf(wchar c) {
-    if (!S.mimebuf_f && input != input_from) ring[--input % RING] = static_cast<unsigned char>(c);
-    else m_buf_unnext(c);
+    if (!cfg().mimebuf_f && st().input != st().input_from) st().ring[--st().input % RING] = static_cast<unsigned char>(c);
+    else st().m_buf_unnext(c);
 }
 
 void switch_in() {
-    if (i_getc == mime_getc) return;
-    m_next = i_getc;
-    m_unnext = i_ungetc;
-    i_getc = mime_getc;
-    i_ungetc = mime_ungetc;
+    if (cx().i_getc == mime_getc) return;
+    st().m_next = cx().i_getc;
+    st().m_unnext = cx().i_ungetc;
+    cx().i_getc = mime_getc;
+    cx().i_ungetc = mime_ungetc;
     if (strict()) {
-        m_buf_next = m_next;
-        m_buf_unnext = m_unnext;
-        m_next = mime_getc_buf;
-        m_unnext = mime_ungetc_buf;
+        st().m_buf_next = st().m_next;
+        st().m_buf_unnext = st().m_unnext;
+        st().m_next = mime_getc_buf;
+        st().m_unnext = mime_ungetc_buf;
     }
 }
 
 void switch_out() {
     if (strict()) {
-        m_next = m_buf_next;
-        m_unnext = m_buf_unnext;
+        st().m_next = st().m_buf_next;
+        st().m_unnext = st().m_buf_unnext;
     }
-    i_getc = m_next;
-    i_ungetc = m_unnext;
-    if (iconv_saved) {
-        set_iconv(0, iconv_back);
-        iconv_saved = false;
+    cx().i_getc = st().m_next;
+    cx().i_ungetc = st().m_unnext;
+    if (st().iconv_saved) {
+        set_iconv(0, st().iconv_back);
+        st().iconv_saved = false;
     }
 }
 
@@ -127,41 +117,41 @@ wchar after_word() {
 }
 
 // The whole input is MIME text (-mB, -mQ): no word ends it.
-bool fixed() { return S.mimebuf_f == 7; }
+bool fixed() { return cfg().mimebuf_f == 7; }
 
 wchar quoted_printable() {
-    const wchar exit_mode = fixed() ? S.mime_decode_mode : 0;
-    wchar c1 = m_next();
+    const wchar exit_mode = fixed() ? cfg().mime_decode_mode : 0;
+    wchar c1 = st().m_next();
     for (;;) {
         if (c1 == EOF_CHAR) return EOF_CHAR;
         if (c1 == '_' && !fixed()) return ' ';
         if (c1 <= 0x20 || c1 >= 0x7F) {
-            S.mime_decode_mode = exit_mode;
+            cfg().mime_decode_mode = exit_mode;
             return c1;
         }
         if (c1 != '=' && (c1 != '?' || fixed())) return c1;
-        S.mime_decode_mode = exit_mode;
-        wchar c2 = m_next();
+        cfg().mime_decode_mode = exit_mode;
+        wchar c2 = st().m_next();
         if (c2 == EOF_CHAR) return EOF_CHAR;
         if (c1 == '?' && c2 == '=') {
             input_mode_ascii();
             return after_word();
         }
         if (c1 == '=' && c2 < 0x20) {  // a soft line break
-            while ((c1 = m_next()) != EOF_CHAR && c1 <= 0x20) {
+            while ((c1 = st().m_next()) != EOF_CHAR && c1 <= 0x20) {
             }
-            S.mime_decode_mode = 'Q';
+            cfg().mime_decode_mode = 'Q';
             continue;
         }
         if (c1 == '?') {
-            S.mime_decode_mode = 'Q';
-            m_unnext(c2);
+            cfg().mime_decode_mode = 'Q';
+            st().m_unnext(c2);
             return '?';
         }
-        wchar c3 = m_next();
+        wchar c3 = st().m_next();
         if (c3 == EOF_CHAR) return EOF_CHAR;
         if (c2 == ' ') return c2;
-        S.mime_decode_mode = 'Q';
+        cfg().mime_decode_mode = 'Q';
         return hex_value(c2) * 16 + hex_value(c3);
     }
 }
@@ -169,15 +159,15 @@ wchar quoted_printable() {
 // A base64 character after the first of a quantum; a blank ends a strict
 // word and is returned in place.
 bool read_quantum_byte(wchar &c) {
-    do c = m_next();
+    do c = st().m_next();
     while (!strict() && c != EOF_CHAR && c <= 0x20);
     return !(strict() && c != EOF_CHAR && c <= 0x20);
 }
 
 wchar base64() {
-    S.mime_decode_mode = fixed() ? 'B' : 0;
+    cfg().mime_decode_mode = fixed() ? 'B' : 0;
     wchar c1, c2, c3, c4;
-    do c1 = m_next();
+    do c1 = st().m_next();
     while (c1 != EOF_CHAR && c1 <= 0x20);
     if (c1 == EOF_CHAR) return EOF_CHAR;
     if (!read_quantum_byte(c2)) {
@@ -196,23 +186,23 @@ wchar base64() {
         }
         if (*c == EOF_CHAR) return EOF_CHAR;
     }
-    S.mime_decode_mode = 'B';
+    cfg().mime_decode_mode = 'B';
     int t1 = base64_value(c1), t2 = base64_value(c2), t3 = base64_value(c3), t4 = base64_value(c4);
     if (c2 == '=') return c1;
     ring_put((t1 << 2) | (t2 >> 4));
     if (c3 != '=') ring_put(((t2 << 4) & 0xF0) | (t3 >> 2));
     if (c4 != '=') ring_put(((t3 << 6) & 0xC0) | t4);
-    return ring[top++ % RING];
+    return st().ring[st().top++ % RING];
 }
 
 wchar mime_getc() {
-    if (top != last) return ring[top++ % RING];
-    if (S.mime_decode_mode == 0 || S.mime_decode_mode == 1) {
-        S.mime_decode_mode = 0;
+    if (st().top != st().last) return st().ring[st().top++ % RING];
+    if (cfg().mime_decode_mode == 0 || cfg().mime_decode_mode == 1) {
+        cfg().mime_decode_mode = 0;
         switch_out();
         return i_getc();
     }
-    return S.mime_decode_mode == 'Q' ? quoted_printable() : base64();
+    return cfg().mime_decode_mode == 'Q' ? quoted_printable() : base64();
 }
 
 bool base64_char(wchar c) {
@@ -223,26 +213,26 @@ bool base64_char(wchar c) {
 // Reads a B word ahead into the ring after its header as it was read: a
 // whole word is decoded from there, a broken one handed out unchanged.
 wchar integrity(const std::string &header_read) {
-    input = last = top;
-    for (char b : header_read) ring[input++ % RING] = static_cast<unsigned char>(b);
-    uint32_t q = input;
+    st().input = st().last = st().top;
+    for (char b : header_read) st().ring[st().input++ % RING] = static_cast<unsigned char>(b);
+    uint32_t q = st().input;
     wchar prev = 0;
     for (wchar c; (c = i_getc()) != EOF_CHAR; prev = c) {
-        if ((input - top) % RING == 0) {
+        if ((st().input - st().top) % RING == 0) {
             i_ungetc(c);
             break;
         }
-        ring[input++ % RING] = static_cast<unsigned char>(c);
+        st().ring[st().input++ % RING] = static_cast<unsigned char>(c);
         if (c == '=' && prev == '?') {
-            input_end = input;
-            input = input_from = q;
+            st().input_end = st().input;
+            st().input = st().input_from = q;
             switch_in();
             return 1;
         }
         if (!base64_char(c)) break;
     }
-    last = input;
-    S.mime_decode_mode = 1;
+    st().last = st().input;
+    cfg().mime_decode_mode = 1;
     switch_in();
     return 1;
 }
@@ -250,11 +240,11 @@ wchar integrity(const std::string &header_read) {
 }  // namespace
 
 void link_fixed_mime() {
-    if (S.mime_f && fixed()) switch_in();
+    if (cfg().mime_f && fixed()) switch_in();
 }
 
 wchar mime_begin_strict() {
-    S.mime_decode_mode = 0;
+    cfg().mime_decode_mode = 0;
     std::string read = "=?";
     size_t row = 0, pos = 2;
     while (headers[row].text[pos]) {
@@ -278,24 +268,24 @@ wchar mime_begin_strict() {
         pos++;
     }
     const header &h = headers[row];
-    S.mime_decode_mode = h.text[pos - 2];
-    iconv_back = current_decoder();
-    iconv_saved = true;
+    cfg().mime_decode_mode = h.text[pos - 2];
+    st().iconv_back = current_decoder();
+    st().iconv_saved = true;
     if (h.iconv != DEC_NONE) {
         set_iconv(0, h.iconv);
         clear_start_score(h.iconv);
     }
-    if (S.mime_decode_mode == 'B' && !S.unbuf_f) {
-        S.mimebuf_f = 0;
+    if (cfg().mime_decode_mode == 'B' && !cfg().unbuf_f) {
+        cfg().mimebuf_f = 0;
         return integrity(read);
     }
     switch_in();
-    S.mimebuf_f = 1;
+    cfg().mimebuf_f = 1;
     return 1;
 }
 
 wchar mime_begin() {
-    uint32_t k = last;
+    uint32_t k = st().last;
     ring_put('=');
     ring_put('?');
     wchar c = 0;
@@ -315,7 +305,7 @@ wchar mime_begin() {
     }
     if (!ended && i < 20) {
         if (c == '=') {
-            last--;
+            st().last--;
             i_ungetc(c);
         } else if (c == '?') {
             c = i_getc();
@@ -325,22 +315,22 @@ wchar mime_begin() {
             } else {
                 ring_put(c);
                 if (i < 20) {
-                    if (c == 'B' || c == 'b') S.mime_decode_mode = 'B';
-                    else if (c == 'Q' || c == 'q') S.mime_decode_mode = 'Q';
+                    if (c == 'B' || c == 'b') cfg().mime_decode_mode = 'B';
+                    else if (c == 'Q' || c == 'q') cfg().mime_decode_mode = 'Q';
                 }
-                if (S.mime_decode_mode) {
+                if (cfg().mime_decode_mode) {
                     c = i_getc();
                     i++;
                     if (c == EOF_CHAR) ended = true;
                     else ring_put(c);
-                    if (i < 20 && !ended && c != '?') S.mime_decode_mode = 0;
+                    if (i < 20 && !ended && c != '?') cfg().mime_decode_mode = 0;
                 }
             }
         }
     }
     switch_in();
-    if (!S.mime_decode_mode) S.mime_decode_mode = 1;
-    else last = k;
+    if (!cfg().mime_decode_mode) cfg().mime_decode_mode = 1;
+    else st().last = k;
     return ended ? 0 : c;
 }
 

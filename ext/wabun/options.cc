@@ -8,7 +8,7 @@
 
 namespace wabun {
 
-settings S;
+__thread conversion *current_conversion;
 
 namespace {
 
@@ -81,45 +81,45 @@ int read_number(const char *&cp, int limit) {
 }
 
 void set_fold(const char *&cp) {
-    S.fold_f = 1;
-    S.fold_len = read_number(cp, 1024);
-    if (S.fold_len == 0 || S.fold_len >= 1024) S.fold_len = 60;
+    cfg().fold_f = 1;
+    cfg().fold_len = read_number(cp, 1024);
+    if (cfg().fold_len == 0 || cfg().fold_len >= 1024) cfg().fold_len = 60;
     if (*cp == '-') {
         cp++;
-        S.fold_margin = read_number(cp, 1024);
+        cfg().fold_margin = read_number(cp, 1024);
     }
 }
 
 void out_utf(const char *&cp, bool is32) {
     if (*cp == 'L') {
-        S.output_endian = 2;
-        S.output_bom_f = 1;
+        cfg().output_endian = 2;
+        cfg().output_bom_f = 1;
         cp++;
     } else if (*cp == 'B') {
-        S.output_bom_f = 1;
+        cfg().output_bom_f = 1;
         cp++;
     }
     bool plain = *cp == '0';
     if (plain) {
-        S.output_bom_f = 0;
+        cfg().output_bom_f = 0;
         cp++;
     }
-    bool le = S.output_endian == 2;
+    bool le = cfg().output_endian == 2;
     int id = is32 ? (le ? (plain ? ID_UTF_32LE : ID_UTF_32LE_BOM) : (plain ? ID_UTF_32BE : ID_UTF_32BE_BOM))
                   : (le ? (plain ? ID_UTF_16LE : ID_UTF_16LE_BOM) : (plain ? ID_UTF_16BE : ID_UTF_16BE_BOM));
-    S.output_encoding = &encodings[id];
+    cfg().output_encoding = &encodings[id];
 }
 
 void in_utf(const char *&cp, bool is32) {
-    S.input_endian = 1;
+    cfg().input_endian = 1;
     if (*cp == 'L') {
-        S.input_endian = 2;
+        cfg().input_endian = 2;
         cp++;
     } else if (*cp == 'B') {
         cp++;
     }
-    bool le = S.input_endian == 2;
-    S.input_encoding = &encodings[is32 ? (le ? ID_UTF_32LE : ID_UTF_32BE) : (le ? ID_UTF_16LE : ID_UTF_16BE)];
+    bool le = cfg().input_endian == 2;
+    cfg().input_encoding = &encodings[is32 ? (le ? ID_UTF_32LE : ID_UTF_32BE) : (le ? ID_UTF_16LE : ID_UTF_16BE)];
 }
 
 long read_subchar(const char *v) {
@@ -143,7 +143,7 @@ long read_subchar(const char *v) {
 void read_prefix(const unsigned char *v) {
     if (*v < 0x21 || *v > 0x7E) return;
     unsigned char esc = *v++;
-    for (; *v >= 0x21 && *v <= 0x7E; v++) S.prefix_table[*v] = esc;
+    for (; *v >= 0x21 && *v <= 0x7E; v++) cfg().prefix_table[*v] = esc;
 }
 
 struct long_option {
@@ -181,30 +181,30 @@ int long_opt(const char *&cp) {
             while (*cp && *cp != ' ') cp++;
         if (*long_options[i].alias) return letters(long_options[i].alias);
         switch (i) {
-        case 0: if (const encoding *e = enc_find(value)) S.input_encoding = e; break;
-        case 1: if (const encoding *e = enc_find(value)) S.output_encoding = e; break;
+        case 0: if (const encoding *e = enc_find(value)) cfg().input_encoding = e; break;
+        case 1: if (const encoding *e = enc_find(value)) cfg().output_encoding = e; break;
         case 6: return -1;
-        case 21: S.guess_f = (value[0] == '0' || value[0] == '1') ? 1 : 2; break;
-        case 23: S.cp51932_f = 1; S.cp932inv_f = -1; S.ms_ucs_map_f = UCS_MAP_CP932; break;
-        case 24: S.cp51932_f = 0; S.cp932inv_f = 0; S.ms_ucs_map_f = UCS_MAP_JIS; break;
-        case 25: S.x0212_f = 1; break;
-        case 28: S.ms_ucs_map_f = UCS_MAP_MS; break;
-        case 29: S.encode_fallback = FB_SKIP; break;
-        case 30: S.encode_fallback = FB_HTML; break;
-        case 31: S.encode_fallback = FB_XML; break;
-        case 32: S.encode_fallback = FB_PERL; break;
-        case 33: S.encode_fallback = FB_JAVA; break;
-        case 34: S.encode_fallback = FB_SUBCHAR; break;
-        case 35: S.encode_fallback = FB_SUBCHAR; S.unicode_subchar = static_cast<wchar>(read_subchar(value)); break;
-        case 38: S.no_cp932ext_f = 1; break;
-        case 39: S.no_best_fit_chars_f = 1; break;
-        case 40: S.nfc_f = 1; break;
-        case 41: S.cap_f = 1; break;
-        case 42: S.url_f = 1; break;
-        case 43: S.numchar_f = 1; break;
-        case 44: S.noout_f = 1; break;
-        case 45: S.debug_f = 1; break;
-        case 46: S.cp932inv_f = -1; break;
+        case 21: cfg().guess_f = (value[0] == '0' || value[0] == '1') ? 1 : 2; break;
+        case 23: cfg().cp51932_f = 1; cfg().cp932inv_f = -1; cfg().ms_ucs_map_f = UCS_MAP_CP932; break;
+        case 24: cfg().cp51932_f = 0; cfg().cp932inv_f = 0; cfg().ms_ucs_map_f = UCS_MAP_JIS; break;
+        case 25: cfg().x0212_f = 1; break;
+        case 28: cfg().ms_ucs_map_f = UCS_MAP_MS; break;
+        case 29: cfg().encode_fallback = FB_SKIP; break;
+        case 30: cfg().encode_fallback = FB_HTML; break;
+        case 31: cfg().encode_fallback = FB_XML; break;
+        case 32: cfg().encode_fallback = FB_PERL; break;
+        case 33: cfg().encode_fallback = FB_JAVA; break;
+        case 34: cfg().encode_fallback = FB_SUBCHAR; break;
+        case 35: cfg().encode_fallback = FB_SUBCHAR; cfg().unicode_subchar = static_cast<wchar>(read_subchar(value)); break;
+        case 38: cfg().no_cp932ext_f = 1; break;
+        case 39: cfg().no_best_fit_chars_f = 1; break;
+        case 40: cfg().nfc_f = 1; break;
+        case 41: cfg().cap_f = 1; break;
+        case 42: cfg().url_f = 1; break;
+        case 43: cfg().numchar_f = 1; break;
+        case 44: cfg().noout_f = 1; break;
+        case 45: cfg().debug_f = 1; break;
+        case 46: cfg().cp932inv_f = -1; break;
         case 47: read_prefix(reinterpret_cast<const unsigned char *>(value)); break;
         default: break;
         }
@@ -217,33 +217,33 @@ int long_opt(const char *&cp) {
 int letters(const char *cp) {
     while (*cp) {
         switch (*cp++) {
-        case 'b': S.unbuf_f = 0; break;
-        case 'u': S.unbuf_f = 1; break;
+        case 'b': cfg().unbuf_f = 0; break;
+        case 'u': cfg().unbuf_f = 1; break;
         case 't': if (*cp == '1' || *cp == '2') cp++; break;
-        case 'j': case 'n': S.output_encoding = &encodings[ID_ISO_2022_JP]; break;
-        case 'e': S.output_encoding = &encodings[ID_EUCJP_WABUN]; break;
-        case 's': S.output_encoding = &encodings[ID_SHIFT_JIS]; break;
-        case 'l': S.iso8859_f = 1; S.input_encoding = &encodings[ID_ISO_8859_1]; break;
-        case 'i': if (*cp == '@' || *cp == 'B') S.kanji_intro = static_cast<unsigned char>(*cp++); break;
-        case 'o': if (*cp == 'J' || *cp == 'B' || *cp == 'H') S.ascii_intro = static_cast<unsigned char>(*cp++); break;
-        case 'h': S.hira_f |= (*cp >= '0' && *cp <= '9') ? *cp++ - '0' : 1; break;
-        case 'r': S.rot_f = 1; break;
+        case 'j': case 'n': cfg().output_encoding = &encodings[ID_ISO_2022_JP]; break;
+        case 'e': cfg().output_encoding = &encodings[ID_EUCJP_WABUN]; break;
+        case 's': cfg().output_encoding = &encodings[ID_SHIFT_JIS]; break;
+        case 'l': cfg().iso8859_f = 1; cfg().input_encoding = &encodings[ID_ISO_8859_1]; break;
+        case 'i': if (*cp == '@' || *cp == 'B') cfg().kanji_intro = static_cast<unsigned char>(*cp++); break;
+        case 'o': if (*cp == 'J' || *cp == 'B' || *cp == 'H') cfg().ascii_intro = static_cast<unsigned char>(*cp++); break;
+        case 'h': cfg().hira_f |= (*cp >= '0' && *cp <= '9') ? *cp++ - '0' : 1; break;
+        case 'r': cfg().rot_f = 1; break;
         case 'w':
             if (cp[0] == '8') {
                 cp++;
                 if (*cp == '0') {
                     cp++;
-                    S.output_encoding = &encodings[ID_UTF_8N];
+                    cfg().output_encoding = &encodings[ID_UTF_8N];
                 } else {
-                    S.output_encoding = &encodings[ID_UTF_8_BOM];
-                    S.output_bom_f = 1;
+                    cfg().output_encoding = &encodings[ID_UTF_8_BOM];
+                    cfg().output_bom_f = 1;
                 }
             } else if ((cp[0] == '1' && cp[1] == '6') || (cp[0] == '3' && cp[1] == '2')) {
                 bool is32 = cp[0] == '3';
                 cp += 2;
                 out_utf(cp, is32);
             } else {
-                S.output_encoding = &encodings[ID_UTF_8];
+                cfg().output_encoding = &encodings[ID_UTF_8];
             }
             break;
         case 'W':
@@ -253,53 +253,53 @@ int letters(const char *cp) {
                 in_utf(cp, is32);
             } else {
                 if (*cp == '8') cp++;
-                S.input_encoding = &encodings[ID_UTF_8];
+                cfg().input_encoding = &encodings[ID_UTF_8];
             }
             break;
-        case 'J': S.input_encoding = &encodings[ID_ISO_2022_JP]; break;
-        case 'E': S.input_encoding = &encodings[ID_EUCJP_WABUN]; break;
-        case 'S': S.input_encoding = &encodings[ID_SHIFT_JIS]; break;
+        case 'J': cfg().input_encoding = &encodings[ID_ISO_2022_JP]; break;
+        case 'E': cfg().input_encoding = &encodings[ID_EUCJP_WABUN]; break;
+        case 'S': cfg().input_encoding = &encodings[ID_SHIFT_JIS]; break;
         case 'Z':
-            while (*cp >= '0' && *cp <= '4') S.alpha_f |= 1 << (*cp++ - '0');
-            S.alpha_f |= 1;
+            while (*cp >= '0' && *cp <= '4') cfg().alpha_f |= 1 << (*cp++ - '0');
+            cfg().alpha_f |= 1;
             break;
-        case 'x': S.x0201_f = 0; break;
-        case 'X': S.x0201_f = 1; break;
-        case 'F': S.fold_preserve_f = 1; set_fold(cp); break;
+        case 'x': cfg().x0201_f = 0; break;
+        case 'X': cfg().x0201_f = 1; break;
+        case 'F': cfg().fold_preserve_f = 1; set_fold(cp); break;
         case 'f': set_fold(cp); break;
         case 'm':
             switch (*cp) {
-            case 'B': case 'Q': S.mime_decode_mode = *cp++; S.mimebuf_f = 7; break;
-            case 'N': cp++; S.mime_f = 1; break;
-            case 'S': cp++; S.mime_f = 8; break;
-            case '0': cp++; S.mime_f = 0; break;
-            default: S.mime_f = 8; break;
+            case 'B': case 'Q': cfg().mime_decode_mode = *cp++; cfg().mimebuf_f = 7; break;
+            case 'N': cp++; cfg().mime_f = 1; break;
+            case 'S': cp++; cfg().mime_f = 8; break;
+            case '0': cp++; cfg().mime_f = 0; break;
+            default: cfg().mime_f = 8; break;
             }
             break;
         case 'M':
             if (*cp == 'B' || *cp == 'Q') {
-                S.mimeout_mode = *cp++;
-                S.mimeout_f = 7;
+                cfg().mimeout_mode = *cp++;
+                cfg().mimeout_f = 7;
             } else {
-                S.mimeout_f = 1;
+                cfg().mimeout_f = 1;
             }
             break;
-        case 'B': S.broken_f |= (*cp >= '0' && *cp <= '9') ? 1 << (*cp++ - '0') : 1; break;
-        case 'c': S.eolmode_f = 0x0D0A; break;
-        case 'd': S.eolmode_f = 0x0A; break;
+        case 'B': cfg().broken_f |= (*cp >= '0' && *cp <= '9') ? 1 << (*cp++ - '0') : 1; break;
+        case 'c': cfg().eolmode_f = 0x0D0A; break;
+        case 'd': cfg().eolmode_f = 0x0A; break;
         case 'L':
             switch (*cp) {
-            case 'u': cp++; S.eolmode_f = 0x0A; break;
-            case 'm': cp++; S.eolmode_f = 0x0D; break;
-            case 'w': cp++; S.eolmode_f = 0x0D0A; break;
-            case '0': cp++; S.eolmode_f = 0; break;
+            case 'u': cp++; cfg().eolmode_f = 0x0A; break;
+            case 'm': cp++; cfg().eolmode_f = 0x0D; break;
+            case 'w': cp++; cfg().eolmode_f = 0x0D0A; break;
+            case '0': cp++; cfg().eolmode_f = 0; break;
             default: break;
             }
             break;
-        case 'I': S.iso2022jp_f = 1; break;
+        case 'I': cfg().iso2022jp_f = 1; break;
         case '-':
             if (*cp == 0 || *cp == ' ') {
-                S.option_mode = 1;
+                cfg().option_mode = 1;
                 return 0;
             }
             if (long_opt(cp) < 0) return -1;
@@ -315,7 +315,7 @@ int letters(const char *cp) {
 }
 
 int options(const char *cp) {
-    if (S.option_mode == 1) return 0;
+    if (cfg().option_mode == 1) return 0;
     cp = std::strchr(cp, '-');
     if (!cp) return 0;
     return letters(cp + 1);
@@ -377,30 +377,30 @@ int split_options(const char *arg) {
 
 namespace {
 void x0201_off() {
-    if (S.x0201_f == -1) S.x0201_f = 0;
+    if (cfg().x0201_f == -1) cfg().x0201_f = 0;
 }
 void inv_off() {
-    if (S.cp932inv_f == 1) S.cp932inv_f = 0;
+    if (cfg().cp932inv_f == 1) cfg().cp932inv_f = 0;
 }
 }  // namespace
 
 void set_input_encoding(const encoding *enc) {
     switch (enc->id) {
-    case 1: S.iso8859_f = 1; break;
-    case 3: S.cp51932_f = 1; S.ms_ucs_map_f = UCS_MAP_CP932; break;
-    case 4: case 5: x0201_off(); S.cp51932_f = 1; S.ms_ucs_map_f = UCS_MAP_CP932; break;
-    case 6: S.x0212_f = 1; break;
-    case 7: case 8: S.x0212_f = 1; S.x0213_f = 1; break;
-    case 10: x0201_off(); S.cp51932_f = 1; S.ms_ucs_map_f = UCS_MAP_CP932; break;
-    case 11: S.cp51932_f = 1; S.ms_ucs_map_f = UCS_MAP_CP10001; break;
-    case 14: x0201_off(); S.cp51932_f = 1; S.ms_ucs_map_f = UCS_MAP_CP932; break;
-    case 15: x0201_off(); S.cp51932_f = 0; S.ms_ucs_map_f = UCS_MAP_MS; break;
-    case 16: x0201_off(); S.cp51932_f = 0; S.ms_ucs_map_f = UCS_MAP_JIS; break;
-    case 17: case 18: S.x0213_f = 1; S.cp51932_f = 0; inv_off(); break;
-    case 19: case 20: S.x0213_f = 1; S.cp51932_f = 0; break;
-    case 24: S.nfc_f = 1; break;
-    case 25: case 26: case 27: case 30: case 31: case 32: S.input_endian = 1; break;
-    case 28: case 29: case 33: case 34: S.input_endian = 2; break;
+    case 1: cfg().iso8859_f = 1; break;
+    case 3: cfg().cp51932_f = 1; cfg().ms_ucs_map_f = UCS_MAP_CP932; break;
+    case 4: case 5: x0201_off(); cfg().cp51932_f = 1; cfg().ms_ucs_map_f = UCS_MAP_CP932; break;
+    case 6: cfg().x0212_f = 1; break;
+    case 7: case 8: cfg().x0212_f = 1; cfg().x0213_f = 1; break;
+    case 10: x0201_off(); cfg().cp51932_f = 1; cfg().ms_ucs_map_f = UCS_MAP_CP932; break;
+    case 11: cfg().cp51932_f = 1; cfg().ms_ucs_map_f = UCS_MAP_CP10001; break;
+    case 14: x0201_off(); cfg().cp51932_f = 1; cfg().ms_ucs_map_f = UCS_MAP_CP932; break;
+    case 15: x0201_off(); cfg().cp51932_f = 0; cfg().ms_ucs_map_f = UCS_MAP_MS; break;
+    case 16: x0201_off(); cfg().cp51932_f = 0; cfg().ms_ucs_map_f = UCS_MAP_JIS; break;
+    case 17: case 18: cfg().x0213_f = 1; cfg().cp51932_f = 0; inv_off(); break;
+    case 19: case 20: cfg().x0213_f = 1; cfg().cp51932_f = 0; break;
+    case 24: cfg().nfc_f = 1; break;
+    case 25: case 26: case 27: case 30: case 31: case 32: cfg().input_endian = 1; break;
+    case 28: case 29: case 33: case 34: cfg().input_endian = 2; break;
     default: break;
     }
 }
@@ -408,39 +408,40 @@ void set_input_encoding(const encoding *enc) {
 void set_output_encoding(const encoding *enc) {
     switch (enc->id) {
     case 2: inv_off(); break;
-    case 3: inv_off(); S.ms_ucs_map_f = UCS_MAP_CP932; break;
-    case 4: x0201_off(); inv_off(); S.ms_ucs_map_f = UCS_MAP_CP932; break;
-    case 6: S.x0212_f = 1; inv_off(); break;
-    case 7: case 8: S.x0212_f = 1; S.x0213_f = 1; inv_off(); break;
-    case 10: x0201_off(); S.ms_ucs_map_f = UCS_MAP_CP932; break;
-    case 11: S.ms_ucs_map_f = UCS_MAP_CP10001; break;
-    case 12: S.x0212_f = 1; inv_off(); S.ms_ucs_map_f = UCS_MAP_JIS; break;
-    case 13: S.x0212_f = 0; inv_off(); S.ms_ucs_map_f = UCS_MAP_JIS; break;
-    case 14: x0201_off(); inv_off(); S.ms_ucs_map_f = UCS_MAP_CP932; break;
-    case 15: x0201_off(); S.x0212_f = 1; S.ms_ucs_map_f = UCS_MAP_MS; break;
-    case 16: x0201_off(); S.x0212_f = 1; S.ms_ucs_map_f = UCS_MAP_JIS; break;
-    case 17: case 18: S.x0213_f = 1; inv_off(); break;
-    case 19: case 20: S.x0212_f = 1; S.x0213_f = 1; inv_off(); break;
-    case 23: case 25: case 27: case 30: case 32: S.output_bom_f = 1; break;
-    case 28: case 33: S.output_endian = 2; S.output_bom_f = 0; break;
-    case 29: case 34: S.output_endian = 2; S.output_bom_f = 1; break;
+    case 3: inv_off(); cfg().ms_ucs_map_f = UCS_MAP_CP932; break;
+    case 4: x0201_off(); inv_off(); cfg().ms_ucs_map_f = UCS_MAP_CP932; break;
+    case 6: cfg().x0212_f = 1; inv_off(); break;
+    case 7: case 8: cfg().x0212_f = 1; cfg().x0213_f = 1; inv_off(); break;
+    case 10: x0201_off(); cfg().ms_ucs_map_f = UCS_MAP_CP932; break;
+    case 11: cfg().ms_ucs_map_f = UCS_MAP_CP10001; break;
+    case 12: cfg().x0212_f = 1; inv_off(); cfg().ms_ucs_map_f = UCS_MAP_JIS; break;
+    case 13: cfg().x0212_f = 0; inv_off(); cfg().ms_ucs_map_f = UCS_MAP_JIS; break;
+    case 14: x0201_off(); inv_off(); cfg().ms_ucs_map_f = UCS_MAP_CP932; break;
+    case 15: x0201_off(); cfg().x0212_f = 1; cfg().ms_ucs_map_f = UCS_MAP_MS; break;
+    case 16: x0201_off(); cfg().x0212_f = 1; cfg().ms_ucs_map_f = UCS_MAP_JIS; break;
+    case 17: case 18: cfg().x0213_f = 1; inv_off(); break;
+    case 19: case 20: cfg().x0212_f = 1; cfg().x0213_f = 1; inv_off(); break;
+    case 23: case 25: case 27: case 30: case 32: cfg().output_bom_f = 1; break;
+    case 28: case 33: cfg().output_endian = 2; cfg().output_bom_f = 0; break;
+    case 29: case 34: cfg().output_endian = 2; cfg().output_bom_f = 1; break;
     default: break;
     }
 }
 
 void reset() {
     guess_reset();
-    S = settings{};
-    S.mime_f = 8;
-    S.x0201_f = -1;
-    S.unicode_subchar = 0x3F;
-    S.input_endian = 1;
-    S.output_endian = 1;
-    S.cp51932_f = 1;
-    S.cp932inv_f = 1;
-    S.kanji_intro = 'B';
-    S.ascii_intro = 'B';
-    S.fold_margin = 10;
+    settings &s = cfg();
+    s = settings{};
+    s.mime_f = 8;
+    s.x0201_f = -1;
+    s.unicode_subchar = 0x3F;
+    s.input_endian = 1;
+    s.output_endian = 1;
+    s.cp51932_f = 1;
+    s.cp932inv_f = 1;
+    s.kanji_intro = 'B';
+    s.ascii_intro = 'B';
+    s.fold_margin = 10;
 }
 
 }  // namespace wabun

@@ -33,29 +33,29 @@ bool between(wchar u, wchar lo, wchar hi) { return u >= lo && u <= hi; }
 // the current variant.
 bool latin1_best_fit(wchar u) {
     bool c3_932 = between(u, 0xC0, 0xFF) && u != 0xD7 && u != 0xF7;
-    switch (S.ms_ucs_map_f) {
+    switch (cfg().ms_ucs_map_f) {
     case UCS_MAP_CP932:
         return between(u, 0x80, 0xA3) || any_of(u, {0xA5, 0xA6, 0xB2, 0xB3, 0xB5}) || between(u, 0xA9, 0xAF) ||
                between(u, 0xB7, 0xBB) || c3_932;
     case UCS_MAP_CP10001: return any_of(u, {0xA2, 0xA3, 0xA5, 0xA6, 0xAC, 0xAF, 0xB8});
     default: break;
     }
-    if (!S.cp932inv_f)
+    if (!cfg().cp932inv_f)
         return between(u, 0x80, 0xA1) || u == 0xA4 || between(u, 0xA9, 0xAF) || any_of(u, {0xB2, 0xB3, 0xB5}) ||
                between(u, 0xB7, 0xBF) || c3_932;
-    if (S.ms_ucs_map_f == UCS_MAP_MS)
+    if (cfg().ms_ucs_map_f == UCS_MAP_MS)
         return between(u, 0x80, 0xA0) || any_of(u, {0xA2, 0xA3, 0xA5, 0xA6, 0xB2, 0xB3, 0xB5, 0xB7, 0xB9}) ||
                between(u, 0xAB, 0xAD) || between(u, 0xBB, 0xBE);
     return false;
 }
 
 bool bmp_best_fit(wchar u) {
-    switch (S.ms_ucs_map_f) {
+    switch (cfg().ms_ucs_map_f) {
     case UCS_MAP_CP932: return u == 0x3094;
     case UCS_MAP_MS: return any_of(u, {0x2014, 0x2016, 0x203E, 0x2212, 0x301C});
     case UCS_MAP_CP10001: return any_of(u, {0x3094, 0x30FB});
     default:
-        return any_of(u, {0x2015, 0x2225, 0xFF0D}) || between(u, 0xFFE0, 0xFFE5) || (u == 0xFF5E && !S.cp932inv_f);
+        return any_of(u, {0x2015, 0x2225, 0xFF0D}) || between(u, 0xFFE0, 0xFFE5) || (u == 0xFF5E && !cfg().cp932inv_f);
     }
 }
 
@@ -64,8 +64,8 @@ wchar pair(int row, int cell) { return ((row + 0x20) << 8) | (cell + 0x20); }
 // The Microsoft variants' own mappings: a 7-bit pair (bit 15 for the second
 // plane), a byte below 0x100, REFUSED, or 0 for the table's.
 wchar ms_override(wchar u) {
-    if (S.ms_ucs_map_f == UCS_MAP_JIS || S.x0213_f) return 0;
-    if (S.ms_ucs_map_f == UCS_MAP_CP10001) {
+    if (cfg().ms_ucs_map_f == UCS_MAP_JIS || cfg().x0213_f) return 0;
+    if (cfg().ms_ucs_map_f == UCS_MAP_CP10001) {
         if (any_of(u, {0x2014, 0x2016, 0x203E, 0x2211, 0x2212, 0x301C})) return REFUSED;
         if (u == 0x3094) return pair(5, 84);
         if (u == 0x00A0) return 0xA0;
@@ -74,7 +74,7 @@ wchar ms_override(wchar u) {
         for (const mac_cell &m : mac_moves)
             if (m.ucs == u) return m.jis;
     }
-    if (S.ms_ucs_map_f == UCS_MAP_CP932) {
+    if (cfg().ms_ucs_map_f == UCS_MAP_CP932) {
         if (any_of(u, {0x2014, 0x2016, 0x203E, 0x2212, 0x301C, 0x00A4, 0x00BF})) return REFUSED;
         if (u == 0x3094) return pair(5, 84);
         if (between(u, 0xA1, 0xFF) && cp932_latin1[u - 0xA1]) return cp932_latin1[u - 0xA1];
@@ -89,7 +89,7 @@ wchar ms_override(wchar u) {
 }  // namespace
 
 int ucs_variant(wchar u, wchar *p2, wchar *p1) {
-    if (S.no_best_fit_chars_f && (u < 0x100 ? latin1_best_fit(u) : bmp_best_fit(u))) return -1;
+    if (cfg().no_best_fit_chars_f && (u < 0x100 ? latin1_best_fit(u) : bmp_best_fit(u))) return -1;
     wchar v = ms_override(u);
     if (v == REFUSED) return -1;
     if (!v) return 0;

@@ -7,10 +7,7 @@
 KX_API_BEGIN
 /* The interpreter's encoding for a filter encoding name: the interpreter's own, else the
  * name's base encoding, else a new dummy.  [raises: NoMemoryError; gc: may run; lock: held] */
-KX_EXPORT kx_encoding *kx_wabun_enc_get(const char *name);
-/* Applies an option string to the filter's settings; -1 when a word reached 255 bytes.
- * [raises: none; gc: none; lock: held] */
-KX_EXPORT int wabun_split_options(const char *arg);
+KX_EXPORT kx_encoding *wabun_enc_get(const char *name);
 KX_API_END
 
 #endif

@@ -1,10 +1,11 @@
-// The wabun filter's engine: process-wide settings and the stages that read
-// them.  A character travels as a pair (c2, c1): c2 0 with a byte or a
+// The wabun filter's engine: the settings and state of a conversion, and
+// the stages that read them.  A character travels as a pair (c2, c1): c2 0 with a byte or a
 // Unicode-class value, a code-set number with a 7-bit byte, a 7-bit JIS
 // X 0208 pair, or G3_PREFIX | first byte for the second plane.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace wabun {
 
@@ -54,19 +55,54 @@ enum encoding_id {
 enum fallback_kind { FB_SKIP, FB_HTML, FB_XML, FB_PERL, FB_JAVA, FB_SUBCHAR };
 
 // Settings; reset() gives them their start values before every conversion.
+// An *_f field is a flag or a small bit set an option turns on; 0 is off.
 struct settings {
-    int estab_f, iso8859_f, x0201_f, ms_ucs_map_f, no_cp932ext_f, no_best_fit_chars_f;
-    int input_endian, output_bom_f, output_endian, guess_f, cp51932_f, cp932inv_f;
-    int x0212_f, x0213_f, noout_f, option_mode, unbuf_f, rot_f, hira_f, alpha_f, mime_f;
-    int mimebuf_f, broken_f, mimeout_f, iso2022jp_f, nfc_f, cap_f, url_f, numchar_f, debug_f;
-    int fold_f, fold_preserve_f, fold_len, fold_margin, eolmode_f, mime_decode_mode, mimeout_mode;
-    fallback_kind encode_fallback;
-    wchar unicode_subchar;
-    unsigned char kanji_intro, ascii_intro;
-    unsigned char prefix_table[256];
+    int estab_f;              // the input encoding is settled (given, or the guess has decided)
+    int iso8859_f;            // -l: 8-bit bytes are ISO-8859-1
+    int x0201_f;              // -X 1 half-width kana to full width, -x 0 kept; -1 until the encodings decide
+    int ms_ucs_map_f;         // which Unicode mapping of JIS X 0208 (ucs_map)
+    int no_cp932ext_f;        // --no-cp932ext: NEC row 13 and the IBM area have no Unicode mapping
+    int no_best_fit_chars_f;  // --no-best-fit-chars: no nearest-look-alike mappings
+    int input_endian;         // UTF-16/32 input byte order: 1 big, 2 little (3, 4 the mixed UTF-32 orders)
+    int output_bom_f;         // write a byte order mark
+    int output_endian;        // UTF-16/32 output byte order: 1 big, 2 little
+    int guess_f;              // guessing only (WABUN.guess, --guess): nothing is written
+    int cp51932_f;            // EUC-JP carries CP932's NEC and IBM extensions
+    int cp932inv_f;           // CP932's IBM extensions keep their IBM codes (1 by default, -1 forced)
+    int x0212_f;              // JIS X 0212 (the second plane of EUC-JP) is in use
+    int x0213_f;              // JIS X 0213 is in use
+    int noout_f;              // --no-output: convert, write nothing
+    int option_mode;          // a "--" long option is being read
+    int unbuf_f;              // -u unbuffered: base64 is decoded as it arrives, not a line at a time
+    int rot_f;                // -r: ROT13 and ROT47
+    int hira_f;               // -h1 katakana to hiragana, -h2 hiragana to katakana (bits)
+    int alpha_f;              // -Z bits: 1 full-width ASCII narrow, 2 (-Z1) ideographic space to one
+                              // space, 4 (-Z2) to two, 8 (-Z3) HTML entities for <>&", 16 (-Z4) kana
+                              // and their symbols to half width
+    int mime_f;               // encoded words in the input: 0 off, 1 lenient (-mN), 8 strict charsets only
+    int mimebuf_f;            // 7: the whole input is base64 or quoted-printable (-mB, -mQ)
+    int broken_f;             // -B bits: 1 (-B) lost escapes, 2 (-B1) an unknown ESC $ or ESC ( final
+                              // switches anyway, 4 (-B2) a newline ends a kanji run
+    int mimeout_f;            // MIME output: 1 encoded words (-M), 7 fixed base64/QP text (-MB, -MQ)
+    int iso2022jp_f;          // -I: replace what ISO-2022-JP cannot carry
+    int nfc_f;                // --utf8mac-input: recompose decomposed input
+    int cap_f;                // --cap-input: decode ":XX" escapes
+    int url_f;                // --url-input: decode "%XX" escapes
+    int numchar_f;            // --numchar-input: decode "&#NNN;" references
+    int debug_f;              // --debug: guessing notes on standard error
+    int fold_f;               // -f/-F: fold lines
+    int fold_preserve_f;      // -F: folding keeps the input's own line breaks
+    int fold_len;             // folding width in columns (60 unless given)
+    int fold_margin;          // columns past fold_len a line may run to end at punctuation
+    int eolmode_f;            // newline style: 0 as in the input, '\n', '\r' or 0x0D0A for CR LF
+    int mime_decode_mode;     // 'B' or 'Q' under -mB/-mQ, else 0
+    int mimeout_mode;         // 'B' or 'Q' under -MB/-MQ
+    fallback_kind encode_fallback;  // what a character the output cannot hold becomes (--fb-*)
+    wchar unicode_subchar;    // the substitute of --fb-subchar ('?' unless given)
+    unsigned char kanji_intro, ascii_intro;  // the final byte of ESC $ x and ESC ( x (-i, -o)
+    unsigned char prefix_table[256];  // --prefix: bytes after which a Shift_JIS trail byte is escaped
     const encoding *input_encoding, *output_encoding;
 };
-extern settings S;
 
 // Options and encodings.
 const encoding *enc_from_index(int id);
@@ -101,21 +137,6 @@ struct sink {
     char *ptr;
     long len, ctr;
 };
-extern sink out;
-void grow_output();
-inline void put_byte(int c) {
-    if (out.ctr >= out.len) grow_output();
-    out.ptr[out.ctr++] = static_cast<char>(c);
-}
-// Room for n more bytes, which put_reserved then writes unchecked.
-inline void reserve_output(long n) {
-    while (out.ctr + n > out.len) grow_output();
-}
-inline void put_reserved(int c) { out.ptr[out.ctr++] = static_cast<char>(c); }
-
-// While guessing, or with no-output, nothing reaches the result: the
-// decoders need not map what they send.
-inline bool output_discarded() { return S.guess_f || S.noout_f; }
 
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
 void encode(wchar c2, wchar c1);
@@ -124,8 +145,6 @@ void oconv_reset(encoder e);
 // The head of the output chain: the output filters the options ask for,
 // then the encoder.  link_output_filters sets it for a conversion.
 using stage_fn = void (*)(wchar c2, wchar c1);
-extern stage_fn oconv_head;
-inline void oconv(wchar c2, wchar c1) { oconv_head(c2, c1); }
 void link_output_filters(bool width);  // width: link the width filter
 void newline_to(stage_fn next);  // one newline in the configured style
 wchar encoder_output_mode();  // the code set the ISO-2022-JP encoder is in
@@ -137,8 +156,8 @@ void finish_mime_output();
 
 // The input chain: its head reads a value (a byte, a Unicode-class value
 // or EOF_CHAR) and pushes one back.
-extern wchar (*i_getc)();
-extern void (*i_ungetc)(wchar c);
+using getc_fn = wchar (*)();
+using ungetc_fn = void (*)(wchar c);
 // Puts the escape-decoding stages the options ask for in front of the byte source.
 void link_input_stages();
 // After "=?" in the text: read an encoded word's header (strictly against
@@ -154,7 +173,6 @@ wchar current_input_mode();
 // done; -1 asks for a third byte, -2 for a third and fourth, -3 to try a
 // JIS X 0213 composed cell with the next character; 1 a bad trail byte.
 using iconv_fn = int (*)(wchar c2, wchar c1, wchar c0);
-extern iconv_fn iconv;
 iconv_fn decoder_func(decoder d);
 int e_iconv(wchar c2, wchar c1, wchar c0);
 int s_iconv(wchar c2, wchar c1, wchar c0);
@@ -188,7 +206,6 @@ void code_status(wchar c);
 wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);
 const char *guessed_code();
-extern bool iso2022_codename;  // the recorded name is of the ISO-2022-JP family
 void set_input_codename(const char *name);
 void debug(const char *str);  // the text and a newline on standard error, under --debug
 decoder current_decoder();
@@ -196,5 +213,158 @@ void check_bom();
 
 // One conversion of the given bytes through the wired stages.
 void kanji_convert(const unsigned char *p, size_t n);
+
+// ---- The state of one conversion ----------------------------------------------
+// Everything a conversion changes lives in its own record, reached through
+// cx(): the record of the conversion under way on this thread.  A conversion
+// started while another is under way (from a callback of the first, or on a
+// thread that took the interpreter lock while the first had released it) has
+// a record of its own, so neither disturbs the other.  What is process-wide
+// is read-only once built: the code tables and the scores derived from them.
+
+struct input_state {  // convert.cc: the byte source and the ISO-2022 shifts
+    const unsigned char *in;
+    size_t in_len, pos;
+    // Grows past its usual few values when a stage pushes back a long run
+    // (the blanks after an encoded word), so nothing read is ever lost.
+    std::vector<wchar> pushed;
+    wchar input_mode;
+    int shift_mode, g2;
+};
+
+struct encoder_state {  // encode.cc
+    encoder current = ENC_W;
+    wchar output_mode;
+    bool bom_written, in_fallback;
+    wchar pending_base;
+};
+
+struct escape_state {  // escapes.cc: each decoder's next stage, and -B's look-back
+    getc_fn cap_next, url_next, numchar_next, nfc_next, broken_next;
+    ungetc_fn cap_unnext, url_unnext, numchar_unnext, nfc_unnext, broken_unnext;
+    wchar broken_held[3];  // values to hand out first, the last one first
+    int broken_n;
+    wchar broken_prev;  // the previous value handed out
+};
+
+struct filter_state {  // filters.cc: the output filters' links and held values
+    stage_fn o_z, o_fold, o_hira, o_check, o_rot, o_eol;
+    wchar z_held;  // a half-width kana waiting for its sound mark, or 0
+    wchar prev_cr;
+    int f_line;    // width of the output line so far
+    wchar f_prev;  // the previous c1, bit 0x80 for a pair; LF after a line end, 0x20 after a blank
+};
+
+constexpr wchar SCORE_START = 128;  // a candidate's score before its first character
+struct candidate {
+    const char *name;
+    wchar stat, score, index, buf[3];
+    decoder iconv;
+};
+constexpr int HOLD_MAX = 2048;
+struct kept_scores;
+struct guess_state {  // guess.cc: the candidates and the look-ahead
+    candidate list[5] = {
+        {"EUC-JP", 0, SCORE_START, 0, {0, 0, 0}, DEC_E},
+        {"Shift_JIS", 0, SCORE_START, 0, {0, 0, 0}, DEC_S},
+        {"UTF-8", 0, SCORE_START, 0, {0, 0, 0}, DEC_W},
+        {"UTF-16", 0, SCORE_START, 0, {0, 0, 0}, DEC_W16},
+        {"UTF-32", 0, SCORE_START, 0, {0, 0, 0}, DEC_W32},
+    };
+    decoder iconv_cur, iconv_for_check;
+    const char *codename;  // null: none recorded; "": two different names
+    bool iso2022_codename;  // the recorded name is of the ISO-2022-JP family
+    // The look-ahead's values: held, then replayed through the decoder chosen.
+    wchar hold_buf[HOLD_MAX];
+    int hold_count, hold_pos, replay_from_input;
+    kept_scores *scores;  // those of this conversion's mapping settings
+};
+
+constexpr uint32_t MIME_RING = 1024;
+struct mime_state {  // mime.cc
+    // The ring of bytes read ahead or decoded: [top, last) waits to be handed
+    // out; input is where a strictly checked word is read from.
+    unsigned char ring[MIME_RING];
+    uint32_t top, last, input, input_from, input_end;
+    getc_fn m_next, m_buf_next;
+    ungetc_fn m_unnext, m_buf_unnext;
+    decoder iconv_back;
+    bool iconv_saved;
+};
+
+constexpr int MIME_PENDING = 75;
+struct mime_out_state {  // mime_out.cc
+    unsigned char pending[MIME_PENDING];  // plain bytes not yet written: blanks and the word after them
+    int pending_n;
+    int mode;   // PLAIN, FOLDED, a B state or Q_WORD
+    int col;    // characters on the output line
+    int group;  // the last byte added to the open base64 group
+    wchar out_mode;  // the code set of the bytes the encoder last wrote
+    stage_fn o_encoder;
+    bool fixed;
+    long fixed_start;
+    bool reopening;  // open_mime is sending the pending bytes into its word
+};
+
+struct conversion {
+    settings s;
+    sink out;
+    void (*grow)(conversion &c);  // makes room in out; the caller's
+    void *owner;                  // the caller's, for grow
+    getc_fn i_getc;      // the head of the input chain
+    ungetc_fn i_ungetc;
+    iconv_fn iconv = e_iconv;   // the decoder in force
+    stage_fn oconv_head = encode;  // the head of the output chain
+    input_state input;
+    encoder_state encoder;
+    escape_state escapes;
+    filter_state filters;
+    guess_state guess;
+    mime_state mime;
+    mime_out_state mime_out;
+};
+
+// The conversion under way on this thread.  Plain thread-local storage
+// (no constructor to run) in the initial-exec model keeps the access one
+// load, also in a module loaded at run time.
+extern __thread conversion *current_conversion __attribute__((tls_model("initial-exec")));
+inline conversion &cx() { return *current_conversion; }
+inline settings &cfg() { return current_conversion->s; }
+
+// Makes c this thread's conversion while the scope lasts, and the one it
+// interrupted current again after it, however it ends.
+class conversion_scope {
+  public:
+    explicit conversion_scope(conversion &c) : outer_(current_conversion) { current_conversion = &c; }
+    ~conversion_scope() { current_conversion = outer_; }
+    conversion_scope(const conversion_scope &) = delete;
+    conversion_scope &operator=(const conversion_scope &) = delete;
+
+  private:
+    conversion *outer_;
+};
+
+inline void put_byte(int c) {
+    sink &out = cx().out;
+    if (out.ctr >= out.len) cx().grow(cx());
+    out.ptr[out.ctr++] = static_cast<char>(c);
+}
+// Room for n more bytes, which put_reserved then writes unchecked.
+inline void reserve_output(long n) {
+    while (cx().out.ctr + n > cx().out.len) cx().grow(cx());
+}
+inline void put_reserved(int c) {
+    sink &out = cx().out;
+    out.ptr[out.ctr++] = static_cast<char>(c);
+}
+
+// While guessing, or with no-output, nothing reaches the result: the
+// decoders need not map what they send.
+inline bool output_discarded() { return cfg().guess_f || cfg().noout_f; }
+
+inline void oconv(wchar c2, wchar c1) { cx().oconv_head(c2, c1); }
+inline wchar i_getc() { return cx().i_getc(); }
+inline void i_ungetc(wchar c) { cx().i_ungetc(c); }
+inline int iconv(wchar c2, wchar c1, wchar c0) { return cx().iconv(c2, c1, c0); }
 
 }  // namespace wabun

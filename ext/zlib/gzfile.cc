@@ -3,7 +3,6 @@
 #include "gzfile.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -34,15 +33,9 @@ void gzfile_mark(void *p) {
 void gzfile_free(void *p) {
     auto *gz = static_cast<gzfile *>(p);
     if (!gz) return;
-    if (gz->z.flags & ZS_READY) {
-        if (gz->z.func == &deflate_funcs)
-            std::fprintf(stderr, "zlib(finalizer): %s\n", "Zlib::GzipWriter object must be closed explicitly.");
-        int status = gz->z.func->end(&gz->z.stream);
-        if (status == Z_STREAM_ERROR)
-            std::fprintf(stderr, "zlib(finalizer): %s\n", "the stream state was inconsistent.");
-        else if (status == Z_DATA_ERROR)
-            std::fprintf(stderr, "zlib(finalizer): %s\n", "the stream was freed prematurely.");
-    }
+    if ((gz->z.flags & ZS_READY) && gz->z.func == &deflate_funcs)
+        zstream_finalizer_note("Zlib::GzipWriter object must be closed explicitly.");
+    zstream_end_in_finalizer(&gz->z);
     kestrin_xfree(gz);
 }
 

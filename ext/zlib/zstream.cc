@@ -63,17 +63,20 @@ void zstream_mark(void *p) {
 void zstream_free(void *p) {
     auto *z = static_cast<zstream *>(p);
     if (!z) return;
-    if (z->flags & ZS_READY) {
-        int status = z->func->end(&z->stream);
-        if (status == Z_STREAM_ERROR)
-            std::fprintf(stderr, "zlib(finalizer): %s\n", "the stream state was inconsistent.");
-        else if (status == Z_DATA_ERROR)
-            std::fprintf(stderr, "zlib(finalizer): %s\n", "the stream was freed prematurely.");
-    }
+    zstream_end_in_finalizer(z);
     kestrin_xfree(z);
 }
 
 }  // namespace
+
+void zstream_finalizer_note(const char *text) { std::fprintf(stderr, "zlib(finalizer): %s\n", text); }
+
+void zstream_end_in_finalizer(zstream *z) {
+    if (!(z->flags & ZS_READY)) return;
+    int status = z->func->end(&z->stream);
+    if (status == Z_STREAM_ERROR) zstream_finalizer_note("the stream state was inconsistent.");
+    else if (status == Z_DATA_ERROR) zstream_finalizer_note("the stream was freed prematurely.");
+}
 
 void zstream_init(zstream *z, const zstream_funcs *func) {
     z->flags = 0;

@@ -69,6 +69,11 @@ void zstream_discard_input(zstream *z, long n);
 void zstream_passthrough_input(zstream *z);
 VALUE zstream_detach_input(zstream *z);
 void zstream_reset(zstream *z);
+// Ends the library stream of a record being freed, reporting on standard
+// error a state the library found broken; nothing when it was not ready.
+void zstream_end_in_finalizer(zstream *z);
+// The finalizer's report line: "zlib(finalizer): TEXT".
+void zstream_finalizer_note(const char *text);
 VALUE zstream_end(zstream *z);
 bool zstream_sync(zstream *z, const char *bytes, long len);
 

@@ -422,6 +422,13 @@ kx_io_t *kx_io_make_open_file(VALUE obj) {
     return f;
 }
 
+kx_io_t *kx_io_open_record(VALUE io) {
+    kx_io_taint_check(io);
+    kx_io_t *f = kx_io_get_fptr(io);
+    kx_io_check_closed(f);
+    return f;
+}
+
 void kx_io_check_closed(kx_io_t *f) {
     if (f->fd < 0) kx_raise(kx_eIOError, "closed stream");
 }

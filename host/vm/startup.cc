@@ -13,7 +13,6 @@
 
 #include "gc/gc_internal.h"
 #include "kestrin/internal/startup.h"
-#include "stdlib/stdlib_internal.h"
 #include "vm/vm_internal.h"
 
 namespace {
@@ -113,8 +112,6 @@ void init_all() {
     init_process();
     init_env();
     init_popen();
-    register_psych_syntax_error();
-    register_json_common();
     init_complex_text();
 }
 

@@ -82,6 +82,10 @@ typedef struct KFile {
 kx_io_t *kx_io_get_fptr(VALUE io);
 #define GetOpenFile(obj, fp) ((fp) = kx_io_get_fptr(obj))
 #define MakeOpenFile(obj, fp) ((fp) = kx_io_make_open_file(obj))
+/* The open record of an IO object a method may change: taint-checked, then
+ * not closed.  [raises: TypeError; SecurityError at level 4, RuntimeError
+ * when frozen; IOError "uninitialized stream", "closed stream"; gc: none; lock: held] */
+kx_io_t *kx_io_open_record(VALUE io);
 /* A fresh record for obj, closing and replacing any old one.
  * [raises: NoMemoryError, the errno exception of closing the old one; gc: may run; lock: held] */
 kx_io_t *kx_io_make_open_file(VALUE obj);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "python_oracle.h"
 
 namespace wide_lines {
@@ -24,12 +25,7 @@ struct Case {
     std::string arg;       // sep: the separator in UTF-8; limit: the byte count
 };
 
-inline std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
-    return out;
-}
+using kxt::hex;
 
 // The arguments of gets or each_line for a case, in the interpreter's text.
 inline std::string line_arguments(const Case &c) {

@@ -11,10 +11,10 @@ extern "C" KX_EXPORT void MD5_Finish(void *ctx, unsigned char *out) {
 }
 
 namespace {
-constexpr kx_digest_metadata_t md5 =
+constexpr digest_metadata_t md5 =
     digest_libcrypto::record<MD5_CTX, MD5_Init, MD5_Update>(MD5_DIGEST_LENGTH, MD5_CBLOCK, MD5_Finish);
 }  // namespace
 
 #pragma GCC diagnostic pop
 
-extern "C" KX_EXPORT void Init_md5(void) { kx_digest_define_algorithm("MD5", &md5); }
+extern "C" KX_EXPORT void Init_md5(void) { digest_define_algorithm("MD5", &md5); }

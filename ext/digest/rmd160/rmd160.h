@@ -22,14 +22,14 @@ typedef struct {
     uint32_t buflen;    /* valid bytes in bbuffer, 0..63 between calls */
 } RMD160_CTX;
 
-void kx_Digest_RMD160_Init(RMD160_CTX *ctx);
+void Digest_RMD160_Init(RMD160_CTX *ctx);
 /* Compresses one block of 16 words into the 5 state words. */
-void kx_Digest_RMD160_Transform(uint32_t state[5], const uint32_t block[16]);
+void Digest_RMD160_Transform(uint32_t state[5], const uint32_t block[16]);
 /* The count is a size_t: inputs of 4 GiB and more carry into the high word. */
-void kx_Digest_RMD160_Update(RMD160_CTX *ctx, const unsigned char *data, size_t nbytes);
+void Digest_RMD160_Update(RMD160_CTX *ctx, const unsigned char *data, size_t nbytes);
 /* Pads and writes the 20-byte digest to out (may be NULL); leaves length and
  * buflen as they were. */
-void kx_Digest_RMD160_Finish(RMD160_CTX *ctx, unsigned char *out);
+void Digest_RMD160_Finish(RMD160_CTX *ctx, unsigned char *out);
 
 #ifdef __cplusplus
 }

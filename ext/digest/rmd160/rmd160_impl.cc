@@ -44,7 +44,7 @@ void load_block(uint32_t block[16], const unsigned char *p) {
 
 }  // namespace
 
-extern "C" KX_EXPORT void kx_Digest_RMD160_Init(RMD160_CTX *ctx) {
+extern "C" KX_EXPORT void Digest_RMD160_Init(RMD160_CTX *ctx) {
     ctx->state[0] = 0x67452301u;
     ctx->state[1] = 0xefcdab89u;
     ctx->state[2] = 0x98badcfeu;
@@ -54,7 +54,7 @@ extern "C" KX_EXPORT void kx_Digest_RMD160_Init(RMD160_CTX *ctx) {
     ctx->buflen = 0;
 }
 
-extern "C" KX_EXPORT void kx_Digest_RMD160_Transform(uint32_t state[5], const uint32_t X[16]) {
+extern "C" KX_EXPORT void Digest_RMD160_Transform(uint32_t state[5], const uint32_t X[16]) {
     uint32_t al = state[0], bl = state[1], cl = state[2], dl = state[3], el = state[4];
     uint32_t ar = al, br = bl, cr = cl, dr = dl, er = el;
 
@@ -239,7 +239,7 @@ extern "C" KX_EXPORT void kx_Digest_RMD160_Transform(uint32_t state[5], const ui
     state[0] = dr;
 }
 
-extern "C" KX_EXPORT void kx_Digest_RMD160_Update(RMD160_CTX *ctx, const unsigned char *data,
+extern "C" KX_EXPORT void Digest_RMD160_Update(RMD160_CTX *ctx, const unsigned char *data,
                                                       size_t nbytes) {
     uint32_t low = ctx->length[0];
     ctx->length[0] += (uint32_t)nbytes;
@@ -254,31 +254,31 @@ extern "C" KX_EXPORT void kx_Digest_RMD160_Update(RMD160_CTX *ctx, const unsigne
     size_t fill = KX_RMD160_BLOCK_LENGTH - ctx->buflen;
     std::memcpy(ctx->bbuffer + ctx->buflen, data, fill);
     load_block(block, ctx->bbuffer);
-    kx_Digest_RMD160_Transform(ctx->state, block);
+    Digest_RMD160_Transform(ctx->state, block);
     data += fill;
     nbytes -= fill;
     for (; nbytes >= KX_RMD160_BLOCK_LENGTH;
          data += KX_RMD160_BLOCK_LENGTH, nbytes -= KX_RMD160_BLOCK_LENGTH) {
         load_block(block, data);
-        kx_Digest_RMD160_Transform(ctx->state, block);
+        Digest_RMD160_Transform(ctx->state, block);
     }
     ctx->buflen = (uint32_t)nbytes;
     std::memcpy(ctx->bbuffer, data, nbytes);
 }
 
-extern "C" KX_EXPORT void kx_Digest_RMD160_Finish(RMD160_CTX *ctx, unsigned char *out) {
+extern "C" KX_EXPORT void Digest_RMD160_Finish(RMD160_CTX *ctx, unsigned char *out) {
     uint32_t block[16];
     ctx->bbuffer[ctx->buflen] = 0x80;
     std::memset(ctx->bbuffer + ctx->buflen + 1, 0, KX_RMD160_BLOCK_LENGTH - ctx->buflen - 1);
     load_block(block, ctx->bbuffer);
     if (ctx->buflen > 55) {
         // No room left for the length: it goes into one more block.
-        kx_Digest_RMD160_Transform(ctx->state, block);
+        Digest_RMD160_Transform(ctx->state, block);
         std::memset(block, 0, sizeof block);
     }
     block[14] = ctx->length[0] << 3;
     block[15] = (ctx->length[0] >> 29) | (ctx->length[1] << 3);
-    kx_Digest_RMD160_Transform(ctx->state, block);
+    Digest_RMD160_Transform(ctx->state, block);
     if (out == nullptr) return;
     for (int i = 0; i < 5; i++, out += 4) {
         out[0] = (unsigned char)ctx->state[i];

@@ -11,10 +11,10 @@ extern "C" KX_EXPORT void SHA1_Finish(void *ctx, unsigned char *out) {
 }
 
 namespace {
-constexpr kx_digest_metadata_t sha1 =
+constexpr digest_metadata_t sha1 =
     digest_libcrypto::record<SHA_CTX, SHA1_Init, SHA1_Update>(SHA_DIGEST_LENGTH, SHA_CBLOCK, SHA1_Finish);
 }  // namespace
 
 #pragma GCC diagnostic pop
 
-extern "C" KX_EXPORT void Init_sha1(void) { kx_digest_define_algorithm("SHA1", &sha1); }
+extern "C" KX_EXPORT void Init_sha1(void) { digest_define_algorithm("SHA1", &sha1); }

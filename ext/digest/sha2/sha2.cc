@@ -21,18 +21,18 @@ extern "C" KX_EXPORT void SHA512_Finish(void *ctx, unsigned char *out) {
 
 namespace {
 using digest_libcrypto::record;
-constexpr kx_digest_metadata_t sha256 =
+constexpr digest_metadata_t sha256 =
     record<SHA256_CTX, SHA256_Init, SHA256_Update>(SHA256_DIGEST_LENGTH, SHA256_CBLOCK, SHA256_Finish);
-constexpr kx_digest_metadata_t sha384 =
+constexpr digest_metadata_t sha384 =
     record<SHA512_CTX, SHA384_Init, SHA384_Update>(SHA384_DIGEST_LENGTH, SHA512_CBLOCK, SHA384_Finish);
-constexpr kx_digest_metadata_t sha512 =
+constexpr digest_metadata_t sha512 =
     record<SHA512_CTX, SHA512_Init, SHA512_Update>(SHA512_DIGEST_LENGTH, SHA512_CBLOCK, SHA512_Finish);
 }  // namespace
 
 #pragma GCC diagnostic pop
 
 extern "C" KX_EXPORT void Init_sha2(void) {
-    kx_digest_define_algorithm("SHA256", &sha256);
-    kx_digest_define_algorithm("SHA384", &sha384);
-    kx_digest_define_algorithm("SHA512", &sha512);
+    digest_define_algorithm("SHA256", &sha256);
+    digest_define_algorithm("SHA384", &sha384);
+    digest_define_algorithm("SHA512", &sha512);
 }

@@ -81,22 +81,14 @@ bool set_ttymode(int fd, conmode *t, mode_setter setter, void *arg) {
     return setattr(fd, &r);
 }
 
-kx_io_t *open_record(VALUE io) {
-    kx_io_taint_check(io);
-    kx_io_t *fptr;
-    GetOpenFile(io, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
-
 int get_write_fd(const kx_io_t *fptr) {
     VALUE wio = fptr->tied_io_for_writing;
     if (!KTEST(wio)) return fptr->fd;
-    return open_record(wio)->fd;
+    return kx_io_open_record(wio)->fd;
 }
 
 VALUE ttymode(VALUE io, VALUE (*func)(VALUE), mode_setter setter, void *arg) {
-    kx_io_t *fptr = open_record(io);
+    kx_io_t *fptr = kx_io_open_record(io);
     int status = -1, error = 0;
     VALUE result = Qnil;
     conmode t[2];
@@ -120,7 +112,7 @@ VALUE ttymode(VALUE io, VALUE (*func)(VALUE), mode_setter setter, void *arg) {
         }
     }
     if (status == 0) result = kx_protect(func, io, &status);
-    fptr = open_record(io);
+    fptr = kx_io_open_record(io);
     if (fd[0] != -1 && fd[0] == fptr->fd) {
         if (!setattr(fd[0], t + 0)) {
             error = errno;
@@ -153,7 +145,7 @@ VALUE console_raw(int argc, const VALUE *argv, VALUE io) {
 
 // A permanent change of the read descriptor's mode.
 VALUE set_mode_now(VALUE io, mode_setter setter, void *arg) {
-    kx_io_t *fptr = open_record(io);
+    kx_io_t *fptr = kx_io_open_record(io);
     conmode t;
     if (tcgetattr(fptr->fd, &t) != 0) kx_sys_fail(nullptr);
     setter(&t, arg);
@@ -184,14 +176,14 @@ VALUE console_noecho(VALUE io) { return ttymode(io, yield_io, set_noecho, nullpt
 VALUE console_set_echo(VALUE io, VALUE f) { return set_mode_now(io, KTEST(f) ? set_echo : set_noecho, nullptr); }
 
 VALUE console_echo_p(VALUE io) {
-    kx_io_t *fptr = open_record(io);
+    kx_io_t *fptr = kx_io_open_record(io);
     conmode t;
     if (tcgetattr(fptr->fd, &t) != 0) kx_sys_fail(nullptr);
     return echo_p(&t) ? Qtrue : Qfalse;
 }
 
 VALUE console_winsize(VALUE io) {
-    int fd = get_write_fd(open_record(io));
+    int fd = get_write_fd(kx_io_open_record(io));
     struct winsize ws;
     if (ioctl(fd, TIOCGWINSZ, &ws) != 0) kx_sys_fail(nullptr);
     VALUE pair = kx_assoc_new(INT2NUM(ws.ws_row), INT2NUM(ws.ws_col));
@@ -199,7 +191,7 @@ VALUE console_winsize(VALUE io) {
 }
 
 VALUE console_set_winsize(VALUE io, VALUE size) {
-    int fd = get_write_fd(open_record(io));
+    int fd = get_write_fd(kx_io_open_record(io));
     VALUE ary = kx_ary_to_ary(size);
     VALUE row, col, xpixel, ypixel;
     kx_scan_args((int)KARRAY_LEN(ary), KARRAY_PTR(ary), "22", &row, &col, &xpixel, &ypixel);
@@ -215,17 +207,17 @@ VALUE console_set_winsize(VALUE io, VALUE size) {
 }
 
 VALUE console_iflush(VALUE io) {
-    if (tcflush(open_record(io)->fd, TCIFLUSH) != 0) kx_sys_fail(nullptr);
+    if (tcflush(kx_io_open_record(io)->fd, TCIFLUSH) != 0) kx_sys_fail(nullptr);
     return io;
 }
 
 VALUE console_oflush(VALUE io) {
-    if (tcflush(get_write_fd(open_record(io)), TCOFLUSH) != 0) kx_sys_fail(nullptr);
+    if (tcflush(get_write_fd(kx_io_open_record(io)), TCOFLUSH) != 0) kx_sys_fail(nullptr);
     return io;
 }
 
 VALUE console_ioflush(VALUE io) {
-    kx_io_t *fptr = open_record(io);
+    kx_io_t *fptr = kx_io_open_record(io);
     int fd1 = fptr->fd, fd2 = get_write_fd(fptr);
     if (fd2 != -1 && fd1 != fd2) {
         if (tcflush(fd1, TCIFLUSH) != 0) kx_sys_fail(nullptr);

@@ -6,14 +6,6 @@
 
 namespace {
 
-kx_io_t *open_record(VALUE io) {
-    kx_io_taint_check(io);
-    kx_io_t *fptr;
-    GetOpenFile(io, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
-
 int io_nonblock_mode(int fd) {
     int f = fcntl(fd, F_GETFL);
     if (f == -1) kx_sys_fail(nullptr);
@@ -26,10 +18,10 @@ void io_nonblock_set(int fd, int f, bool on) {
     if (fcntl(fd, F_SETFL, f) == -1) kx_sys_fail(nullptr);
 }
 
-VALUE kx_io_nonblock_p(VALUE io) { return (io_nonblock_mode(open_record(io)->fd) & O_NONBLOCK) ? Qtrue : Qfalse; }
+VALUE nonblock_p(VALUE io) { return (io_nonblock_mode(kx_io_open_record(io)->fd) & O_NONBLOCK) ? Qtrue : Qfalse; }
 
-VALUE kx_io_nonblock_set(VALUE io, VALUE nb) {
-    int fd = open_record(io)->fd;
+VALUE nonblock_set(VALUE io, VALUE nb) {
+    int fd = kx_io_open_record(io)->fd;
     io_nonblock_set(fd, io_nonblock_mode(fd), KTEST(nb));
     return io;
 }
@@ -52,14 +44,14 @@ VALUE io_nonblock_restore(VALUE arg) {
     return Qnil;
 }
 
-VALUE kx_io_nonblock_block(int argc, const VALUE *argv, VALUE io) {
+VALUE nonblock_block(int argc, const VALUE *argv, VALUE io) {
     bool nb = true;
     if (argc > 0) {
         VALUE v;
         kx_scan_args(argc, argv, "01", &v);
         nb = KTEST(v);
     }
-    nonblock_restore r = {io, open_record(io)->fd, 0};
+    nonblock_restore r = {io, kx_io_open_record(io)->fd, 0};
     r.flags = io_nonblock_mode(r.fd);
     io_nonblock_set(r.fd, r.flags, nb);
     return kx_ensure(kx_yield, io, io_nonblock_restore, reinterpret_cast<VALUE>(&r));
@@ -68,7 +60,7 @@ VALUE kx_io_nonblock_block(int argc, const VALUE *argv, VALUE io) {
 }  // namespace
 
 extern "C" KX_EXPORT void Init_nonblock(void) {
-    kx_define_method(kx_cIO, "nonblock?", KX_METHOD_FUNC(kx_io_nonblock_p), 0);
-    kx_define_method(kx_cIO, "nonblock=", KX_METHOD_FUNC(kx_io_nonblock_set), 1);
-    kx_define_method(kx_cIO, "nonblock", KX_METHOD_FUNC(kx_io_nonblock_block), -1);
+    kx_define_method(kx_cIO, "nonblock?", KX_METHOD_FUNC(nonblock_p), 0);
+    kx_define_method(kx_cIO, "nonblock=", KX_METHOD_FUNC(nonblock_set), 1);
+    kx_define_method(kx_cIO, "nonblock", KX_METHOD_FUNC(nonblock_block), -1);
 }

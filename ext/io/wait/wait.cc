@@ -7,14 +7,6 @@
 
 namespace {
 
-kx_io_t *open_record(VALUE io) {
-    kx_io_taint_check(io);
-    kx_io_t *fptr;
-    GetOpenFile(io, fptr);
-    kx_io_check_closed(fptr);
-    return fptr;
-}
-
 // The descriptor's FIONREAD count, or -1 when the request fails.
 int unread_bytes(int fd) {
     int n;
@@ -31,7 +23,7 @@ struct timeval *timeout_arg(int argc, const VALUE *argv, struct timeval *tv) {
 }
 
 VALUE io_nread(VALUE io) {
-    kx_io_t *fptr = open_record(io);
+    kx_io_t *fptr = kx_io_open_record(io);
     kx_io_check_readable(fptr);
     int len = kx_io_read_pending(fptr);
     if (len > 0) return INT2FIX(len);
@@ -40,7 +32,7 @@ VALUE io_nread(VALUE io) {
 }
 
 VALUE io_ready_p(VALUE io) {
-    kx_io_t *fptr = open_record(io);
+    kx_io_t *fptr = kx_io_open_record(io);
     kx_io_check_readable(fptr);
     if (kx_io_read_pending(fptr)) return Qtrue;
     int n = unread_bytes(fptr->fd);
@@ -49,7 +41,7 @@ VALUE io_ready_p(VALUE io) {
 }
 
 VALUE io_wait_readable(int argc, const VALUE *argv, VALUE io) {
-    kx_io_t *fptr = open_record(io);
+    kx_io_t *fptr = kx_io_open_record(io);
     kx_io_check_readable(fptr);
     struct timeval tv;
     struct timeval *tvp = timeout_arg(argc, argv, &tv);
@@ -57,20 +49,20 @@ VALUE io_wait_readable(int argc, const VALUE *argv, VALUE io) {
     int fd = fptr->fd;
     if (kx_wait_for_single_fd(fd, KX_WAITFD_IN, tvp) < 0) kx_sys_fail(nullptr);
     // Another thread may have closed the IO while this one waited.
-    fptr = open_record(io);
+    fptr = kx_io_open_record(io);
     int n = unread_bytes(fptr->fd);
     if (n < 0) kx_sys_fail(nullptr);
     return n > 0 ? io : Qnil;
 }
 
 VALUE io_wait_writable(int argc, const VALUE *argv, VALUE io) {
-    kx_io_t *fptr = open_record(io);
+    kx_io_t *fptr = kx_io_open_record(io);
     kx_io_check_writable(fptr);
     struct timeval tv;
     struct timeval *tvp = timeout_arg(argc, argv, &tv);
     int ready = kx_wait_for_single_fd(fptr->fd, KX_WAITFD_OUT, tvp);
     if (ready < 0) kx_sys_fail(nullptr);
-    open_record(io);
+    kx_io_open_record(io);
     return (ready & KX_WAITFD_OUT) ? io : Qnil;
 }
 

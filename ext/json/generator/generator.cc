@@ -14,7 +14,13 @@ OutputBuffer prepare_buffer(State *state) {
     return OutputBuffer(fbuffer_alloc(static_cast<uint32_t>(state->buffer_initial_length)));
 }
 
-VALUE buffer_to_s(OutputBuffer buffer) { return fbuffer_to_s(buffer.release()); }
+// The text as a UTF-8 String; the buffer stays owned until the String is
+// made, so a failed allocation does not leak it.
+VALUE buffer_to_s(OutputBuffer buffer) {
+    VALUE str = kx_str_new(buffer->ptr, buffer->len);
+    kx_enc_associate(str, kx_utf8_encoding());
+    return str;
+}
 
 namespace {
 

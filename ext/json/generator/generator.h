@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "../fbuffer/fbuffer.h"
+#include "shared/fbuffer.h"
 
 namespace json_gen {
 

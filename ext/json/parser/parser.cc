@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "../fbuffer/fbuffer.h"
+#include "shared/fbuffer.h"
 #include "../options/options.h"
 
 namespace {
@@ -45,7 +45,14 @@ ID i_json_creatable_p, i_json_create, i_create_id, i_create_additions, i_max_nes
     i_deep_const_get, i_aset, i_aref, i_leftshift, i_encoding, i_encode, i_to_hash;
 
 // "SITE: unexpected token at 'REST'"; the rest is copied with its length so
-// that NUL bytes in the input neither cut nor overrun the message.
+// that NUL bytes in the input neither cut nor overrun the message.  SITE
+// names the rule that gave up, and scripts and logs match on the whole text,
+// so the numbers are fixed values, not line numbers of this file:
+//   399       an array whose next element or closing ']' is missing
+//   209, 216  NaN, Infinity without allow_nan
+//   232       -Infinity without allow_nan
+//   757       a document that is not one array or object and nothing after
+//   795       the same in quirks mode, where the document may be any value
 [[noreturn]] void raise_parse_error(unsigned site, const char *p, const char *pe) {
     VALUE message = kx_sprintf("%u: unexpected token at '", site);
     kx_str_buf_cat(message, p, pe - p);
@@ -516,9 +523,12 @@ void parser_mark(void *ptr) {
         kx_gc_mark_maybe(v);
 }
 
+// Tolerates a half-built record: parser_alloc wraps the record before it
+// acquires the buffer and the cache, either of which may fail.
 void parser_free(void *ptr) {
     auto *json = static_cast<JSON_Parser *>(ptr);
-    fbuffer_free(json->fbuffer);
+    if (!json) return;
+    if (json->fbuffer) fbuffer_free(json->fbuffer);
     delete json->name_cache;
     kestrin_xfree(json);
 }
@@ -526,9 +536,10 @@ void parser_free(void *ptr) {
 VALUE parser_alloc(VALUE klass) {
     JSON_Parser *json = ALLOC_N(JSON_Parser, 1);
     memset(json, 0, sizeof *json);
+    VALUE self = Data_Wrap_Struct(klass, parser_mark, parser_free, json);  // owns the record from here on
     json->fbuffer = fbuffer_alloc(0);
     json->name_cache = new std::unordered_map<std::string, VALUE>();
-    return Data_Wrap_Struct(klass, parser_mark, parser_free, json);
+    return self;
 }
 
 JSON_Parser *get_parser(VALUE self) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "kx_test.h"
 
 namespace kxt {
@@ -71,19 +72,8 @@ inline std::string utf8_of(unsigned cp) {
             (char)(0x80 | (cp & 0x3F))};
 }
 
-// Bytes as lower-case hex digits, and back.
-inline std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) out += {digits[b >> 4], digits[b & 15]};
-    return out;
-}
-
-inline std::string unhex(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back((char)std::stoi(text.substr(i, 2), nullptr, 16));
-    return out;
-}
+using kxt::hex;
+using kxt::unhex;
 
 // Expects each of the inputs to convert from src to dst into the output at
 // the same index.  Converts them in batches, one call each, and only looks

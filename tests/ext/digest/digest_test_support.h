@@ -13,19 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "kx_test.h"
 
 namespace digest_test {
 
-inline std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using kxt::hex;
 
 using kxt::call;
 

@@ -25,11 +25,11 @@ void sum_finish(void *ctx, unsigned char *out) {
     out[2] = (unsigned char)(s >> 8);
     out[3] = (unsigned char)s;
 }
-constexpr kx_digest_metadata_t toy_sum = {2, 4, 7, sizeof(SumCtx), sum_init, sum_update, sum_finish};
+constexpr digest_metadata_t toy_sum = {2, 4, 7, sizeof(SumCtx), sum_init, sum_update, sum_finish};
 // The same functions over a much larger context: copying one into the
 // other must be refused, not read past the smaller block.
-constexpr kx_digest_metadata_t toy_wide = {2, 4, 7, 512, sum_init, sum_update, sum_finish};
-constexpr kx_digest_metadata_t toy_v3 = {3, 4, 7, sizeof(SumCtx), sum_init, sum_update, sum_finish};
+constexpr digest_metadata_t toy_wide = {2, 4, 7, 512, sum_init, sum_update, sum_finish};
+constexpr digest_metadata_t toy_v3 = {3, 4, 7, sizeof(SumCtx), sum_init, sum_update, sum_finish};
 
 // A class that includes Digest::Instance and supplies only the three
 // primitives, keeping its sum in "@sum".
@@ -55,9 +55,9 @@ class DigestFramework : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         kx_require("digest");
-        kx_digest_define_algorithm("ToySum", &toy_sum);
-        kx_digest_define_algorithm("ToyWide", &toy_wide);
-        kx_digest_define_algorithm("ToyV3", &toy_v3);
+        digest_define_algorithm("ToySum", &toy_sum);
+        digest_define_algorithm("ToyWide", &toy_wide);
+        digest_define_algorithm("ToyV3", &toy_v3);
         kx_define_class("ToySumChild", kxt::cls("Digest::ToySum"));
         kx_define_class("NoRecord", kxt::cls("Digest::Base"));
 

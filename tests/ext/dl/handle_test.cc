@@ -85,6 +85,26 @@ TEST_F(DLHandleTest, TypeConstantsFollowThisPlatform) {
     EXPECT_EQ(show("DL::KESTRIN_FREE"), std::to_string((uintptr_t)(void *)kestrin_xfree));
 }
 
+// Three dot-separated runs of decimal digits.
+static bool is_three_numbers(const std::string &v) {
+    int parts = 1;
+    bool digit_before = false;
+    for (char c : v) {
+        if (c == '.' && digit_before) parts++, digit_before = false;
+        else if (c >= '0' && c <= '9') digit_before = true;
+        else return false;
+    }
+    return parts == 3 && digit_before;
+}
+
+// The module reports the host it was built for, in the host's own form.
+TEST_F(DLHandleTest, BuildVersionIsTheHostsOwn) {
+    EXPECT_TRUE(is_three_numbers(KESTRIN_VERSION)) << KESTRIN_VERSION;
+    EXPECT_FALSE(is_three_numbers("1.9")) << "the check itself";
+    EXPECT_EQ(show("[DL::BUILD_KESTRIN_VERSION, DL::BUILD_KESTRIN_VERSION.frozen?]"),
+              kxt::concat({"[\"", KESTRIN_VERSION, "\", false]"}));
+}
+
 TEST_F(DLHandleTest, WrapAndRawMemory) {
     EXPECT_EQ(show("[DL.dlwrap(nil), DL.dlwrap(1)]"), "[4, 3]");
     EXPECT_EQ(show("s = 'kept'; DL.dlunwrap(DL.dlwrap(s)).equal?(s)"), "true");

@@ -2,6 +2,7 @@
 // nesting, strings with every escape and non-ASCII text, numbers of every
 // shape) made by python are parsed and generated here, and python checks
 // the values and, for documents without floats, the exact bytes.
+#include "hex.h"
 #include "json_test_support.h"
 #include "python_oracle.h"
 
@@ -60,18 +61,8 @@ for n, line in enumerate(open(sys.argv[1], encoding='utf-8')):
     print('ok' if ok else 'bad %d' % n)
 )";
 
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
-    return out;
-}
-
-std::string unhex(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out += (char)std::stoi(text.substr(i, 2), nullptr, 16);
-    return out;
-}
+using kxt::hex;
+using kxt::unhex;
 
 TEST_F(JsonTest, ParseAndGenerateAgreeWithPython) {
     for (int seed : {1, 2, 3}) {

@@ -1,6 +1,6 @@
 // The JSON modules' byte buffer: growth by doubling from its first
 // capacity, copies and decimal text.
-#include "fbuffer/fbuffer.h"
+#include "shared/fbuffer.h"
 #include "kx_test.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // plain split of the text (for separators).
 #include <random>
 
+#include "hex.h"
 #include "memtape_test_support.h"
 #include "python_oracle.h"
 #include "wide_lines.h"
@@ -11,12 +12,7 @@ namespace {
 
 using memtape_test::MemtapeTest;
 
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
-    return out;
-}
+using kxt::hex;
 
 struct StreamCase {
     const char *mode;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hex.h"
 #include "concat.h"
 #include "kx_test.h"
 #include "pagedb.h"
@@ -36,12 +37,8 @@ off_t file_size(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-std::string hex(const std::string &s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) out += digits[c >> 4], out += digits[c & 15];
-    return out.empty() ? "-" : out;
-}
+// A record's bytes in the oracle's listing, where "-" stands for nothing.
+std::string hex(const std::string &s) { return s.empty() ? "-" : kxt::hex(s); }
 
 // Output lines of a shell command; the status in *status.
 std::vector<std::string> run(const std::string &cmd, int *status) {

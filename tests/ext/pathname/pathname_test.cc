@@ -107,7 +107,7 @@ TEST_F(PathnameTest, OwnLogic) {
              Pathname("a") === Pathname("a"), Pathname("a").hash == Pathname("a").hash,
              %w[a b/c long/path/of/names].map { |s| Pathname(s).hash == s.hash }.uniq])",
          "[false, true, false, true, true, [true]]"},
-        {R"(%w[x.rb x x. .bashrc d.d/x /a.b/c.tar.gz].map { |p| Pathname(p).sub_ext(".py").to_s })",
+        {R"(%w[x.kx x x. .bashrc d.d/x /a.b/c.tar.gz].map { |p| Pathname(p).sub_ext(".py").to_s })",
          R"(["x.py", "x.py", "x..py", ".bashrc.py", "d.d/x.py", "/a.b/c.tar.py"])"},
         {R"(Pathname("a\0b"))", "ArgumentError: pathname contains null byte"},
         {R"(Pathname(3))", "TypeError: can't convert Fixnum into String"},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "concat.h"
 #include "kx_test.h"
 #include "python_oracle.h"
@@ -14,12 +15,7 @@ namespace psych_test {
 
 inline void load() { kx_require("psych"); }
 
-inline std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
-    return out;
-}
+using kxt::hex;
 
 // The event text of a value: Strings as "hex", nil, true, false, Integers,
 // Arrays as [a,b].

@@ -84,8 +84,8 @@ TEST_F(RipperLifecycle, HandlersThatChangeOrAbandonTheParse) {
          "[\"a\", \"\\n\", \"bb\", \"\\n\"]"},
         // The name and value of every marker pair are Strings of their own.
         {"class Mc < Ripper; def on_magic_comment(k, v); $pairs << [k, v]; end; end; $pairs = []; "
-         "Mc.new(\"# -*- mode: ruby; foo-bar: 2 -*-\\n\").parse; $pairs",
-         "[[\"mode\", \"ruby\"], [\"foo_bar\", \"2\"]]"},
+         "Mc.new(\"# -*- mode: kestrin; foo-bar: 2 -*-\\n\").parse; $pairs",
+         "[[\"mode\", \"kestrin\"], [\"foo_bar\", \"2\"]]"},
         // A handler raising while text held over from an earlier line is
         // reported: the next parse goes on after that text, reporting each
         // byte once and at its place.

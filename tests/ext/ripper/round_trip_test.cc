@@ -159,13 +159,27 @@ size_t check_round_trip(const std::string &src) {
     return first_gap;
 }
 
-TEST(RoundTrip, ProgramsAndTestSnippets) {
+// The corpus runs in groups, every kGroups-th source from a start, so that
+// each group is a test case of its own and ends in bounded time also when
+// the collector runs at every allocation.
+constexpr size_t kGroups = 16;
+
+class RoundTripGroup : public testing::TestWithParam<size_t> {};
+
+TEST_P(RoundTripGroup, ProgramsAndTestSnippets) {
     std::vector<std::string> sources = corpus();
     ASSERT_GT(sources.size(), 500u);
-    size_t exact = 0;
-    for (const std::string &src : sources) exact += check_round_trip(src) == src.size();
-    // Nearly every snippet lexes to the end, and the programs do up to their end marker.
-    EXPECT_GT(exact * 10, sources.size() * 9) << exact << " of " << sources.size();
+    size_t exact = 0, count = 0;
+    for (size_t i = GetParam(); i < sources.size(); i += kGroups, count++)
+        exact += check_round_trip(sources[i]) == sources[i].size();
+    // Nearly every snippet lexes to the end, in every group.
+    EXPECT_GT(exact * 10, count * 9) << exact << " of " << count;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RoundTripGroup, testing::Range<size_t>(0, kGroups));
+
+// The programs lex up to their end marker.
+TEST(RoundTrip, ProgramsUpToTheirEnd) {
     for (const auto &path : files_under(root / "tests/ext/ripper/corpus", ".kx")) {
         std::string src = read_file(path);
         size_t end = src.find("\n__END__\n");

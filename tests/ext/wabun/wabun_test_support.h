@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "hex.h"
 #include "kx_test.h"
 
 namespace wabun_test {
@@ -24,17 +25,7 @@ inline std::string guess(const std::string &text) {
     return kxt::to_s(kxt::call(module(), "guess", {kxt::str(text)}));
 }
 
-inline std::string hex(const std::string &s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) out += {digits[c >> 4], digits[c & 15]};
-    return out;
-}
-
-inline std::string unhex(const std::string &h) {
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
+using kxt::hex;
+using kxt::unhex;
 
 }  // namespace wabun_test

@@ -6,23 +6,14 @@
 #include <random>
 #include <string>
 
+#include "hex.h"
 #include "kx_test.h"
 #include "python_oracle.h"
 
 namespace zlib_test {
 
-inline std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
-    return out;
-}
-
-inline std::string unhex(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out += (char)std::stoi(text.substr(i, 2), nullptr, 16);
-    return out;
-}
+using kxt::hex;
+using kxt::unhex;
 
 // Text with repeats and a share of random bytes: compressible, but not trivially.
 inline std::string mixed_input(size_t size, unsigned seed) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "kx_test.h"
 #include "collection_test.h"
 #include "python_oracle.h"
@@ -376,17 +377,9 @@ TEST(ArraySort, ComparisonThatEmptiesTheArray) {
 
 // ---- pack and unpack against python3 --------------------------------------
 
-std::string hex_of(VALUE s) {
-    std::string out;
-    for (char c : kxt::text(s)) out += "0123456789abcdef"[(unsigned char)c >> 4], out += "0123456789abcdef"[c & 15];
-    return out;
-}
+std::string hex_of(VALUE s) { return kxt::hex(kxt::text(s)); }
 
-VALUE bytes_from_hex(const std::string &hex) {
-    std::string b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back((char)std::stoi(hex.substr(i, 2), nullptr, 16));
-    return str(b);
-}
+VALUE bytes_from_hex(const std::string &hex) { return str(kxt::unhex(hex)); }
 
 // Integer directives and python's struct formats of the same width and order.
 struct IntDirective {

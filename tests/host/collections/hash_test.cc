@@ -465,9 +465,9 @@ TEST(Hash, NativeInterface) {
     // A Hash whose class word is 0 is hidden from scripts but still works.
     VALUE hidden = kx_hash_new();
     KBASIC(hidden)->klass = 0;
-    kx_hash_aset(hidden, str("f.rb"), I(1));
-    EXPECT_EQ(kx_hash_aref(hidden, str("f.rb")), I(1));
-    EXPECT_EQ(kx_hash_aref(hidden, str("g.rb")), Qnil);
+    kx_hash_aset(hidden, str("f.kx"), I(1));
+    EXPECT_EQ(kx_hash_aref(hidden, str("f.kx")), I(1));
+    EXPECT_EQ(kx_hash_aref(hidden, str("g.kx")), Qnil);
     EXPECT_EQ(KBASIC_CLASS(kx_hash_dup(hidden)), 0u);
 
     VALUE good = kx_define_class("HashTestConvertible", kx_cObject);

@@ -481,10 +481,10 @@ TEST(Files, PathNames) {
         std::vector<const char *> args;
         const char *out;
     } cases[] = {
-        {"basename", {"/a/b.rb"}, "b.rb"},
-        {"basename", {"/a/b.rb", ".rb"}, "b"},
-        {"basename", {"/a/b.rb", ".*"}, "b"},
-        {"basename", {"b.rb", "b.rb"}, "b.rb"},
+        {"basename", {"/a/b.kx"}, "b.kx"},
+        {"basename", {"/a/b.kx", ".kx"}, "b"},
+        {"basename", {"/a/b.kx", ".*"}, "b"},
+        {"basename", {"b.kx", "b.kx"}, "b.kx"},
         {"basename", {".profile", ".*"}, ".profile"},
         {"basename", {"a/b/"}, "b"},
         {"basename", {"/"}, "/"},
@@ -497,7 +497,7 @@ TEST(Files, PathNames) {
         {"dirname", {"/a"}, "/"},
         {"dirname", {"/"}, "/"},
         {"dirname", {"a//b"}, "a"},
-        {"extname", {"a/b.rb"}, ".rb"},
+        {"extname", {"a/b.kx"}, ".kx"},
         {"extname", {"a.tar.gz"}, ".gz"},
         {"extname", {".profile"}, ""},
         {"extname", {"a."}, ""},

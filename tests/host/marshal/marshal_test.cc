@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "kx_test.h"
 #include "script_cases.h"
 #include "python_oracle.h"
@@ -260,15 +261,7 @@ TEST_F(Marshal, DocumentedFormatDecodesInPython) {
         A({kx_range_new(I(1), I(3), 1), kx_range_new(str("a"), str("b"), 0)}),
     };
     std::vector<std::string> lines;
-    for (VALUE v : cases) {
-        std::string bytes = text(dump(v)), hex;
-        for (unsigned char c : bytes) {
-            char b[3];
-            std::snprintf(b, sizeof b, "%02x", c);
-            hex += b;
-        }
-        lines.push_back(hex);
-    }
+    for (VALUE v : cases) lines.push_back(kxt::hex(text(dump(v))));
     auto got = oracle::python(std::string(oracle::kFloatText) + R"(
 import sys, struct
 def decode(b):

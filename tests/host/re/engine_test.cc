@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "concat.h"
 #include "kx_test.h"
 #include "python_oracle.h"
@@ -23,15 +24,7 @@ int options_of(const std::string &flags) {
     return o;
 }
 
-std::string hex(const std::string &s) {
-    std::string out;
-    char buf[3];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        out += buf;
-    }
-    return out;
-}
+using kxt::hex;
 
 // The group spans of the first match, "b,e" each (-1,-1 for a group that
 // did not take part), or "nil".

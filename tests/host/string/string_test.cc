@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "python_oracle.h"
 #include "kx_test.h"
 
@@ -226,7 +227,7 @@ TEST(String, CaseStripChompAndJustify) {
         {bin("line\n\n"), "chomp", {}, "\"line\\n\""},
         {bin("line\r"), "chomp", {}, "\"line\""},
         {bin("line\n\r\n\n"), "chomp", {bin("")}, "\"line\""},
-        {bin("file.rb"), "chomp", {bin(".rb")}, "\"file\""},
+        {bin("file.kx"), "chomp", {bin(".kx")}, "\"file\""},
         {bin("line"), "chomp", {Qnil}, "\"line\""},
         {bin("line"), "chomp!", {}, "nil"},
         {bin("ab\r\n"), "chop", {}, "\"ab\""},
@@ -248,11 +249,7 @@ TEST(String, AgreesWithPythonBytes) {
         "\xff\xfe high Bytes \x80", "one  two   three", "x", "  ", "Tab\tSeparated\tText\r\n",
     };
     std::vector<std::string> hex;
-    for (const std::string &s : inputs) {
-        std::string h;
-        for (unsigned char c : s) h += "0123456789abcdef"[c >> 4], h += "0123456789abcdef"[c & 15];
-        hex.push_back(h);
-    }
+    for (const std::string &s : inputs) hex.push_back(kxt::hex(s));
     const char *program = R"(
 import sys
 for line in open(sys.argv[1]).read().split('\n')[:-1]:
@@ -262,11 +259,7 @@ for line in open(sys.argv[1]).read().split('\n')[:-1]:
 )";
     std::vector<std::string> expected = oracle::python(program, hex);
     ASSERT_EQ(expected.size(), 2 * inputs.size()) << "python3 failed";
-    auto tohex = [](VALUE v) {
-        std::string h;
-        for (unsigned char c : kxt::text(v)) h += "0123456789abcdef"[c >> 4], h += "0123456789abcdef"[c & 15];
-        return h;
-    };
+    auto tohex = [](VALUE v) { return kxt::hex(kxt::text(v)); };
     for (size_t i = 0; i < inputs.size(); ++i) {
         VALUE s = bin(inputs[i]);
         std::string got;

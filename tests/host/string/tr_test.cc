@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "concat.h"
 #include "kx_test.h"
 #include "python_oracle.h"
@@ -125,12 +126,7 @@ for line in open(sys.argv[1], encoding='utf-8'):
     print(out.encode('utf-8').hex())
 )";
 
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
-    return out;
-}
+using kxt::hex;
 
 TEST(StringTrTest, MatchesPythonOverTheSameSets) {
     std::vector<std::string> lines;

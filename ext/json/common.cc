@@ -2,9 +2,10 @@
 // module: its exception classes, the non-finite Float constants, the key
 // naming a class in additions, and constant lookup by path.
 #include <cmath>
+#include <iterator>
 #include <string>
 
-#include "stdlib/stdlib_internal.h"
+#include "kestrin.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ VALUE json_deep_const_get(VALUE, VALUE path) {
     }
 }
 
-void init_json_common() {
+}  // namespace
+
+extern "C" KX_EXPORT void Init_common(void) {
     VALUE json = kx_define_module("JSON");
     VALUE json_error = kx_define_class_under(json, "JSONError", kx_eStandardError);
     VALUE parser_error = kx_define_class_under(json, "ParserError", json_error);
@@ -51,11 +54,3 @@ void init_json_common() {
     };
     kx_define_singleton_methods(json, functions, std::size(functions));
 }
-
-}  // namespace
-
-namespace kx {
-
-void register_json_common() { kx_register_builtin_feature("json/common", init_json_common); }
-
-}  // namespace kx

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string>
 
-#include "stdlib/stdlib_internal.h"
+#include "kestrin.h"
 
 namespace {
 
@@ -33,7 +33,9 @@ VALUE syntax_error_initialize(VALUE self, VALUE file, VALUE line, VALUE column, 
     return kx_call_super(1, &message);
 }
 
-void init_psych_syntax_error() {
+}  // namespace
+
+extern "C" KX_EXPORT void Init_syntax_error(void) {
     VALUE psych = kx_define_module("Psych");
     VALUE base = kx_define_class_under(psych, "Exception", kx_eRuntimeError);
     VALUE syntax_error = kx_define_class_under(psych, "SyntaxError", base);
@@ -43,11 +45,3 @@ void init_psych_syntax_error() {
     if (!kx_const_defined_at(parser, kx_intern("Mark")))
         kx_const_set(parser, kx_intern("Mark"), kx_struct_define(nullptr, "index", "line", "column", nullptr));
 }
-
-}  // namespace
-
-namespace kx {
-
-void register_psych_syntax_error() { kx_register_builtin_feature("psych/syntax_error", init_psych_syntax_error); }
-
-}  // namespace kx
