@@ -90,6 +90,7 @@ void mark_frames(const ThreadVm &t) {
         for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
         mark_block(f->block);
         kx_gc_mark(f->own_backref);
+        kx_gc_mark(f->entry_body);
     }
     mark_block(t.running_block);
 }
@@ -259,15 +260,17 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
     f.argc = argc;
     f.argv = argv;
     if (me->kind == MethodKind::ProcBody) f.method_body = proc_block(me->body);
+    f.entry_body = me->body;
     FrameScope scope(f);
     // Translated here, where the method's frame names it in the backtrace.
     return with_host_exits([&] { return run_method_entry(recv, me, argc, argv, blk); });
 }
 
-VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk, CallScope scope) {
-    VALUE klass = kx_class_of(recv);
-    VALUE found_in = Qnil;
-    const MethodEntry *me = klass ? method_lookup(klass, mid, &found_in) : nullptr;
+namespace {
+// The rest of a call once lookup has answered: method_missing, the
+// visibility check, the run.
+VALUE call_found(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc, const VALUE *argv,
+                 const Block *blk, CallScope scope) {
     if (!me) {
         if (mid == id_method_missing) {
             ID name = argc > 0 && SYMBOL_P(argv[0]) ? SYM2ID(argv[0]) : mid;
@@ -285,6 +288,25 @@ VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *
             raise_method_missing(recv, mid, argc, argv, "protected method `%li' called for %li", kx_eNoMethodError);
     }
     return invoke_method(recv, mid, me, found_in, argc, argv, blk);
+}
+}  // namespace
+
+VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk, CallScope scope) {
+    VALUE klass = kx_class_of(recv);
+    VALUE found_in = Qnil;
+    const MethodEntry *me = klass ? method_lookup(klass, mid, &found_in) : nullptr;
+    return call_found(recv, mid, me, found_in, argc, argv, blk, scope);
+}
+
+VALUE call_method_cached(CallCache &cache, VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk,
+                         CallScope scope) {
+    VALUE klass = kx_class_of(recv);
+    if (__builtin_expect(cache.klass != klass || cache.state != method_state_serial, 0)) {
+        VALUE found_in = Qnil;
+        const MethodEntry *me = klass ? method_lookup(klass, mid, &found_in) : nullptr;
+        cache = {klass, method_state_serial, me, found_in};
+    }
+    return call_found(recv, mid, cache.me, cache.found_in, argc, argv, blk, scope);
 }
 
 VALUE yield_under(VALUE self) {

@@ -38,10 +38,6 @@ constexpr size_t kReserve = size_t(1) << 20;
 // The most of a stack a thread may use, however large its limit.
 constexpr size_t kLargestStack = size_t(1) << 30;
 
-// The lowest stack address a check lets the calling thread reach; 0 until
-// known, 1 when the bounds cannot be learnt (no check).
-KX_TLS_FAST thread_local uintptr_t stack_floor = 0;
-
 // A reserve that leaves a small stack most of itself.
 uintptr_t floor_of(uintptr_t low, size_t size) { return low + std::min(kReserve, size / 4); }
 
@@ -83,6 +79,8 @@ bool main_stack_has_room(rlim_t size) {
 
 namespace kx {
 
+KX_TLS_FAST thread_local uintptr_t stack_floor = 0;
+
 bool this_thread_stack_bounds(void **low, size_t *size) {
     *low = nullptr;
     *size = 0;
@@ -120,7 +118,7 @@ bool stack_exhausted() {
 
 namespace kx {
 
-void stack_check() {
+void stack_check_slow() {
     // Made without a method call: a call would meet this same check.
     if (stack_exhausted()) kx_exc_raise(exc_new_plain(kx_eSysStackError, "stack level too deep"));
 }

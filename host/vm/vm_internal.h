@@ -61,6 +61,10 @@ struct Frame {
     // A method made from a block (define_method): that block, which runs
     // as the method (super inside it calls the method's super).
     const Block *method_body = nullptr;
+    // The running entry's body: what a native method that serves several
+    // (a script method) reads to know which it runs.  Kept by the frame,
+    // as a redefinition may drop the entry while it runs.
+    VALUE entry_body = Qnil;
 };
 
 Frame *current_frame();
@@ -141,7 +145,7 @@ struct MethodEntry {
     VALUE owner = Qnil;   // defining class or module
     ID original_id = 0;   // name at definition (kept across aliases)
     ID attr_id = 0;       // ivar of an attribute method
-    VALUE body = Qnil;    // Proc of a ProcBody method
+    VALUE body = Qnil;    // Proc of a ProcBody method; for a CFunc, the frame's entry_body
 };
 // Finds a method along klass's ancestors; *found_in gets the class or
 // include record that holds it.  nullptr when undefined or undef'd.
@@ -156,6 +160,10 @@ enum class CallScope { Function /* private allowed */, Public };
 // The dispatcher: finds and runs recv.mid(*argv) with block blk.
 VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk,
                   CallScope scope);
+// call_method through a call site's cache: no lookup while the site
+// meets the receiver class and method state it last saw.
+VALUE call_method_cached(CallCache &cache, VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk,
+                         CallScope scope);
 // Runs a found entry as recv's method (no lookup).
 VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
                     const VALUE *argv, const Block *blk);
@@ -213,8 +221,18 @@ void signal_run_pending();
 void stack_grow_main(char **argv);
 // Whether the calling thread's stack is near its end (kx_stack_check raises then).
 bool stack_exhausted();
-// kx_stack_check, for the host's own calls.  [raises: SystemStackError]
-void stack_check();
+// The lowest stack address a check lets the calling thread reach; 0 until
+// known, 1 when the bounds cannot be learnt (no check).
+extern KX_TLS_FAST thread_local uintptr_t stack_floor;
+// Learns the bounds, or raises when they are reached.
+void stack_check_slow();
+// kx_stack_check, for the host's own calls: one compare, as the evaluator
+// checks at every node.  [raises: SystemStackError]
+inline void stack_check() {
+    // An unknown floor (0) wraps to the largest address: the slow path learns it.
+    if (__builtin_expect(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) <= stack_floor - 1, 0))
+        stack_check_slow();
+}
 // The running stack changes (a fiber switch) to the one at low of size bytes.
 void stack_switch(const void *low, size_t size);
 // An exception of klass with the message, made without calling `new`: no
