@@ -291,8 +291,11 @@ VALUE call_found(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int 
 }
 }  // namespace
 
+// kx_class_of without a call for the common case, an object in the heap.
+inline VALUE class_of(VALUE obj) { return SPECIAL_CONST_P(obj) ? kx_class_of(obj) : KBASIC(obj)->klass; }
+
 VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk, CallScope scope) {
-    VALUE klass = kx_class_of(recv);
+    VALUE klass = class_of(recv);
     VALUE found_in = Qnil;
     const MethodEntry *me = klass ? method_lookup(klass, mid, &found_in) : nullptr;
     return call_found(recv, mid, me, found_in, argc, argv, blk, scope);
@@ -300,7 +303,7 @@ VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *
 
 VALUE call_method_cached(CallCache &cache, VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk,
                          CallScope scope) {
-    VALUE klass = kx_class_of(recv);
+    VALUE klass = class_of(recv);
     if (__builtin_expect(cache.klass != klass || cache.state != method_state_serial, 0)) {
         VALUE found_in = Qnil;
         const MethodEntry *me = klass ? method_lookup(klass, mid, &found_in) : nullptr;

@@ -3,6 +3,7 @@
 #ifndef KESTRIN_HOST_VM_VM_INTERNAL_H
 #define KESTRIN_HOST_VM_VM_INTERNAL_H
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -171,7 +172,13 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
 // ---- Threads and signals ----------------------------------------------------
 // kx_thread_check_ints for the host's own safe points: a flag test unless
 // an interrupt is pending.  [raises: what the interrupt raises]
-void check_interrupts();
+void check_interrupts_slow();
+// The calling thread's pending-interrupt bits, or null before it runs scripts.
+extern KX_TLS_FAST thread_local const std::atomic<unsigned> *current_interrupts;
+inline void check_interrupts() {
+    const std::atomic<unsigned> *ints = current_interrupts;
+    if (ints && __builtin_expect(ints->load(std::memory_order_relaxed) != 0, 0)) check_interrupts_slow();
+}
 // Async-signal-safe: the main thread has a recorded signal to handle.
 void thread_signal_arrived();
 // Starts the host thread that asks lock holders to pass the lock on and
