@@ -1,5 +1,12 @@
 """What the bench runners share: the timings a program prints, best of several runs."""
+import os
 import subprocess
+import sys
+
+# The peer every runner measures against: Debian's own python3, named in
+# full, never whichever python3 comes first on PATH (a user's build can be
+# slower and flatter the ratios).
+PYTHON3 = "/usr/bin/python3"
 
 
 def best_timings(argv, runs, env=None):
@@ -9,3 +16,10 @@ def best_timings(argv, runs, env=None):
                                               env=env).stdout.split()]
             for _ in range(runs)]
     return [min(column) for column in zip(*rows)]
+
+
+def run_under_system_python():
+    """For a runner that times python3 work in its own process: runs it
+    again under PYTHON3 when another interpreter started it."""
+    if os.path.realpath(sys.executable) != os.path.realpath(PYTHON3):
+        os.execv(PYTHON3, [PYTHON3] + sys.argv)
