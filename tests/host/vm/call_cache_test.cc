@@ -1,6 +1,6 @@
-// Remembered lookups: a call site and a C-level call by name see every
-// change that alters what the name finds, and a class made where a
-// collected one lived is never taken for it.
+// Call sites' remembered lookups: a site sees every change that alters
+// what its name finds, and a class made where a collected one lived is
+// never taken for it.  (Calls by name from C: core/method_cache_test.cc.)
 #include "kx_test.h"
 #include "script_cases.h"
 
@@ -57,30 +57,6 @@ TEST(CallCache, AliasesKeepTheirBodyAcrossRedefinition) {
         {"class CcKeep; def a; 1; end; alias_method :b, :a; def a; 2; end; end; o = CcKeep.new; [o.a, o.b]",
          "[2, 1]"},
     });
-}
-
-VALUE answer_one(VALUE) { return INT2FIX(1); }
-VALUE answer_two(VALUE) { return INT2FIX(2); }
-VALUE answer_three(VALUE) { return INT2FIX(3); }
-
-// kx_funcall by name goes through the global cache: each change retires it.
-TEST(CallCache, CallsByNameSeeEveryChange) {
-    VALUE base = kx_define_class("CcNative", kx_cObject);
-    VALUE sub = kx_define_class("CcNativeSub", base);
-    VALUE obj = kx_obj_alloc(sub);
-    ID id = kx_intern("answer");
-    kx_define_method(base, "answer", KX_METHOD_FUNC(answer_one), 0);
-    EXPECT_EQ(kx_funcall(obj, id, 0), INT2FIX(1));
-    kx_define_method(sub, "answer", KX_METHOD_FUNC(answer_two), 0);
-    EXPECT_EQ(kx_funcall(obj, id, 0), INT2FIX(2));
-    kx_remove_method(sub, "answer");
-    EXPECT_EQ(kx_funcall(obj, id, 0), INT2FIX(1));
-    VALUE mod = kx_define_module("CcNativeMixin");
-    kx_define_method(mod, "answer", KX_METHOD_FUNC(answer_three), 0);
-    kx_include_module(sub, mod);
-    EXPECT_EQ(kx_funcall(obj, id, 0), INT2FIX(3));
-    kx_undef_method(sub, "answer");
-    EXPECT_EQ(kxt::raised([&] { kx_funcall(obj, id, 0); }).substr(0, 13), "NoMethodError");
 }
 
 // Classes made and dropped in turn, each met at the same call sites: a
