@@ -286,14 +286,9 @@ void eval_multi_assign(Ctx &c, const MultiAsgnNode *m, VALUE value);
 // Binds the arguments of one run of a block or method to its parameters:
 // required ones first, then those after the rest, then optional ones and
 // the rest from what remains.
-void bind_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blockarg) {
+[[gnu::noinline]] void bind_all_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blockarg) {
     VALUE *slots = KARRAY_PTR(c.env) + 1;
     int nreq = (int)p.required.size(), npost = (int)p.post.size();
-    if (p.only_required()) {
-        const int *req = p.required.data();
-        for (int i = 0; i < nreq; i++) slots[req[i]] = i < argc ? argv[i] : Qnil;
-        return;
-    }
     int i = 0;
     for (; i < nreq; i++) slots[p.required[i]] = i < argc ? argv[i] : Qnil;
     for (auto &[s, def] : p.optional) {
@@ -312,6 +307,14 @@ void bind_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blo
         auto *m = static_cast<const MultiAsgnNode *>(u);
         eval_multi_assign(c, m, eval(c, m->value));
     }
+}
+
+// The common shape, required parameters alone, binds by copying.
+inline void bind_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blockarg) {
+    if (!p.only_required()) return bind_all_params(c, p, argc, argv, blockarg);
+    VALUE *slots = KARRAY_PTR(c.env) + 1;
+    const std::vector<int> &req = p.required;
+    for (size_t i = 0; i < req.size(); i++) slots[req[i]] = (int)i < argc ? argv[i] : Qnil;
 }
 
 // The environment of one run of a block or method.  A body without block
@@ -936,7 +939,10 @@ VALUE eval(Ctx &c, const Node *n) {
     case NodeKind::False: return Qfalse;
     case NodeKind::Self: return c.self;
     case NodeKind::File: return kx_str_new_cstr(c.prog->file);
-    case NodeKind::Integer: return eval_integer(static_cast<const IntegerNode *>(n));
+    case NodeKind::Integer: {
+        auto *i = static_cast<const IntegerNode *>(n);
+        return i->small && FIXABLE(i->value) ? LONG2FIX(i->value) : eval_integer(i);
+    }
     case NodeKind::Float: return DBL2NUM(static_cast<const FloatNode *>(n)->value);
     case NodeKind::String: return eval_string(c, static_cast<const StringNode *>(n));
     case NodeKind::Symbol: return ID2SYM(intern(static_cast<const SymbolNode *>(n)->name));

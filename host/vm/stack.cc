@@ -79,7 +79,7 @@ bool main_stack_has_room(rlim_t size) {
 
 namespace kx {
 
-KX_TLS_FAST thread_local uintptr_t stack_floor = 0;
+constinit KX_TLS_FAST thread_local uintptr_t stack_floor = 0;
 
 bool this_thread_stack_bounds(void **low, size_t *size) {
     *low = nullptr;

@@ -933,7 +933,7 @@ void *reap(void *p) {
 
 bool lock_held_by_caller() { return holds_lock || !lock_ever_taken.load(std::memory_order_relaxed); }
 
-KX_TLS_FAST thread_local const std::atomic<unsigned> *current_interrupts = nullptr;
+constinit KX_TLS_FAST thread_local const std::atomic<unsigned> *current_interrupts = nullptr;
 
 void check_interrupts_slow() {
     ThreadRec *t = current;

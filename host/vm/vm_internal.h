@@ -174,7 +174,7 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
 // an interrupt is pending.  [raises: what the interrupt raises]
 void check_interrupts_slow();
 // The calling thread's pending-interrupt bits, or null before it runs scripts.
-extern KX_TLS_FAST thread_local const std::atomic<unsigned> *current_interrupts;
+extern constinit KX_TLS_FAST thread_local const std::atomic<unsigned> *current_interrupts;
 inline void check_interrupts() {
     const std::atomic<unsigned> *ints = current_interrupts;
     if (ints && __builtin_expect(ints->load(std::memory_order_relaxed) != 0, 0)) check_interrupts_slow();
@@ -230,7 +230,7 @@ void stack_grow_main(char **argv);
 bool stack_exhausted();
 // The lowest stack address a check lets the calling thread reach; 0 until
 // known, 1 when the bounds cannot be learnt (no check).
-extern KX_TLS_FAST thread_local uintptr_t stack_floor;
+extern constinit KX_TLS_FAST thread_local uintptr_t stack_floor;
 // Learns the bounds, or raises when they are reached.
 void stack_check_slow();
 // kx_stack_check, for the host's own calls: one compare, as the evaluator
