@@ -13,9 +13,7 @@ namespace kx {
 // per fiber.  The threads' own states are listed, so that a collection
 // marks the frames of every thread, those parked outside the interpreter
 // lock included, and of the fiber each is running.
-struct ThreadVm {
-    Frame *frame = nullptr;
-    const Block *running_block = nullptr;
+struct ThreadVm : RunningState {
     std::exception_ptr saved_jump;
     std::vector<VALUE> catch_tags;  // identities only; the tags live in catch frames' locals
     RootedValues roots;             // roots.v[0]: $! (errinfo)
@@ -32,9 +30,6 @@ struct ThreadVm {
 namespace {
 
 using namespace kx;
-
-// The state the thread runs: a fiber's, or the thread's own once first used.
-KX_TLS_FAST thread_local ThreadVm *running_vm = nullptr;
 
 // Threads come and go while another thread collects.
 std::mutex &thread_vms_lock = *new std::mutex;
@@ -101,11 +96,7 @@ ThreadVm &own_vm() {
     return state;
 }
 
-ThreadVm &vm() {
-    ThreadVm *v = running_vm;
-    if (__builtin_expect(v != nullptr, 1)) return *v;
-    return *(running_vm = &own_vm());
-}
+ThreadVm &vm() { return static_cast<ThreadVm &>(running()); }
 
 ID id_method_missing, id_respond_to, id_initialize, id_call, id_inspect;
 
@@ -186,8 +177,10 @@ VALUE method_missing(VALUE recv, ID mid, int argc, const VALUE *argv, const Bloc
 
 namespace kx {
 
-Frame *current_frame() { return vm().frame; }
-const Block *running_block() { return vm().running_block; }
+// The state the thread runs: a fiber's, or the thread's own once first used.
+constinit KX_TLS_FAST thread_local RunningState *running_state = nullptr;
+
+RunningState *running_state_first() { return running_state = &own_vm(); }
 
 FrameScope::FrameScope(Frame &f) : saved_(vm().frame) {
     f.prev = saved_;
@@ -204,7 +197,7 @@ void vm_state_delete(ThreadVm *state) { delete state; }
 
 ThreadVm *vm_state_switch(ThreadVm *state) {
     ThreadVm *previous = &vm();
-    running_vm = state ? state : &own_vm();
+    running_state = state ? state : &own_vm();
     own_vm().running = state;
     return previous;
 }

@@ -68,7 +68,21 @@ struct Frame {
     VALUE entry_body = Qnil;
 };
 
-Frame *current_frame();
+// The frame chain's head and the running block (for kx_iter_break) of the
+// state the thread runs, a fiber's or its own: read at every call and yield.
+struct RunningState {
+    Frame *frame = nullptr;
+    const Block *running_block = nullptr;
+};
+extern constinit KX_TLS_FAST thread_local RunningState *running_state;
+// Makes the thread's own state the running one, on its first use.
+RunningState *running_state_first();
+inline RunningState &running() {
+    RunningState *s = running_state;
+    return __builtin_expect(s != nullptr, 1) ? *s : *running_state_first();
+}
+inline Frame *current_frame() { return running().frame; }
+inline const Block *running_block() { return running().running_block; }
 // The last-match slot of the nearest frame that has one.
 VALUE *backref_slot();
 // Pushes a frame for the extent of a native call.
@@ -80,8 +94,6 @@ class FrameScope {
     Frame *saved_;
 };
 
-// The block current while a block body runs (for kx_iter_break).
-const Block *running_block();
 
 // Calls a block with argc values.  [raises: anything]
 VALUE yield_block(const Block *blk, int argc, const VALUE *argv, VALUE blockarg = Qnil);
