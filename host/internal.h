@@ -267,6 +267,19 @@ void init_popen();
 // cached conclusion about method lookup holds while it stays the same.
 extern uint64_t method_state_serial;
 
+// A call site's last lookup, good while method_state_serial is unchanged.
+// It keeps nothing alive and needs no marking: klass is only compared with
+// the class of a live receiver (a class record made at a swept one's
+// address moves the state on), and the entry and its holder are read only
+// on a match, when that receiver's ancestry keeps them.
+struct MethodEntry;
+struct CallCache {
+    VALUE klass = 0;
+    uint64_t state = 0;
+    const MethodEntry *me = nullptr;
+    VALUE found_in = 0;
+};
+
 }  // namespace kx
 
 #endif

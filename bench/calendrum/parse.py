@@ -6,8 +6,12 @@ of 32 KiB of hostile digits and letters.
 
 Usage: bench/calendrum/parse.py <build dir> [runs]
 """
+import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import PYTHON3  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -55,7 +59,7 @@ def best(cmd):
 
 
 k = best([f"{BUILD}/kestrin", "-r", "calendrum", "-e", KESTRIN])
-p = best(["python3", "-c", PYTHON])
+p = best([PYTHON3, "-c", PYTHON])
 rows = [("Date.parse(mail) / email.utils.parsedate_to_datetime", k[0], p[0]),
         ("Date.strptime / datetime.strptime", k[1], p[1]),
         ("Date.parse(ISO) / datetime.fromisoformat", k[2], p[2])]

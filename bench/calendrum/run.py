@@ -9,6 +9,9 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import PYTHON3  # noqa: E402
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 N = 200_000
@@ -60,7 +63,7 @@ def best(argv):
 
 
 k = best([os.path.join(BUILD, "kestrin"), "-r", "calendrum", "-e", KESTRIN])
-p = best(["python3", "-c", PYTHON])
+p = best([PYTHON3, "-c", PYTHON])
 print(f"{'ns per call':40}{'kestrin':>10}{'python3':>10}{'ratio':>8}")
 for i, name in enumerate(("DateTime#strftime / datetime.strftime", "Date#+ / date + timedelta",
                           "Date#>> / month shift")):

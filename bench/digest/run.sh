@@ -9,7 +9,7 @@ data=$(mktemp)
 trap 'rm -f "$data"' EXIT
 head -c $((64 << 20)) /dev/urandom >"$data"
 for alg in sha256 md5; do
-  python3 - "$alg" "$data" <<'PY'
+  /usr/bin/python3 - "$alg" "$data" <<'PY'
 import subprocess, sys, time
 alg, path = sys.argv[1], sys.argv[2]
 best = min(

@@ -9,6 +9,11 @@ python3's context precision is the number of digits the engine's result
 holds for that operation: the exact sum and product, and for the quotient
 the words the Exactum division allocates."""
 import json, os, random, subprocess, sys, tempfile, timeit
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import run_under_system_python  # noqa: E402
+
+run_under_system_python()  # python3's side is timed in this process
 from decimal import Context, Decimal, ROUND_HALF_UP
 
 build = sys.argv[1]

@@ -14,10 +14,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import PYTHON3  # noqa: E402
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 KESTRIN = [os.path.join(BUILD, "kestrin"), "-e"]
-PYTHON = ["python3", "-c"]
+PYTHON = [PYTHON3, "-c"]
 DIRS, FILES_PER_DIR = 200, 50
 BIG_MB = 64
 GLOBS, READS = 20, 10  # repeated so that the work outweighs start-up noise

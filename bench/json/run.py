@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import best_timings  # noqa: E402
+from benchlib import PYTHON3, best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 MIB = int(sys.argv[2]) if len(sys.argv) > 2 else 64
@@ -62,7 +62,7 @@ def python(path):
             "v = json.loads(d)\np = time.perf_counter() - t\nt = time.perf_counter()\n"
             "s = json.dumps(v, separators=(',', ':'), ensure_ascii=False)\ng = time.perf_counter() - t\n"
             "print('%.4f %.4f' % (p, g))")
-    return ["python3", "-c", prog]
+    return [PYTHON3, "-c", prog]
 
 
 def main():

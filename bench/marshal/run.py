@@ -12,7 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import best_timings  # noqa: E402
+from benchlib import PYTHON3, best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -57,7 +57,7 @@ def best(argv):
 
 
 k = best([os.path.join(BUILD, "kestrin"), "-e", KESTRIN])
-p = best(["python3", "-c", PYTHON])
+p = best([PYTHON3, "-c", PYTHON])
 print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}")
 print(f"{'bytes':24}{k[0]:>12.0f}{p[0]:>12.0f}")
 for name, i in (("dump ms", 1), ("load ms", 2)):

@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import best_timings  # noqa: E402
+from benchlib import PYTHON3, best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -46,7 +46,7 @@ def best(argv):
 def main():
     mib = SIZE / 1048576
     k = best([KESTRIN, "-r", "memtape", "-e", KESTRIN_GETS])
-    p = best(["python3", "-c", PYTHON_GETS])
+    p = best([PYTHON3, "-c", PYTHON_GETS])
     print(f"gets over {mib:.0f} MiB of lines: kestrin {mib / k:.0f} MiB/s, python3 readline {mib / p:.0f} MiB/s, "
           f"ratio {p / k:.2f}x (best of {RUNS})")
 

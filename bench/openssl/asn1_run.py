@@ -16,7 +16,7 @@ from pyasn1.codec.der import encoder
 from pyasn1.type import char, namedtype, univ, useful
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import median_timings  # noqa: E402
+from benchlib import PYTHON3, median_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
@@ -63,7 +63,7 @@ def main():
                   "t = time.perf_counter()\nfor _ in range(n): encoder.encode(v)\nb = time.perf_counter() - t\n"
                   "assert encoder.encode(v) == d\nprint('%.9f %.9f' % (a / n, b / n))")
         kd, ke = median_timings([KESTRIN, "-r", "openssl", "-e", ours])
-        pd, pe = median_timings(["/usr/bin/python3", "-c", theirs])
+        pd, pe = median_timings([PYTHON3, "-c", theirs])
     print(f"{len(der)}-byte structure, {N} iterations, median of 3 runs")
     for label, k, p in (("decode", kd, pd), ("encode", ke, pe), ("both", kd + ke, pd + pe)):
         print(f"{label:7} kestrin {k * 1e6:8.2f} us  python3+pyasn1 {p * 1e6:8.2f} us  ratio {k / p:5.3f}")

@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import best_timings  # noqa: E402
+from benchlib import PYTHON3, best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
@@ -40,5 +40,5 @@ def best(argv):
 print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}   (us per child, {N} children, best of {RUNS})")
 for name, k_body, py_body in ROWS:
     k = best([KESTRIN, "-e", K_TIMED.format(n=N, body=k_body)]) / N * 1e6
-    py = best(["python3", "-c", PY_TIMED.format(n=N, body=py_body)]) / N * 1e6
+    py = best([PYTHON3, "-c", PY_TIMED.format(n=N, body=py_body)]) / N * 1e6
     print(f"{name:24}{k:12.1f}{py:12.1f}{k / py:8.2f}")

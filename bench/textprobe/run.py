@@ -12,7 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import best_timings  # noqa: E402
+from benchlib import PYTHON3, best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -57,7 +57,7 @@ def best(argv):
 def main():
     mib = SIZE / 1048576
     k = best([KESTRIN, "-r", "textprobe", "-e", KESTRIN_SCAN])
-    p = best(["python3", "-c", PYTHON_SCAN])
+    p = best([PYTHON3, "-c", PYTHON_SCAN])
     print(f"tokenising {mib:.0f} MiB: kestrin StringScanner {mib / k:.1f} MiB/s, python3 re {mib / p:.1f} MiB/s, "
           f"ratio {p / k:.2f}x (best of {RUNS})")
 

@@ -8,7 +8,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import best_timings  # noqa: E402
+from benchlib import PYTHON3, best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -45,7 +45,7 @@ def best(argv):
 
 
 k = best([os.path.join(BUILD, "kestrin"), "-e", KESTRIN])
-p = best(["python3", "-c", PYTHON])
+p = best([PYTHON3, "-c", PYTHON])
 print(f"{'ns per call':36}{'kestrin':>10}{'python3':>10}{'ratio':>8}")
 for i, name in enumerate(("Time.now / time.localtime(time())", "strftime")):
     print(f"{name:36}{k[i] * 1e9:>10.0f}{p[i] * 1e9:>10.0f}{p[i] / k[i]:>8.2f}")

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 BUILD=${1:-build-rel}
 DIR=$(mktemp -d)
 trap 'rm -rf "$DIR"' EXIT
-python3 - "$DIR" <<'PY'
+/usr/bin/python3 - "$DIR" <<'PY'
 import random, sys, time
 d = sys.argv[1]
 rng = random.Random(20261226)

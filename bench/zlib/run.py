@@ -15,7 +15,7 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import best_timings  # noqa: E402
+from benchlib import PYTHON3, best_timings  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 MIB = int(sys.argv[2]) if len(sys.argv) > 2 else 256
@@ -50,7 +50,7 @@ def kestrin(body, path):
 def python(body, path):
     prog = (f"import time, zlib, gzip\nd = open({path!r}, 'rb').read()\nt = time.perf_counter()\n"
             f"r = {body}\nprint('%.4f' % (time.perf_counter() - t), r)")
-    return ["python3", "-c", prog]
+    return [PYTHON3, "-c", prog]
 
 
 def main():

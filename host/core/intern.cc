@@ -3,9 +3,10 @@
 // number shifted left by three with its kind in the low bits.  The first
 // name interned is "_", so that it always has the ID 1440.
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "internal.h"
 
@@ -25,26 +26,28 @@ constexpr OperatorName kOperators[] = {
 };
 constexpr const char kSingleOperators[] = "+-*/%<>!~&|^";
 
-std::unordered_map<std::string, ID> &name_table() {
-    static auto *table = new std::unordered_map<std::string, ID>();
+// Each name is kept once, in serial_names, which never moves a name (the
+// pointers kx_id2name hands out stay good); the table's keys view them.
+std::unordered_map<std::string_view, ID> &name_table() {
+    static auto *table = new std::unordered_map<std::string_view, ID>(4096);
     return *table;
 }
-std::vector<std::string> &serial_names() {
-    static auto *names = new std::vector<std::string>();
+std::deque<std::string> &serial_names() {
+    static auto *names = new std::deque<std::string>();
     return *names;
 }
 
 bool ident_start(unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
 bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
 
-bool all_ident(const std::string &s, size_t from, size_t to) {
+bool all_ident(std::string_view s, size_t from, size_t to) {
     if (from >= to || !ident_start((unsigned char)s[from])) return false;
     for (size_t i = from; i < to; ++i)
         if (!ident_char((unsigned char)s[i])) return false;
     return true;
 }
 
-ID kind_of_name(const std::string &s) {
+ID kind_of_name(std::string_view s) {
     size_t n = s.size();
     if (n > 2 && s[0] == '@' && s[1] == '@' && all_ident(s, 2, n)) return KX_ID_CLASS;
     if (n > 1 && s[0] == '@' && all_ident(s, 1, n)) return KX_ID_INSTANCE;
@@ -54,15 +57,15 @@ ID kind_of_name(const std::string &s) {
     return (s[0] >= 'A' && s[0] <= 'Z') ? KX_ID_CONST : KX_ID_LOCAL;
 }
 
-ID intern(const std::string &s) {
+ID intern(std::string_view s) {
     auto &table = name_table();
     auto it = table.find(s);
     if (it != table.end()) return it->second;
     auto &names = serial_names();
     ID serial = kFirstSerial + names.size();
-    names.push_back(s);
-    ID id = (serial << KX_ID_SCOPE_SHIFT) | kind_of_name(s);
-    table.emplace(s, id);
+    const std::string &kept = names.emplace_back(s);
+    ID id = (serial << KX_ID_SCOPE_SHIFT) | kind_of_name(kept);
+    table.emplace(kept, id);
     return id;
 }
 
@@ -72,7 +75,7 @@ namespace kx {
 
 void init_symbols() {
     auto &table = name_table();
-    for (const char *c = kSingleOperators; *c; ++c) table.emplace(std::string(1, *c), (ID)(unsigned char)*c);
+    for (const char *c = kSingleOperators; *c; ++c) table.emplace(std::string_view(c, 1), (ID)(unsigned char)*c);
     for (auto &op : kOperators) table.emplace(op.name, op.id);
     intern("_");
 }
@@ -81,9 +84,9 @@ void init_symbols() {
 
 extern "C" {
 
-ID kx_intern2(const char *name, long len) { return intern(std::string(name, (size_t)len)); }
-ID kx_intern(const char *name) { return intern(name); }
-ID kx_intern_str(VALUE str) { return intern(kx::to_std(str)); }
+ID kx_intern2(const char *name, long len) { return intern(std::string_view(name, (size_t)len)); }
+ID kx_intern(const char *name) { return intern(std::string_view(name)); }
+ID kx_intern_str(VALUE str) { return intern(std::string_view(KSTRING_PTR(str), (size_t)KSTRING_LEN(str))); }
 
 // The name of id with its length (names may hold NUL bytes), or null.
 static const std::string *id_name(ID id) {

@@ -1,6 +1,6 @@
 // The syntax tree of the command-line language.  Nodes are plain structs
 // owned by their Tree; they hold no VALUEs, so the collector never needs to
-// see them.  Names keep their interned ID once the evaluator first asks.
+// see them (a call site's cache names a class only to compare it).  Names keep their interned ID once the evaluator first asks.
 #ifndef KESTRIN_HOST_LANG_AST_H
 #define KESTRIN_HOST_LANG_AST_H
 
@@ -152,6 +152,7 @@ struct CallNode : Node {
     bool has_parens = false;
     bool bare = false;      // an identifier alone: could become a local
     BasicOp op = BasicOp::None;  // a binary operator with a small-integer shortcut
+    mutable CallCache cache;     // the method the last call here found
 };
 
 // target op= value: target is a variable node or a CallNode of "[]" or an
@@ -179,6 +180,10 @@ struct Params {
     std::vector<int> post;          // required ones after the rest: |*a, b|
     std::vector<Node *> unpack;     // (a, b) parameters: MultiAsgn from their slots, run after binding
     int count() const { return (int)(required.size() + optional.size() + post.size()); }
+    // Required parameters alone: binding copies the arguments into their slots.
+    bool only_required() const {
+        return optional.empty() && rest < 0 && block < 0 && post.empty() && unpack.empty() && !trailing_comma;
+    }
     int needed() const { return (int)(required.size() + post.size()); }
 };
 
@@ -212,6 +217,7 @@ struct DefNode : Node {
     Params params;
     Node *body = nullptr;
     int nlocals = 0;
+    bool holds_blocks = false;  // body has a block literal, which keeps the run's environment
 };
 
 struct ClassNode : Node {

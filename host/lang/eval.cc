@@ -61,17 +61,19 @@ void closure_mark(void *p) {
 }
 const kx_data_type_t closure_type = {"kestrin.closure", {closure_mark, KX_DEFAULT_FREE, nullptr, {}}, nullptr, nullptr};
 
-// A method defined by `def`.
+// A method defined by `def`: the body of its method entry.
 struct MethodDef {
     const DefNode *node;
     VALUE program;
     VALUE cref;
+    VALUE spare_env;            // an environment a finished run handed back, or nil
 };
 
 void method_mark(void *p) {
     auto *m = static_cast<MethodDef *>(p);
     kx_gc_mark(m->program);
     kx_gc_mark(m->cref);
+    kx_gc_mark(m->spare_env);
 }
 const kx_data_type_t method_type = {"kestrin.method", {method_mark, KX_DEFAULT_FREE, nullptr, {}}, nullptr, nullptr};
 
@@ -92,9 +94,13 @@ struct Invocation {
     const Params *params;   // the method's parameters, whose current values a bare super passes
     VALUE env;              // where they live (the run keeps it alive)
 };
+// Read at every block call: a fixed-model pointer, not the list itself,
+// whose guarded construction costs a call into the dynamic linker.
+KX_TLS_FAST thread_local std::vector<Invocation> *invocation_list = nullptr;
 std::vector<Invocation> &invocations() {
+    if (__builtin_expect(invocation_list != nullptr, 1)) return *invocation_list;
     static thread_local std::vector<Invocation> v;
-    return v;
+    return *(invocation_list = &v);
 }
 class InvocationScope {
   public:
@@ -144,12 +150,6 @@ bool is_top_level_frame(const Frame *f) {
 ID intern(const Name &n) {
     if (!n.id) n.id = kx_intern2(n.text.data(), (long)n.text.size());
     return n.id;
-}
-
-// The table of `def` bodies of a class, under a hidden instance variable.
-ID defs_ivar() {
-    static ID id = kx_intern("__lang_methods");
-    return id;
 }
 
 // ---- evaluation context ------------------------------------------------------
@@ -286,7 +286,7 @@ void eval_multi_assign(Ctx &c, const MultiAsgnNode *m, VALUE value);
 // Binds the arguments of one run of a block or method to its parameters:
 // required ones first, then those after the rest, then optional ones and
 // the rest from what remains.
-void bind_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blockarg) {
+[[gnu::noinline]] void bind_all_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blockarg) {
     VALUE *slots = KARRAY_PTR(c.env) + 1;
     int nreq = (int)p.required.size(), npost = (int)p.post.size();
     int i = 0;
@@ -309,31 +309,40 @@ void bind_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blo
     }
 }
 
-// The environment of one run of a block.  A body without block literals
-// cannot keep it past the run, so the closure keeps it for the next run
-// (a run that starts while another is in progress makes its own).
+// The common shape, required parameters alone, binds by copying.
+inline void bind_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blockarg) {
+    if (!p.only_required()) return bind_all_params(c, p, argc, argv, blockarg);
+    VALUE *slots = KARRAY_PTR(c.env) + 1;
+    const std::vector<int> &req = p.required;
+    for (size_t i = 0; i < req.size(); i++) slots[req[i]] = (int)i < argc ? argv[i] : Qnil;
+}
+
+// The environment of one run of a block or method.  A body without block
+// literals cannot keep it past the run, so its closure or method keeps it
+// for the next run (a run that starts while another is in progress makes
+// its own).
 class RunEnv {
   public:
-    explicit RunEnv(Closure *cl) : cl_(cl) {
-        const BlockNode *b = cl->node;
-        if (b->holds_blocks || NIL_P(cl->spare_env)) {
-            env = new_env(b->nlocals, cl->env);
+    RunEnv(int nlocals, VALUE parent, bool holds_blocks, VALUE &spare)
+        : spare_(holds_blocks ? nullptr : &spare) {
+        if (!spare_ || NIL_P(spare)) {
+            env = new_env(nlocals, parent);
             return;
         }
-        env = cl->spare_env;
-        cl->spare_env = Qnil;
+        env = spare;
+        spare = Qnil;
         VALUE *slots = KARRAY_PTR(env) + 1;
-        for (int i = 0; i < b->nlocals; i++) slots[i] = Qnil;
+        for (int i = 0; i < nlocals; i++) slots[i] = Qnil;
     }
     ~RunEnv() {
-        if (!cl_->node->holds_blocks) cl_->spare_env = env;
+        if (spare_) *spare_ = env;
     }
     RunEnv(const RunEnv &) = delete;
     RunEnv &operator=(const RunEnv &) = delete;
     VALUE env;
 
   private:
-    Closure *cl_;
+    VALUE *spare_;
 };
 
 VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg) {
@@ -368,7 +377,7 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     Frame *home = running_method(cl->invocation);
     f.backref = home && home->backref ? home->backref : &f.own_backref;
     FrameScope scope(f);
-    RunEnv env(cl);
+    RunEnv env(b->nlocals, cl->env, b->holds_blocks, cl->spare_env);
     // A lambda is a run of its own for return; super still finds the
     // method around it, or the method it is the body of.
     std::optional<InvocationScope> own;
@@ -437,7 +446,7 @@ VALUE eval_basic_op(Ctx &c, const CallNode *n) {
     VALUE recv = eval(c, n->recv);
     VALUE arg = eval(c, n->args[0]);
     VALUE v = fixnum_op(n->op, recv, arg);
-    return v != Qundef ? v : call_method(recv, intern(n->name), 1, &arg, nullptr, scope_of(n));
+    return v != Qundef ? v : call_method_cached(n->cache, recv, intern(n->name), 1, &arg, nullptr, scope_of(n));
 }
 
 [[gnu::noinline]] VALUE eval_call(Ctx &c, const CallNode *n) {
@@ -455,7 +464,7 @@ VALUE eval_basic_op(Ctx &c, const CallNode *n) {
     CallScope scope = scope_of(n);
     int argc = args.size();
     const VALUE *argv = args.data();
-    VALUE v = with_block(c, n, [&](const Block *b) { return call_method(recv, mid, argc, argv, b, scope); });
+    VALUE v = with_block(c, n, [&](const Block *b) { return call_method_cached(n->cache, recv, mid, argc, argv, b, scope); });
     return n->assign ? args.back() : v;
 }
 
@@ -500,8 +509,7 @@ void push_current_args(const Params &p, VALUE env, Args &out) {
 
 VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     Frame *f = current_frame();
-    VALUE defs = kx_ivar_get(f->owner, defs_ivar());
-    VALUE obj = NIL_P(defs) ? Qnil : kx_hash_lookup(defs, ID2SYM(f->mid));
+    VALUE obj = f->entry_body;
     if (NIL_P(obj)) kx_bug("method body of %s missing", kx_id2name(f->mid));
     auto *md = static_cast<MethodDef *>(KTYPEDDATA(obj)->data);
     const DefNode *d = md->node;
@@ -511,7 +519,8 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     f->file = prog->file;
     f->line = d->line;
     f->backref = &f->own_backref;
-    VALUE env = new_env(d->nlocals, Qnil);
+    RunEnv run_env(d->nlocals, Qnil, d->holds_blocks, md->spare_env);
+    VALUE env = run_env.env;
     InvocationScope run(f, &p, env);
     Ctx c{self, env, md->cref, md->program, prog, f->block, run.serial, f, Qnil};
     bind_params(c, p, argc, argv, f->block ? block_to_proc(f->block) : Qnil);
@@ -528,23 +537,21 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
 [[gnu::noinline]] VALUE eval_def(Ctx &c, const DefNode *d) {
     VALUE target = d->singleton ? kx_singleton_class(eval(c, d->singleton)) : c.cref;
     ID mid = intern(d->name);
-    VALUE defs = kx_ivar_get(target, defs_ivar());
-    if (NIL_P(defs)) {
-        defs = kx_hash_new();
-        KBASIC(defs)->klass = 0;
-        kx_ivar_set(target, defs_ivar(), defs);
-    }
     auto *md = ZALLOC(MethodDef);
     VALUE obj = kx_data_typed_object_alloc(0, md, &method_type);
-    *md = MethodDef{d, c.program, c.cref};
-    kx_hash_aset(defs, ID2SYM(mid), obj);
+    *md = MethodDef{d, c.program, c.cref, Qnil};
     bool top = !d->singleton && target == kx_cObject && c.self == main_obj;
-    // A bare private (and its kin) earlier in this body applies to its defs.
+    // A bare private (and its kin) earlier in this body applies to its defs;
+    // initialize and initialize_copy are always private.
     int visibility = d->singleton ? KX_METHOD_PUBLIC : c.frame->def_visibility;
-    const char *name = d->name.text.c_str();
-    if (top || visibility == KX_METHOD_PRIVATE) kx_define_private_method(target, name, KX_METHOD_FUNC(method_entry), -1);
-    else if (visibility == KX_METHOD_PROTECTED) kx_define_protected_method(target, name, KX_METHOD_FUNC(method_entry), -1);
-    else kx_define_method(target, name, KX_METHOD_FUNC(method_entry), -1);
+    const std::string &name = d->name.text;
+    if (top || name == "initialize" || name == "initialize_copy") visibility = KX_METHOD_PRIVATE;
+    MethodEntry me;
+    me.func = KX_METHOD_FUNC(method_entry);
+    me.arity = -1;
+    me.visibility = visibility;
+    me.body = obj;
+    add_method(target, mid, me);
     if (!d->singleton && c.frame->def_module_function) {
         VALUE sym = ID2SYM(mid);
         kx_funcall2(target, kx_intern("module_function"), 1, &sym);
@@ -932,7 +939,10 @@ VALUE eval(Ctx &c, const Node *n) {
     case NodeKind::False: return Qfalse;
     case NodeKind::Self: return c.self;
     case NodeKind::File: return kx_str_new_cstr(c.prog->file);
-    case NodeKind::Integer: return eval_integer(static_cast<const IntegerNode *>(n));
+    case NodeKind::Integer: {
+        auto *i = static_cast<const IntegerNode *>(n);
+        return i->small && FIXABLE(i->value) ? LONG2FIX(i->value) : eval_integer(i);
+    }
     case NodeKind::Float: return DBL2NUM(static_cast<const FloatNode *>(n)->value);
     case NodeKind::String: return eval_string(c, static_cast<const StringNode *>(n));
     case NodeKind::Symbol: return ID2SYM(intern(static_cast<const SymbolNode *>(n)->name));

@@ -695,6 +695,7 @@ class Parser {
         int saved = no_do_;
         no_do_ = 0;
         for (BlockNode *outer : block_stack_) outer->holds_blocks = true;
+        if (def_) def_->holds_blocks = true;
         block_stack_.push_back(b);
         jumps_.push_back('b');
         parse(b);
@@ -1157,6 +1158,8 @@ class Parser {
         scope_ = &s;
         std::vector<BlockNode *> saved_blocks = std::move(block_stack_);
         block_stack_.clear();
+        DefNode *saved_def = def_;
+        def_ = d;
         jumps_.push_back('d');
         if (accept_op("(")) {
             skip_newlines();
@@ -1167,6 +1170,7 @@ class Parser {
         d->body = begin_body(line);
         expect_kw("end");
         jumps_.pop_back();
+        def_ = saved_def;
         block_stack_ = std::move(saved_blocks);
         d->nlocals = (int)s.names.size();
         scope_ = s.parent;
@@ -1208,6 +1212,7 @@ class Parser {
     Scope *scope_ = nullptr;
     int no_do_ = 0;                        // > 0: `do` belongs to an outer command or loop
     std::vector<BlockNode *> block_stack_; // blocks open in the current method
+    DefNode *def_ = nullptr;                // the method being read, if any
     std::vector<char> jumps_;              // 'l' loop, 'b' block, 'd' method or class body, 'r' rescue clause
 };
 

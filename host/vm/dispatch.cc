@@ -13,9 +13,7 @@ namespace kx {
 // per fiber.  The threads' own states are listed, so that a collection
 // marks the frames of every thread, those parked outside the interpreter
 // lock included, and of the fiber each is running.
-struct ThreadVm {
-    Frame *frame = nullptr;
-    const Block *running_block = nullptr;
+struct ThreadVm : RunningState {
     std::exception_ptr saved_jump;
     std::vector<VALUE> catch_tags;  // identities only; the tags live in catch frames' locals
     RootedValues roots;             // roots.v[0]: $! (errinfo)
@@ -32,9 +30,6 @@ struct ThreadVm {
 namespace {
 
 using namespace kx;
-
-// The state the thread runs: a fiber's, or the thread's own once first used.
-KX_TLS_FAST thread_local ThreadVm *running_vm = nullptr;
 
 // Threads come and go while another thread collects.
 std::mutex &thread_vms_lock = *new std::mutex;
@@ -90,6 +85,7 @@ void mark_frames(const ThreadVm &t) {
         for (int i = 0; i < f->argc; ++i) kx_gc_mark(f->argv[i]);
         mark_block(f->block);
         kx_gc_mark(f->own_backref);
+        kx_gc_mark(f->entry_body);
     }
     mark_block(t.running_block);
 }
@@ -100,11 +96,7 @@ ThreadVm &own_vm() {
     return state;
 }
 
-ThreadVm &vm() {
-    ThreadVm *v = running_vm;
-    if (__builtin_expect(v != nullptr, 1)) return *v;
-    return *(running_vm = &own_vm());
-}
+ThreadVm &vm() { return static_cast<ThreadVm &>(running()); }
 
 ID id_method_missing, id_respond_to, id_initialize, id_call, id_inspect;
 
@@ -185,8 +177,10 @@ VALUE method_missing(VALUE recv, ID mid, int argc, const VALUE *argv, const Bloc
 
 namespace kx {
 
-Frame *current_frame() { return vm().frame; }
-const Block *running_block() { return vm().running_block; }
+// The state the thread runs: a fiber's, or the thread's own once first used.
+constinit KX_TLS_FAST thread_local RunningState *running_state = nullptr;
+
+RunningState *running_state_first() { return running_state = &own_vm(); }
 
 FrameScope::FrameScope(Frame &f) : saved_(vm().frame) {
     f.prev = saved_;
@@ -203,7 +197,7 @@ void vm_state_delete(ThreadVm *state) { delete state; }
 
 ThreadVm *vm_state_switch(ThreadVm *state) {
     ThreadVm *previous = &vm();
-    running_vm = state ? state : &own_vm();
+    running_state = state ? state : &own_vm();
     own_vm().running = state;
     return previous;
 }
@@ -259,15 +253,17 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
     f.argc = argc;
     f.argv = argv;
     if (me->kind == MethodKind::ProcBody) f.method_body = proc_block(me->body);
+    f.entry_body = me->body;
     FrameScope scope(f);
     // Translated here, where the method's frame names it in the backtrace.
     return with_host_exits([&] { return run_method_entry(recv, me, argc, argv, blk); });
 }
 
-VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk, CallScope scope) {
-    VALUE klass = kx_class_of(recv);
-    VALUE found_in = Qnil;
-    const MethodEntry *me = klass ? method_lookup(klass, mid, &found_in) : nullptr;
+namespace {
+// The rest of a call once lookup has answered: method_missing, the
+// visibility check, the run.
+VALUE call_found(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc, const VALUE *argv,
+                 const Block *blk, CallScope scope) {
     if (!me) {
         if (mid == id_method_missing) {
             ID name = argc > 0 && SYMBOL_P(argv[0]) ? SYM2ID(argv[0]) : mid;
@@ -285,6 +281,28 @@ VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *
             raise_method_missing(recv, mid, argc, argv, "protected method `%li' called for %li", kx_eNoMethodError);
     }
     return invoke_method(recv, mid, me, found_in, argc, argv, blk);
+}
+}  // namespace
+
+// kx_class_of without a call for the common case, an object in the heap.
+inline VALUE class_of(VALUE obj) { return SPECIAL_CONST_P(obj) ? kx_class_of(obj) : KBASIC(obj)->klass; }
+
+VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk, CallScope scope) {
+    VALUE klass = class_of(recv);
+    VALUE found_in = Qnil;
+    const MethodEntry *me = klass ? method_lookup(klass, mid, &found_in) : nullptr;
+    return call_found(recv, mid, me, found_in, argc, argv, blk, scope);
+}
+
+VALUE call_method_cached(CallCache &cache, VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk,
+                         CallScope scope) {
+    VALUE klass = class_of(recv);
+    if (__builtin_expect(cache.klass != klass || cache.state != method_state_serial, 0)) {
+        VALUE found_in = Qnil;
+        const MethodEntry *me = klass ? method_lookup(klass, mid, &found_in) : nullptr;
+        cache = {klass, method_state_serial, me, found_in};
+    }
+    return call_found(recv, mid, cache.me, cache.found_in, argc, argv, blk, scope);
 }
 
 VALUE yield_under(VALUE self) {

@@ -4,14 +4,18 @@
 // to build and throw the exception and unwind.
 //
 // The main thread's stack grows on demand up to the soft stack limit.  The
-// kernel leaves room below it for that limit as it was at exec, so the
-// start-up raises a small limit and executes the program again.
+// kernel leaves room below it for that limit as it was at exec (and
+// usually much more), so the start-up raises a small limit, and executes
+// the program again only when the mappings below the stack leave too
+// little room for the new one.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
@@ -34,10 +38,6 @@ constexpr size_t kReserve = size_t(1) << 20;
 // The most of a stack a thread may use, however large its limit.
 constexpr size_t kLargestStack = size_t(1) << 30;
 
-// The lowest stack address a check lets the calling thread reach; 0 until
-// known, 1 when the bounds cannot be learnt (no check).
-KX_TLS_FAST thread_local uintptr_t stack_floor = 0;
-
 // A reserve that leaves a small stack most of itself.
 uintptr_t floor_of(uintptr_t low, size_t size) { return low + std::min(kReserve, size / 4); }
 
@@ -51,9 +51,35 @@ uintptr_t find_floor() {
     return floor_of(high - size, size);
 }
 
+// Room the kernel keeps between a growing stack and the mapping below it
+// (its stack guard gap, 1 MiB by default), with a margin.
+constexpr uintptr_t kGuardRoom = uintptr_t(4) << 20;
+
+// Whether the main stack can grow to size bytes where it is: the gap from
+// the top of the "[stack]" mapping down to the end of the mapping below.
+bool main_stack_has_room(rlim_t size) {
+    FILE *maps = fopen("/proc/self/maps", "re");
+    if (!maps) return false;
+    uintptr_t below_end = 0, low, high;
+    bool room = false;
+    char line[512];
+    while (fgets(line, sizeof line, maps)) {
+        if (sscanf(line, "%lx-%lx", &low, &high) != 2) break;
+        if (std::strstr(line, "[stack]")) {
+            room = high - below_end >= size + kGuardRoom;
+            break;
+        }
+        below_end = high;
+    }
+    fclose(maps);
+    return room;
+}
+
 }  // namespace
 
 namespace kx {
+
+constinit KX_TLS_FAST thread_local uintptr_t stack_floor = 0;
 
 bool this_thread_stack_bounds(void **low, size_t *size) {
     *low = nullptr;
@@ -73,6 +99,8 @@ void stack_grow_main(char **argv) {
     if (want <= lim.rlim_cur) return;
     lim.rlim_cur = want;
     if (setrlimit(RLIMIT_STACK, &lim) != 0) return;
+    // The kernel checks growth against the limit as it is now.
+    if (main_stack_has_room(want)) return;
     execv("/proc/self/exe", argv);
     // Could not start again: the current stack, checked, will do.
 }
@@ -90,7 +118,7 @@ bool stack_exhausted() {
 
 namespace kx {
 
-void stack_check() {
+void stack_check_slow() {
     // Made without a method call: a call would meet this same check.
     if (stack_exhausted()) kx_exc_raise(exc_new_plain(kx_eSysStackError, "stack level too deep"));
 }

@@ -113,6 +113,12 @@ KX_TLS_FAST thread_local ThreadRec *current = nullptr;
 KX_TLS_FAST thread_local bool holds_lock = false;
 std::atomic<bool> lock_ever_taken{false};  // before that, start-up runs alone
 ThreadRec *main_rec = nullptr;
+
+// The running thread's record, and its interrupt bits for the inline check.
+void set_current(ThreadRec *t) {
+    current = t;
+    kx::current_interrupts = t ? &t->ints : nullptr;
+}
 RootedValues *live_threads = nullptr;  // started and not yet finished
 bool abort_on_exception_all = false;   // Thread.abort_on_exception
 
@@ -683,7 +689,7 @@ void finish_waits_on(ThreadRec *t) {
 void *thread_start(void *p) {
     auto *t = static_cast<ThreadRec *>(p);
     exit_release.armed = true;  // constructed before any other thread-local state
-    current = t;
+    set_current(t);
     gvl_acquire();
     t->tid = pthread_self();
     void *low;
@@ -712,7 +718,7 @@ void *thread_start(void *p) {
         gvl.done_cv.notify_all();
     }
     started_threads.fetch_sub(1);
-    current = nullptr;
+    set_current(nullptr);
     return nullptr;
 }
 
@@ -927,9 +933,11 @@ void *reap(void *p) {
 
 bool lock_held_by_caller() { return holds_lock || !lock_ever_taken.load(std::memory_order_relaxed); }
 
-void check_interrupts() {
+constinit KX_TLS_FAST thread_local const std::atomic<unsigned> *current_interrupts = nullptr;
+
+void check_interrupts_slow() {
     ThreadRec *t = current;
-    if (t && __builtin_expect(t->ints.load(std::memory_order_relaxed) != 0, 0) && holds_lock) handle_interrupts(t);
+    if (t && t->ints.load(std::memory_order_relaxed) != 0 && holds_lock) handle_interrupts(t);
 }
 
 void thread_signal_arrived() {
@@ -979,7 +987,7 @@ void init_thread() {
     kx_gc_register_mark_object(main_rec->self);
     main_rec->tid = pthread_self();
     main_rec->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    current = main_rec;
+    set_current(main_rec);
     if (!holds_lock) gvl_acquire();
     struct sigaction sa = {};
     sa.sa_handler = on_wake_signal;  // no SA_RESTART: the blocked call returns EINTR

@@ -3,6 +3,7 @@
 #ifndef KESTRIN_HOST_VM_VM_INTERNAL_H
 #define KESTRIN_HOST_VM_VM_INTERNAL_H
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -61,9 +62,27 @@ struct Frame {
     // A method made from a block (define_method): that block, which runs
     // as the method (super inside it calls the method's super).
     const Block *method_body = nullptr;
+    // The running entry's body: what a native method that serves several
+    // (a script method) reads to know which it runs.  Kept by the frame,
+    // as a redefinition may drop the entry while it runs.
+    VALUE entry_body = Qnil;
 };
 
-Frame *current_frame();
+// The frame chain's head and the running block (for kx_iter_break) of the
+// state the thread runs, a fiber's or its own: read at every call and yield.
+struct RunningState {
+    Frame *frame = nullptr;
+    const Block *running_block = nullptr;
+};
+extern constinit KX_TLS_FAST thread_local RunningState *running_state;
+// Makes the thread's own state the running one, on its first use.
+RunningState *running_state_first();
+inline RunningState &running() {
+    RunningState *s = running_state;
+    return __builtin_expect(s != nullptr, 1) ? *s : *running_state_first();
+}
+inline Frame *current_frame() { return running().frame; }
+inline const Block *running_block() { return running().running_block; }
 // The last-match slot of the nearest frame that has one.
 VALUE *backref_slot();
 // Pushes a frame for the extent of a native call.
@@ -75,8 +94,6 @@ class FrameScope {
     Frame *saved_;
 };
 
-// The block current while a block body runs (for kx_iter_break).
-const Block *running_block();
 
 // Calls a block with argc values.  [raises: anything]
 VALUE yield_block(const Block *blk, int argc, const VALUE *argv, VALUE blockarg = Qnil);
@@ -141,7 +158,7 @@ struct MethodEntry {
     VALUE owner = Qnil;   // defining class or module
     ID original_id = 0;   // name at definition (kept across aliases)
     ID attr_id = 0;       // ivar of an attribute method
-    VALUE body = Qnil;    // Proc of a ProcBody method
+    VALUE body = Qnil;    // Proc of a ProcBody method; for a CFunc, the frame's entry_body
 };
 // Finds a method along klass's ancestors; *found_in gets the class or
 // include record that holds it.  nullptr when undefined or undef'd.
@@ -156,6 +173,10 @@ enum class CallScope { Function /* private allowed */, Public };
 // The dispatcher: finds and runs recv.mid(*argv) with block blk.
 VALUE call_method(VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk,
                   CallScope scope);
+// call_method through a call site's cache: no lookup while the site
+// meets the receiver class and method state it last saw.
+VALUE call_method_cached(CallCache &cache, VALUE recv, ID mid, int argc, const VALUE *argv, const Block *blk,
+                         CallScope scope);
 // Runs a found entry as recv's method (no lookup).
 VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, int argc,
                     const VALUE *argv, const Block *blk);
@@ -163,7 +184,13 @@ VALUE invoke_method(VALUE recv, ID mid, const MethodEntry *me, VALUE found_in, i
 // ---- Threads and signals ----------------------------------------------------
 // kx_thread_check_ints for the host's own safe points: a flag test unless
 // an interrupt is pending.  [raises: what the interrupt raises]
-void check_interrupts();
+void check_interrupts_slow();
+// The calling thread's pending-interrupt bits, or null before it runs scripts.
+extern constinit KX_TLS_FAST thread_local const std::atomic<unsigned> *current_interrupts;
+inline void check_interrupts() {
+    const std::atomic<unsigned> *ints = current_interrupts;
+    if (ints && __builtin_expect(ints->load(std::memory_order_relaxed) != 0, 0)) check_interrupts_slow();
+}
 // Async-signal-safe: the main thread has a recorded signal to handle.
 void thread_signal_arrived();
 // Starts the host thread that asks lock holders to pass the lock on and
@@ -213,8 +240,18 @@ void signal_run_pending();
 void stack_grow_main(char **argv);
 // Whether the calling thread's stack is near its end (kx_stack_check raises then).
 bool stack_exhausted();
-// kx_stack_check, for the host's own calls.  [raises: SystemStackError]
-void stack_check();
+// The lowest stack address a check lets the calling thread reach; 0 until
+// known, 1 when the bounds cannot be learnt (no check).
+extern constinit KX_TLS_FAST thread_local uintptr_t stack_floor;
+// Learns the bounds, or raises when they are reached.
+void stack_check_slow();
+// kx_stack_check, for the host's own calls: one compare, as the evaluator
+// checks at every node.  [raises: SystemStackError]
+inline void stack_check() {
+    // An unknown floor (0) wraps to the largest address: the slow path learns it.
+    if (__builtin_expect(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) <= stack_floor - 1, 0))
+        stack_check_slow();
+}
 // The running stack changes (a fiber switch) to the one at low of size bytes.
 void stack_switch(const void *low, size_t size);
 // An exception of klass with the message, made without calling `new`: no

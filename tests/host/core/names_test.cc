@@ -24,6 +24,16 @@ TEST(Names, SymbolsKeepEveryByte) {
     for (const Case &c : cases) EXPECT_EQ(kxt::inspect(kxt::eval(c.code)), c.inspect) << c.code;
 }
 
+// The text kx_id2name gives stays where it is while later names are
+// interned (a short name's bytes must not move with the table's growth).
+TEST(Names, NameTextsStayPutAsNamesAreAdded) {
+    const char *name = kx_id2name(kx_intern("stays_put"));
+    ASSERT_STREQ(name, "stays_put");
+    for (int i = 0; i < 5000; ++i) kx_intern(("later_name_" + std::to_string(i)).c_str());
+    EXPECT_STREQ(name, "stays_put");
+    EXPECT_EQ(kx_intern2("stays_put\0", 9), kx_intern("stays_put"));
+}
+
 TEST(Names, InvalidNamesRaiseWithTheWholeName) {
     struct Case {
         std::string code;

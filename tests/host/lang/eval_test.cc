@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kx_test.h"
+#include "script_cases.h"
 #include "python_oracle.h"
 
 namespace {
@@ -63,6 +64,22 @@ TEST(LangEval, ClosuresKeepTheirVariablesAcrossCollections) {
     std::string expect;
     for (int i = 1; i <= 50; i++) expect += (i > 1 ? ",v" : "v") + std::to_string(i) + "!";
     EXPECT_EQ(kxt::text(v), expect);
+}
+
+// A method's environment may serve its next run: every run still starts
+// with its locals unset and keeps them apart from any other run.
+TEST(LangEval, EachRunOfAMethodHasItsOwnLocals) {
+    kxt::check_scripts({
+        {"def lv_set(set); x = 1 if set; x; end; [lv_set(true), lv_set(false)]", "[1, nil]"},
+        {"def lv_rec(n); t = n; n == 0 ? [] : lv_rec(n - 1) + [t]; end; lv_rec(3)", "[1, 2, 3]"},
+        {"def lv_mk(x); proc { x }; end; a = lv_mk(1); b = lv_mk(2); [a.call, b.call]", "[1, 2]"},
+        {"def lv_raise(x); y = x; raise 'no' if x; y; end; [(lv_raise(1) rescue :r), lv_raise(nil)]", "[:r, nil]"},
+        // Two runs suspended at once, the first in the environment an earlier run left.
+        {"def lv_pause(x, pause); y = x; Fiber.yield if pause; y; end; lv_pause(0, false);"
+         " f1 = Fiber.new { lv_pause(1, true) }; f2 = Fiber.new { lv_pause(2, true) };"
+         " f1.resume; f2.resume; [f1.resume, f2.resume, lv_pause(3, false)]",
+         "[1, 2, 3]"},
+    });
 }
 
 TEST(LangEval, MethodsOutliveTheirProgram) {
