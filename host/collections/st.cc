@@ -1,12 +1,19 @@
-// Native hash tables: chained bins over entries kept on a doubly linked list
-// in insertion order.
+// Native hash tables: the entries sit in one block in insertion order, and
+// an open-addressed index (linear probing) points at them, so an insert
+// costs no allocation of its own.  The table's fields keep their roles as
+// far as they go: head is the first entry of the block, tail is past the
+// last one taken, bins is the index of num_bins slots (twice the block's
+// room, so it is never more than half full).
 //
 // The hash and compare functions of a table's type may run script code,
-// which may change the very table being walked or searched.  So while any
-// walk or lookup is in progress (iter_lev > 0) a deletion only unhooks the
-// entry from its bin and marks it deleted; the entry stays on the order list
-// (its links stay valid for whoever stands on it) until the last walk ends.
+// which may change the very table being walked or searched.  So entries
+// never move while any walk or lookup is in progress (iter_lev > 0): a
+// deletion only marks its entry, which stays in the block and the index
+// (where probes pass over it), and walks and lookups address entries by
+// position, since an insert may move the block to a larger one.  Deleted
+// entries are dropped when the block is next rebuilt outside a walk.
 #include <cstring>
+#include <new>
 
 #include "internal.h"
 
@@ -14,15 +21,19 @@ struct st_table_entry {
     st_index_t hash;
     st_data_t key;
     st_data_t record;
-    st_table_entry *next;   // bin chain
-    st_table_entry *older;  // insertion order
-    st_table_entry *newer;
     bool deleted;
 };
 
 namespace {
 
 constexpr st_index_t kMinBins = 8;
+
+// What precedes the entries in their block.
+struct EntryBlock {
+    st_index_t capa;   // entries the block has room for
+    st_index_t first;  // no live entry lies before this position
+    st_index_t dead;   // deleted entries still in it, besides the table's num_deleted
+};
 
 // Spreads every input bit over the word, so that bins can be chosen by the
 // low bits even for keys such as aligned addresses.
@@ -37,7 +48,7 @@ st_index_t mix(st_index_t h) {
 
 st_index_t bins_for(st_index_t size) {
     st_index_t n = kMinBins;
-    while (n < size) n <<= 1;
+    while (n < 2 * size) n <<= 1;
     return n;
 }
 
@@ -46,45 +57,92 @@ st_table_entry **alloc_bins(st_index_t n) {
 }
 
 st_index_t do_hash(st_table *tab, st_data_t key) { return mix(tab->type->hash(key)); }
-st_table_entry **bin_of(st_table *tab, st_index_t hash) {
-    return &tab->bins[hash & (tab->num_bins - 1)];
+
+EntryBlock *block_of(const st_table *tab) {
+    return tab->head ? reinterpret_cast<EntryBlock *>(reinterpret_cast<char *>(tab->head) - sizeof(EntryBlock))
+                     : nullptr;
+}
+st_index_t used(const st_table *tab) { return tab->head ? (st_index_t)(tab->tail - tab->head) : 0; }
+st_index_t first_live(const st_table *tab) { return tab->head ? block_of(tab)->first : 0; }
+
+void index_entry(st_table *tab, st_table_entry *e) {
+    st_index_t mask = tab->num_bins - 1;
+    st_index_t i = e->hash & mask;
+    while (tab->bins[i]) i = (i + 1) & mask;
+    tab->bins[i] = e;
 }
 
-void unlink_order(st_table *tab, st_table_entry *e) {
-    if (e->older) e->older->newer = e->newer;
-    else tab->head = e->newer;
-    if (e->newer) e->newer->older = e->older;
-    else tab->tail = e->older;
+void free_entries(st_table *tab) {
+    if (EntryBlock *b = block_of(tab)) kestrin_xfree(b);
+    tab->head = tab->tail = nullptr;
 }
 
-void unlink_bin(st_table *tab, st_table_entry *e) {
-    for (st_table_entry **p = bin_of(tab, e->hash); *p; p = &(*p)->next) {
-        if (*p == e) {
-            *p = e->next;
-            return;
-        }
+// Moves the entries to a block with room for capa and an index twice that,
+// dropping deleted entries unless a walk or lookup is in progress.  Both
+// are allocated before anything changes: the collector may walk the table
+// meanwhile.
+void rebuild(st_table *tab, st_index_t capa) {
+    auto *block = static_cast<EntryBlock *>(kestrin_xmalloc(sizeof(EntryBlock) + capa * sizeof(st_table_entry)));
+    st_table_entry **bins;
+    try {
+        bins = alloc_bins(2 * capa);
+    } catch (...) {
+        kestrin_xfree(block);
+        throw;
     }
+    bool compact = tab->iter_lev == 0;
+    EntryBlock *old = block_of(tab);
+    auto *entries = reinterpret_cast<st_table_entry *>(block + 1);
+    st_index_t n = 0, first = compact ? 0 : first_live(tab);
+    for (st_index_t i = compact ? first_live(tab) : 0; i < used(tab); ++i)
+        if (!compact || !tab->head[i].deleted) entries[n++] = tab->head[i];
+    *block = EntryBlock{capa, first, compact || !old ? 0 : old->dead};
+    free_entries(tab);
+    kestrin_xfree(tab->bins);
+    tab->head = entries;
+    tab->tail = entries + n;
+    tab->bins = bins;
+    tab->num_bins = 2 * capa;
+    if (compact) tab->num_deleted = 0;
+    for (st_table_entry *e = tab->head; e < tab->tail; ++e)
+        if (!e->deleted) index_entry(tab, e);
 }
 
-void drop_tombstones(st_table *tab) {
-    for (st_table_entry *e = tab->head; e && tab->num_deleted;) {
-        st_table_entry *newer = e->newer;
-        if (e->deleted) {
-            unlink_order(tab, e);
-            kestrin_xfree(e);
-            --tab->num_deleted;
-        }
-        e = newer;
-    }
+// Room for one more entry: the same block size again when dropping the
+// deleted entries frees a good part of it, else twice the room.
+void make_room(st_table *tab) {
+    EntryBlock *b = block_of(tab);
+    if (b && used(tab) < b->capa) return;
+    st_index_t capa = b ? b->capa : tab->num_bins / 2;
+    if (b && (tab->iter_lev || b->dead < capa / 4)) capa *= 2;
+    rebuild(tab, capa);
 }
 
-// Keeps entries from being freed for the extent of a walk or lookup, also
-// when script code run by the type's functions raises out of it.
+// Closes the gaps deleted entries leave, in place, once they are half the
+// block: deleting costs amortised constant time and no allocation.
+void compact_in_place(st_table *tab) {
+    EntryBlock *b = block_of(tab);
+    if (b->dead < 8 || b->dead < used(tab) / 2) return;
+    st_table_entry *to = tab->head;
+    for (st_table_entry *e = tab->head + b->first; e < tab->tail; ++e)
+        if (!e->deleted) *to++ = *e;
+    tab->tail = to;
+    b->first = b->dead = 0;
+    std::memset(tab->bins, 0, tab->num_bins * sizeof(st_table_entry *));
+    for (st_table_entry *e = tab->head; e < tab->tail; ++e) index_entry(tab, e);
+}
+
+// Keeps entries in place for the extent of a walk or lookup, also when
+// script code run by the type's functions raises out of it.  The entries
+// deleted meanwhile then count as dead ones, dropped by a later change (not
+// here: a lookup's caller still holds the entry it found).
 class Pin {
   public:
     explicit Pin(st_table *tab) : tab_(tab) { ++tab_->iter_lev; }
     ~Pin() {
-        if (--tab_->iter_lev == 0 && tab_->num_deleted) drop_tombstones(tab_);
+        if (--tab_->iter_lev || !tab_->num_deleted) return;
+        block_of(tab_)->dead += tab_->num_deleted;
+        tab_->num_deleted = 0;
     }
     Pin(const Pin &) = delete;
     Pin &operator=(const Pin &) = delete;
@@ -93,17 +151,20 @@ class Pin {
     st_table *tab_;
 };
 
-// Unhooks a live entry: freed now, or left as a tombstone while pinned.
+// Marks a live entry deleted: it stays where it is while a walk or lookup
+// may stand on it (a tombstone the table counts in num_deleted).
 void remove_entry(st_table *tab, st_table_entry *e) {
-    unlink_bin(tab, e);
+    e->deleted = true;
     --tab->num_entries;
+    EntryBlock *b = block_of(tab);
+    if (e - tab->head == (ptrdiff_t)b->first)
+        while (b->first < used(tab) && tab->head[b->first].deleted) ++b->first;
     if (tab->iter_lev) {
-        e->deleted = true;
         ++tab->num_deleted;
-    } else {
-        unlink_order(tab, e);
-        kestrin_xfree(e);
+        return;
     }
+    ++b->dead;
+    compact_in_place(tab);
 }
 
 // The live entry for key, or nullptr.  The table is pinned while the type's
@@ -113,39 +174,32 @@ st_table_entry *find(st_table *tab, st_data_t key, st_index_t *hashp = nullptr) 
     Pin pin(tab);
     st_index_t hash = do_hash(tab, key);
     if (hashp) *hashp = hash;
-    for (st_table_entry *e = *bin_of(tab, hash); e; e = e->next) {
-        if (e->hash == hash && (e->key == key || tab->type->compare(key, e->key) == 0)) {
-            // The compare may have removed it from the chain meanwhile.
-            if (!e->deleted) return e;
+    for (;;) {
+        st_table_entry **bins = tab->bins;
+        st_index_t mask = tab->num_bins - 1;
+        bool moved = false;
+        for (st_index_t i = hash & mask; st_table_entry *e = bins[i]; i = (i + 1) & mask) {
+            if (e->deleted || e->hash != hash) continue;
+            if (e->key == key) return e;
+            ptrdiff_t pos = e - tab->head;
+            int cmp = tab->type->compare(key, e->key);
+            // The compare may have removed the entry, or moved the block.
+            e = tab->head + pos;
+            if (cmp == 0 && !e->deleted) return e;
+            if (tab->bins != bins) {
+                moved = true;
+                break;
+            }
         }
-    }
-    return nullptr;
-}
-
-void rehash(st_table *tab, st_index_t num_bins) {
-    // Allocate first: the collector may walk the table meanwhile.
-    st_table_entry **bins = alloc_bins(num_bins);
-    kestrin_xfree(tab->bins);
-    tab->bins = bins;
-    tab->num_bins = num_bins;
-    for (st_table_entry *e = tab->head; e; e = e->newer) {
-        if (e->deleted) continue;
-        st_table_entry **bin = bin_of(tab, e->hash);
-        e->next = *bin;
-        *bin = e;
+        if (!moved) return nullptr;
     }
 }
 
 void add_entry(st_table *tab, st_data_t key, st_data_t value, st_index_t hash) {
-    if (tab->num_entries + 1 > tab->num_bins) rehash(tab, tab->num_bins * 2);
-    auto *e = static_cast<st_table_entry *>(kestrin_xmalloc(sizeof(st_table_entry)));
-    *e = st_table_entry{hash, key, value, nullptr, tab->tail, nullptr, false};
-    st_table_entry **bin = bin_of(tab, hash);
-    e->next = *bin;
-    *bin = e;
-    if (tab->tail) tab->tail->newer = e;
-    else tab->head = e;
-    tab->tail = e;
+    make_room(tab);
+    st_table_entry *e = tab->tail++;
+    *e = st_table_entry{hash, key, value, false};
+    index_entry(tab, e);
     ++tab->num_entries;
 }
 
@@ -217,43 +271,34 @@ st_table *st_init_strcasetable(void) { return st_init_table(&strcase_type); }
 
 void st_free_table(st_table *table) {
     if (!table) return;
-    for (st_table_entry *e = table->head; e;) {
-        st_table_entry *newer = e->newer;
-        kestrin_xfree(e);
-        e = newer;
-    }
+    free_entries(table);
     kestrin_xfree(table->bins);
     kestrin_xfree(table);
 }
 
 void st_clear(st_table *table) {
     if (table->iter_lev) {
-        for (st_table_entry *e = table->head; e; e = e->newer) {
-            if (!e->deleted) remove_entry(table, e);
-        }
+        for (st_index_t i = first_live(table); i < used(table); ++i)
+            if (!table->head[i].deleted) remove_entry(table, &table->head[i]);
         return;
     }
-    for (st_table_entry *e = table->head; e;) {
-        st_table_entry *newer = e->newer;
-        kestrin_xfree(e);
-        e = newer;
-    }
+    free_entries(table);
     std::memset(table->bins, 0, table->num_bins * sizeof(st_table_entry *));
-    table->head = table->tail = nullptr;
-    table->num_entries = 0;
+    table->num_entries = table->num_deleted = 0;
 }
 
 st_table *st_copy(st_table *table) {
     st_table *copy = st_init_table_with_size(table->type, table->num_entries);
-    for (st_table_entry *e = table->head; e; e = e->newer) {
-        if (!e->deleted) add_entry(copy, e->key, e->record, e->hash);
+    for (st_index_t i = first_live(table); i < used(table); ++i) {
+        const st_table_entry &e = table->head[i];
+        if (!e.deleted) add_entry(copy, e.key, e.record, e.hash);
     }
     return copy;
 }
 
 size_t st_memsize(const st_table *table) {
     return sizeof(st_table) + table->num_bins * sizeof(st_table_entry *) +
-           (table->num_entries + table->num_deleted) * sizeof(st_table_entry);
+           (table->head ? sizeof(EntryBlock) : 0) + used(table) * sizeof(st_table_entry);
 }
 
 int st_insert2(st_table *table, st_data_t key, st_data_t value, st_data_t (*func)(st_data_t)) {
@@ -303,9 +348,11 @@ int st_delete(st_table *table, st_data_t *key, st_data_t *value) {
 int st_foreach(st_table *table, int (*func)(st_data_t key, st_data_t val, st_data_t arg),
                st_data_t arg) {
     Pin pin(table);
-    for (st_table_entry *e = table->head; e; e = e->newer) {
-        if (e->deleted) continue;
-        switch (func(e->key, e->record, arg)) {
+    for (st_index_t i = first_live(table); i < used(table); ++i) {
+        if (table->head[i].deleted) continue;
+        int ret = func(table->head[i].key, table->head[i].record, arg);
+        st_table_entry *e = &table->head[i];  // the callback may have moved the block
+        switch (ret) {
             case ST_STOP:
                 return 0;
             case ST_DELETE:
@@ -325,24 +372,17 @@ int st_foreach_safe(st_table *table, int (*func)(st_data_t key, st_data_t val, s
 }
 
 int st_first(st_table *table, st_data_t *key, st_data_t *value) {
-    for (st_table_entry *e = table->head; e; e = e->newer) {
-        if (e->deleted) continue;
-        if (key) *key = e->key;
-        if (value) *value = e->record;
-        return 1;
-    }
-    return 0;
+    if (table->num_entries == 0) return 0;
+    const st_table_entry &e = table->head[first_live(table)];
+    if (key) *key = e.key;
+    if (value) *value = e.record;
+    return 1;
 }
 
 int st_shift(st_table *table, st_data_t *key, st_data_t *value) {
-    for (st_table_entry *e = table->head; e; e = e->newer) {
-        if (e->deleted) continue;
-        if (key) *key = e->key;
-        if (value) *value = e->record;
-        remove_entry(table, e);
-        return 1;
-    }
-    return 0;
+    if (!st_first(table, key, value)) return 0;
+    remove_entry(table, &table->head[first_live(table)]);
+    return 1;
 }
 
 int st_strcasecmp(const char *s1, const char *s2) {

@@ -15,7 +15,9 @@ unsigned char *StepOutput::reserve(size_t used, size_t n, size_t *capacity) {
         return reinterpret_cast<unsigned char *>(&(*s_)[0]);
     }
     // A String grows without writing its new room (its length marks what
-    // is written), and keeps the bytes past its length as it grows.
+    // is written), and keeps the bytes past its length as it grows.  Its
+    // capa is the room of a writable buffer once it has been modified.
+    kx_str_modify(str_);
     if (used + n > (size_t)KSTRING(str_)->capa) {
         kx_str_set_len(str_, (long)used);
         kx_str_modify_expand(str_, (long)n);

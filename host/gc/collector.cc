@@ -40,6 +40,10 @@ constexpr size_t kMinRegions = 2;
 // objects frees about what it keeps each time and is not trimmed: trimming
 // costs as much as the malloc arena holds, and the memory is soon wanted again.
 constexpr size_t kTrimAfterFreeing = 1u << 17;
+// Entries of the mark stack kept between collections.  Marking a large
+// structure (a long Array pushes all its elements) leaves a long stack
+// behind, which goes back once the marking is done.
+constexpr size_t kKeptMarkStack = 1u << 16;
 
 // Sorted by start address.  Never destroyed: the heap lives as long as the
 // process, and collections may still run while static objects are torn down.
@@ -367,6 +371,7 @@ void collect() {
             clear_marks();
             throw;
         }
+        if (mark_stack.capacity() > kKeptMarkStack) std::vector<VALUE>().swap(mark_stack);
         raised = sweep();
         allocated_since = 0;
         ++collections;

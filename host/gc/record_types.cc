@@ -163,7 +163,7 @@ void free_object(VALUE obj) {
         free_class(obj);
         break;
     case T_STRING:
-        kestrin_xfree(KSTRING(obj)->ptr);
+        kx_str_free(obj);
         break;
     case T_ARRAY:
         kestrin_xfree(KARRAY(obj)->ptr);
@@ -205,8 +205,12 @@ size_t external_bytes(VALUE obj) {
     switch (BUILTIN_TYPE(obj)) {
     case T_OBJECT:
         return (size_t)reinterpret_cast<KObject *>(obj)->numiv * sizeof(VALUE);
-    case T_STRING:
-        return KSTRING(obj)->ptr ? (size_t)KSTRING(obj)->capa + 1 : 0;
+    case T_STRING: {
+        // A short String keeps its bytes in its record, where ptr then points.
+        const KString *s = KSTRING(obj);
+        bool own_buffer = s->ptr && s->ptr != reinterpret_cast<const char *>(&s->capa);
+        return own_buffer ? (size_t)s->capa + 1 : 0;
+    }
     case T_ARRAY:
         return (size_t)KARRAY(obj)->capa * sizeof(VALUE);
     case T_HASH:

@@ -9,6 +9,7 @@
 // no call per character.  Pairs whose answer needs more bytes (three- and
 // four-byte forms, truncations) still ask the record.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -135,6 +136,57 @@ long char_count(const char *p, const char *e, kx_encoding *enc) {
     long walked;
     walk(p, e, e - p, enc, &walked);
     return walked;
+}
+
+namespace {
+
+// Characters of valid UTF-8 in [p, e): the bytes that are not 10xxxxxx.
+long utf8_count(const char *p, const char *e) {
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    long n = e - p;
+    for (; e - p >= 8; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        n -= std::popcount(w & ~(w << 1) & kHigh);  // bit 7 set, bit 6 clear
+    }
+    for (; p < e; ++p) n -= ((unsigned char)*p & 0xC0) == 0x80;
+    return n;
+}
+
+}  // namespace
+
+StrChars::StrChars(VALUE str, bool scan)
+    : p(KSTRING_PTR(str)), e(KSTRING_END(str)), enc(str_encoding(str)),
+      range_(scan ? str_coderange(str) : KBASIC(str)->flags & KX_ENC_CODERANGE_MASK) {
+    form_ = single_byte(enc) || range_ == kCodeRange7bit               ? Form::Bytes
+            : range_ == kCodeRangeValid && enc == kx_utf8_encoding() ? Form::Utf8
+                                                                      : Form::Encoded;
+}
+
+long StrChars::count() const {
+    if (form_ == Form::Bytes) return e - p;
+    if (form_ == Form::Utf8) return utf8_count(p, e);
+    return char_count(p, e, enc);
+}
+
+long StrChars::offset(long nth) const {
+    if (form_ == Form::Bytes) return nth <= e - p ? nth : -1;
+    if (form_ == Form::Encoded) return char_offset(p, e, nth, enc);
+    const char *s = p;
+    for (; nth > 0 && s < e; --nth) s += utf8_len((unsigned char)*s);
+    return nth > 0 ? -1 : s - p;
+}
+
+long StrChars::index_of(long off) const {
+    if (form_ == Form::Bytes) return off;
+    if (form_ == Form::Utf8) {
+        if (p + off < e && ((unsigned char)p[off] & 0xC0) == 0x80) return -1;
+        return utf8_count(p, p + off);
+    }
+    long n = 0;
+    const char *s = p;
+    for (; s < p + off; ++n) s += char_len(s, e, enc);
+    return s == p + off ? n : -1;
 }
 
 }  // namespace kx

@@ -9,20 +9,7 @@ namespace {
 
 using kx::str_view;
 
-struct Chars {
-    const char *p, *e;
-    kx_encoding *enc;
-    explicit Chars(VALUE str) : p(KSTRING_PTR(str)), e(KSTRING_END(str)), enc(kx::str_encoding(str)) {}
-    long count() const { return kx::char_count(p, e, enc); }
-    long offset(long nth) const { return kx::char_offset(p, e, nth, enc); }
-    // The character index of byte offset off, or -1 when off splits a character.
-    long index_of(long off) const {
-        long n = 0;
-        const char *s = p;
-        for (; s < p + off; ++n) s += kx::char_len(s, e, enc);
-        return s == p + off ? n : -1;
-    }
-};
+using Chars = kx::StrChars;
 
 // Byte offset of the first match of sub at or after byte from that begins a
 // character, or -1.
@@ -30,7 +17,7 @@ long find_bytes(VALUE str, VALUE sub, long from) {
     std::string_view hay = str_view(str), needle = str_view(sub);
     Chars chars(str);
     for (size_t at = hay.find(needle, (size_t)from); at != std::string_view::npos; at = hay.find(needle, at + 1))
-        if (kx::single_byte(chars.enc) || chars.index_of((long)at) >= 0) return (long)at;
+        if (chars.index_of((long)at) >= 0) return (long)at;
     return -1;
 }
 
@@ -126,7 +113,7 @@ VALUE str_reverse(VALUE self) {
     std::string out(str_view(self));
     size_t end = out.size();
     for (const char *s = chars.p; s < chars.e;) {
-        int len = kx::char_len(s, chars.e, chars.enc);
+        int len = chars.len_at(s);
         end -= (size_t)len;
         memcpy(&out[end], s, (size_t)len);
         s += len;

@@ -1,7 +1,12 @@
 // String records and their C interface: construction, buffer management,
-// comparison, hashing and conversion.  Bytes always live in a separate
-// kestrin_xmalloc'd buffer with room for a NUL after capa bytes; every
-// field stays consistent across each allocation, since any may collect.
+// comparison, hashing and conversion.  A String of a few bytes keeps them
+// in its own record (the capa word, which ptr then points at), so making
+// and dropping one costs no native allocation; any other lives in a
+// kestrin_xmalloc'd buffer with room for a NUL after capa bytes.  The gate
+// every write passes (kx::str_modifiable) moves embedded bytes out first,
+// so a writer always finds a buffer of capa bytes.  Every field stays
+// consistent across each allocation, since any may collect.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -21,10 +26,29 @@ ID id_associated() {
 
 [[noreturn]] void negative_size() { kx_raise(kx_eArgError, "negative string size (or size too big)"); }
 
+// Gives an embedded String a buffer of its own with room for need bytes.
+void str_unembed(VALUE str, long need) {
+    KString *s = KSTRING(str);
+    // The least a malloc'd block holds anyway: short appends need no regrowth.
+    constexpr long kLeastRoom = 23;
+    long capa = std::max({need, s->len, kLeastRoom});
+    char *buf = static_cast<char *>(kestrin_xmalloc((size_t)capa + 1));
+    // The whole room: a writer may have put bytes past the length, which
+    // kx_str_set_len is about to take in.
+    memcpy(buf, s->ptr, (size_t)kx::kStrEmbedMax + 1);
+    s->ptr = buf;
+    s->capa = capa;
+}
+
 // Room for at least need bytes (plus the terminator), growing geometrically.
 void str_reserve(VALUE str, long need) {
     KString *s = KSTRING(str);
     if (need < 0) negative_size();
+    if (kx::str_embedded(str)) {
+        if (need <= kx::kStrEmbedMax) return;
+        str_unembed(str, need);
+        return;
+    }
     if (s->ptr && need <= s->capa) return;
     long capa = s->capa > 0 && s->capa < std::numeric_limits<long>::max() / 2 ? s->capa * 2 : 0;
     if (capa < need) capa = need;
@@ -98,13 +122,19 @@ VALUE str_alloc_with(VALUE klass, const char *ptr, long len, int encidx) {
     if (len < 0) negative_size();
     VALUE str = newobj(klass, T_STRING);
     str_set_encidx(str, encidx);
+    KString *s = KSTRING(str);
+    if (len <= kStrEmbedMax) {
+        s->ptr = str_embedded_room(str);
+        if (ptr) memcpy(s->ptr, ptr, (size_t)len);  // the record came zeroed
+        s->len = len;
+        return str;
+    }
     char *buf = static_cast<char *>(kestrin_xmalloc((size_t)len + 1));
     if (ptr)
         memcpy(buf, ptr, (size_t)len);
     else
         memset(buf, 0, (size_t)len);
     buf[len] = '\0';
-    KString *s = KSTRING(str);
     s->ptr = buf;
     s->capa = len;
     s->len = len;
@@ -122,6 +152,7 @@ void str_modifiable(VALUE str) {
     if (!OBJ_TAINTED(str) && kx_safe_level() >= 4)
         kx_raise(kx_eSecurityError, "Insecure: can't modify string");
     ENC_CODERANGE_CLEAR(str);
+    if (str_embedded(str)) str_unembed(str, KSTRING_LEN(str));
 }
 
 void str_replace_bytes(VALUE str, const char *ptr, long len) {
@@ -152,12 +183,16 @@ const char *type_name_of(VALUE obj) {
 
 void str_fit(VALUE str) {
     KString *s = KSTRING(str);
-    if (s->capa == s->len) return;
+    if (str_embedded(str) || s->capa == s->len) return;
     s->ptr = static_cast<char *>(kestrin_xrealloc(s->ptr, (size_t)s->len + 1));
     s->capa = s->len;
 }
 
 VALUE str_associated(VALUE str) { return kx_ivar_get(str, id_associated()); }
+
+size_t str_body_bytes(VALUE str) {
+    return KSTRING_PTR(str) && !str_embedded(str) ? (size_t)KSTRING(str)->capa + 1 : 0;
+}
 
 }  // namespace kx
 
@@ -278,11 +313,12 @@ VALUE kx_str_resize(VALUE str, long len) {
 VALUE kx_str_cat(VALUE str, const char *ptr, long len) {
     KX_API_CHECK(str, T_STRING);
     if (len < 0) negative_size();
-    kx_str_modify(str);
     KString *s = KSTRING(str);
-    // The bytes may come from str's own buffer, which the growth may move.
-    bool inside = s->ptr && ptr >= s->ptr && ptr <= s->ptr + s->capa;
+    // The bytes may come from str's own buffer, which leaving the record
+    // and growing may move.
+    bool inside = s->ptr && ptr >= s->ptr && ptr <= s->ptr + s->len;
     long offset = inside ? ptr - s->ptr : 0;
+    kx_str_modify(str);
     if (len > std::numeric_limits<long>::max() - s->len) kx_raise(kx_eArgError, "string sizes too big");
     str_reserve(str, s->len + len);
     if (inside) ptr = s->ptr + offset;
@@ -403,7 +439,7 @@ VALUE kx_str_freeze(VALUE str) {
 
 void kx_str_free(VALUE str) {
     KString *s = KSTRING(str);
-    char *buf = s->ptr;
+    char *buf = kx::str_embedded(str) ? nullptr : s->ptr;
     s->ptr = nullptr;
     s->len = s->capa = 0;
     ENC_CODERANGE_CLEAR(str);
@@ -429,21 +465,26 @@ VALUE kx_str_subseq(VALUE str, long beg, long len) {
 
 VALUE kx_str_substr(VALUE str, long beg, long len) {
     KX_API_CHECK(str, T_STRING);
-    kx_encoding *enc = kx::str_encoding(str);
-    const char *p = KSTRING_PTR(str), *e = KSTRING_END(str);
     if (len < 0) return Qnil;
-    long slen = kx::char_count(p, e, enc);
-    if (beg > slen || beg < -slen) return Qnil;
-    if (beg < 0) beg += slen;
-    if (len > slen - beg) len = slen - beg;
-    long boff = kx::char_offset(p, e, beg, enc);
-    long blen = kx::char_offset(p + boff, e, len, enc);
-    return kx_str_subseq(str, boff, blen);
+    kx::StrChars chars(str);
+    if (beg < 0) {
+        beg += chars.count();
+        if (beg < 0) return Qnil;
+    }
+    long boff = chars.offset(beg);
+    if (boff < 0) return Qnil;
+    kx::StrChars rest = chars;
+    rest.p += boff;
+    long blen = rest.offset(len);
+    if (blen < 0) blen = chars.e - rest.p;
+    VALUE res = kx_str_subseq(str, boff, blen);
+    KBASIC(res)->flags |= chars.piece_range();
+    return res;
 }
 
 long kx_str_strlen(VALUE str) {
     KX_API_CHECK(str, T_STRING);
-    return kx::char_count(KSTRING_PTR(str), KSTRING_END(str), kx::str_encoding(str));
+    return kx::StrChars(str).count();
 }
 VALUE kx_str_length(VALUE str) {
     KX_API_CHECK(str, T_STRING);
@@ -505,7 +546,7 @@ VALUE kx_str_split(VALUE str, const char *sep) {
 
 size_t kx_str_memsize(VALUE str) {
     KX_API_CHECK(str, T_STRING);
-    return KSTRING_PTR(str) ? (size_t)KSTRING(str)->capa + 1 : 0;
+    return kx::str_body_bytes(str);
 }
 
 // ---- Conversion ---------------------------------------------------------------

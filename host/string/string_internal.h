@@ -41,6 +41,41 @@ constexpr VALUE kCodeRange7bit = KX_FL_USER(8);
 constexpr VALUE kCodeRangeValid = KX_FL_USER(9);
 constexpr VALUE kCodeRangeBroken = KX_FL_USER(8) | KX_FL_USER(9);
 VALUE str_coderange(VALUE str);
+// Walks a String's characters as its cached code range allows: ASCII-only
+// text (or a single-byte encoding) byte by byte, valid UTF-8 by its lead
+// bytes, anything else through the encoding.  With scan false an unknown
+// code range is not computed, for walks that may see the String change.
+class StrChars {
+  public:
+    explicit StrChars(VALUE str, bool scan = true);
+    const char *p, *e;
+    kx_encoding *enc;
+    // The code range a piece cut at character boundaries has: the String's
+    // when 7bit or valid, else unknown (0).
+    VALUE piece_range() const { return range_ == kCodeRangeBroken ? 0 : range_; }
+    int len_at(const char *s) const {
+        if (form_ == Form::Bytes) return 1;
+        if (form_ == Form::Utf8) return utf8_len((unsigned char)*s);
+        return char_len(s, e, enc);
+    }
+    long count() const;
+    long offset(long nth) const;    // of character nth, or -1 when there are fewer
+    long index_of(long off) const;  // of the character at byte off, or -1 when off splits one
+
+  private:
+    enum class Form : uint8_t { Bytes, Utf8, Encoded };
+    static int utf8_len(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+    VALUE range_;
+    Form form_;
+};
+
+// A String of up to kStrEmbedMax bytes keeps them (and their NUL) in its
+// record's capa word, where ptr then points; capa holds no size then.
+constexpr long kStrEmbedMax = (long)sizeof(long) - 1;
+inline char *str_embedded_room(VALUE str) { return reinterpret_cast<char *>(&KSTRING(str)->capa); }
+inline bool str_embedded(VALUE str) { return KSTRING_PTR(str) == str_embedded_room(str); }
+// The size of the native buffer str owns, 0 when its bytes are in its record.
+size_t str_body_bytes(VALUE str);
 bool single_byte(kx_encoding *enc);
 
 // A new String of klass with the bytes and the encoding index.  [gc: may run]

@@ -247,13 +247,22 @@ VALUE chars_of(VALUE self) {
     return sp.ary;
 }
 
-// Yields each character as it is found; the string is read afresh at every
-// step, since the block may change it.
+// Yields each character as it is found.  The block may change the String:
+// its walk is set up again when the bytes, length, encoding or code range
+// differ from what it was set up for (without a scan, which a block that
+// writes at every step would repeat at every step).
 VALUE yield_chars(VALUE self) {
+    kx::StrChars chars(self);
+    VALUE flags = KBASIC(self)->flags;
     for (long off = 0; off < KSTRING_LEN(self);) {
-        const char *p = KSTRING_PTR(self);
-        long len = kx::char_len(p + off, KSTRING_END(self), kx::str_encoding(self));
-        kx_yield(kx_str_subseq(self, off, len));
+        if (KBASIC(self)->flags != flags || chars.p != KSTRING_PTR(self) || chars.e != KSTRING_END(self)) {
+            chars = kx::StrChars(self, false);
+            flags = KBASIC(self)->flags;
+        }
+        long len = chars.len_at(chars.p + off);
+        VALUE c = kx_str_subseq(self, off, len);
+        KBASIC(c)->flags |= chars.piece_range();
+        kx_yield(c);
         off += len;
     }
     return self;

@@ -39,13 +39,13 @@ typedef struct st_table_entry st_table_entry;
 
 typedef struct st_table {
     const struct st_hash_type *type;
-    st_index_t num_bins;
-    st_index_t num_entries;
-    st_table_entry **bins;
-    st_table_entry *head; /* oldest entry */
-    st_table_entry *tail; /* newest entry */
+    st_index_t num_bins;    /* slots of the index */
+    st_index_t num_entries; /* live entries */
+    st_table_entry **bins;  /* the index: open addressing over the entries */
+    st_table_entry *head;   /* the entries, in insertion order, in one block */
+    st_table_entry *tail;   /* past the last entry taken */
     st_index_t iter_lev;    /* walks and lookups in progress: deletions leave tombstones */
-    st_index_t num_deleted; /* tombstones still on the entry list */
+    st_index_t num_deleted; /* tombstones left by deletions during them */
 } st_table;
 
 /* What an st_foreach callback returns. */

@@ -1,9 +1,10 @@
 /* Strings and symbols.
  *
- * A String keeps its bytes in a separate buffer, always NUL-terminated
- * after len; capa is the room for bytes, not counting the terminator.  The
- * encoding index lives in the flags word (KX_ENCODING_*); a String made from
- * raw bytes is ASCII-8BIT.  Mutators raise RuntimeError "can't modify frozen
+ * A String's bytes are always NUL-terminated after len.  A short String
+ * may keep them inside its record; after kx_str_modify (which every writer
+ * calls first) they are in a buffer of its own and capa is the room for
+ * bytes, not counting the terminator.  The encoding index lives in the
+ * flags word (KX_ENCODING_*); a String made from raw bytes is ASCII-8BIT.  Mutators raise RuntimeError "can't modify frozen
  * String" on a frozen String.  Calls that make objects may run the collector.
  *
  * Every call here needs the interpreter lock except the ones tagged "lock:

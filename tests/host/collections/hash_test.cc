@@ -553,4 +553,19 @@ TEST(Hash, SurvivesCollections) {
     EXPECT_EQ(kxt::text(kx_hash_aref(h, I(0))), "fallback");
 }
 
+// The table holds its entries in one block: a hundred thousand inserts
+// allocate only as the block grows, not once per entry.
+TEST(Hash, EntriesCostNoAllocationEach) {
+    auto allocations = [](long n) {
+        kxt::RunResult r = kxt::run_kestrin({"-e", "h = {}; " + std::to_string(n) + ".times { |i| h[i] = i }"}, "",
+                                            {"KESTRIN_COUNT_ALLOC=1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t at = r.err.find("allocations: ");
+        return at == std::string::npos ? -1L : std::stol(r.err.substr(at + 13));
+    };
+    long few = allocations(10), many = allocations(100000);
+    EXPECT_GT(few, 0);
+    EXPECT_LT(many - few, 1000) << few << " for 10 entries, " << many << " for 100000";
+}
+
 }  // namespace

@@ -96,6 +96,37 @@ TEST_F(Heap, EmptiedRegionsAreReleased) {
     EXPECT_FALSE(kx_heapscope_markable_object_p(static_cast<VALUE>(~inverted)));
 }
 
+int live_objects_i(void *start, void *end, size_t stride, void *data) {
+    for (char *p = static_cast<char *>(start); p < static_cast<char *>(end); p += stride)
+        if (KBASIC(reinterpret_cast<VALUE>(p))->flags != 0) ++*static_cast<long *>(data);
+    return 0;
+}
+long live_objects() {
+    long n = 0;
+    kx_heapscope_each_objects(live_objects_i, &n);
+    return n;
+}
+
+// A structure of about 100 MB (a Hash of Arrays of Strings, short ones
+// kept in their records and longer ones in buffers) built on a thread that
+// then ends: once it is collected, the live objects and the mapped regions
+// come back to within a region's worth of what they were.
+TEST_F(Heap, ALargeStructureDroppedLeavesTheLiveHeapAsItWas) {
+    drop_floats();
+    long objects = live_objects();
+    int regions = region_count();
+    long peak = 0;
+    kxt::on_ended_thread([&] {
+        kxt::eval("$big = {}; 300_000.times { |i| $big[i] = [i.to_s, 'x' * (i % 400)] }");
+        peak = live_objects();
+        kxt::eval("$big = nil");
+    });
+    drop_floats();
+    EXPECT_GT(peak - objects, 900000);
+    EXPECT_LT(live_objects() - objects, 26000) << "peak " << peak;  // a 1 MiB region of 40-byte slots
+    EXPECT_LE(region_count(), regions + 2);
+}
+
 // A walk's callback may run collections that empty regions it has still
 // to visit: they stay mapped until the walk ends.
 struct WalkState {

@@ -88,6 +88,76 @@ TEST(StringCodeRange, EveryCMutatorDropsTheCachedRange) {
     }
 }
 
+// size, index and each_char read the cached range too: an ASCII String,
+// short enough to live in its record or not, whose range is cached by
+// all three, then made to hold an "é" by each write.
+TEST(StringCodeRange, SizeIndexAndCharsFollowEveryWrite) {
+    const kxt::ScriptCase cases[] = {
+        {"s << 'é'", "[5, 4, \"é\"]"},
+        {"s.concat('é')", "[5, 4, \"é\"]"},
+        {"s[-3] = 'é'", "[4, 1, \"d\"]"},
+        {"s.setbyte(-4, 0xc3); s.setbyte(-3, 0xa9)", "[3, 0, \"d\"]"},
+        {"s.replace(s[0, n] + 'éé')", "[2, 0, \"é\"]"},
+        {"s.force_encoding('ASCII-8BIT'); s << \"\\xC3\\xA9\"; s.force_encoding('UTF-8')", "[5, 4, \"é\"]"},
+        {"s.sub!('b', 'é')", "[4, 1, \"d\"]"},
+    };
+    for (int pad : {0, 30}) {
+        for (const kxt::ScriptCase &c : cases) {
+            std::string code = "n = " + std::to_string(pad) + "; s = '-' * n + 'abcd'; s.size; s.index('c'); " +
+                               "s.each_char { }; " + c.code + "; [s.size - n, s.index('é') - n, s.chars.last]";
+            EXPECT_EQ(kxt::script_outcome(code), c.expect) << c.code << " (" << pad << " before)";
+        }
+    }
+}
+
+// The same through the C interface: a module's write after kx_str_modify.
+TEST(StringCodeRange, LengthFollowsWritesThroughThePointer) {
+    for (long pad : {0L, 30L}) {
+        std::string ascii = std::string((size_t)pad, '-') + "abcd";
+        VALUE s = kx_utf8_str_new(ascii.data(), (long)ascii.size());
+        EXPECT_EQ(kx_str_strlen(s), pad + 4);
+        kx_str_modify(s);
+        memcpy(KSTRING_PTR(s) + pad, "\xc3\xa9", 2);
+        EXPECT_EQ(kx_str_strlen(s), pad + 3) << pad;
+        kx_str_resize(s, pad + 6);
+        memcpy(KSTRING_PTR(s) + pad + 4, "\xc3\xa9", 2);
+        EXPECT_EQ(kx_str_strlen(s), pad + 4) << pad;
+    }
+}
+
+// size, each_char and index over a large String scan it once, however
+// often they are asked; an ASCII String's size then comes from the cache
+// alone: bytes changed behind its back (no kx_str_modify, against the
+// contract) show only once kx_str_modify is called.
+TEST(StringCodeRange, SizeCharsAndIndexScanALargeStringOnce) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "\xc3\xa9" "a";
+    const struct {
+        const char *enc;
+        std::string bytes, needle;
+    } cases[] = {{"UTF-8", text, "a\xc3\xa9"}, {"US-ASCII", std::string(300000, 'a'), "aa"}};
+    for (const auto &c : cases) {
+        VALUE s = kx_str_new(c.bytes.data(), (long)c.bytes.size());
+        VALUE needle = kx_str_new(c.needle.data(), (long)c.needle.size());
+        kx_enc_associate(s, kx_enc_find(c.enc));
+        kx_enc_associate(needle, kx_enc_find(c.enc));
+        kx_str_strlen(needle);
+        size_t before = kx_str_coderange_scans();
+        for (int i = 0; i < 20; ++i) kxt::call(s, "size");
+        kxt::call_with_block(s, "each_char", {}, [](std::vector<VALUE>) { return Qnil; });
+        for (int i = 0; i < 20; ++i) kxt::call(s, "index", {needle, LONG2FIX(1000 + i)});
+        EXPECT_EQ(kx_str_coderange_scans() - before, 1u) << c.enc;
+        KB_GC_GUARD(s);
+        KB_GC_GUARD(needle);
+    }
+    VALUE ascii = kx_utf8_str_new(std::string(1000, 'a').data(), 1000);
+    EXPECT_EQ(kx_str_strlen(ascii), 1000);
+    memcpy(KSTRING_PTR(ascii), "\xc3\xa9", 2);
+    EXPECT_EQ(kx_str_strlen(ascii), 1000);
+    kx_str_modify(ascii);
+    EXPECT_EQ(kx_str_strlen(ascii), 999);
+}
+
 TEST(StringCodeRange, ManyMatchesOverOneStringScanItOnce) {
     VALUE s = kx_utf8_str_new(nullptr, 0);
     for (int i = 0; i < 2000; ++i) kx_str_cat2(s, "word é ");

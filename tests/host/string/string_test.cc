@@ -1,12 +1,14 @@
 // String and Symbol methods: bytes and characters by encoding, inspect
 // escapes, slicing, splitting, case mapping, stripping, justification,
 // conversions and the errors of frozen and unconvertible values.
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "hex.h"
 #include "python_oracle.h"
 #include "kx_test.h"
+#include "script_cases.h"
 
 namespace {
 
@@ -412,6 +414,64 @@ TEST(StringC, BufferOperations) {
     EXPECT_EQ(kx_enc_get_index(kx_usascii_str_new_cstr("x")), KX_ENCINDEX_US_ASCII);
     EXPECT_EQ(kx_enc_get_index(kx_str_new_cstr("x")), KX_ENCINDEX_ASCII_8BIT);
     EXPECT_EQ(kxt::inspect(kx_str_split(bin("a-b"), "-")), "[\"a\", \"b\"]");
+}
+
+// Short Strings keep their bytes in their record until written: the
+// pointer and length read the same, and after kx_str_modify a module finds
+// a buffer of capa bytes to write, as with a long String.
+TEST(StringC, ShortAndLongStringsKeepThePointerAndLengthContract) {
+    for (long len : {0L, 3L, 7L, 8L, 40L}) {
+        std::string bytes((size_t)len, 'q');
+        VALUE s = kx_str_new(bytes.data(), len);
+        VALUE copy = kx_str_dup(s);
+        EXPECT_EQ(KSTRING_PTR(s)[len], '\0') << len;
+        kx_str_modify(s);
+        EXPECT_GE(KSTRING(s)->capa, len) << len;
+        memset(KSTRING_PTR(s), 'w', (size_t)len);
+        kx_str_modify_expand(s, 10);
+        EXPECT_GE(KSTRING(s)->capa, len + 10) << len;
+        memcpy(KSTRING_PTR(s) + len, "0123456789", 10);
+        kx_str_set_len(s, len + 10);
+        EXPECT_EQ(kxt::text(s), std::string((size_t)len, 'w') + "0123456789") << len;
+        EXPECT_EQ(kxt::text(copy), bytes) << len;
+        EXPECT_EQ(KSTRING_PTR(copy)[len], '\0') << len;
+        KB_GC_GUARD(copy);
+    }
+    VALUE fresh = kx_str_new(nullptr, 5);  // len writable bytes
+    memcpy(KSTRING_PTR(fresh), "hello", 5);
+    kx_str_set_len(fresh, 4);
+    EXPECT_EQ(kxt::text(fresh), "hell");
+    VALUE buf = kx_str_buf_new(5);  // room for 5, written before the length is set
+    memcpy(KSTRING_PTR(buf), "world", 5);
+    kx_str_set_len(buf, 5);
+    EXPECT_EQ(kxt::text(buf), "world");
+}
+
+// Writes to a String never show through a copy of it, nor writes to the
+// copy through the String, short or long, whatever made the copy.
+TEST(String, WritesToOneCopyNeverShowInAnother) {
+    const char *copies[] = {
+        "t = s.dup", "t = s[0, s.size]", "t = String.new(s)", "t = {s => 1}.keys[0]",
+        "t = s.match(/.*/m).string", "t = s.clone", "t = s + ''",
+    };
+    const char *writes[] = {
+        "X << 'Z'", "X[0] = 'Z'", "X.setbyte(0, 90)", "X.force_encoding('ASCII-8BIT')", "X.replace('Z')",
+        "X.upcase!", "X.slice!(0, 2)",
+    };
+    auto on = [](std::string write, char who) {
+        write[0] = who;
+        return "(" + write + " rescue nil)";
+    };
+    for (int repeat : {1, 20}) {
+        for (const char *copy : copies) {
+            for (const char *write : writes) {
+                std::string make = "s = 'é' + 'abc' * " + std::to_string(repeat) + "; orig = s.dup; " + copy + "; ";
+                std::string code = make + on(write, 's') + "; a = t == orig && t.encoding == orig.encoding; " +
+                                   make + on(write, 't') + "; [a, s == orig && s.encoding == orig.encoding]";
+                EXPECT_EQ(kxt::script_outcome(code), "[true, true]") << copy << "; " << write << " x" << repeat;
+            }
+        }
+    }
 }
 
 TEST(Symbol, Methods) {
