@@ -19,10 +19,14 @@ void ossl_ec_group_free(void *p) {
     kestrin_xfree(rec);
 }
 
+// The object exists before its record, so a failing allocation leaks
+// neither; an object left without one reports the missing record.
 VALUE ossl_ec_group_alloc(VALUE klass) {
+    VALUE obj = kx_data_object_alloc(klass, nullptr, nullptr, ossl_ec_group_free);
     auto *rec = static_cast<ossl_ec_group *>(kestrin_xmalloc(sizeof(ossl_ec_group)));
     *rec = ossl_ec_group{nullptr, 0};
-    return kx_data_object_alloc(klass, rec, nullptr, ossl_ec_group_free);
+    DATA_PTR(obj) = rec;
+    return obj;
 }
 
 struct group_free {

@@ -197,6 +197,13 @@ echo
     }
     std::string priv = value("OpenSSL::PKey::EC.new(" + file("k.pem") + ").private_key.to_s(16)");
     EXPECT_EQ(norm(priv.substr(1, priv.size() - 2)), norm(cmd[3]));
+    // The text dumps of the key and its curve.
+    std::string text;
+    for (const std::string &line : sh("openssl ec -in k.pem -text -noout 2>/dev/null")) text += line + "|";
+    EXPECT_EQ(value("OpenSSL::PKey::EC.new(" + file("k.pem") + ").to_text.gsub(\"\\n\", \"|\")"), "\"" + text + "\"");
+    std::vector<std::string> params = sh("openssl ecparam -name secp256k1 -text -noout");
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_EQ(value("OpenSSL::PKey::EC::Group.new(\"secp256k1\").to_text"), "\"" + params[1] + "\\n\"");
 }
 
 // k·G is the public point; a·P + b·G and the several-points form agree
