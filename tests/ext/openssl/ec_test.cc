@@ -308,8 +308,8 @@ openssl dgst -sha256 -sign k.pem -out c.sig msg
               0u);
 }
 
-// The messages of the three classes' refusals and edge cases.
-TEST_F(OpenSSLEC, Refusals) {
+// The messages of the three classes' refusals, and their edge cases.
+TEST_F(OpenSSLEC, RefusalsAndEdgeCases) {
     const std::string k = "k = OpenSSL::PKey::EC.new(\"prime256v1\"); ";
     const std::string gen = k + "k.generate_key; ";
     kxt::check_scripts({
@@ -350,6 +350,17 @@ TEST_F(OpenSSLEC, Refusals) {
                 "p.export(OpenSSL::Cipher.new(\"AES-128-CBC\"), \"ab\") == p.to_pem")
              .c_str(),
          "true"},
+        {"g = OpenSSL::PKey::EC::Group.new(\"secp256k1\"); n = OpenSSL::PKey::EC::Group.new(\"secp256k1\"); "
+         "g.asn1_flag = 0; g.seed = \"abc\" * 7; [g.asn1_flag, g.to_der == n.to_der, "
+         "OpenSSL::PKey::EC::Group.new(g.to_der) == n, g.seed]",
+         "[0, false, true, \"abcabcabcabcabcabcabc\"]"},
+        {(k + "k.private_key = 5; k.private_key.to_i").c_str(), "5"},
+        // The pass phrase of an encrypted export comes from the block, never
+        // from the terminal.
+        {(gen + "pem = k.export(OpenSSL::Cipher.new(\"AES-128-CBC\")) { \"blockpass\" }; "
+                "OpenSSL::PKey::EC.new(pem, \"blockpass\").private_key == k.private_key")
+             .c_str(),
+         "true"},
         {(gen + "[k.check_key, k.dsa_verify_asn1(\"d\" * 32, k.dsa_sign_asn1(\"d\" * 32)), "
                 "k.dsa_verify_asn1(\"e\" * 32, k.dsa_sign_asn1(\"d\" * 32))]")
              .c_str(),
@@ -359,6 +370,8 @@ TEST_F(OpenSSLEC, Refusals) {
              .c_str(),
          "[\"EC_GROUP is not initialized\", nil, false]"},
     });
+    EXPECT_EQ(value(gen + "k.export(OpenSSL::Cipher.new(\"AES-128-CBC\"))").rfind("OpenSSL::PKey::ECError: outlen=0", 0),
+              0u);
     EXPECT_EQ(value("OpenSSL::PKey::EC::Group.new(\"secp256k1\").generator.mul(3)").rfind("TypeError: ", 0), 0u);
     for (const char *klass : {"OpenSSL::PKey::EC.new(\"prime256v1\")", "OpenSSL::PKey::EC::Group.new(\"secp256k1\")",
                               "OpenSSL::PKey::EC::Group.new(\"secp256k1\").generator"})
