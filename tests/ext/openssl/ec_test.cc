@@ -188,7 +188,8 @@ echo
     ASSERT_EQ(cmd.size(), 4u);
     const char *forms[] = {"uncompressed", "compressed", "hybrid"};
     for (int i = 0; i < 3; i++) {
-        std::string code = "k = OpenSSL::PKey::EC.new(" + file("k.pem") + "); g = k.group; g.point_conversion_form = :" +
+        std::string code = "k = OpenSSL::PKey::EC.new(" + file("k.pem") +
+                           "); g = k.group; g.point_conversion_form = :" +
                            forms[i] + "; b = k.public_key.to_bn; [OpenSSL::PKey::EC::Point.new(g, b) == k.public_key, "
                            "g.point_conversion_form]";
         EXPECT_EQ(value(code), "[true, :" + std::string(forms[i]) + "]") << forms[i];
@@ -225,7 +226,8 @@ TEST_F(OpenSSLEC, MultiplicationIdentities) {
                   "q.equal?(P), P.mul(B.new(\"1\"), 0).make_affine! == P]")
              .c_str(),
          "[false, true, true, false, true]"},
-        {(setup + "q = OpenSSL::PKey::EC::Point.new(g); [q.infinity?, q.on_curve?, P.mul(B.new(\"2\")).set_to_infinity! "
+        {(setup + "q = OpenSSL::PKey::EC::Point.new(g); [q.infinity?, q.on_curve?, "
+                  "P.mul(B.new(\"2\")).set_to_infinity! "
                   "== q, q.group.equal?(g)]")
              .c_str(),
          "[true, true, true, true]"},
@@ -259,9 +261,11 @@ r = party("C6EF9C5D78AE012A011164ACB397CE2088685D8F06BF9BE0B283AB46476BEE53",
 TEST_F(OpenSSLEC, KeysAndSignaturesAgreeWithTheCommand) {
     std::string d = "\"" + dir + "/";
     ASSERT_EQ(value("k = OpenSSL::PKey::EC.new(\"prime256v1\"); k.generate_key; File.binwrite(" + d +
-                    "m.pem\", k.to_pem); File.binwrite(" + d + "menc.pem\", k.export(OpenSSL::Cipher.new(\"AES-128-CBC\"), "
+                    "m.pem\", k.to_pem); File.binwrite(" + d +
+                    "menc.pem\", k.export(OpenSSL::Cipher.new(\"AES-128-CBC\"), "
                     "\"secret\")); File.binwrite(" + d + "m.der\", k.to_der); pub = OpenSSL::PKey::EC.new(k.group); "
-                    "pub.public_key = k.public_key; File.binwrite(" + d + "mpub.pem\", pub.to_pem); File.binwrite(" + d +
+                    "pub.public_key = k.public_key; File.binwrite(" + d + "mpub.pem\", pub.to_pem); " +
+                    "File.binwrite(" + d +
                     "mpub.der\", pub.to_der); File.binwrite(" + d +
                     "m.sig\", k.dsa_sign_asn1(OpenSSL::Digest.new(\"SHA256\").digest(\"message\"))); $k = k; "
                     "$pub = pub.to_der.unpack(\"H*\")[0]; [pub.private_key?, pub.public_key?, k.private_key?]"),
@@ -370,7 +374,8 @@ TEST_F(OpenSSLEC, RefusalsAndEdgeCases) {
              .c_str(),
          "[\"EC_GROUP is not initialized\", nil, false]"},
     });
-    EXPECT_EQ(value(gen + "k.export(OpenSSL::Cipher.new(\"AES-128-CBC\"))").rfind("OpenSSL::PKey::ECError: outlen=0", 0),
+    EXPECT_EQ(value(gen + "k.export(OpenSSL::Cipher.new(\"AES-128-CBC\"))")
+                  .rfind("OpenSSL::PKey::ECError: outlen=0", 0),
               0u);
     EXPECT_EQ(value("OpenSSL::PKey::EC::Group.new(\"secp256k1\").generator.mul(3)").rfind("TypeError: ", 0), 0u);
     for (const char *klass : {"OpenSSL::PKey::EC.new(\"prime256v1\")", "OpenSSL::PKey::EC::Group.new(\"secp256k1\")",
