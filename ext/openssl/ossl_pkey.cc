@@ -10,6 +10,7 @@
 
 #include "ossl_pkey.h"
 #include "ossl_pkey_components.h"
+#include "ossl_pkey_ec.h"
 
 VALUE mPKey = Qnil, cPKey = Qnil, ePKeyError = Qnil;
 
@@ -67,6 +68,8 @@ const family kFamilies[] = {
      [](void *r) { DSA_free(static_cast<DSA *>(r)); }},
     {EVP_PKEY_DH, &cDH, &eDHError, "Not a DH key!", [] { return static_cast<void *>(DH_new()); },
      [](void *r) { DH_free(static_cast<DH *>(r)); }},
+    {EVP_PKEY_EC, &cEC, &eECError, "Not a EC key!", [] { return static_cast<void *>(EC_KEY_new()); },
+     [](void *r) { EC_KEY_free(static_cast<EC_KEY *>(r)); }},
 };
 
 const family &family_of(int type) {
@@ -80,7 +83,8 @@ const family &family_of(int type) {
 pkey_owner legacy_key(EVP_PKEY *pkey, const family &f) {
     void *record = f.type == EVP_PKEY_RSA   ? static_cast<void *>(EVP_PKEY_get1_RSA(pkey))
                    : f.type == EVP_PKEY_DSA ? static_cast<void *>(EVP_PKEY_get1_DSA(pkey))
-                                            : static_cast<void *>(EVP_PKEY_get1_DH(pkey));
+                   : f.type == EVP_PKEY_DH  ? static_cast<void *>(EVP_PKEY_get1_DH(pkey))
+                                            : static_cast<void *>(EVP_PKEY_get1_EC_KEY(pkey));
     if (!record) ossl_raise(ePKeyError, nullptr);
     pkey_owner legacy(EVP_PKEY_new());
     if (!legacy || !EVP_PKEY_assign(legacy.get(), f.type, record)) {
@@ -365,4 +369,5 @@ void Init_ossl_pkey() {
     Init_ossl_rsa();
     Init_ossl_dsa();
     Init_ossl_dh();
+    Init_ossl_ec();
 }

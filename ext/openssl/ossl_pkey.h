@@ -11,6 +11,7 @@
 
 #include <openssl/dh.h>
 #include <openssl/dsa.h>
+#include <openssl/ec.h>
 #include <openssl/rsa.h>
 
 #include <memory>
@@ -18,7 +19,7 @@
 #include "ossl.h"
 
 extern VALUE mPKey, cPKey, ePKeyError;
-extern VALUE cRSA, eRSAError, cDSA, eDSAError, cDH, eDHError;
+extern VALUE cRSA, eRSAError, cDSA, eDSAError, cDH, eDHError, cEC, eECError;
 // The built-in 512- and 1024-bit DH parameters (p and g), for the TLS context.
 extern DH *OSSL_DEFAULT_DH_512, *OSSL_DEFAULT_DH_1024;
 
@@ -37,6 +38,7 @@ EVP_PKEY *DupPrivPKeyPtr(VALUE obj);
 VALUE ossl_rsa_new(EVP_PKEY *key);
 VALUE ossl_dsa_new(EVP_PKEY *key);
 VALUE ossl_dh_new(EVP_PKEY *key);
+VALUE ossl_ec_new(EVP_PKEY *key);
 VALUE pkey_family_new(EVP_PKEY *key, int type);
 
 // A new object of klass holding a fresh EVP_PKEY with record assigned as
@@ -103,5 +105,6 @@ bool pkey_generate(pkey_generation &gen);
 void Init_ossl_rsa();
 void Init_ossl_dsa();
 void Init_ossl_dh();
+void Init_ossl_ec();
 
 #endif

@@ -111,4 +111,19 @@ TEST_F(OpenSSLNative, KeyWrappers) {
     EXPECT_EQ(kxt::raised([&] { ossl_pkey_new(ed); }), "OpenSSL::PKey::PKeyError: unsupported key type");
 }
 
+// EC keys from the library's generic decoders are wrapped legacy-backed too.
+TEST_F(OpenSSLNative, EcKeyWrapper) {
+    EXPECT_EQ(kxt::inspect(kx_funcall(ossl_ec_new(nullptr), kx_intern("group"), 0)), "nil");
+    EVP_PKEY *ec = EVP_EC_gen("P-256");
+    ASSERT_NE(ec, nullptr);
+    EVP_PKEY *rsa = EVP_RSA_gen(1024);
+    ASSERT_NE(rsa, nullptr);
+    EXPECT_EQ(kxt::raised([&] { ossl_ec_new(rsa); }), "TypeError: Not a EC key!");
+    EVP_PKEY_free(rsa);
+    VALUE key = ossl_pkey_new(ec);  // takes over the reference
+    EXPECT_EQ(kxt::to_s(kx_obj_class(key)), "OpenSSL::PKey::EC");
+    EXPECT_NE(GetPKeyPtr(key), ec);
+    EXPECT_EQ(kxt::inspect(kx_funcall(key, kx_intern("check_key"), 0)), "true");
+}
+
 }  // namespace

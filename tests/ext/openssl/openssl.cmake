@@ -2,7 +2,7 @@
 # PBKDF2, ciphers, against published vectors, the openssl command and python3's
 # hashlib, hmac, ints and (Debian's) cryptography and pyasn1 packages.
 find_package(OpenSSL 3.0 REQUIRED)
-foreach(t core bn digest cipher asn1 pkey rand_engine)
+foreach(t core bn digest cipher asn1 pkey ec rand_engine)
   kestrin_test(openssl_${t}_test ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cc)
   target_include_directories(openssl_${t}_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(openssl_${t}_test PRIVATE OpenSSL::Crypto)
