@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 
 #include <cstdarg>
+#include <memory>
 
 #include "kestrin.h"
 
@@ -68,8 +69,24 @@ void ossl_check_kind(VALUE obj, VALUE klass);
 extern BN_CTX *ossl_bn_ctx;
 extern VALUE cBN, eBNError;
 VALUE ossl_bn_new(const BIGNUM *bn);
-BIGNUM *GetBNPtr(VALUE obj);         // nil gives null
-BIGNUM *ossl_bn_operand(VALUE obj);  // as GetBNPtr, but nil raises TypeError
+BIGNUM *GetBNPtr(VALUE obj);  // a BN object's number; nil gives null
+
+// A number argument for the library: a BN object's own number, or an
+// Integer's value in a BIGNUM the handle owns.  The handle, not an object
+// the collector could take while the call allocates, keeps the number, so
+// it lives as long as the caller's scope.  nil raises TypeError.
+class ossl_bn_arg {
+  public:
+    explicit ossl_bn_arg(VALUE obj);
+    ossl_bn_arg(const ossl_bn_arg &) = delete;
+    ossl_bn_arg &operator=(const ossl_bn_arg &) = delete;
+    BIGNUM *get() const & { return bn_; }
+    BIGNUM *get() const && = delete;  // a temporary's number would die with it
+
+  private:
+    BIGNUM *bn_;
+    std::unique_ptr<BIGNUM, void (*)(BIGNUM *)> owned_{nullptr, BN_clear_free};
+};
 
 // ASN.1: converters between interpreter values and the library's types.
 VALUE asn1time_to_time(const ASN1_TIME *time);          // a UTC Time, or nil

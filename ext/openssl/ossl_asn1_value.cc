@@ -56,7 +56,8 @@ VALUE asn1integer_to_num(const ASN1_INTEGER *ai) {
 
 ASN1_INTEGER *num_to_asn1integer(VALUE obj, ASN1_INTEGER *ai) {
     if (NIL_P(obj)) ossl_raise(kx_eTypeError, "Can't convert nil into Integer");
-    ASN1_INTEGER *out = BN_to_ASN1_INTEGER(GetBNPtr(obj), ai);
+    ossl_bn_arg bn(obj);
+    ASN1_INTEGER *out = BN_to_ASN1_INTEGER(bn.get(), ai);
     if (!out) ossl_raise(eOSSLError, nullptr);
     return out;
 }

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <memory>
 
+#include <optional>
+
 #include "ossl.h"
 
 BN_CTX *ossl_bn_ctx;
@@ -46,25 +48,22 @@ VALUE ossl_bn_new(const BIGNUM *bn) {
 }
 
 BIGNUM *GetBNPtr(VALUE obj) {
-    if (KTEST(kx_obj_is_kind_of(obj, cBN))) return GetBN(obj);
-    if (FIXNUM_P(obj) || KX_TYPE(obj) == T_BIGNUM) {
-        VALUE text = kx_big2str(obj, 10);
-        BIGNUM *bn = nullptr;
-        int ok = BN_dec2bn(&bn, KSTRING_PTR(text));
-        KB_GC_GUARD(text);
-        if (!ok) ossl_raise(eBNError, nullptr);
-        // Owned by a temporary object on the caller's stack until it returns.
-        bn_wrap(cBN, bn_owner(bn));
-        return bn;
-    }
     if (NIL_P(obj)) return nullptr;
-    ossl_raise(kx_eTypeError, "Cannot convert into OpenSSL::BN");
+    if (!KTEST(kx_obj_is_kind_of(obj, cBN))) ossl_raise(kx_eTypeError, "Cannot convert into OpenSSL::BN");
+    return GetBN(obj);
 }
 
-BIGNUM *ossl_bn_operand(VALUE obj) {
-    BIGNUM *bn = GetBNPtr(obj);
-    if (!bn) ossl_raise(kx_eTypeError, "Cannot convert into OpenSSL::BN");
-    return bn;
+ossl_bn_arg::ossl_bn_arg(VALUE obj) : bn_(nullptr) {
+    if (KTEST(kx_obj_is_kind_of(obj, cBN))) {
+        bn_ = GetBN(obj);
+        return;
+    }
+    if (!FIXNUM_P(obj) && KX_TYPE(obj) != T_BIGNUM) ossl_raise(kx_eTypeError, "Cannot convert into OpenSSL::BN");
+    VALUE text = kx_big2str(obj, 10);
+    int ok = BN_dec2bn(&bn_, KSTRING_PTR(text));
+    KB_GC_GUARD(text);
+    owned_.reset(bn_);
+    if (!ok) ossl_raise(eBNError, nullptr);
 }
 
 namespace {
@@ -99,8 +98,8 @@ VALUE ossl_bn_initialize(int argc, const VALUE *argv, VALUE self) {
 VALUE ossl_bn_copy(VALUE self, VALUE other) {
     kx_check_frozen(self);
     if (self == other) return self;
-    BIGNUM *src = ossl_bn_operand(other);
-    if (!BN_copy(GetBN(self), src)) ossl_raise(eBNError, nullptr);
+    ossl_bn_arg src(other);
+    if (!BN_copy(GetBN(self), src.get())) ossl_raise(eBNError, nullptr);
     return self;
 }
 
@@ -123,20 +122,23 @@ using bn_op3_ctx = int (*)(BIGNUM *, const BIGNUM *, const BIGNUM *, const BIGNU
 
 template <bn_op2 op>
 VALUE bn_binary(VALUE self, VALUE other) {
-    BIGNUM *b = ossl_bn_operand(other), *a = GetBN(self);
-    return bn_result(self, [&](BIGNUM *r) { return op(r, a, b); });
+    ossl_bn_arg b(other);
+    BIGNUM *a = GetBN(self);
+    return bn_result(self, [&](BIGNUM *r) { return op(r, a, b.get()); });
 }
 
 template <bn_op2_ctx op>
 VALUE bn_binary_ctx(VALUE self, VALUE other) {
-    BIGNUM *b = ossl_bn_operand(other), *a = GetBN(self);
-    return bn_result(self, [&](BIGNUM *r) { return op(r, a, b, ossl_bn_ctx); });
+    ossl_bn_arg b(other);
+    BIGNUM *a = GetBN(self);
+    return bn_result(self, [&](BIGNUM *r) { return op(r, a, b.get(), ossl_bn_ctx); });
 }
 
 template <bn_op3_ctx op>
 VALUE bn_ternary_ctx(VALUE self, VALUE other, VALUE mod) {
-    BIGNUM *b = ossl_bn_operand(other), *m = ossl_bn_operand(mod), *a = GetBN(self);
-    return bn_result(self, [&](BIGNUM *r) { return op(r, a, b, m, ossl_bn_ctx); });
+    ossl_bn_arg b(other), m(mod);
+    BIGNUM *a = GetBN(self);
+    return bn_result(self, [&](BIGNUM *r) { return op(r, a, b.get(), m.get(), ossl_bn_ctx); });
 }
 
 // The library's macro and pointer-returning forms, as plain operations.
@@ -151,22 +153,23 @@ VALUE ossl_bn_sqr(VALUE self) {
 }
 
 VALUE ossl_bn_div(VALUE self, VALUE other) {
-    BIGNUM *b = ossl_bn_operand(other), *a = GetBN(self);
+    ossl_bn_arg b(other);
+    BIGNUM *a = GetBN(self);
     bn_owner q = bn_fresh(), r = bn_fresh();
-    if (!BN_div(q.get(), r.get(), a, b, ossl_bn_ctx)) ossl_raise(eBNError, nullptr);
+    if (!BN_div(q.get(), r.get(), a, b.get(), ossl_bn_ctx)) ossl_raise(eBNError, nullptr);
     VALUE klass = kx_class_of(self);
     VALUE quotient = bn_wrap(klass, std::move(q));
     return kx_assoc_new(quotient, bn_wrap(klass, std::move(r)));
 }
 
 VALUE ossl_bn_cmp(VALUE self, VALUE other) {
-    BIGNUM *b = ossl_bn_operand(other);
-    return INT2FIX(BN_cmp(GetBN(self), b));
+    ossl_bn_arg b(other);
+    return INT2FIX(BN_cmp(GetBN(self), b.get()));
 }
 
 VALUE ossl_bn_ucmp(VALUE self, VALUE other) {
-    BIGNUM *b = ossl_bn_operand(other);
-    return INT2FIX(BN_ucmp(GetBN(self), b));
+    ossl_bn_arg b(other);
+    return INT2FIX(BN_ucmp(GetBN(self), b.get()));
 }
 
 VALUE ossl_bn_eql(VALUE self, VALUE other) { return ossl_bn_cmp(self, other) == INT2FIX(0) ? Qtrue : Qfalse; }
@@ -189,9 +192,9 @@ VALUE bn_s_rand(int argc, const VALUE *argv, VALUE klass) {
 
 template <int (*rand_range)(BIGNUM *, const BIGNUM *)>
 VALUE bn_s_rand_range(VALUE klass, VALUE range) {
-    BIGNUM *max = ossl_bn_operand(range);
+    ossl_bn_arg max(range);
     bn_owner r = bn_fresh();
-    if (!rand_range(r.get(), max)) ossl_raise(eBNError, nullptr);
+    if (!rand_range(r.get(), max.get())) ossl_raise(eBNError, nullptr);
     return bn_wrap(klass, std::move(r));
 }
 
@@ -200,13 +203,13 @@ VALUE ossl_bn_s_generate_prime(int argc, const VALUE *argv, VALUE klass) {
     kx_scan_args(argc, argv, "13", &vbits, &vsafe, &vadd, &vrem);
     int bits = NUM2INT(vbits);
     int safe = vsafe == Qfalse ? 0 : 1;
-    BIGNUM *add = nullptr, *rem = nullptr;
+    std::optional<ossl_bn_arg> add, rem;
     if (!NIL_P(vadd)) {
-        add = GetBNPtr(vadd);
-        rem = NIL_P(vrem) ? nullptr : GetBNPtr(vrem);
+        add.emplace(vadd);
+        if (!NIL_P(vrem)) rem.emplace(vrem);
     }
     bn_owner r = bn_fresh();
-    if (!BN_generate_prime_ex(r.get(), bits, safe, add, rem, nullptr)) ossl_raise(eBNError, nullptr);
+    if (!BN_generate_prime_ex(r.get(), bits, safe, add ? add->get() : nullptr, rem ? rem->get() : nullptr, nullptr)) ossl_raise(eBNError, nullptr);
     return bn_wrap(klass, std::move(r));
 }
 

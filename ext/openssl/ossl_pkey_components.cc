@@ -33,7 +33,11 @@ VALUE pkey_component_get(VALUE self, const pkey_components &f, int index) {
 VALUE pkey_component_set(VALUE self, const pkey_components &f, int index, VALUE value) {
     EVP_PKEY *pkey = GetPKeyPtr(self);
     if (!holds_family(pkey, f)) kx_raise(kx_eRuntimeError, "THIS IS NOT A %s!", f.family);
-    VALUE copy = NIL_P(value) ? Qnil : ossl_bn_new(ossl_bn_operand(value));
+    VALUE copy = Qnil;
+    if (!NIL_P(value)) {
+        ossl_bn_arg number(value);
+        copy = ossl_bn_new(number.get());
+    }
     VALUE cache = component_cache(self, pkey, f);
     kx_ary_store(cache, index, copy);
     const BIGNUM *comps[kMaxComponents] = {};

@@ -176,10 +176,9 @@ VALUE ossl_dh_generate_key(VALUE self) {
 
 VALUE ossl_dh_compute_key(VALUE self, VALUE peer) {
     DH *dh = GetDH(self);
-    const BIGNUM *pub = ossl_bn_operand(peer);
+    ossl_bn_arg pub(peer);
     VALUE secret = kx_str_new(nullptr, DH_size(dh));
-    int len = DH_compute_key(reinterpret_cast<unsigned char *>(KSTRING_PTR(secret)), pub, dh);
-    KB_GC_GUARD(peer);
+    int len = DH_compute_key(reinterpret_cast<unsigned char *>(KSTRING_PTR(secret)), pub.get(), dh);
     // 3.0 reports a refusal (a modulus too small, a peer value out of range) as 0.
     if (len <= 0) ossl_raise(eDHError, nullptr);
     kx_str_set_len(secret, len);

@@ -43,9 +43,8 @@ EC_POINT *GetECPointPtr(VALUE obj);
 VALUE ossl_ec_point_dup(const EC_POINT *point, VALUE group_obj);
 
 // A number argument (a BN or an Integer; nil raises TypeError) as a BN
-// object for the caller's stack.  An Integer's number is copied out of the
-// temporary GetBNPtr makes, which nothing holds once another object is
-// allocated.
+// object, for calls that hold several numbers in an Array or across
+// allocations: the caller keeps the object it gets.
 VALUE ec_bn_arg(VALUE v);
 
 

@@ -251,7 +251,11 @@ bool same_curve(const EC_GROUP *a, const EC_GROUP *b) {
 
 }  // namespace
 
-VALUE ec_bn_arg(VALUE v) { return KTEST(kx_obj_is_kind_of(v, cBN)) ? v : ossl_bn_new(ossl_bn_operand(v)); }
+VALUE ec_bn_arg(VALUE v) {
+    if (KTEST(kx_obj_is_kind_of(v, cBN))) return v;
+    ossl_bn_arg number(v);
+    return ossl_bn_new(number.get());
+}
 
 ossl_ec_group *ec_group_record(VALUE self) {
     kx_check_type(self, T_DATA);

@@ -71,6 +71,20 @@ for a in (3, 2**100 + 1, 10**30):
                                        60);
 }
 
+// An Integer operand's number must outlive the allocations the same call
+// makes (converting the next operand, the result): with a collection at
+// every allocation, a number held by nothing but a loose pointer is freed
+// and read back as zero.  The values are python3's.
+TEST_F(OpenSSLBN, IntegerOperandsOutliveTheCallsAllocations) {
+    kxt::check_scripts({
+        {"begin; GC.stress = true; [OpenSSL::BN.new(\"5\").mod_exp(3, 7), "
+         "OpenSSL::BN.new(\"5\").mod_mul(123456789012345678901234567890, 1000000007), "
+         "OpenSSL::BN.new(\"10\").mod_add(2**70, 2**65 + 1), OpenSSL::BN.new(\"9\") / 2**64].flatten.map { |x| x.to_i }; "
+         "ensure; GC.stress = false; end",
+         "[6, 987174210, 36893488147419103211, 0, 9]"},
+    });
+}
+
 TEST_F(OpenSSLBN, BitsAndInPlaceChanges) {
     kxt::check_scripts({
         {"b = OpenSSL::BN.new(\"0\"); b.set_bit!(100); [b.to_i, b.bit_set?(100), b.bit_set?(99)]",
