@@ -170,6 +170,25 @@ void api_check(const char *func, VALUE obj, int type);  // type T_NONE: no argum
     do {                                                                          \
         if (__builtin_expect(::kx::api_checks_enabled, 0)) ::kx::api_check(__func__, (obj), (type)); \
     } while (0)
+// An entry point tagged [raises: none] opens with KX_API_NO_RAISE(): in the
+// checking mode an exception leaving it is a fatal report, so a false tag
+// shows in the test suite.  Off, the guard costs one flag test each way.
+class NoRaiseGuard {
+  public:
+    explicit NoRaiseGuard(const char *func)
+        : func_(func), in_flight_(api_checks_enabled ? std::uncaught_exceptions() : -1) {}
+    ~NoRaiseGuard() {
+        if (__builtin_expect(in_flight_ >= 0, 0) && std::uncaught_exceptions() > in_flight_) raised_anyway(func_);
+    }
+    NoRaiseGuard(const NoRaiseGuard &) = delete;
+    NoRaiseGuard &operator=(const NoRaiseGuard &) = delete;
+
+  private:
+    [[noreturn]] static void raised_anyway(const char *func);
+    const char *func_;
+    int in_flight_;  // exceptions already unwinding at entry; -1 when not checking
+};
+#define KX_API_NO_RAISE() ::kx::NoRaiseGuard kx_no_raise_guard_(__func__)
 
 // ---- Strings and formatting ------------------------------------------------
 VALUE str_from(std::string_view s);                    // ASCII-8BIT String

@@ -678,6 +678,7 @@ VALUE kx_hash_values(VALUE hash) {
 }
 
 VALUE kx_hash_size(VALUE hash) {
+    KX_API_NO_RAISE();
     KX_API_CHECK(hash, T_HASH);
     return LONG2FIX(hash_len(hash));
 }

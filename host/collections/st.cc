@@ -216,6 +216,7 @@ st_table *st_init_strtable(void) { return st_init_table(&str_type); }
 st_table *st_init_strcasetable(void) { return st_init_table(&strcase_type); }
 
 void st_free_table(st_table *table) {
+    KX_API_NO_RAISE();
     if (!table) return;
     for (st_table_entry *e = table->head; e;) {
         st_table_entry *newer = e->newer;
@@ -227,6 +228,7 @@ void st_free_table(st_table *table) {
 }
 
 void st_clear(st_table *table) {
+    KX_API_NO_RAISE();
     if (table->iter_lev) {
         for (st_table_entry *e = table->head; e; e = e->newer) {
             if (!e->deleted) remove_entry(table, e);

@@ -402,6 +402,7 @@ VALUE kx_str_freeze(VALUE str) {
 }
 
 void kx_str_free(VALUE str) {
+    KX_API_NO_RAISE();
     KString *s = KSTRING(str);
     char *buf = s->ptr;
     s->ptr = nullptr;

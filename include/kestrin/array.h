@@ -107,7 +107,7 @@ VALUE kx_hash_delete(VALUE hash, VALUE key);   /* the value, or nil; also refuse
  * [raises: RuntimeError when frozen, LocalJumpError, any; gc: may run; lock: held; runs: the block] */
 VALUE kx_hash_delete_if(VALUE hash);
 VALUE kx_hash_clear(VALUE hash);               /* [raises: RuntimeError when frozen; gc: none; lock: held] */
-VALUE kx_hash_freeze(VALUE hash);              /* [raises: none; gc: none; lock: held] */
+VALUE kx_hash_freeze(VALUE hash);              /* as kx_obj_freeze [raises: SecurityError at level 4; gc: none; lock: held] */
 VALUE kx_hash_size(VALUE hash);                /* [raises: none; gc: none; lock: held] */
 /* Copies.  Block tag: [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_hash_dup(VALUE hash);
@@ -144,7 +144,7 @@ VALUE kx_struct_new(VALUE klass, ...);
 VALUE kx_struct_aref(VALUE s, VALUE idx);
 VALUE kx_struct_aset(VALUE s, VALUE idx, VALUE val);
 VALUE kx_struct_getmember(VALUE s, ID id);     /* [raises: NameError "`X' is not a struct member"; gc: none; lock: held] */
-VALUE kx_struct_members(VALUE s);              /* [raises: none; gc: may run; lock: held] */
+VALUE kx_struct_members(VALUE s);              /* [raises: NoMemoryError; gc: may run; lock: held] */
 
 KX_API_END
 #ifdef __cplusplus

@@ -58,9 +58,9 @@ ID kx_sym2id(VALUE sym);
 int kx_is_const_id(ID id);
 int kx_is_instance_id(ID id);
 int kx_is_local_id(ID id);
-/* The name as a new String, or nil.  [raises: none; gc: may run; lock: held] */
+/* The name as a new String, or nil.  [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_id2str(ID id);
-VALUE kx_sym_to_s(VALUE sym);             /* [raises: none; gc: may run; lock: held] */
+VALUE kx_sym_to_s(VALUE sym);             /* [raises: NoMemoryError; gc: may run; lock: held] */
 /* Symbol or String.  [raises: TypeError "X is not a symbol"; gc: may run; lock: held; runs: #to_str] */
 ID kx_to_id(VALUE name);
 
@@ -80,7 +80,7 @@ VALUE kx_define_module_under(VALUE outer, const char *name);
 VALUE kx_define_module_id_under(VALUE outer, ID name);
 /* Anonymous class.  [raises: TypeError for a non-class or singleton super; gc: may run; lock: held] */
 VALUE kx_class_new(VALUE super);
-VALUE kx_module_new(void);                /* anonymous module [raises: none; gc: may run; lock: held] */
+VALUE kx_module_new(void);                /* anonymous module [raises: NoMemoryError; gc: may run; lock: held] */
 /* Hierarchy reads.  Block tag: [raises: none; gc: none; lock: held] */
 VALUE kx_class_superclass(VALUE klass);   /* next real class up, or nil */
 VALUE kx_class_real(VALUE klass);         /* skips singletons and include records */
@@ -93,7 +93,7 @@ VALUE kx_class_name(VALUE klass);
 /* The path String itself, or a new inspect text when anonymous.  [raises:
  * any; gc: may run; lock: held; runs: #inspect of a singleton's object] */
 VALUE kx_class_path(VALUE klass);
-VALUE kx_mod_ancestors(VALUE mod);        /* [raises: none; gc: may run; lock: held] */
+VALUE kx_mod_ancestors(VALUE mod);        /* [raises: NoMemoryError; gc: may run; lock: held] */
 /* Calls module.included(klass).  [raises: TypeError, RuntimeError when frozen, any; gc: may run; lock: held; runs: included] */
 void kx_include_module(VALUE klass, VALUE module);
 /* Calls module.extended(obj).  [raises: TypeError, RuntimeError when frozen, any; gc: may run; lock: held; runs: extended] */

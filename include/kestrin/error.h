@@ -39,7 +39,7 @@ VALUE kx_exc_new_str(VALUE klass, VALUE str);
  * backtrace]; nil for no arguments.  [raises: TypeError "exception
  * class/object expected", ArgumentError, any; gc: may run; lock: held; runs: exception] */
 VALUE kx_make_exception(int argc, const VALUE *argv);
-VALUE kx_make_backtrace(void);            /* Array of "file:line:in `name'" Strings [raises: none; gc: may run; lock: held] */
+VALUE kx_make_backtrace(void);            /* Array of "file:line:in `name'" Strings [raises: NoMemoryError; gc: may run; lock: held] */
 
 /* errno exceptions: Errno::E* of the errno current on entry, with the
  * label (may be NULL) in the message "MESSAGE - LABEL".  Block tag for the

@@ -76,7 +76,7 @@ VALUE kx_block_call(VALUE obj, ID mid, int argc, const VALUE *argv, kx_block_cal
 VALUE kx_iterate(VALUE (*it_proc)(VALUE), VALUE data1, kx_block_call_func_t bl_proc, VALUE data2);
 VALUE kx_each(VALUE obj);        /* obj.each with the current block [raises: any; gc: may run; lock: held; runs: each] */
 /* An Enumerator over obj.meth(*argv), what an iterator returns without a
- * block.  [raises: none; gc: may run; lock: held] */
+ * block.  [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_enumeratorize(VALUE obj, VALUE meth, int argc, const VALUE *argv);
 /* At the start of an iterator method: without a block, answer an Enumerator
  * over the same call. */
@@ -94,7 +94,7 @@ void kx_iter_break_value(VALUE val);
 /* The current block as a Proc.  [raises: ArgumentError "tried to create
  * Proc object without a block"; gc: may run; lock: held] */
 VALUE kx_block_proc(void);
-VALUE kx_proc_new(kx_block_call_func_t fn, VALUE data); /* [raises: none; gc: may run; lock: held] */
+VALUE kx_proc_new(kx_block_call_func_t fn, VALUE data); /* [raises: NoMemoryError; gc: may run; lock: held] */
 /* Calls.  Block tag: [raises: any; gc: may run; lock: held; runs: the proc] */
 VALUE kx_proc_call(VALUE proc, VALUE args);          /* args: an Array */
 VALUE kx_proc_call_with_block(VALUE proc, int argc, const VALUE *argv, VALUE pass_procval);
@@ -114,7 +114,8 @@ VALUE kx_obj_is_proc(VALUE obj);          /* [raises: none; gc: none; lock: held
 #define KX_TAG_RAISE 0x6
 #define KX_TAG_THROW 0x7
 #define KX_TAG_FATAL 0x8
-/* Catches every non-local exit of func.  [raises: none; gc: as func; lock: held; runs: func] */
+/* Catches every non-local exit of func.  [raises: NoMemoryError, in making
+ * the error of a foreign C++ exception; gc: may run; lock: held; runs: func] */
 VALUE kx_protect(VALUE (*func)(VALUE), VALUE arg, int *state);
 /* Resumes a caught exit.  [raises: the exit of state; gc: none; lock: held] */
 void kx_jump_tag(int state) __attribute__((noreturn));

@@ -13,9 +13,9 @@
  *   - allocate objects or call anything that may (a new String, an
  *     exception, a method call): allocation during a collection is fatal;
  *   - call script code or yield to a block;
- *   - raise; a raise ends the collection early (a raising free function's
- *     record is reclaimed all the same) and is passed to the caller of the
- *     allocation that started it;
+ *   - raise; the collector sweeps on (a raising free function's record is
+ *     reclaimed all the same) and, the collection done, passes the first
+ *     raise to the caller of the allocation or kx_gc that started it;
  *   - take or release the interpreter lock, or enter a blocking region;
  *   - start a collection (kx_gc and its kin do nothing inside one);
  *   - read other objects from a free function: they may be freed already in
@@ -65,10 +65,10 @@ void kestrin_xfree(void *ptr);                    /* [raises: none; gc: none; lo
 #define ZALLOC(type) ((type *)kestrin_xcalloc(1, sizeof(type)))
 #define REALLOC_N(var, type, n) ((var) = (type *)kestrin_xrealloc2((void *)(var), (n), sizeof(type)))
 
-/* A full collection now, running free functions at sweep.
- * [raises: none; gc: runs; lock: held] */
+/* A full collection now, running free functions at sweep.  Block tag:
+ * [raises: what a free function raises; gc: runs; lock: held] */
 void kx_gc(void);
-VALUE kx_gc_start(void);                          /* GC.start; nil [raises: none; gc: runs; lock: held] */
+VALUE kx_gc_start(void);                          /* GC.start; nil */
 /* Switches and counters.  Block tag: [raises: none; gc: none; lock: held] */
 VALUE kx_gc_enable(void);                         /* returns whether it was disabled */
 VALUE kx_gc_disable(void);

@@ -151,7 +151,7 @@ VALUE kx_float_new(double d);           /* [raises: NoMemoryError; gc: may run; 
 #define DBL2NUM(d) kx_float_new(d)
 #define KFLOAT_VALUE_OF(v) kx_num2dbl(v)
 double kx_float_value(VALUE flt);       /* the double of a Float (flt must be one) [raises: none; gc: none; lock: held] */
-VALUE kx_flo_to_s(VALUE flt);           /* "1.0", "Infinity", "-Infinity", "NaN" [raises: none; gc: may run; lock: held] */
+VALUE kx_flo_to_s(VALUE flt);           /* "1.0", "Infinity", "-Infinity", "NaN" [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_dbl_cmp(double a, double b);   /* -1, 0, 1 or nil [raises: none; gc: none; lock: any] */
 
 /* Rationals: numerator and denominator are Integers, always reduced, the

@@ -135,13 +135,13 @@ VALUE kx_obj_untaint(VALUE obj);
 VALUE kx_obj_tainted(VALUE obj);
 VALUE kx_obj_untrust(VALUE obj);
 VALUE kx_obj_untrusted(VALUE obj);
-/* Object id as an Integer.  [raises: none; gc: may run; lock: held] */
+/* Object id as an Integer.  [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_obj_id(VALUE obj);
 /* to_s, or the default form when to_s gives no String.  [raises: any; gc: may run; lock: held; runs: #to_s] */
 VALUE kx_obj_as_string(VALUE obj);
 /* inspect as a String.  [raises: any; gc: may run; lock: held; runs: #inspect] */
 VALUE kx_inspect(VALUE obj);
-/* "#<Class:0x...>".  [raises: none; gc: may run; lock: held] */
+/* "#<Class:0x...>".  [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_any_to_s(VALUE obj);
 /* Identity.  [raises: none; gc: none; lock: held] */
 VALUE kx_obj_equal(VALUE a, VALUE b);
@@ -168,7 +168,7 @@ size_t kx_generic_ivar_memsize(VALUE obj);
 VALUE kx_ivar_set(VALUE obj, ID name, VALUE val);
 VALUE kx_iv_set(VALUE obj, const char *name, VALUE val);
 void kx_copy_generic_ivar(VALUE dest, VALUE src);
-/* Array of Symbols of the names with "@".  [raises: none; gc: may run; lock: held] */
+/* Array of Symbols of the names with "@".  [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_obj_instance_variables(VALUE obj);
 
 /* Safe level and taint checks. */

@@ -127,7 +127,8 @@ size_t onig_region_memsize(const OnigRegion *region); /* the region and its offs
 VALUE kx_reg_new(const char *src, long len, int options); /* a module's pattern: never raises on text */
 VALUE kx_reg_new_str(VALUE src, int options);
 VALUE kx_reg_regcomp(VALUE src);                /* cached for the same source */
-int kx_reg_options(VALUE re);                   /* [raises: none; gc: none] */
+/* [raises: TypeError when re is no Regexp or an uninitialized one; gc: none] */
+int kx_reg_options(VALUE re);
 /* A pattern for str's encoding: re's own or a new one the caller frees or
  * installs.  [raises: Encoding::CompatibilityError, RegexpError] */
 regex_t *kx_reg_prepare_re(VALUE re, VALUE str);

@@ -1,5 +1,6 @@
 /* Compiled as C: every public header must stay C-clean. */
 #include "kestrin.h"
+#include "kestrin/internal/checks.h"
 #include "kestrin/internal/coverage.h"
 #include "kestrin/internal/heap.h"
 #include "kestrin/internal/startup.h"
