@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host_api.h"
 #include "kestrin.h"
+#include "kestrin/internal/host_api.h"
 
 #define KX_HIDDEN __attribute__((visibility("hidden")))
 // A thread_local of the host library reached at a fixed offset from the

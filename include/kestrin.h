@@ -48,6 +48,5 @@
 #include "kestrin/time.h"
 #include "kestrin/marshal.h"
 #include "kestrin/process.h"
-#include "kestrin/parser.h"
 
 #endif

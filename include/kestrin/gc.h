@@ -68,24 +68,11 @@ void kestrin_xfree(void *ptr);                    /* [raises: none; gc: none; lo
 /* A full collection now, running free functions at sweep.  Block tag:
  * [raises: what a free function raises; gc: runs; lock: held] */
 void kx_gc(void);
-VALUE kx_gc_start(void);                          /* GC.start; nil */
 /* Switches and counters.  Block tag: [raises: none; gc: none; lock: held] */
-VALUE kx_gc_enable(void);                         /* returns whether it was disabled */
-VALUE kx_gc_disable(void);
-size_t kx_gc_count(void);                         /* collections run so far */
-void kx_gc_set_stress(int every);                 /* 0 off, N: every Nth allocation */
 void kx_gc_force_recycle(VALUE obj);              /* a hint; this collector ignores it */
-void kx_gc_copy_finalizer(VALUE dest, VALUE obj); /* finalizers are not copied: no effect */
-/* Reports memory a module holds outside kestrin_x* (negative: released), so
- * that it paces collections as the host's own bodies do.  A data object's
- * dsize is not consulted for pacing (it answers ObjectSpace only). */
-void kx_gc_adjust_memory_usage(ptrdiff_t diff);
 /* Marking, from mark functions only.  Block tag: [raises: none; gc: inside one; lock: held] */
 void kx_gc_mark(VALUE obj);
 void kx_gc_mark_maybe(VALUE obj);                 /* obj may be any word */
-void kx_gc_mark_locations(const VALUE *start, const VALUE *end);
-void kx_mark_tbl(st_table *tbl);           /* marks the values of an ID-keyed table */
-void kx_mark_hash(st_table *tbl);          /* marks keys and values */
 /* Roots.  The address stays the caller's; register it before storing a
  * VALUE there.  Block tag: [raises: NoMemoryError; gc: none; lock: held] */
 void kx_gc_register_address(VALUE *addr);         /* a permanent root */
@@ -139,7 +126,6 @@ typedef struct KTypedData {
 VALUE kx_data_object_alloc(VALUE klass, void *datap, KX_DATA_FUNC dmark, KX_DATA_FUNC dfree);
 VALUE kx_data_typed_object_alloc(VALUE klass, void *datap, const kx_data_type_t *type);
 /* Kind tests.  Block tag: [raises: none; gc: none; lock: any for the first, held for the second] */
-int kx_typeddata_inherited_p(const kx_data_type_t *child, const kx_data_type_t *parent);
 int kx_typeddata_is_kind_of(VALUE obj, const kx_data_type_t *type);
 /* The record of a typed object of that kind (may be NULL)
  * [raises: TypeError "wrong argument type X (expected NAME)"; gc: none; lock: held] */
