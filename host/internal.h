@@ -279,10 +279,13 @@ void init_lang();
 void init_time();
 void init_marshal();
 void init_regexp();
-// Process, Process::Status, spawning (vm/), ENV (core/env.cc), IO.popen (io/popen.cc).
+// Process, Process::Status, spawning (io/spawn.cc), ENV (core/env.cc), IO.popen (io/popen.cc).
 void init_process();
+void init_spawn();
 void init_env();
 void init_popen();
+// Array#pack and String#unpack (string/pack.cc).
+void init_pack();
 
 // Changes with every change to a method table or an ancestor chain, so a
 // cached conclusion about method lookup holds while it stays the same.

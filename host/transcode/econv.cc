@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encoding/encoding_internal.h"
 #include "string/string_internal.h"
+#include "transcode/transcode_internal.h"
 
 namespace kx {
 
