@@ -3,7 +3,7 @@
 #ifndef KESTRIN_ENC_ISO_8859_1_CODES_H
 #define KESTRIN_ENC_ISO_8859_1_CODES_H
 
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "kestrin.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace multibyte {
 

@@ -5,7 +5,7 @@
 #define KESTRIN_ENC_SINGLE_BYTE_H
 
 #include "kestrin.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace single_byte {
 

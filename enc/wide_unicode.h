@@ -6,7 +6,7 @@
 #define KESTRIN_ENC_WIDE_UNICODE_H
 
 #include "kestrin.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace wide_unicode {
 

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host_api.h"
 #include "kestrin.h"
+#include "kestrin/internal/host_api.h"
 
 #define KX_HIDDEN __attribute__((visibility("hidden")))
 // A thread_local of the host library reached at a fixed offset from the
@@ -170,6 +172,25 @@ void api_check(const char *func, VALUE obj, int type);  // type T_NONE: no argum
     do {                                                                          \
         if (__builtin_expect(::kx::api_checks_enabled, 0)) ::kx::api_check(__func__, (obj), (type)); \
     } while (0)
+// An entry point tagged [raises: none] opens with KX_API_NO_RAISE(): in the
+// checking mode an exception leaving it is a fatal report, so a false tag
+// shows in the test suite.  Off, the guard costs one flag test each way.
+class NoRaiseGuard {
+  public:
+    explicit NoRaiseGuard(const char *func)
+        : func_(func), in_flight_(api_checks_enabled ? std::uncaught_exceptions() : -1) {}
+    ~NoRaiseGuard() {
+        if (__builtin_expect(in_flight_ >= 0, 0) && std::uncaught_exceptions() > in_flight_) raised_anyway(func_);
+    }
+    NoRaiseGuard(const NoRaiseGuard &) = delete;
+    NoRaiseGuard &operator=(const NoRaiseGuard &) = delete;
+
+  private:
+    [[noreturn]] static void raised_anyway(const char *func);
+    const char *func_;
+    int in_flight_;  // exceptions already unwinding at entry; -1 when not checking
+};
+#define KX_API_NO_RAISE() ::kx::NoRaiseGuard kx_no_raise_guard_(__func__)
 
 // ---- Strings and formatting ------------------------------------------------
 VALUE str_from(std::string_view s);                    // ASCII-8BIT String
@@ -258,10 +279,13 @@ void init_lang();
 void init_time();
 void init_marshal();
 void init_regexp();
-// Process, Process::Status, spawning (vm/), ENV (core/env.cc), IO.popen (io/popen.cc).
+// Process, Process::Status, spawning (io/spawn.cc), ENV (core/env.cc), IO.popen (io/popen.cc).
 void init_process();
+void init_spawn();
 void init_env();
 void init_popen();
+// Array#pack and String#unpack (string/pack.cc).
+void init_pack();
 
 // Changes with every change to a method table or an ancestor chain, so a
 // cached conclusion about method lookup holds while it stays the same.

@@ -10,8 +10,11 @@
  *
  * Each declaration carries a contract tag, alone or for the block below it:
  *   raises: the exceptions the call itself may raise; "any" when it runs
- *           script code, whose errors pass through; "none" when it never
- *           raises.  Every call that allocates may raise NoMemoryError.
+ *           script code, whose errors pass through; "NoMemoryError" alone
+ *           when it allocates and raises nothing else; "none" when it never
+ *           raises, not even for memory.  Every call that allocates may
+ *           raise NoMemoryError.  With KESTRIN_CHECK=1 an exception leaving
+ *           an entry point tagged "none" is a fatal report.
  *   gc:     "may run" when the call allocates objects and so may collect;
  *           "none" when it never collects (making the exception object of
  *           a raise may still collect on that path, and so may native
@@ -46,6 +49,5 @@
 #include "kestrin/time.h"
 #include "kestrin/marshal.h"
 #include "kestrin/process.h"
-#include "kestrin/parser.h"
 
 #endif

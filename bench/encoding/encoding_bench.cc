@@ -12,7 +12,7 @@
 
 #include "kestrin.h"
 #include "kestrin/internal/startup.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "kestrin.h"
+#include "kestrin/internal/host_api.h"
 #include "kestrin/internal/startup.h"
 
 namespace {

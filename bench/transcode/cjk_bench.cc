@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encode_bench.h"
+#include "kestrin/internal/host_api.h"
 #include "kestrin/internal/startup.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "kestrin/onigenc.h"
 #include "memtape.h"
 
 namespace memtape {

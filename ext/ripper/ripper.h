@@ -6,6 +6,7 @@
 #include <cstdarg>
 
 #include "kestrin.h"
+#include "kestrin/internal/parser.h"  // the event parser wraps the interpreter's parser record
 
 typedef kx_parser_params parser_params;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "collections/collections_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 

@@ -8,9 +8,10 @@
 #include "collections/hash_code.h"
 #include "collections/walk.h"
 #include "internal.h"
-#include "vm/vm_internal.h"
 
 namespace kx KX_HIDDEN {
+
+struct Block;  // vm/vm_internal.h
 
 // ---- Comparison (Comparable and the collection classes) -------------------
 // The Comparable module, defined on first use: classes set up before it
@@ -83,9 +84,6 @@ VALUE enum_first(int argc, const VALUE *argv, VALUE obj);
 VALUE enum_min(VALUE obj);
 VALUE enum_max(VALUE obj);
 VALUE enum_include(VALUE obj, VALUE val);
-
-// Array#pack and String#unpack.
-void init_pack();
 
 }  // namespace kx
 

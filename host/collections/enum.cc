@@ -5,6 +5,7 @@
 // them.  A method that has its answer ends the iteration early with
 // kx_iter_break.
 #include "collections/collections_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "collections/collections_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 namespace {
@@ -678,6 +679,7 @@ VALUE kx_hash_values(VALUE hash) {
 }
 
 VALUE kx_hash_size(VALUE hash) {
+    KX_API_NO_RAISE();
     KX_API_CHECK(hash, T_HASH);
     return LONG2FIX(hash_len(hash));
 }

@@ -270,6 +270,7 @@ st_table *st_init_strtable(void) { return st_init_table(&str_type); }
 st_table *st_init_strcasetable(void) { return st_init_table(&strcase_type); }
 
 void st_free_table(st_table *table) {
+    KX_API_NO_RAISE();
     if (!table) return;
     free_entries(table);
     kestrin_xfree(table->bins);
@@ -277,6 +278,7 @@ void st_free_table(st_table *table) {
 }
 
 void st_clear(st_table *table) {
+    KX_API_NO_RAISE();
     if (table->iter_lev) {
         for (st_index_t i = first_live(table); i < used(table); ++i)
             if (!table->head[i].deleted) remove_entry(table, &table->head[i]);

@@ -1,6 +1,9 @@
 // The checks of KESTRIN_CHECK=1: preconditions of the public interface,
-// verified at its entry points, each failure a fatal report.
+// verified at its entry points, and the [raises: none] contracts, verified
+// as they are left; each failure a fatal report.
 #include <cstdlib>
+
+#include "kestrin/internal/checks.h"
 
 #include "core/core_internal.h"
 #include "gc/gc_internal.h"
@@ -30,4 +33,11 @@ void api_check(const char *func, VALUE obj, int type) {
     kx_bug("%s: argument of unknown type 0x%x (expected %s)", func, actual, builtin_type_name(type));
 }
 
+void NoRaiseGuard::raised_anyway(const char *func) { kx_bug("%s: raised, though tagged [raises: none]", func); }
+
 }  // namespace kx
+
+void kx_check_no_raise_entry(void (*body)(void *), void *data) {
+    KX_API_NO_RAISE();
+    body(data);
+}

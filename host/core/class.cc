@@ -180,12 +180,14 @@ VALUE kx_singleton_class(VALUE obj) {
 }
 
 VALUE kx_class_real(VALUE klass) {
+    KX_API_NO_RAISE();
     while (klass && ((KBASIC(klass)->flags & KX_FL_SINGLETON) || BUILTIN_TYPE(klass) == T_ICLASS))
         klass = KCLASS_SUPER(klass);
     return klass;
 }
 
 VALUE kx_class_superclass(VALUE klass) {
+    KX_API_NO_RAISE();
     VALUE super = KCLASS_SUPER(klass);
     while (super && BUILTIN_TYPE(super) == T_ICLASS) super = KCLASS_SUPER(super);
     return super ? super : Qnil;
@@ -311,7 +313,10 @@ void kx_extend_object(VALUE obj, VALUE module) {
     kx_funcall(module, id_extended, 1, obj);
 }
 
-VALUE kx_mod_include_p(VALUE klass, VALUE module) { return chain_includes(klass, module) ? Qtrue : Qfalse; }
+VALUE kx_mod_include_p(VALUE klass, VALUE module) {
+    KX_API_NO_RAISE();
+    return chain_includes(klass, module) ? Qtrue : Qfalse;
+}
 
 VALUE kx_mod_ancestors(VALUE mod) {
     VALUE ary = kx_ary_new();
@@ -323,6 +328,7 @@ VALUE kx_mod_ancestors(VALUE mod) {
 }
 
 int kx_class_inherited_p(VALUE mod, VALUE arg) {
+    KX_API_NO_RAISE();
     for (VALUE c = mod; c; c = KCLASS_SUPER(c)) {
         if (c == arg) return 1;
         if (BUILTIN_TYPE(c) == T_ICLASS && KBASIC(c)->klass == arg) return 1;

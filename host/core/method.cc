@@ -158,6 +158,7 @@ void kx_undef_alloc_func(VALUE klass) {
 }
 
 kx_alloc_func_t kx_get_alloc_func(VALUE klass) {
+    KX_API_NO_RAISE();
     for (VALUE c = kx_class_real(klass); c; c = kx_class_superclass(c) == Qnil ? 0 : kx_class_superclass(c)) {
         VALUE holder = kx_ivar_get(c, id_alloc_func);
         if (holder == Qfalse) return nullptr;
@@ -167,6 +168,7 @@ kx_alloc_func_t kx_get_alloc_func(VALUE klass) {
 }
 
 int kx_method_boundp(VALUE klass, ID id, int exclude_private) {
+    KX_API_NO_RAISE();
     const MethodEntry *me = method_lookup(klass, id, nullptr);
     if (!me) return 0;
     return !(exclude_private && me->visibility == KX_METHOD_PRIVATE);
@@ -187,6 +189,7 @@ int kx_obj_respond_to(VALUE obj, ID id, int include_private) {
 int kx_respond_to(VALUE obj, ID id) { return kx_obj_respond_to(obj, id, 0); }
 
 int kx_method_arity(VALUE klass, ID id) {
+    KX_API_NO_RAISE();
     const MethodEntry *me = method_lookup(klass, id, nullptr);
     if (!me) return 0;
     switch (me->kind) {
@@ -198,6 +201,7 @@ int kx_method_arity(VALUE klass, ID id) {
 }
 
 int kx_method_is_native(VALUE klass, ID id, kx_method_func_t func) {
+    KX_API_NO_RAISE();
     const MethodEntry *me = method_lookup(klass, id, nullptr);
     return me && me->kind == MethodKind::CFunc && me->func == func;
 }

@@ -163,6 +163,7 @@ VALUE kx_obj_freeze(VALUE obj) {
 }
 
 VALUE kx_obj_frozen_p(VALUE obj) {
+    KX_API_NO_RAISE();
     if (SPECIAL_CONST_P(obj)) return (FIXNUM_P(obj) || SYMBOL_P(obj) || !KTEST(obj) || obj == Qtrue) ? Qtrue : Qfalse;
     return OBJ_FROZEN(obj) ? Qtrue : Qfalse;
 }

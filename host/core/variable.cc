@@ -119,6 +119,7 @@ void mark_globals() {
 extern "C" {
 
 VALUE kx_ivar_get(VALUE obj, ID id) {
+    KX_API_NO_RAISE();
     if (SPECIAL_CONST_P(obj)) return Qnil;
     st_data_t v;
     if (use_slots(obj)) {
@@ -162,6 +163,7 @@ VALUE kx_ivar_set(VALUE obj, ID id, VALUE val) {
 }
 
 VALUE kx_ivar_defined(VALUE obj, ID id) {
+    KX_API_NO_RAISE();
     if (SPECIAL_CONST_P(obj)) return Qfalse;
     st_data_t v;
     if (use_slots(obj)) {
@@ -176,7 +178,10 @@ VALUE kx_ivar_defined(VALUE obj, ID id) {
 
 VALUE kx_iv_get(VALUE obj, const char *name) { return kx_ivar_get(obj, kx_intern(name)); }
 VALUE kx_iv_set(VALUE obj, const char *name, VALUE val) { return kx_ivar_set(obj, kx_intern(name), val); }
-VALUE kx_attr_get(VALUE obj, ID id) { return kx_ivar_get(obj, id); }
+VALUE kx_attr_get(VALUE obj, ID id) {
+    KX_API_NO_RAISE();
+    return kx_ivar_get(obj, id);
+}
 
 static int collect_ivar_i(st_data_t key, st_data_t, st_data_t arg) {
     if (kx_is_instance_id((ID)key)) kx_ary_push((VALUE)arg, ID2SYM((ID)key));
@@ -265,6 +270,7 @@ VALUE kx_const_get_from(VALUE klass, ID id) {
 }
 
 int kx_const_defined(VALUE klass, ID id) {
+    KX_API_NO_RAISE();
     if (autoloads && autoloads->features.count({klass, id})) return 1;
     for (VALUE c = klass; c; c = KCLASS_SUPER(c)) {
         VALUE owner = BUILTIN_TYPE(c) == T_ICLASS ? KBASIC(c)->klass : c;
@@ -275,6 +281,7 @@ int kx_const_defined(VALUE klass, ID id) {
 }
 
 int kx_const_defined_at(VALUE klass, ID id) {
+    KX_API_NO_RAISE();
     if (autoloads && autoloads->features.count({klass, id})) return 1;
     st_table *tbl = KCLASS(klass)->ptr->const_tbl;
     return tbl && st_lookup(tbl, id, nullptr);
@@ -343,7 +350,10 @@ void kx_cvar_set(VALUE klass, ID id, VALUE val) {
     st_insert(class_iv_tbl(owner ? owner : klass, true), id, val);
 }
 
-VALUE kx_cvar_defined(VALUE klass, ID id) { return cvar_owner(klass, id) ? Qtrue : Qfalse; }
+VALUE kx_cvar_defined(VALUE klass, ID id) {
+    KX_API_NO_RAISE();
+    return cvar_owner(klass, id) ? Qtrue : Qfalse;
+}
 
 void kx_define_class_variable(VALUE klass, const char *name, VALUE val) {
     kx_cvar_set(klass, kx_intern(name), val);

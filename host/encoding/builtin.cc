@@ -1,7 +1,7 @@
 // The encodings the interpreter defines itself: ASCII-8BIT, UTF-8 and
 // US-ASCII.
 #include "internal.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "kestrin.h"
+#include "internal.h"
 
 kx_encoding *kx_locale_encoding(void) {
     const char *codeset = nl_langinfo(CODESET);

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace {
 

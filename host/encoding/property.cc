@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kestrin/onigenc.h"
+#include "internal.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 #include "encoding/encoding_internal.h"
 
 namespace {

@@ -642,11 +642,13 @@ VALUE kx_gc_start(void) {
     return Qnil;
 }
 VALUE kx_gc_enable(void) {
+    KX_API_NO_RAISE();
     bool was = disabled;
     disabled = false;
     return was ? Qtrue : Qfalse;
 }
 VALUE kx_gc_disable(void) {
+    KX_API_NO_RAISE();
     bool was = disabled;
     disabled = true;
     return was ? Qtrue : Qfalse;

@@ -1,7 +1,7 @@
 // What each kind of record refers to (marking) and owns (freeing).
 #include "gc/gc_internal.h"
 #include "kestrin/re.h"
-#include "vm/vm_internal.h"
+#include "method_entry.h"
 
 namespace {
 

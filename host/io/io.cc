@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "io/io_internal.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 #include "string/string_internal.h"
 
 namespace kx {

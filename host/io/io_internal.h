@@ -86,7 +86,7 @@ void io_reap_child(kx_io_t *fptr);
 void io_detach_child(kx_io_t *fptr);
 
 // Part initialisers, called by init_io.
-// Encodings (encoding.cc): set from a mode string's ":EXT:INT" part or
+// Encodings (encodings.cc): set from a mode string's ":EXT:INT" part or
 // from IO#set_encoding; what is read converted from the file's encoding
 // (encs.enc2, when set) into encs.enc; what is written converted into the
 // file's encoding.  [raises: ArgumentError for unknown names, the

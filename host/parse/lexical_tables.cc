@@ -1,6 +1,7 @@
 // Lexical tables of the source language: keywords with their tokens and
 // states, the punctuation global names, and the regexp option letters.
 #include "internal.h"
+#include "kestrin/internal/parser.h"
 
 #include <cstring>
 

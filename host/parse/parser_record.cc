@@ -1,6 +1,7 @@
 // The interpreter's parser record as an object: its descriptor, the
 // methods bound to it, the blocks tied to a record, and parse nodes.
 #include "internal.h"
+#include "kestrin/internal/parser.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "collections/collections_internal.h"
 #include "numeric/numeric_internal.h"
 #include "string/pack_text.h"
 #include "string/string_internal.h"

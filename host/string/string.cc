@@ -438,6 +438,7 @@ VALUE kx_str_freeze(VALUE str) {
 }
 
 void kx_str_free(VALUE str) {
+    KX_API_NO_RAISE();
     KString *s = KSTRING(str);
     char *buf = kx::str_embedded(str) ? nullptr : s->ptr;
     s->ptr = nullptr;

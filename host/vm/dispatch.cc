@@ -3,7 +3,6 @@
 #include <exception>
 #include <mutex>
 
-#include "core/core_internal.h"
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
 

@@ -390,6 +390,7 @@ VALUE kx_make_exception(int argc, const VALUE *argv) {
 }
 
 VALUE kx_syserr_class(int errnum) {
+    KX_API_NO_RAISE();
     auto it = errno_classes->find(errnum);
     return it == errno_classes->end() ? kx_eSystemCallError : it->second;
 }

@@ -202,6 +202,7 @@ void kx_provide(const char *feature) {
 }
 
 int kx_provided(const char *feature) {
+    KX_API_NO_RAISE();
     auto it = features->find(feature);
     if (it != features->end() && it->second.loaded) return 1;
     std::string lib = find_library(feature);
@@ -209,6 +210,7 @@ int kx_provided(const char *feature) {
 }
 
 int kx_feature_provided(const char *feature, const char **loading) {
+    KX_API_NO_RAISE();
     if (loading) *loading = nullptr;
     return kx_provided(feature);
 }

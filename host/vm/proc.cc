@@ -149,8 +149,14 @@ VALUE kx_proc_call_with_block(VALUE proc, int argc, const VALUE *argv, VALUE pas
     return call_proc_block(proc_ptr(proc), argc, argv, pass_procval);
 }
 
-int kx_proc_arity(VALUE proc) { return arity_of(proc_ptr(proc)); }
+int kx_proc_arity(VALUE proc) {
+    KX_API_NO_RAISE();
+    return arity_of(proc_ptr(proc));
+}
 
-VALUE kx_obj_is_proc(VALUE obj) { return proc_block(obj) ? Qtrue : Qfalse; }
+VALUE kx_obj_is_proc(VALUE obj) {
+    KX_API_NO_RAISE();
+    return proc_block(obj) ? Qtrue : Qfalse;
+}
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "kestrin/internal/coverage.h"
+#include "method_entry.h"
 
 namespace kx KX_HIDDEN {
 
@@ -145,21 +146,7 @@ void init_continuation();
 // threads exist (start-up runs on the main thread alone).
 bool lock_held_by_caller();
 
-// ---- Methods ----------------------------------------------------------------
-// ProcBody: a method whose body is a Proc (define_method, script `def`): its
-// block runs with the method's arguments, the caller's block as its Proc
-// argument, and the method's frame (self = the receiver, kx_frame_self()).
-enum class MethodKind { CFunc, AttrReader, AttrWriter, Undefined, ProcBody };
-struct MethodEntry {
-    MethodKind kind = MethodKind::CFunc;
-    kx_method_func_t func = nullptr;
-    int arity = 0;
-    int visibility = KX_METHOD_PUBLIC;
-    VALUE owner = Qnil;   // defining class or module
-    ID original_id = 0;   // name at definition (kept across aliases)
-    ID attr_id = 0;       // ivar of an attribute method
-    VALUE body = Qnil;    // Proc of a ProcBody method; for a CFunc, the frame's entry_body
-};
+// ---- Methods (their entries: method_entry.h) ---------------------------------
 // Finds a method along klass's ancestors; *found_in gets the class or
 // include record that holds it.  nullptr when undefined or undef'd.
 const MethodEntry *method_lookup(VALUE klass, ID mid, VALUE *found_in = nullptr);
@@ -293,7 +280,6 @@ void end_by_signal(int signo);
 // Process.detach: a Thread whose value is the child's Process::Status.
 VALUE process_detach(int pid);
 void init_process_status();
-void init_spawn();
 
 }  // namespace kx
 

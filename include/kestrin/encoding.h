@@ -57,7 +57,6 @@ int kx_charsetlist_dummy(const char *name);      /* a name without a character d
 void kx_charsetlist_set_unicode(int index);      /* marks the encoding at index as Unicode */
 void kx_enc_set_base(const char *name, const char *base);
 /* Index reads and the built-in records.  Block tag: [raises: none; gc: none; lock: held] */
-int kx_enc_base_index(int index);                /* the base set for an encoding; -1 when none */
 int kx_enc_to_index(kx_encoding *enc);
 int kx_enc_get_index(VALUE obj);                 /* of a String, Symbol or Encoding; -1 if none */
 kx_encoding *kx_enc_get(VALUE obj);
@@ -66,17 +65,15 @@ kx_encoding *kx_utf8_encoding(void);
 kx_encoding *kx_usascii_encoding(void);
 kx_encoding *kx_default_external(void);
 kx_encoding *kx_default_internal(void);          /* NULL when unset */
-int kx_enc_dummy_p(kx_encoding *enc);
 int kx_enc_asciicompat(kx_encoding *enc);        /* min length 1 and not dummy */
 const char *kx_enc_name(kx_encoding *enc);
-kx_encoding *kx_enc_compatible(VALUE a, VALUE b); /* NULL when incompatible */
 /* Index writes; an index past the inline range is kept in a hidden ivar.
  * Block tag: [raises: RuntimeError when obj is frozen (the associate
  * forms), NoMemoryError; gc: none; lock: held] */
-void kx_enc_set_index(VALUE obj, int index);
 VALUE kx_enc_associate(VALUE obj, kx_encoding *enc);
 VALUE kx_enc_associate_index(VALUE obj, int index);
 void kx_enc_copy(VALUE dest, VALUE src);
+void kx_enc_set_index(VALUE obj, int index);
 /* The Encoding object, made on first use; nil for NULL.  [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_enc_from_encoding(kx_encoding *enc);
 /* From an Encoding or a name, loading as kx_enc_find.  [raises: ArgumentError
@@ -94,14 +91,8 @@ unsigned int kx_enc_codepoint(const char *p, const char *e, kx_encoding *enc);
 /* Strings in an encoding.  Block tag: [raises: NoMemoryError, RuntimeError
  * when str is frozen; gc: may run; lock: held] */
 VALUE kx_enc_str_new(const char *ptr, long len, kx_encoding *enc);
-VALUE kx_enc_str_buf_cat(VALUE str, const char *ptr, long len, kx_encoding *enc);
 /* kx_sprintf with the result in enc.  [raises: any; gc: may run; lock: held; runs: #to_s, #inspect of "%li" arguments] */
 VALUE kx_enc_sprintf(kx_encoding *enc, const char *fmt, ...);
-kx_encoding *kx_enc_check(VALUE a, VALUE b);      /* [raises: Encoding::CompatibilityError; gc: none; lock: held] */
-/* str transcoded to the encoding to.  [raises: Encoding::ConverterNotFoundError,
- * Encoding::UndefinedConversionError, Encoding::InvalidByteSequenceError, any;
- * gc: may run; lock: held; runs: #to_str, #to_hash of the arguments] */
-VALUE kx_str_encode(VALUE str, VALUE to, int ecflags, VALUE ecopts);
 
 #define ENCODING_GET(obj) kx_enc_get_index(obj)
 #define ENCODING_SET(obj, i) kx_enc_set_index((obj), (i))
@@ -111,7 +102,6 @@ VALUE kx_str_encode(VALUE str, VALUE to, int ecflags, VALUE ecopts);
  * locale's codeset has no encoding here), and strings in it, for text that
  * goes to or comes from a terminal library.  [raises: NoMemoryError,
  * Encoding::UndefinedConversionError (export); gc: may run; lock: held] */
-kx_encoding *kx_locale_encoding(void);
 VALUE kx_locale_str_new(const char *ptr, long len);
 VALUE kx_locale_str_new_cstr(const char *ptr);
 VALUE kx_str_export_locale(VALUE str); /* str itself when already in the locale encoding or ASCII only */

@@ -39,7 +39,7 @@ VALUE kx_exc_new_str(VALUE klass, VALUE str);
  * backtrace]; nil for no arguments.  [raises: TypeError "exception
  * class/object expected", ArgumentError, any; gc: may run; lock: held; runs: exception] */
 VALUE kx_make_exception(int argc, const VALUE *argv);
-VALUE kx_make_backtrace(void);            /* Array of "file:line:in `name'" Strings [raises: none; gc: may run; lock: held] */
+VALUE kx_make_backtrace(void);            /* Array of "file:line:in `name'" Strings [raises: NoMemoryError; gc: may run; lock: held] */
 
 /* errno exceptions: Errno::E* of the errno current on entry, with the
  * label (may be NULL) in the message "MESSAGE - LABEL".  Block tag for the
@@ -49,10 +49,6 @@ void kx_sys_fail_str(VALUE label) KX_NORETURN;
 void kx_sys_fail_path(VALUE path) KX_NORETURN;        /* path may be nil */
 /* The errno exception extended by mod (IO::WaitReadable, IO::WaitWritable). */
 void kx_mod_sys_fail(VALUE mod, const char *label) KX_NORETURN;
-void kx_mod_sys_fail_str(VALUE mod, VALUE label) KX_NORETURN;
-VALUE kx_syserr_new(const char *label, int errnum); /* [raises: any; gc: may run; lock: held; runs: new] */
-VALUE kx_syserr_class(int errnum);        /* Errno::E* for errnum, SystemCallError when unknown [raises: none; gc: none; lock: held] */
-void kx_syserr_fail(int errnum, const char *label) KX_NORETURN; /* [raises: the exception of errnum; gc: may run; lock: held] */
 
 /* Fixed raisers, each raising the class named.  Block tag: [raises: as
  * named; gc: may run; lock: held] */
@@ -62,8 +58,6 @@ void kx_error_frozen(const char *what) KX_NORETURN;  /* RuntimeError "can't modi
 void kx_error_arity(int argc, int min, int max) KX_NORETURN; /* ArgumentError "wrong number of arguments (N for M)" */
 /* NoMemoryError "failed to allocate memory"; ends the process when even that cannot be made. */
 void kx_memerror(void) KX_NORETURN;
-void kx_name_error(ID name, const char *fmt, ...) KX_NORETURN KX_PRINTF(2, 3); /* NameError with name */
-void kx_loaderror(const char *fmt, ...) KX_NORETURN KX_PRINTF(1, 2); /* LoadError */
 
 /* Internal errors: kx_bug prints "[BUG] MESSAGE" and aborts; kx_fatal raises
  * the fatal error, which no rescue catches and which ends the process. */
@@ -77,15 +71,10 @@ void kx_warn(const char *fmt, ...) KX_PRINTF(1, 2);
 void kx_warning(const char *fmt, ...) KX_PRINTF(1, 2);
 /* Switches and error classes, set at start-up; read them with the lock held. */
 extern VALUE kestrin_verbose;             /* nil: -W0, false: default, true: -w */
-extern VALUE kestrin_debug;
 
-extern VALUE kx_eException, kx_eStandardError, kx_eSystemExit, kx_eInterrupt, kx_eSignal,
-    kx_eFatal, kx_eArgError, kx_eEOFError, kx_eIndexError, kx_eStopIteration, kx_eKeyError,
-    kx_eRangeError, kx_eIOError, kx_eRuntimeError, kx_eSecurityError, kx_eSystemCallError,
-    kx_eThreadError, kx_eTypeError, kx_eZeroDivError, kx_eNotImpError, kx_eNoMemError,
-    kx_eNoMethodError, kx_eFloatDomainError, kx_eLocalJumpError, kx_eSysStackError,
-    kx_eRegexpError, kx_eEncodingError, kx_eEncCompatError, kx_eScriptError, kx_eNameError,
-    kx_eSyntaxError, kx_eLoadError, kx_eMathDomainError, kx_eFrozenError;
+extern VALUE kx_eStandardError, kx_eArgError, kx_eEOFError, kx_eIndexError, kx_eRangeError, kx_eIOError,
+    kx_eRuntimeError, kx_eSecurityError, kx_eTypeError, kx_eZeroDivError, kx_eNotImpError, kx_eNoMemError,
+    kx_eNoMethodError, kx_eFloatDomainError, kx_eMathDomainError;
 
 KX_API_END
 #ifdef __cplusplus

@@ -30,8 +30,6 @@ KX_API_BEGIN
 VALUE kx_funcall(VALUE recv, ID mid, int argc, ...);
 VALUE kx_funcall2(VALUE recv, ID mid, int argc, const VALUE *argv);
 VALUE kx_funcall3(VALUE recv, ID mid, int argc, const VALUE *argv);
-VALUE kx_funcall_passing_block(VALUE recv, ID mid, int argc, const VALUE *argv);
-VALUE kx_public_send(VALUE recv, ID mid, int argc, const VALUE *argv);
 /* The method's result, or Qundef when recv does not respond to mid.
  * [raises: any; gc: may run; lock: held; runs: respond_to?, the method] */
 VALUE kx_check_funcall(VALUE recv, ID mid, int argc, const VALUE *argv);
@@ -39,9 +37,6 @@ VALUE kx_check_funcall(VALUE recv, ID mid, int argc, const VALUE *argv);
  * [raises: RuntimeError "super called outside of method", NoMethodError, any;
  * gc: may run; lock: held; runs: the super method] */
 VALUE kx_call_super(int argc, const VALUE *argv);
-VALUE kx_apply(VALUE recv, ID mid, VALUE args);  /* args: an Array [raises: any; gc: may run; lock: held; runs: the method] */
-/* Runs program text.  [raises: SyntaxError, any; gc: may run; lock: held; runs: the program] */
-VALUE kx_eval_string(const char *source);
 
 /* Raises SystemStackError "stack level too deep" when the calling thread's
  * native stack is near its end; code that recurses over its input calls it
@@ -50,8 +45,6 @@ void kx_stack_check(void);
 
 /* The running native method.  Block tag: [raises: none; gc: none; lock: held] */
 ID kx_frame_this_func(void);     /* its name */
-ID kx_frame_callee(void);        /* the name it was called by (an alias) */
-VALUE kx_frame_self(void);
 
 /* Blocks.  A native block function receives the yielded value (the first
  * one), its data word, and all yielded values in argc/argv; blockarg is
@@ -60,23 +53,15 @@ typedef VALUE kx_block_call_func(VALUE yielded_arg, VALUE callback_arg, int argc
                                  const VALUE *argv, VALUE blockarg);
 typedef kx_block_call_func *kx_block_call_func_t;
 int kx_block_given_p(void);      /* [raises: none; gc: none; lock: held] */
-void kx_need_block(void);        /* [raises: LocalJumpError "no block given"; gc: none; lock: held] */
 /* Yields to the current block.  Block tag: [raises: LocalJumpError "no
  * block given (yield)", any; gc: may run; lock: held; runs: the block] */
 VALUE kx_yield(VALUE val);       /* Qundef yields no value */
-VALUE kx_yield_values(int n, ...);
-VALUE kx_yield_values2(int argc, const VALUE *argv);
-VALUE kx_yield_splat(VALUE ary);
 /* Calls obj.mid(*argv) with fn as its block; with fn NULL the current
  * block is passed on.  [raises: any; gc: may run; lock: held; runs: the method, fn] */
 VALUE kx_block_call(VALUE obj, ID mid, int argc, const VALUE *argv, kx_block_call_func_t fn,
                     VALUE data);
-/* Calls it_proc(data1) with bl_proc as its block (bl_proc receives data2).
- * [raises: any; gc: may run; lock: held; runs: it_proc, bl_proc] */
-VALUE kx_iterate(VALUE (*it_proc)(VALUE), VALUE data1, kx_block_call_func_t bl_proc, VALUE data2);
-VALUE kx_each(VALUE obj);        /* obj.each with the current block [raises: any; gc: may run; lock: held; runs: each] */
 /* An Enumerator over obj.meth(*argv), what an iterator returns without a
- * block.  [raises: none; gc: may run; lock: held] */
+ * block.  [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_enumeratorize(VALUE obj, VALUE meth, int argc, const VALUE *argv);
 /* At the start of an iterator method: without a block, answer an Enumerator
  * over the same call. */
@@ -88,18 +73,6 @@ VALUE kx_enumeratorize(VALUE obj, VALUE meth, int argc, const VALUE *argv);
 /* Leave the method that yielded, with nil or val: they throw a break and
  * never return.  [raises: the break; gc: none; lock: held] */
 void kx_iter_break(void);
-void kx_iter_break_value(VALUE val);
-
-/* Procs. */
-/* The current block as a Proc.  [raises: ArgumentError "tried to create
- * Proc object without a block"; gc: may run; lock: held] */
-VALUE kx_block_proc(void);
-VALUE kx_proc_new(kx_block_call_func_t fn, VALUE data); /* [raises: none; gc: may run; lock: held] */
-/* Calls.  Block tag: [raises: any; gc: may run; lock: held; runs: the proc] */
-VALUE kx_proc_call(VALUE proc, VALUE args);          /* args: an Array */
-VALUE kx_proc_call_with_block(VALUE proc, int argc, const VALUE *argv, VALUE pass_procval);
-int kx_proc_arity(VALUE proc);            /* proc must be a Proc [raises: none; gc: none; lock: held] */
-VALUE kx_obj_is_proc(VALUE obj);          /* [raises: none; gc: none; lock: held] */
 
 /* Protection.  The state is 0 when func returned normally, else the kind of
  * exit (KX_TAG_*), which kx_jump_tag resumes; the exception of a raise is
@@ -114,11 +87,11 @@ VALUE kx_obj_is_proc(VALUE obj);          /* [raises: none; gc: none; lock: held
 #define KX_TAG_RAISE 0x6
 #define KX_TAG_THROW 0x7
 #define KX_TAG_FATAL 0x8
-/* Catches every non-local exit of func.  [raises: none; gc: as func; lock: held; runs: func] */
+/* Catches every non-local exit of func.  [raises: NoMemoryError, in making
+ * the error of a foreign C++ exception; gc: may run; lock: held; runs: func] */
 VALUE kx_protect(VALUE (*func)(VALUE), VALUE arg, int *state);
 /* Resumes a caught exit.  [raises: the exit of state; gc: none; lock: held] */
 void kx_jump_tag(int state) __attribute__((noreturn));
-VALUE kx_errinfo(void);                   /* [raises: none; gc: none; lock: held] */
 void kx_set_errinfo(VALUE err);           /* [raises: none; gc: none; lock: held] */
 /* Runs body; on a raise of one of the classes (a list ending with 0),
  * runs rescue with the exception and returns its result; other exits pass
@@ -129,20 +102,10 @@ VALUE kx_rescue2(VALUE (*body)(VALUE), VALUE data1, VALUE (*rescue)(VALUE, VALUE
 VALUE kx_rescue(VALUE (*body)(VALUE), VALUE data1, VALUE (*rescue)(VALUE, VALUE), VALUE data2); /* StandardError */
 VALUE kx_ensure(VALUE (*body)(VALUE), VALUE data1, VALUE (*ensure)(VALUE), VALUE data2);
 VALUE kx_catch(const char *tag, kx_block_call_func_t func, VALUE data);
-VALUE kx_catch_obj(VALUE tag, kx_block_call_func_t func, VALUE data);
-/* Throws to the matching catch.  [raises: the throw; ArgumentError
- * "uncaught throw X" without one; gc: may run; lock: held] */
-void kx_throw(const char *tag, VALUE val) __attribute__((noreturn));
-void kx_throw_obj(VALUE tag, VALUE val) __attribute__((noreturn));
 
-/* Process end. */
-void kx_exit(int status) __attribute__((noreturn));   /* [raises: SystemExit; gc: may run; lock: held] */
 /* Runs func(data) at interpreter exit; data is kept alive until then.
  * [raises: NoMemoryError; gc: none; lock: held] */
 void kx_set_end_proc(void (*func)(VALUE), VALUE data);
-/* Runs the registered procs, last first, each once; then re-raises the last
- * exception one of them raised.  [raises: any; gc: may run; lock: held; runs: the procs] */
-void kx_exec_end_proc(void);
 
 KX_API_END
 #ifdef __cplusplus

@@ -13,9 +13,9 @@
  *   - allocate objects or call anything that may (a new String, an
  *     exception, a method call): allocation during a collection is fatal;
  *   - call script code or yield to a block;
- *   - raise; a raise ends the collection early (a raising free function's
- *     record is reclaimed all the same) and is passed to the caller of the
- *     allocation that started it;
+ *   - raise; the collector sweeps on (a raising free function's record is
+ *     reclaimed all the same) and, the collection done, passes the first
+ *     raise to the caller of the allocation or kx_gc that started it;
  *   - take or release the interpreter lock, or enter a blocking region;
  *   - start a collection (kx_gc and its kin do nothing inside one);
  *   - read other objects from a free function: they may be freed already in
@@ -65,27 +65,14 @@ void kestrin_xfree(void *ptr);                    /* [raises: none; gc: none; lo
 #define ZALLOC(type) ((type *)kestrin_xcalloc(1, sizeof(type)))
 #define REALLOC_N(var, type, n) ((var) = (type *)kestrin_xrealloc2((void *)(var), (n), sizeof(type)))
 
-/* A full collection now, running free functions at sweep.
- * [raises: none; gc: runs; lock: held] */
+/* A full collection now, running free functions at sweep.  Block tag:
+ * [raises: what a free function raises; gc: runs; lock: held] */
 void kx_gc(void);
-VALUE kx_gc_start(void);                          /* GC.start; nil [raises: none; gc: runs; lock: held] */
 /* Switches and counters.  Block tag: [raises: none; gc: none; lock: held] */
-VALUE kx_gc_enable(void);                         /* returns whether it was disabled */
-VALUE kx_gc_disable(void);
-size_t kx_gc_count(void);                         /* collections run so far */
-void kx_gc_set_stress(int every);                 /* 0 off, N: every Nth allocation */
 void kx_gc_force_recycle(VALUE obj);              /* a hint; this collector ignores it */
-void kx_gc_copy_finalizer(VALUE dest, VALUE obj); /* finalizers are not copied: no effect */
-/* Reports memory a module holds outside kestrin_x* (negative: released), so
- * that it paces collections as the host's own bodies do.  A data object's
- * dsize is not consulted for pacing (it answers ObjectSpace only). */
-void kx_gc_adjust_memory_usage(ptrdiff_t diff);
 /* Marking, from mark functions only.  Block tag: [raises: none; gc: inside one; lock: held] */
 void kx_gc_mark(VALUE obj);
 void kx_gc_mark_maybe(VALUE obj);                 /* obj may be any word */
-void kx_gc_mark_locations(const VALUE *start, const VALUE *end);
-void kx_mark_tbl(st_table *tbl);           /* marks the values of an ID-keyed table */
-void kx_mark_hash(st_table *tbl);          /* marks keys and values */
 /* Roots.  The address stays the caller's; register it before storing a
  * VALUE there.  Block tag: [raises: NoMemoryError; gc: none; lock: held] */
 void kx_gc_register_address(VALUE *addr);         /* a permanent root */
@@ -139,7 +126,6 @@ typedef struct KTypedData {
 VALUE kx_data_object_alloc(VALUE klass, void *datap, KX_DATA_FUNC dmark, KX_DATA_FUNC dfree);
 VALUE kx_data_typed_object_alloc(VALUE klass, void *datap, const kx_data_type_t *type);
 /* Kind tests.  Block tag: [raises: none; gc: none; lock: any for the first, held for the second] */
-int kx_typeddata_inherited_p(const kx_data_type_t *child, const kx_data_type_t *parent);
 int kx_typeddata_is_kind_of(VALUE obj, const kx_data_type_t *type);
 /* The record of a typed object of that kind (may be NULL)
  * [raises: TypeError "wrong argument type X (expected NAME)"; gc: none; lock: held] */

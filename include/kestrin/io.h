@@ -93,21 +93,16 @@ kx_io_t *kx_io_make_open_file(VALUE obj);
 void kx_io_check_closed(kx_io_t *fptr);    /* IOError "closed stream" */
 void kx_io_check_readable(kx_io_t *fptr);  /* IOError "not opened for reading", "closed stream" */
 void kx_io_check_writable(kx_io_t *fptr);  /* IOError "not opened for writing", "closed stream" */
-void kx_io_check_char_readable(kx_io_t *fptr); /* as readable; flushes pending writes (errno exceptions) */
 void kx_io_taint_check(VALUE io);          /* SecurityError at level 4, RuntimeError when frozen */
 int kx_io_read_pending(kx_io_t *fptr);     /* bytes already in rbuf [raises: none; gc: none; lock: held] */
 void kx_io_set_nonblock(kx_io_t *fptr);    /* [raises: the errno exception; gc: none; lock: held] */
 /* Closes the descriptor (and a tied writer), flushing first; nil.  Block
  * tag (close, finalize, flush): [raises: the errno exception; gc: may run; lock: held] */
 VALUE kx_io_close(VALUE io);
-int kx_io_fptr_finalize(kx_io_t *fptr);    /* flushes, closes the descriptor, frees buffers; not the record */
-/* For an object other than an IO, calls its flush.  [raises: also any; runs: #flush] */
-VALUE kx_io_flush(VALUE io);
 /* Mode bits.  Block tag: [raises: TypeError, IOError "uninitialized stream"
  * (the VALUE forms); gc: none; lock: held] */
 VALUE kx_io_ascii8bit_binmode(VALUE io);
 void kx_io_synchronized(kx_io_t *fptr);
-VALUE kx_io_binmode(VALUE io);
 /* Writers through out.write.  Block tag: [raises: any; gc: may run; lock:
  * held; runs: out.write, #to_s of the values (puts: #to_ary too)] */
 VALUE kx_io_write(VALUE io, VALUE str);
@@ -118,15 +113,11 @@ VALUE kx_io_print(int argc, const VALUE *argv, VALUE out);
  * putc writes the first character of a String or the byte of an Integer. */
 VALUE kx_io_printf(int argc, const VALUE *argv, VALUE out);
 VALUE kx_io_addstr(VALUE out, VALUE str);
-VALUE kx_io_putc(VALUE out, VALUE c);
 /* Readers; the wait for input lets other threads run.  Block tag: [raises:
  * IOError, the errno exception, TypeError; gc: may run; lock: held] */
 VALUE kx_io_gets(VALUE io);                /* the next line by $/, or nil at the end */
-VALUE kx_io_getline_sep(VALUE io, VALUE sep); /* sep nil: the rest */
-VALUE kx_io_getbyte(VALUE io);             /* an Integer, or nil at the end */
 /* An IO (a File when path names one) over fd, which it now owns.
  * [raises: NoMemoryError; gc: may run; lock: held] */
-VALUE kx_io_fdopen(int fd, int mode, const char *path);
 size_t kx_io_memsize(const kx_io_t *fptr); /* [raises: none; gc: none; lock: held] */
 /* After EAGAIN or EINTR: waits for fd and returns nonzero to retry the
  * call; 0 for any other errno.  [raises: none; gc: none; lock: held] */
@@ -145,22 +136,12 @@ long kx_io_read_size(int fd, long len);
  * "invalid access mode X" (modestr); gc: none; lock: held] */
 int kx_io_modestr_fmode(const char *modestr);
 int kx_io_oflags_fmode(int oflags);
-/* A mode text to open(2) flags, and open(2) flags to the mode text that
- * opens so ("r", "w", "a", "r+", "w+", "a+").  [raises: ArgumentError
- * "invalid access mode X", "invalid access oflags 0xN"; gc: none; lock: held] */
-int kx_io_modestr_oflags(const char *modestr);
-const char *kx_io_oflags_modestr(int oflags);
-/* IO#gets's arguments ((), (sep), (limit), (sep, limit)): the next line,
- * or nil at the end.  [raises: IOError, the errno exception, TypeError;
- * gc: may run; lock: held] */
-VALUE kx_io_getline(int argc, const VALUE *argv, VALUE io);
 /* sep as the line readers of text in enc look for it: ASCII written in
  * enc's own form ("\n" is "\n\0" for UTF-16LE text), other text converted
  * to enc (kx_str_conv_enc); nil, and every separator of ASCII-8BIT text,
  * stay as they are.  [raises: as kx_str_conv_enc; gc: may run; lock: held] */
 VALUE kx_io_separator_in(VALUE sep, kx_encoding *enc);
 /* $_, the last line gets read.  [raises: none; gc: none; lock: held] */
-VALUE kx_lastline_get(void);
 void kx_lastline_set(VALUE line);
 /* Reads the :external_encoding, :internal_encoding and :encoding ("EXT" or
  * "EXT:INT") options of opt into *enc_p and *enc2_p in the kx_io_enc_t
@@ -170,7 +151,6 @@ void kx_lastline_set(VALUE line);
 int kx_io_extract_encoding_option(VALUE opt, kx_encoding **enc_p, kx_encoding **enc2_p, int *fmode_p);
 /* Opens a File.  Block tag: [raises: ArgumentError, the errno exception,
  * TypeError, any (fname's to_str); gc: may run; lock: held] */
-VALUE kx_file_open(const char *fname, const char *modestr);
 VALUE kx_file_open_str(VALUE fname, const char *modestr);
 /* A stdio stream over the record's descriptor, made on first use and
  * closed with it.  [raises: IOError "closed stream", the errno exception; gc: none; lock: held] */
@@ -184,9 +164,6 @@ void kx_fd_fix_cloexec(int fd);
 void kx_maygvl_fd_fix_cloexec(int fd);
 int kx_cloexec_open(const char *pathname, int flags, unsigned int mode);
 int kx_cloexec_dup(int oldfd);
-int kx_cloexec_dup2(int oldfd, int newfd);
-int kx_cloexec_pipe(int fildes[2]);
-int kx_reserved_fd_p(int fd);
 
 /* The extension of the last name in the path [name, name + *len): its dot,
  * with *len set to its length (1 for a trailing dot), or NULL with *len 0.
@@ -194,9 +171,8 @@ int kx_reserved_fd_p(int fd);
  * [raises: none; gc: none; lock: any] */
 const char *kestrin_enc_find_extname(const char *name, long *len, kx_encoding *enc);
 
-/* The standard streams and separators; read them with the lock held. */
-
-extern VALUE kx_stdin, kx_stdout, kx_stderr, kx_rs, kx_default_rs, kx_output_fs, kx_fs;
+/* The record separators; read them with the lock held. */
+extern VALUE kx_rs, kx_default_rs;
 
 KX_API_END
 #ifdef __cplusplus

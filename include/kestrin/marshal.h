@@ -49,12 +49,6 @@ KX_API_BEGIN
 
 #define KX_MARSHAL_MAJOR 1
 
-/* The dump of obj as a binary String.  [raises: TypeError "can't dump X",
- * "no _dump_data is defined for class X", "can't dump anonymous class X",
- * "singleton can't be dumped", "can't dump hash with default proc",
- * SystemStackError, any; gc: may run; lock: held; runs: marshal_dump,
- * _dump] */
-VALUE kx_marshal_dump(VALUE obj, VALUE port);
 /* The object a dump in str (a String, or an IO read from) holds.  [raises:
  * ArgumentError "marshal data too short", "dump format error ...",
  * "undefined class/module X", TypeError, SystemStackError, any; gc: may

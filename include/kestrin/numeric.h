@@ -27,10 +27,6 @@ VALUE kx_int2inum(intptr_t n);
 VALUE kx_uint2inum(uintptr_t n);
 VALUE kx_ll2inum(long long n);
 VALUE kx_ull2inum(unsigned long long n);
-VALUE kx_int2big(intptr_t n);
-VALUE kx_uint2big(uintptr_t n);
-VALUE kx_int2num_inline(int n);          /* always a Fixnum [raises: none; gc: none; lock: any] */
-VALUE kx_uint2num_inline(unsigned int n); /* always a Fixnum [raises: none; gc: none; lock: any] */
 VALUE kx_ulong2num_inline(unsigned long n); /* [raises: NoMemoryError; gc: may run; lock: held] */
 #define LONG2NUM(n) kx_int2inum((intptr_t)(n))
 #define ULONG2NUM(n) kx_uint2inum((uintptr_t)(n))
@@ -87,14 +83,11 @@ char kx_num2char_inline(VALUE val);      /* first byte of a non-empty String, el
 VALUE kx_to_int(VALUE val);              /* to_int */
 VALUE kx_check_to_integer(VALUE val, const char *method); /* the Integer method gives, or nil */
 VALUE kx_Integer(VALUE val);             /* Kernel#Integer: to_int, then to_i */
-VALUE kx_Float(VALUE val);               /* Kernel#Float: to_f */
-VALUE kx_to_float(VALUE val);            /* to_f */
 /* Coercion.  Block tag: [raises: TypeError "X can't be coerced into Y", any;
  * gc: may run; lock: held; runs: #coerce of y, the operator] */
 VALUE kx_num_coerce_bin(VALUE x, VALUE y, ID op);   /* y.coerce(x), then the operator */
 VALUE kx_num_coerce_cmp(VALUE x, VALUE y, ID op);   /* the same; nil when coercion fails */
 VALUE kx_num_coerce_relop(VALUE x, VALUE y, ID op); /* also ArgumentError "comparison of X with Y failed" */
-void kx_num_zerodiv(void) __attribute__((noreturn)); /* [raises: ZeroDivisionError "divided by 0"; gc: may run; lock: held] */
 
 /* Text to Integer: optional sign, "0x", "0b", "0o", "0" prefixes (base 0 or
  * matching base), underscores between digits.  With badcheck, trailing
@@ -104,9 +97,7 @@ void kx_num_zerodiv(void) __attribute__((noreturn)); /* [raises: ZeroDivisionErr
 VALUE kx_cstr_to_inum(const char *str, int base, int badcheck);
 VALUE kx_cstr2inum(const char *str, int base);
 VALUE kx_str_to_inum(VALUE str, int base, int badcheck);
-VALUE kx_str2inum(VALUE str, int base);
 double kx_cstr_to_dbl(const char *str, int badcheck);
-double kx_str_to_dbl(VALUE str, int badcheck);
 /* Plain text scanners; errno ERANGE on overflow.  Block tag:
  * [raises: none; gc: none; lock: any] */
 unsigned long kestrin_strtoul(const char *str, char **endptr, int base);
@@ -115,44 +106,17 @@ unsigned long kestrin_scan_oct(const char *start, size_t len, size_t *retlen);
 unsigned long kestrin_scan_hex(const char *start, size_t len, size_t *retlen);
 
 /* Bignums. */
-VALUE kx_big_new(long len, int sign);    /* zeroed digits; sign 1: non-negative [raises: NoMemoryError; gc: may run; lock: held] */
-VALUE kx_big_norm(VALUE x);              /* Fixnum when it fits; trims x in place [raises: none; gc: none; lock: held] */
 VALUE kx_big2str(VALUE x, int base);     /* [raises: ArgumentError "invalid radix N"; gc: may run; lock: held] */
 /* To C types.  Block tag: [raises: RangeError "bignum too big to convert
  * into `long'"; gc: none; lock: held] */
-long kx_big2long(VALUE x);
 unsigned long kx_big2ulong(VALUE x);
-unsigned long kx_big2ulong_pack(VALUE x); /* low 64 bits of the two's complement; no range check, never raises */
-/* Warns "Bignum out of Float range" in verbose mode.  [raises: any; gc: may run; lock: held; runs: $stderr.write] */
-double kx_big2dbl(VALUE x);
-VALUE kx_dbl2big(double d);              /* [raises: FloatDomainError for NaN and infinities; gc: may run; lock: held] */
-/* Arithmetic on Integers; a y of another class is coerced.  Block tag:
- * [raises: ZeroDivisionError "divided by 0" (div, modulo), TypeError, any;
- * gc: may run; lock: held; runs: #coerce of a non-Integer y] */
-VALUE kx_big_cmp(VALUE x, VALUE y);
-VALUE kx_big_eq(VALUE x, VALUE y);
-VALUE kx_big_plus(VALUE x, VALUE y);
-VALUE kx_big_minus(VALUE x, VALUE y);
-VALUE kx_big_mul(VALUE x, VALUE y);
-VALUE kx_big_div(VALUE x, VALUE y);
-VALUE kx_big_modulo(VALUE x, VALUE y);
-VALUE kx_big_pow(VALUE x, VALUE y);
-VALUE kx_big_and(VALUE x, VALUE y);
-VALUE kx_big_or(VALUE x, VALUE y);
-VALUE kx_big_xor(VALUE x, VALUE y);
-VALUE kx_big_lshift(VALUE x, VALUE y);
-VALUE kx_big_rshift(VALUE x, VALUE y);
-/* Little-endian unsigned bytes of the magnitude.  [raises: NoMemoryError; gc: may run; lock: held] */
-VALUE kx_big_from_bytes(const unsigned char *buf, size_t len, int negative);
-VALUE kx_integer_to_s(VALUE x, int base); /* any Integer [raises: ArgumentError "invalid radix N"; gc: may run; lock: held] */
 
 /* Floats. */
 VALUE kx_float_new(double d);           /* [raises: NoMemoryError; gc: may run; lock: held] */
 #define DBL2NUM(d) kx_float_new(d)
 #define KFLOAT_VALUE_OF(v) kx_num2dbl(v)
 double kx_float_value(VALUE flt);       /* the double of a Float (flt must be one) [raises: none; gc: none; lock: held] */
-VALUE kx_flo_to_s(VALUE flt);           /* "1.0", "Infinity", "-Infinity", "NaN" [raises: none; gc: may run; lock: held] */
-VALUE kx_dbl_cmp(double a, double b);   /* -1, 0, 1 or nil [raises: none; gc: none; lock: any] */
+VALUE kx_flo_to_s(VALUE flt);           /* "1.0", "Infinity", "-Infinity", "NaN" [raises: NoMemoryError; gc: may run; lock: held] */
 
 /* Rationals: numerator and denominator are Integers, always reduced, the
  * denominator positive; n/1 stays a Rational.  Modules may read the fields. */
@@ -170,7 +134,7 @@ typedef struct KComplex {
 } KComplex;
 #define KCOMPLEX(obj) ((KComplex *)(obj))
 /* The parts as given, not reduced (num, den: Integers, den nonzero).
- * Block tag: [raises: NoMemoryError; gc: may run; lock: held] */
+ * [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_rational_raw(VALUE num, VALUE den);
 /* Reduced, the denominator made positive; never an Integer.
  * [raises: ZeroDivisionError "divided by 0", TypeError for non-Integers; gc: may run; lock: held] */
@@ -182,10 +146,6 @@ VALUE kx_rational_new(VALUE num, VALUE den);
  * ArgumentError "invalid value for convert(): \"TEXT\"", TypeError "can't
  * convert X into Rational"; gc: may run; lock: held] */
 VALUE kx_Rational(VALUE num, VALUE den);
-/* Complex numbers from their parts (Integers, Floats or Rationals).
- * Block tag: [raises: TypeError "not a real"; gc: may run; lock: held] */
-VALUE kx_complex_new(VALUE real, VALUE imag);
-VALUE kx_complex_polar(VALUE abs, VALUE arg);
 
 KX_API_END
 #ifdef __cplusplus

@@ -110,49 +110,32 @@ VALUE kx_singleton_class(VALUE obj);
 const char *kx_obj_classname(VALUE obj);
 /* Ancestry test, no script code.  [raises: TypeError "class or module required"; gc: none; lock: held] */
 VALUE kx_obj_is_kind_of(VALUE obj, VALUE klass);
-/* Exact class test.  [raises: TypeError "class or module required"; gc: none; lock: held] */
-VALUE kx_obj_is_instance_of(VALUE obj, VALUE klass);
 /* Runs the allocator.  [raises: TypeError "allocator undefined for X"; gc: may run; lock: held] */
 VALUE kx_obj_alloc(VALUE klass);
 /* Allocate, copy ivars, initialize_copy.  [raises: any; gc: may run; lock: held; runs: #initialize_copy] */
 VALUE kx_obj_dup(VALUE obj);
 /* Dup plus frozen state and singleton class.  [raises: any; gc: may run; lock: held; runs: #initialize_copy] */
 VALUE kx_obj_clone(VALUE obj);
-/* Object#initialize_copy.  [raises: TypeError, RuntimeError when frozen; gc: none; lock: held] */
-VALUE kx_obj_init_copy(VALUE obj, VALUE orig);
 /* Private initialize, passing the block.  [raises: any; gc: may run; lock: held; runs: #initialize] */
 void kx_obj_call_init(VALUE obj, int argc, const VALUE *argv);
 /* Class#new.  [raises: any; gc: may run; lock: held; runs: allocate, #initialize] */
 VALUE kx_class_new_instance(int argc, const VALUE *argv, VALUE klass);
 /* Also freezes a singleton class.  [raises: SecurityError at level 4; gc: none; lock: held] */
 VALUE kx_obj_freeze(VALUE obj);
-VALUE kx_obj_frozen_p(VALUE obj);         /* [raises: none; gc: none; lock: held] */
 void kx_check_frozen(VALUE obj);          /* [raises: RuntimeError "can't modify frozen %s"; gc: none; lock: held] */
 /* Taint and trust marks; the setters refuse frozen objects.
  * Block tag: [raises: RuntimeError when frozen (setters); gc: none; lock: held] */
 VALUE kx_obj_taint(VALUE obj);
 VALUE kx_obj_untaint(VALUE obj);
 VALUE kx_obj_tainted(VALUE obj);
-VALUE kx_obj_untrust(VALUE obj);
-VALUE kx_obj_untrusted(VALUE obj);
-/* Object id as an Integer.  [raises: none; gc: may run; lock: held] */
+/* Object id as an Integer.  [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_obj_id(VALUE obj);
 /* to_s, or the default form when to_s gives no String.  [raises: any; gc: may run; lock: held; runs: #to_s] */
 VALUE kx_obj_as_string(VALUE obj);
 /* inspect as a String.  [raises: any; gc: may run; lock: held; runs: #inspect] */
 VALUE kx_inspect(VALUE obj);
-/* "#<Class:0x...>".  [raises: none; gc: may run; lock: held] */
-VALUE kx_any_to_s(VALUE obj);
-/* Identity.  [raises: none; gc: none; lock: held] */
-VALUE kx_obj_equal(VALUE a, VALUE b);
-/* a == b, as a script would ask.  [raises: any; gc: may run; lock: held; runs: #==] */
-VALUE kx_equal(VALUE a, VALUE b);
-/* a.eql?(b).  [raises: any; gc: may run; lock: held; runs: #eql?] */
-int kx_eql(VALUE a, VALUE b);
 /* obj.hash as an Integer.  [raises: any; gc: may run; lock: held; runs: #hash, #to_int] */
 VALUE kx_hash(VALUE obj);
-/* Fresh zeroed record of the type in flags.  [raises: NoMemoryError; gc: may run; lock: held] */
-VALUE kx_newobj_of(VALUE klass, VALUE flags);
 
 /* Instance variables.  Names may lack the "@" sigil: such variables are
  * hidden from scripts.  Objects other than T_OBJECT and classes keep theirs in
@@ -168,15 +151,13 @@ size_t kx_generic_ivar_memsize(VALUE obj);
 VALUE kx_ivar_set(VALUE obj, ID name, VALUE val);
 VALUE kx_iv_set(VALUE obj, const char *name, VALUE val);
 void kx_copy_generic_ivar(VALUE dest, VALUE src);
-/* Array of Symbols of the names with "@".  [raises: none; gc: may run; lock: held] */
+/* Array of Symbols of the names with "@".  [raises: NoMemoryError; gc: may run; lock: held] */
 VALUE kx_obj_instance_variables(VALUE obj);
 
 /* Safe level and taint checks. */
 int kx_safe_level(void);                  /* [raises: none; gc: none; lock: held] */
-void kx_set_safe_level(int level);        /* [raises: SecurityError when lowering; gc: none; lock: held] */
 void kx_secure(int level);                /* [raises: SecurityError when the level is >= level; gc: none; lock: held] */
 void kx_check_safe_obj(VALUE obj);        /* [raises: SecurityError for tainted objects at level > 0; gc: none; lock: held] */
-void kx_check_safe_str(VALUE str);        /* [raises: TypeError unless String; SecurityError; gc: none; lock: held] */
 
 KX_API_END
 #ifdef __cplusplus

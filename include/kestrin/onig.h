@@ -28,6 +28,8 @@ typedef ptrdiff_t OnigPosition;
 #define ONIGENC_CASE_FOLD_MULTI_CHAR (1 << 30)
 #define ONIGENC_MAX_COMP_CASE_FOLD_CODE_LEN 3
 #define ONIGENC_GET_CASE_FOLD_CODES_MAX_NUM 13
+/* Room a code_to_mbc buffer must have. */
+#define ONIGENC_CODE_TO_MBC_MAXLEN 7
 
 typedef struct {
     int byte_len;

@@ -44,32 +44,13 @@ int kx_exec_async_signal_safe(const struct kx_execarg *e, char *errbuf, size_t e
  * to 0.  fds must be nil.  [raises: none; gc: none; lock: held] */
 int kx_fork_async_signal_safe(int *status, int (*chfunc)(void *, char *, size_t), void *charg, VALUE fds,
                               char *errbuf, size_t errbuf_len);
-/* Starts the command of an exec-argument object; the pid.
- * [raises: the errno exception of a failed exec; gc: may run; lock: held] */
-int kx_spawn_execarg(VALUE execarg_obj);
-/* fork(2) for the interpreter: standard output and error are flushed, and
- * in the child the forking thread is the only (and main) thread.  0 in the
- * child, the pid in the parent.  [raises: the errno exception; gc: may
- * run; lock: held] */
-int kx_fork(void);
-/* Replaces this process with the command of an exec-argument object;
- * returns -1 with errno set on failure.  [raises: none; gc: none; lock: held] */
-int kx_exec(VALUE execarg_obj);
-/* Replaces this process with a shell command line; -1 with errno on
- * failure.  [raises: ArgumentError, NoMemoryError; gc: may run; lock: held] */
-int kx_proc_exec(const char *command);
 /* waitpid(2) letting other threads run and trap handlers run while it
  * waits; sets the calling thread's last status when a child is reported.
  * Returns the pid, 0 (WNOHANG, nothing yet) or -1 with errno.
  * [raises: pending interrupts; gc: may run; lock: held] */
 int kx_waitpid(int pid, int *status, int flags);
-/* Sets the calling thread's $? to a Process::Status of pid and the
- * wait(2) status.  [raises: NoMemoryError; gc: may run; lock: held] */
-void kx_last_status_set(int status, int pid);
 /* The calling thread's $?, nil before any child ended.  [raises: none; gc: none; lock: held] */
 VALUE kx_last_status_get(void);
-/* A Process::Status of pid and the wait(2) status.  [raises: NoMemoryError; gc: may run; lock: held] */
-VALUE kx_process_status_new(int pid, int status);
 
 KX_API_END
 #ifdef __cplusplus

@@ -64,8 +64,6 @@ typedef unsigned int OnigOptionType;
 typedef struct OnigSyntaxType {
     unsigned int options;
 } OnigSyntaxType;
-extern const OnigSyntaxType OnigSyntaxKestrin;
-#define ONIG_SYNTAX_DEFAULT (&OnigSyntaxKestrin)
 
 /* Where a compile error names its part of the pattern. */
 typedef struct OnigErrorInfo {
@@ -87,12 +85,7 @@ typedef struct OnigErrorInfo {
 /* Compiles [pattern, pattern_end) in enc.  ONIG_NORMAL or an error code
  * whose text onig_error_code_to_str gives.
  * Block tag: [raises: none; gc: none; lock: any] */
-int onig_new(regex_t **reg, const OnigUChar *pattern, const OnigUChar *pattern_end, OnigOptionType option,
-             OnigEncoding enc, const OnigSyntaxType *syntax, OnigErrorInfo *einfo);
 void onig_free(regex_t *reg);
-/* The text of the calling thread's last compile error into buf (at least
- * ONIG_MAX_ERROR_MESSAGE_LEN bytes); its length. */
-int onig_error_code_to_str(OnigUChar *buf, int code, ...);
 /* Anchored match at `at`: the match length, ONIG_MISMATCH, or an error.
  * str is the text start that \A and lookbehind cannot see before. */
 int onig_match(regex_t *reg, const OnigUChar *str, const OnigUChar *end, const OnigUChar *at, OnigRegion *region,
@@ -101,21 +94,13 @@ int onig_match(regex_t *reg, const OnigUChar *str, const OnigUChar *end, const O
  * ONIG_MISMATCH, or an error.  range below start searches backwards. */
 OnigPosition onig_search(regex_t *reg, const OnigUChar *str, const OnigUChar *end, const OnigUChar *start,
                          const OnigUChar *range, OnigRegion *region, OnigOptionType option);
-int onig_number_of_captures(const regex_t *reg);
-/* The group number of a name (the last such group), or a negative code. */
-int onig_name_to_backref_number(regex_t *reg, const OnigUChar *name, const OnigUChar *name_end,
-                                const OnigRegion *region);
-OnigOptionType onig_get_options(const regex_t *reg);
-OnigEncoding onig_get_encoding(const regex_t *reg);
 
 /* Regions: offsets of each group, -1 for a group that did not take part.
  * Block tag: [raises: none; gc: none; lock: any] */
-OnigRegion *onig_region_new(void);
 void onig_region_init(OnigRegion *region);
 void onig_region_free(OnigRegion *region, int free_self); /* free_self 0: the arrays only */
 void onig_region_copy(OnigRegion *to, const OnigRegion *from);
 void onig_region_clear(OnigRegion *region);
-int onig_region_resize(OnigRegion *region, int n);
 int onig_region_set(OnigRegion *region, int at, int beg, int end);
 
 /* Sizes, for memsize reports.  Block tag: [raises: none; gc: none; lock: any] */
@@ -125,23 +110,9 @@ size_t onig_region_memsize(const OnigRegion *region); /* the region and its offs
 /* Regexp and MatchData objects.  Block tag: [raises: RegexpError, TypeError;
  * gc: may run; lock: held] */
 VALUE kx_reg_new(const char *src, long len, int options); /* a module's pattern: never raises on text */
-VALUE kx_reg_new_str(VALUE src, int options);
-VALUE kx_reg_regcomp(VALUE src);                /* cached for the same source */
-int kx_reg_options(VALUE re);                   /* [raises: none; gc: none] */
 /* A pattern for str's encoding: re's own or a new one the caller frees or
  * installs.  [raises: Encoding::CompatibilityError, RegexpError] */
 regex_t *kx_reg_prepare_re(VALUE re, VALUE str);
-/* Search from byte pos (backwards when reverse): the byte offset, -1 for
- * none; sets the caller's last match.  [raises: RegexpError, ArgumentError,
- * Encoding::CompatibilityError; gc: may run] */
-long kx_reg_search(VALUE re, VALUE str, long pos, int reverse);
-VALUE kx_reg_match(VALUE re, VALUE str);        /* Regexp#=~: the character offset or nil */
-VALUE kx_reg_nth_match(int nth, VALUE match);   /* a String, or nil */
-VALUE kx_reg_last_match(VALUE match);           /* the whole match */
-/* The last match of the calling script frame.  [raises: none; gc: none] */
-VALUE kx_backref_get(void);
-void kx_backref_set(VALUE match);
-void kx_match_busy(VALUE match);                /* match stays as it is */
 
 KX_API_END
 #ifdef __cplusplus

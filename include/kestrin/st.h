@@ -53,15 +53,8 @@ enum st_retval { ST_CONTINUE = 0, ST_STOP = 1, ST_DELETE = 2, ST_CHECK = 3 };
 
 /* Construction and copies: the caller owns the table and frees it with
  * st_free_table.  [raises: NoMemoryError; gc: may run; lock: held] */
-st_table *st_init_table(const struct st_hash_type *type);
-st_table *st_init_table_with_size(const struct st_hash_type *type, st_index_t size);
 st_table *st_init_numtable(void);           /* keys compared as words */
-st_table *st_init_numtable_with_size(st_index_t size);
-st_table *st_init_strtable(void);           /* keys are NUL-terminated texts */
-st_table *st_init_strcasetable(void);       /* the same, ASCII case ignored */
 void st_free_table(st_table *table);     /* [raises: none; gc: none; lock: any] */
-void st_clear(st_table *table);          /* [raises: none; gc: none; lock: any] */
-st_table *st_copy(st_table *table);         /* [raises: NoMemoryError; gc: may run; lock: held] */
 size_t st_memsize(const st_table *table);   /* bytes of the table and its entries [raises: none; gc: none; lock: any] */
 
 /* Updates and lookups call the type's hash and compare functions on the
@@ -71,30 +64,16 @@ size_t st_memsize(const st_table *table);   /* bytes of the table and its entrie
  * runs: the type's hash and compare (kx_objhash_type: #hash, #eql?)] */
 /* Insert or replace; returns 1 when the key was present. */
 int st_insert(st_table *table, st_data_t key, st_data_t value);
-/* Insert; a new key is stored as func(key), for tables that own their keys. */
-int st_insert2(st_table *table, st_data_t key, st_data_t value, st_data_t (*func)(st_data_t));
-void st_add_direct(st_table *table, st_data_t key, st_data_t value); /* key known absent */
-int st_lookup(st_table *table, st_data_t key, st_data_t *value);     /* 1 when found */
-int st_get_key(st_table *table, st_data_t key, st_data_t *result);   /* the stored key */
-/* Removes the key; *key receives the stored key, *value its value. */
-int st_delete(st_table *table, st_data_t *key, st_data_t *value);
 /* Calls func for each entry, oldest first.  The callback may return
  * ST_DELETE to remove the entry; it may insert into or delete from the
  * table otherwise too: the walk stays on live entries.  Both forms:
  * [raises: what func raises; gc: as func; lock: as func needs; runs: func] */
 int st_foreach(st_table *table, int (*func)(st_data_t key, st_data_t val, st_data_t arg),
                st_data_t arg);
-int st_foreach_safe(st_table *table, int (*func)(st_data_t key, st_data_t val, st_data_t arg),
-                    st_data_t arg);
-/* Oldest entry; 1 when the table is not empty.  st_shift also removes it.
- * [raises: none; gc: none; lock: any] */
-int st_first(st_table *table, st_data_t *key, st_data_t *value);
-int st_shift(st_table *table, st_data_t *key, st_data_t *value);
 
 /* Plain text helpers.  [raises: none; gc: none; lock: any] */
 int st_strcasecmp(const char *s1, const char *s2);
 int st_strncasecmp(const char *s1, const char *s2, size_t n);
-st_index_t st_hash_bytes(const void *ptr, size_t len, st_index_t seed);
 
 KX_API_END
 #ifdef __cplusplus

@@ -45,36 +45,27 @@ typedef struct KString {
 #define KX_ENCODING_GET_INLINED(obj) ((int)((KBASIC(obj)->flags & KX_ENCODING_MASK) >> KX_ENCODING_SHIFT))
 /* Code-range cache of a String (7bit, valid, broken), cleared by mutators. */
 #define KX_ENC_CODERANGE_MASK (KX_FL_USER(8) | KX_FL_USER(9))
-/* Code-range scans run so far (cache misses), for diagnostics.  [raises: none; gc: none; lock: any] */
-size_t kx_str_coderange_scans(void);
 
 /* Construction: the bytes are copied.  Block tag, unless a line says
  * otherwise: [raises: NoMemoryError, ArgumentError "negative string size (or size too big)";
  * gc: may run; lock: held] */
 VALUE kx_str_new(const char *ptr, long len);      /* ptr NULL: len writable bytes, zeroed */
 VALUE kx_str_new_cstr(const char *ptr);
-VALUE kx_str_new_static(const char *ptr, long len);
 VALUE kx_usascii_str_new(const char *ptr, long len);
 VALUE kx_usascii_str_new_cstr(const char *ptr);
-VALUE kx_utf8_str_new(const char *ptr, long len);
-VALUE kx_utf8_str_new_cstr(const char *ptr);
 VALUE kx_tainted_str_new(const char *ptr, long len);
 VALUE kx_tainted_str_new_cstr(const char *ptr);
 VALUE kx_external_str_new(const char *ptr, long len);  /* in the default external encoding */
 VALUE kx_str_buf_new(long capa);                 /* empty, with room for capa bytes */
-VALUE kx_str_buf_new_cstr(const char *ptr);
 VALUE kx_str_tmp_new(long len);                  /* hidden (class 0) */
 VALUE kx_str_dup(VALUE str);                     /* keeps the class word, 0 included */
 VALUE kx_str_resurrect(VALUE str);               /* a visible String copy of a hidden one */
 VALUE kx_str_new_frozen(VALUE str);              /* a frozen snapshot of str's bytes */
-VALUE kx_str_new_shared(VALUE str);
-VALUE kx_str_new_with_class(VALUE obj, const char *ptr, long len);
 /* The interpreter's printf engine over C arguments.  Block tag: [raises:
  * any; gc: may run; lock: held; runs: #to_s, #inspect of "%li" arguments] */
 VALUE kx_sprintf(const char *fmt, ...);
 VALUE kx_vsprintf(const char *fmt, va_list ap);
 VALUE kx_str_catf(VALUE str, const char *fmt, ...);   /* also raises RuntimeError when str is frozen */
-VALUE kx_str_vcatf(VALUE str, const char *fmt, va_list ap);
 /* C printf into buf, truncated to size, without the object directives;
  * the length the whole text needs.  [raises: none; gc: none; lock: any] */
 int kestrin_snprintf(char *buf, size_t size, const char *fmt, ...);
@@ -110,14 +101,9 @@ VALUE kx_str_concat(VALUE str, VALUE obj);
 /* New Strings.  [raises: TypeError, Encoding::CompatibilityError, ArgumentError, any;
  * gc: may run; lock: held; runs: #to_str of b, #to_int of times] */
 VALUE kx_str_plus(VALUE a, VALUE b);
-VALUE kx_str_times(VALUE str, VALUE times);      /* ArgumentError "negative argument" */
 /* By character index.  [raises: as the mutators, IndexError, TypeError, any;
  * gc: may run; lock: held; runs: #to_str of val] */
-VALUE kx_str_update(VALUE str, long beg, long len, VALUE val);
 VALUE kx_str_freeze(VALUE str);                  /* [raises: none; gc: none; lock: held] */
-void kx_str_free(VALUE str);                     /* drops the buffer of a String no one holds [raises: none; gc: none; lock: held] */
-/* Keeps add alive as long as str.  [raises: RuntimeError when frozen; gc: may run; lock: held] */
-void kx_str_associate(VALUE str, VALUE add);
 
 /* Access and comparison. */
 /* Copies of a part.  Block tag: [raises: NoMemoryError; gc: may run; lock: held] */
@@ -126,7 +112,6 @@ VALUE kx_str_substr(VALUE str, long beg, long len);   /* by character; nil when 
 VALUE kx_str_inspect(VALUE str);                 /* quoted, escaped as String#inspect */
 VALUE kx_str_dump(VALUE str);                    /* quoted, every non-ASCII byte escaped */
 /* Reads of str's own bytes.  Block tag: [raises: none; gc: none; lock: held] */
-long kx_str_strlen(VALUE str);                   /* characters */
 VALUE kx_str_length(VALUE str);                  /* characters, as an Integer */
 int kx_str_cmp(VALUE a, VALUE b);                /* -1, 0, 1 */
 st_index_t kx_str_hash(VALUE str);
@@ -141,8 +126,6 @@ VALUE kx_str_equal(VALUE a, VALUE b);
 VALUE kx_str_intern(VALUE str);
 /* obj.to_str, checked.  [raises: TypeError, any; gc: may run; lock: held; runs: #to_str] */
 VALUE kx_str_to_str(VALUE obj);
-/* str.split(sep).  [raises: any; gc: may run; lock: held; runs: #split] */
-VALUE kx_str_split(VALUE str, const char *sep);
 
 /* Conversion.  kx_string_value converts *ptr in place with to_str; the
  * pointer forms point into the String's buffer.  Block tag: [raises:
@@ -162,12 +145,9 @@ VALUE kx_check_string_type(VALUE obj);               /* a String, or nil when ob
  * [raises: none; gc: none; lock: any] */
 int kx_isspace(int c);
 int kx_isdigit(int c);
-int kx_isalpha(int c);
-int kx_isalnum(int c);
 int kx_isupper(int c);
 int kx_islower(int c);
 int kx_isprint(int c);
-int kx_isxdigit(int c);
 int kx_tolower(int c);
 int kx_toupper(int c);
 

@@ -34,7 +34,6 @@ typedef void kx_unblock_function_t(void *arg);
 #define KX_UBF_IO ((kx_unblock_function_t *)-1)
 
 VALUE kx_thread_current(void);               /* [raises: none; gc: none; lock: held] */
-VALUE kx_thread_main(void);                  /* [raises: none; gc: none; lock: held] */
 VALUE kx_thread_local_aref(VALUE thread, ID key);   /* nil when unset [raises: none; gc: none; lock: held] */
 /* nil deletes the key.  [raises: RuntimeError when thread is frozen, NoMemoryError; gc: may run; lock: held] */
 VALUE kx_thread_local_aset(VALUE thread, ID key, VALUE val);
@@ -44,9 +43,6 @@ VALUE kx_thread_local_aset(VALUE thread, ID key, VALUE val);
  * held on entry, released inside func] */
 void *kx_thread_call_without_gvl(void *(*func)(void *), void *data1, kx_unblock_function_t *ubf,
                                  void *data2);
-/* [raises: pending interrupts; gc: may run; lock: held, released around func; runs: func] */
-VALUE kx_thread_blocking_region(kx_blocking_function_t *func, void *data1,
-                                kx_unblock_function_t *ubf, void *data2);
 /* The same with KX_UBF_IO for the descriptor fd.  [raises: pending
  * interrupts; gc: may run; lock: held, released around func; runs: func] */
 VALUE kx_thread_io_blocking_region(kx_blocking_function_t *func, void *data1, int fd);
@@ -54,17 +50,12 @@ VALUE kx_thread_io_blocking_region(kx_blocking_function_t *func, void *data1, in
  * (directly when the caller already holds it).  [raises: what func raises;
  * gc: as func; lock: released or held; runs: func] */
 void *kx_thread_call_with_gvl(void *(*func)(void *), void *data1);
-/* A safe point: lets another thread run when one asks, and raises what is
- * pending for this one.  [raises: pending interrupts; gc: may run; lock: held] */
-void kx_thread_check_ints(void);
-void kx_thread_schedule(void);
 /* Descriptor waits and sleeps, the lock released while they wait.  Block
  * tag: [raises: pending interrupts; gc: may run; lock: held] */
 void kx_thread_wait_fd(int fd);              /* until readable */
 int kx_thread_fd_writable(int fd);
 int kx_wait_for_single_fd(int fd, int events, struct timeval *tv); /* ready mask, 0 on timeout, -1 with errno */
 void kx_thread_wait_for(struct timeval time);  /* until the time passes or Thread#wakeup */
-void kx_thread_sleep(int sec);
 /* Reaps pid in the background; returns nil.  [raises: the errno exception
  * when no thread can be started; gc: none; lock: held] */
 VALUE kx_detach_process(int pid);

@@ -26,14 +26,6 @@ KX_API_BEGIN
  * beyond the C library's years, RangeError for a usec or nsec outside the
  * second; gc: may run; lock: held] */
 VALUE kx_time_new(time_t sec, long usec);
-VALUE kx_time_nano_new(time_t sec, long nsec);
-/* The instant of a Time, or of a number of seconds (Integer, Float, or any
- * number answering numerator and denominator), nanoseconds rounded toward
- * minus infinity.  Block tag: [raises: TypeError "can't convert X into
- * time", RangeError beyond time_t, FloatDomainError for NaN and infinities;
- * gc: may run; lock: held; runs: numerator, denominator] */
-struct timespec kx_time_timespec(VALUE time);
-struct timeval kx_time_timeval(VALUE time);
 /* A span of seconds, as kx_time_timeval but numbers only.  [raises:
  * ArgumentError "time interval must be positive", TypeError; gc: may run;
  * lock: held; runs: numerator, denominator] */

@@ -109,37 +109,11 @@ typedef enum {
 
 typedef struct kx_econv_t kx_econv_t;
 
-/* A converter from src to dst ("" for none: decorators only), through
- * UTF-8 when no direct pair exists; NULL when no path.  Loads transcoder
- * modules.  [raises: LoadError when a declared module cannot be loaded;
- * gc: may run; lock: held] */
-kx_econv_t *kx_econv_open(const char *src, const char *dst, int ecflags);
-/* As kx_econv_open, with the options Hash kx_econv_prepare_opts normalised
- * (:replace's text); nil for none.  [raises: as kx_econv_open; gc: may run; lock: held] */
-kx_econv_t *kx_econv_open_opts(const char *src, const char *dst, int ecflags, VALUE ecopts);
 /* Reads :invalid, :undef, :replace, :xml and the newline options of opthash
  * into flags, and *ecopts the normalised options (nil when none).
  * [raises: ArgumentError for an unknown value; gc: may run; lock: held;
  * runs: to_str of :replace] */
 int kx_econv_prepare_opts(VALUE opthash, VALUE *ecopts);
-/* Converts from *source_buffer_ptr..source_buffer_end into
- * *destination_buffer_ptr..destination_buffer_end, advancing both; flags:
- * KX_ECONV_PARTIAL_INPUT, KX_ECONV_AFTER_OUTPUT.  [raises: none; gc: none; lock: held] */
-kx_econv_result_t kx_econv_convert(kx_econv_t *ec, const unsigned char **source_buffer_ptr,
-                                   const unsigned char *source_buffer_end,
-                                   unsigned char **destination_buffer_ptr,
-                                   unsigned char *destination_buffer_end, int flags);
-void kx_econv_close(kx_econv_t *ec); /* [raises: none; gc: none; lock: held] */
-/* Nonzero when a converter from src to dst can be made.  [raises: as
- * kx_econv_open; gc: may run; lock: held] */
-int kx_econv_has_convpath_p(const char *src, const char *dst);
-/* Converts str through ec into a new String (no encoding set). [raises: the
- * converter's error unless flags has KX_ECONV_PARTIAL_INPUT and the input
- * merely ends early; gc: may run; lock: held] */
-VALUE kx_econv_str_convert(kx_econv_t *ec, VALUE str, int flags);
-/* Raises the exception for ec's last error, if it had one. [raises: the
- * Encoding error classes; gc: may run; lock: held] */
-void kx_econv_check_error(kx_econv_t *ec);
 
 /* str converted from `from` to `to`; str itself when either is NULL, they are
  * equal, no converter exists or the converter rejects str's bytes (invalid

@@ -1,7 +1,7 @@
 // The built-in encodings' records: ASCII classes and case folds for
 // ASCII-8BIT, US-ASCII and UTF-8 (whose other characters fold by Unicode).
 #include "kx_test.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace {
 

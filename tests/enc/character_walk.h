@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrin.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace walk {
 

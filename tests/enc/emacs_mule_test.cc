@@ -10,7 +10,7 @@
 
 #include "character_walk.h"
 #include "kestrin.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 #include "kx_test.h"
 
 namespace {

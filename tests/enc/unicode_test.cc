@@ -15,7 +15,7 @@
 #include "python_oracle.h"
 #include "kestrin.h"
 #include "character_walk.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 
 namespace {
 

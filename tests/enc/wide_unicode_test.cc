@@ -12,7 +12,7 @@
 #include "python_oracle.h"
 #include "character_walk.h"
 #include "kestrin.h"
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 #include "kx_test.h"
 
 namespace {

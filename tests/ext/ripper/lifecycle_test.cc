@@ -1,6 +1,7 @@
 // The Ripper class: its tables, the life of a parser record from
 // allocation through parse, the running-parse guards, positions, and the
 // interpreter's methods bound to the record.
+#include "kestrin/internal/parser.h"
 #include "script_cases.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrin.h"
+#include "kestrin/internal/host_api.h"
 
 namespace {
 

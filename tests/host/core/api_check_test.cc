@@ -1,11 +1,13 @@
 // The checking mode: with KESTRIN_CHECK=1, a call that breaks a
 // precondition of the interface (a VALUE of the wrong type, the lock not
-// held, a call from inside a collection) is a fatal report naming the
-// function, then abort.  Each case runs in a fresh child process that
-// starts with the setting, as the setting is read once at start-up.
+// held, a call from inside a collection) or a raise out of an entry point
+// tagged [raises: none] is a fatal report naming the function, then abort.
+// Each case runs in a fresh child process that starts with the setting, as
+// the setting is read once at start-up.
 #include <cstdlib>
 #include <functional>
 
+#include "kestrin/internal/checks.h"
 #include "kx_test.h"
 
 namespace {
@@ -23,6 +25,17 @@ void *push_without_lock(void *ary) {
 
 VALUE measured = Qnil;
 void measuring_mark(void *) { kx_str_length(measured); }
+
+void raise_argument_error(void *) { kx_raise(kx_eArgError, "raised inside"); }
+void keep_quiet(void *) {}
+void rescue_inside(void *) {
+    kx_protect([](VALUE) -> VALUE { kx_raise(kx_eArgError, "rescued inside"); }, Qnil, nullptr);
+    kx_set_errinfo(Qnil);
+}
+// Enters a raises-none entry point while another exception unwinds.
+struct EntersOnUnwind {
+    ~EntersOnUnwind() { kx_check_no_raise_entry(keep_quiet, nullptr); }
+};
 
 const FatalCase fatal_cases[] = {
     {"String function given an Array", [] { kx_str_cat(kx_ary_new(), "x", 1); },
@@ -57,6 +70,9 @@ const FatalCase fatal_cases[] = {
          KB_GC_GUARD(wrapper);
      },
      "\\[BUG\\] kx_str_length: called during garbage collection"},
+    {"raise out of an entry point tagged raises: none",
+     [] { kx_check_no_raise_entry(raise_argument_error, nullptr); },
+     "\\[BUG\\] kx_check_no_raise_entry: raised, though tagged \\[raises: none\\]"},
 };
 
 class ApiCheck : public testing::Test {
@@ -75,7 +91,9 @@ TEST_F(ApiCheck, BrokenPreconditionsAreFatal) {
     }
 }
 
-// The same calls with the right types pass the checks.
+// The same calls with the right types pass the checks, and so does a
+// raises-none entry point whose body rescues its own raise or that is
+// entered while another exception unwinds.
 TEST_F(ApiCheck, WellTypedCallsPass) {
     VALUE str = kxt::str("ab");
     VALUE ary = kx_ary_new();
@@ -85,6 +103,12 @@ TEST_F(ApiCheck, WellTypedCallsPass) {
             kx_str_cat(str, "c", 1);
             kx_ary_push(ary, str);
             kx_hash_aset(hash, str, ary);
+            kx_check_no_raise_entry(rescue_inside, nullptr);
+            try {
+                EntersOnUnwind on_unwind;
+                throw 1;
+            } catch (int) {
+            }
             std::exit(kxt::text(str) == "abc" && kx_ary_entry(ary, 0) == str && kx_hash_lookup(hash, str) == ary
                           ? 0
                           : 1);

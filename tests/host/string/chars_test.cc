@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrin/onigenc.h"
+#include "kestrin/internal/onigenc.h"
 #include "kx_test.h"
 
 namespace {

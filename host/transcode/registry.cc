@@ -4,7 +4,7 @@
 #include <deque>
 #include <map>
 
-#include "encoding/encoding_internal.h"
+#include "transcode/transcode_internal.h"
 
 namespace kx {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "encoding/encoding_internal.h"
 #include "string/string_internal.h"
+#include "transcode/transcode_internal.h"
 
 namespace kx {
 

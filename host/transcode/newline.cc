@@ -2,7 +2,7 @@
 // read as LF ("universal_newline"), and LF written as CR LF or as CR.
 #include <array>
 
-#include "encoding/encoding_internal.h"
+#include "transcode/transcode_internal.h"
 
 namespace kx {
 namespace {

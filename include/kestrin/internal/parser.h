@@ -7,9 +7,12 @@
  * (taken from an object of kx_parser_new), so the interpreter's bound
  * methods (kx_parser_end_seen_p and the rest) unwrap it in place.  Node
  * fields hold node objects (T_NODE, see object.h) or 0.
+ *
+ * Internal interface: only the event parser module (and the host) include
+ * this; it is not part of the umbrella kestrin.h.
  */
-#ifndef KESTRIN_PARSER_H
-#define KESTRIN_PARSER_H
+#ifndef KESTRIN_INTERNAL_PARSER_H
+#define KESTRIN_INTERNAL_PARSER_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -6,16 +6,16 @@
  * lazily built property lists of encodings with script properties.  Where a
  * helper needs a length or a code value it asks the record it is given, so
  * one helper serves every encoding.  Nothing here raises; errors are the
- * negative numbers below.  Not part of the umbrella kestrin.h: only encoding
- * modules (and the host) include this.
+ * negative numbers below.  Internal interface: only encoding modules (and
+ * the host) include this.
  *
  * Every function declared below has the contract [raises: none; gc: none;
  * lock: any] unless its own tag says otherwise: they read only the bytes
  * and tables they are given and touch no VALUE.  Output buffers belong to
  * the caller.
  */
-#ifndef KESTRIN_ONIGENC_H
-#define KESTRIN_ONIGENC_H
+#ifndef KESTRIN_INTERNAL_ONIGENC_H
+#define KESTRIN_INTERNAL_ONIGENC_H
 
 #include "kestrin/onig.h"
 #include "kestrin/st.h"
@@ -34,8 +34,6 @@ KX_API_BEGIN
 #define ONIGERR_INVALID_CODE_POINT_VALUE (-400) /* not a character of the encoding */
 #define ONIGERR_TOO_BIG_WIDE_CHAR_VALUE (-401)  /* code value too wide */
 
-/* Room a code_to_mbc buffer must have. */
-#define ONIGENC_CODE_TO_MBC_MAXLEN 7
 /* Room an mbc_case_fold output must have (three code values of up to six bytes). */
 #define ONIGENC_MBC_CASE_FOLD_MAXLEN 18
 

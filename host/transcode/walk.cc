@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encoding/encoding_internal.h"
+#include "transcode/transcode_internal.h"
 
 namespace kx {
 namespace {

@@ -1,7 +1,7 @@
 // A step's output over a std::string or a String's buffer.
 #include <algorithm>
 
-#include "encoding/encoding_internal.h"
+#include "transcode/transcode_internal.h"
 
 namespace kx {
 

@@ -7,9 +7,9 @@
 // when nothing is converted).
 #include <cstring>
 
-#include "encoding/encoding_internal.h"
 #include "io/io_internal.h"
 #include "string/string_internal.h"
+#include "transcode/transcode_internal.h"
 
 namespace kx {
 namespace {

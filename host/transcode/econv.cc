@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encoding/encoding_internal.h"
 #include "string/string_internal.h"
+#include "transcode/transcode_internal.h"
 
 namespace kx {
 
@@ -409,7 +409,10 @@ kx_econv_t *kx_econv_open_opts(const char *src, const char *dst, int ecflags, VA
     return kx::handle(kx::econv_open_opts(src, dst, ecflags, ecopts));
 }
 
-void kx_econv_close(kx_econv_t *ec) { delete kx::converter(ec); }
+void kx_econv_close(kx_econv_t *ec) {
+    KX_API_NO_RAISE();
+    delete kx::converter(ec);
+}
 
 kx_econv_result_t kx_econv_convert(kx_econv_t *ec, const unsigned char **source_buffer_ptr,
                                    const unsigned char *source_buffer_end, unsigned char **destination_buffer_ptr,
