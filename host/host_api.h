@@ -15,9 +15,6 @@ extern "C" {
 VALUE kx_ary_concat(VALUE ary, VALUE other);
 /* Array#[].  [raises: TypeError, RangeError, ArgumentError, any; gc: may run; lock: held; runs: #to_int, a Range's bounds] */
 VALUE kx_ary_aref(int argc, const VALUE *argv, VALUE ary);
-/* Yields each element to the current block; returns ary.  [raises:
- * LocalJumpError without a block, any; gc: may run; lock: held; runs: the block] */
-VALUE kx_ary_each(VALUE ary);
 extern const struct st_hash_type kx_objhash_type; /* VALUE keys by eql? and hash */
 
 /* ---- Beside kestrin/class.h: Classes, modules, methods, constants and variables ---- */
@@ -60,8 +57,6 @@ int kx_obj_respond_to(VALUE obj, ID id, int include_private);
  * Block tag: [raises: NameError "uninitialized constant X", LoadError, any;
  * gc: may run; lock: held; runs: the autoloaded feature, const_missing (kx_const_get)] */
 VALUE kx_const_get_from(VALUE klass, ID id); /* ancestors, not Object */
-/* Tests, an autoload counting as defined.  Block tag: [raises: none; gc: none; lock: held] */
-int kx_const_defined_at(VALUE klass, ID id);
 /* Class variables, looked up along the ancestors. */
 VALUE kx_cvar_get(VALUE klass, ID id);       /* [raises: NameError "uninitialized class variable X in Y"; gc: none; lock: held] */
 /* Setters: the owning ancestor's, else klass's.  [raises: NoMemoryError; gc: none; lock: held] */
@@ -242,8 +237,6 @@ VALUE kx_big_rshift(VALUE x, VALUE y);
 VALUE kx_dbl_cmp(double a, double b);   /* -1, 0, 1 or nil [raises: none; gc: none; lock: any] */
 
 /* ---- Beside kestrin/object.h: Heap object records and the generic object operations ---- */
-/* Exact class test.  [raises: TypeError "class or module required"; gc: none; lock: held] */
-VALUE kx_obj_is_instance_of(VALUE obj, VALUE klass);
 /* Object#initialize_copy.  [raises: TypeError, RuntimeError when frozen; gc: none; lock: held] */
 VALUE kx_obj_init_copy(VALUE obj, VALUE orig);
 /* Also freezes a singleton class.  [raises: SecurityError at level 4; gc: none; lock: held] */

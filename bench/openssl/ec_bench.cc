@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrin.h"
+#include "kestrin/internal/host_api.h"
 #include "kestrin/internal/startup.h"
 
 namespace {

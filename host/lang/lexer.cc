@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "concat.h"
+#include "kestrin/internal/concat.h"
 
 namespace kx::lang {
 namespace {

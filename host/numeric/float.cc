@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "concat.h"
+#include "kestrin/internal/concat.h"
 #include "numeric/numeric_internal.h"
 
 namespace kx {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "collections/hash_code.h"
-#include "concat.h"
+#include "kestrin/internal/concat.h"
 #include "numeric/numeric_internal.h"
 
 namespace kx {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "concat.h"
+#include "kestrin/internal/concat.h"
 #include "re/re_internal.h"
 #include "string/string_internal.h"
 #include "vm/vm_internal.h"

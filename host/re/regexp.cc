@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "concat.h"
+#include "kestrin/internal/concat.h"
 #include "re/re_internal.h"
 #include "string/string_internal.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "concat.h"
+#include "kestrin/internal/concat.h"
 #include "time/time_internal.h"
 
 namespace kx {

@@ -46,6 +46,9 @@ VALUE kx_ary_dup(VALUE ary);                    /* [raises: NoMemoryError; gc: m
 /* Mutators; they refuse a frozen Array.  Block tag: [raises: RuntimeError
  * "can't modify frozen Array", NoMemoryError; gc: may run; lock: held] */
 VALUE kx_ary_push(VALUE ary, VALUE item);
+/* Yields each element to the current block; returns ary.  [raises:
+ * LocalJumpError without a block, any; gc: may run; lock: held; runs: the block] */
+VALUE kx_ary_each(VALUE ary);
 VALUE kx_ary_pop(VALUE ary);
 VALUE kx_ary_unshift(VALUE ary, VALUE item);
 VALUE kx_ary_clear(VALUE ary);

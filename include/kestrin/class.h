@@ -150,6 +150,8 @@ VALUE kx_const_get(VALUE klass, ID id);      /* with ancestors and Object; then 
 VALUE kx_const_get_at(VALUE klass, ID id);   /* this class only */
 /* Tests, an autoload counting as defined.  Block tag: [raises: none; gc: none; lock: held] */
 int kx_const_defined(VALUE klass, ID id);
+/* Tests, an autoload counting as defined.  [raises: none; gc: none; lock: held] */
+int kx_const_defined_at(VALUE klass, ID id);
 VALUE kx_const_remove(VALUE klass, ID id);   /* the value [raises: NameError "constant X::Y not defined"; gc: none; lock: held] */
 /* "A::B", each part looked up (autoloads included) in the one before.
  * [raises: ArgumentError "undefined class/module A::B", TypeError "A::B does

@@ -110,6 +110,8 @@ VALUE kx_singleton_class(VALUE obj);
 const char *kx_obj_classname(VALUE obj);
 /* Ancestry test, no script code.  [raises: TypeError "class or module required"; gc: none; lock: held] */
 VALUE kx_obj_is_kind_of(VALUE obj, VALUE klass);
+/* Exact class test.  [raises: TypeError "class or module required"; gc: none; lock: held] */
+VALUE kx_obj_is_instance_of(VALUE obj, VALUE klass);
 /* Runs the allocator.  [raises: TypeError "allocator undefined for X"; gc: may run; lock: held] */
 VALUE kx_obj_alloc(VALUE klass);
 /* Allocate, copy ivars, initialize_copy.  [raises: any; gc: may run; lock: held; runs: #initialize_copy] */

@@ -83,7 +83,7 @@ def main():
 
     foreign = sorted(n for n in names if not PREFIX.match(n))
     undeclared = sorted(n for n in names if PREFIX.match(n) and n not in words)
-    uncalled = sorted(n for n in names if PREFIX.match(n) and n not in by_anyone)
+    uncalled = sorted(n for n in names if PREFIX.match(n) and n not in by_anyone and n not in behind_macros)
     public_for_tests = sorted(n for n in names if n in public_words and n in by_anyone and n not in by_modules
                               and n not in behind_macros)
     missing = sorted(ESSENTIAL - names)

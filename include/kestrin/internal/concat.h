@@ -1,8 +1,8 @@
 // Text joined from parts, for text that starts with a literal: GCC 12 at
-// -O3 takes `"x" + std::string` (an insert at the front) for an
-// overlapping copy and warns.
-#ifndef KESTRIN_HOST_CONCAT_H
-#define KESTRIN_HOST_CONCAT_H
+// -O2 and above takes `"x" + std::string` (an insert at the front of a
+// temporary) for an overlapping copy and warns (its bug 105651).
+#ifndef KESTRIN_INTERNAL_CONCAT_H
+#define KESTRIN_INTERNAL_CONCAT_H
 
 #include <initializer_list>
 #include <string>
