@@ -43,9 +43,13 @@ inline std::vector<std::string> run_script(const std::string &interpreter, const
     return out;
 }
 
+// The python3 every oracle runs: Debian's own, with the modules
+// tools/install-deps.sh installs for it, never whichever comes first on PATH.
+inline constexpr const char kPython3[] = "/usr/bin/python3";
+
 // python3 program over the input lines (sys.argv[1] names them).
 inline std::vector<std::string> python(const std::string &program, const std::vector<std::string> &input) {
-    return run_script("python3", program, input);
+    return run_script(kPython3, program, input);
 }
 
 // perl program over the input lines ($ARGV[0] names them).

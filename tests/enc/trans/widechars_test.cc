@@ -40,7 +40,7 @@ TEST(Widechars, EveryFormBothWaysAsPython) {
     std::vector<std::string> lines;
     for (const std::string &t : texts) lines.push_back(hex(t));
     for (auto &[form, codec] : forms) {
-        auto wide = oracle::run_script("python3",
+        auto wide = oracle::run_script(oracle::kPython3,
                                        std::string("import sys\nfor l in open(sys.argv[1]):\n"
                                                    "    print(bytes.fromhex(l.strip()).decode('utf-8').encode('") +
                                            codec + "').hex())\n",

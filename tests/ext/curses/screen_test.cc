@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "python_oracle.h"
 #include "tmux_pane.h"
 
 namespace {
@@ -61,7 +62,7 @@ Run run(const std::string &interpreter, const std::string &prelude, const std::s
 // Runs both programs through the same steps and compares everything seen.
 void expect_same_as_python(const std::string &kestrin, const std::string &python, const Driver &drive) {
     Run ours = run(std::string(KESTRIN_LAUNCHER) + " -r curses", kKestrinPrelude, kestrin, drive);
-    Run theirs = run("python3", kPythonPrelude, python, drive);
+    Run theirs = run(oracle::kPython3, kPythonPrelude, python, drive);
     ASSERT_FALSE(theirs.log.empty()) << "python3's curses program failed";
     EXPECT_EQ(ours.log, theirs.log);
     ASSERT_EQ(ours.seen.size(), theirs.seen.size());

@@ -66,7 +66,7 @@ using kxt::unhex;
 
 TEST_F(JsonTest, ParseAndGenerateAgreeWithPython) {
     for (int seed : {1, 2, 3}) {
-        std::vector<std::string> docs = oracle::run_script("python3", kMakeDocuments, {std::to_string(seed)});
+        std::vector<std::string> docs = oracle::run_script(oracle::kPython3, kMakeDocuments, {std::to_string(seed)});
         ASSERT_EQ(docs.size(), 400u);
         std::vector<std::string> checks;
         VALUE ascii_opts = kxt::eval("{ascii_only: true}");
@@ -77,7 +77,7 @@ TEST_F(JsonTest, ParseAndGenerateAgreeWithPython) {
             std::string ascii = kxt::text(kxt::call(kxt::cls("JSON"), "generate", {value, ascii_opts}));
             checks.push_back(doc + "\t" + hex(plain) + "\t" + hex(ascii));
         }
-        std::vector<std::string> verdicts = oracle::run_script("python3", kCheck, checks);
+        std::vector<std::string> verdicts = oracle::run_script(oracle::kPython3, kCheck, checks);
         ASSERT_EQ(verdicts.size(), checks.size());
         for (size_t i = 0; i < verdicts.size(); i++)
             EXPECT_EQ(verdicts[i], "ok") << unhex(docs[i]) << "\n" << checks[i];

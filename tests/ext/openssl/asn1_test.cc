@@ -15,11 +15,9 @@ class OpenSSLASN1 : public testing::Test {
     static void SetUpTestSuite() { openssl_test::load(); }
 };
 
-// Debian's python3, which has python3-pyasn1 (tools/install-deps.sh).
-constexpr const char kDebianPython[] = "/usr/bin/python3";
-
+// A python3 program's output lines (Debian's python3, which has pyasn1).
 std::vector<std::string> debian_python(const std::string &program) {
-    return oracle::run_script(kDebianPython, program, {});
+    return oracle::run_script(oracle::kPython3, program, {});
 }
 
 std::vector<std::string> split(const std::string &row, char sep) {
@@ -334,7 +332,7 @@ for year in (1950, 2049):
     print('t = OpenSSL::ASN1::UTCTime.new(Time.utc(%d, 12, 31, 23, 59, 59)).to_der; '
           'OpenSSL::ASN1.decode(t).value.to_i\t%d' % (year, calendar.timegm(t.utctimetuple())))
 )PY",
-                                       16, kDebianPython);
+                                       16);
     kxt::check_scripts({
         {"OpenSSL::ASN1::UTCTime.new(Time.utc(2050, 1, 1)).to_der",
          "OpenSSL::ASN1::ASN1Error: time out of range for UTCTime (1950 to 2049)"},

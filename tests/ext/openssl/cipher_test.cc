@@ -53,7 +53,7 @@ TEST_F(OpenSSLCipher, PublishedVectors) {
 // Each mode and key size, encrypted in pieces with a reused buffer,
 // against python3's cryptography package; decryption gives the text back.
 TEST_F(OpenSSLCipher, ModesAsPythonsCryptographyComputesThem) {
-    std::vector<std::string> rows = oracle::run_script("/usr/bin/python3", R"(
+    std::vector<std::string> rows = oracle::run_script(oracle::kPython3, R"(
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives import padding
 text = bytes((i * 37 + 11) & 0xFF for i in range(1000))

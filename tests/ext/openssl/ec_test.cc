@@ -8,13 +8,9 @@
 
 namespace {
 
-std::string dir;
-
-std::vector<std::string> sh(const std::string &script) {
-    return oracle::run_script("/bin/sh", "set -e; cd '" + dir + "'\n" + script, {});
-}
-
-std::string file(const std::string &name) { return "File.binread(\"" + dir + "/" + name + "\")"; }
+std::string &dir = openssl_test::command_dir();
+using openssl_test::file;
+using openssl_test::sh;
 std::string value(const std::string &code) { return kxt::script_outcome(code); }
 
 // Hexadecimal text without leading zeros, upper case.
@@ -112,7 +108,7 @@ for name in names:
 TEST_F(OpenSSLEC, BuiltInCurvesMatchPublishedParametersAndTheCommand) {
     std::string names = "names = [";
     for (const Curve &c : kCurves) names += std::string("\"") + c.name + "\", ";
-    std::vector<std::string> rows = oracle::run_script("/usr/bin/python3", names + "]" + kExplicitParameters, {});
+    std::vector<std::string> rows = oracle::run_script(oracle::kPython3, names + "]" + kExplicitParameters, {});
     ASSERT_EQ(rows.size(), std::size(kCurves));
     for (size_t i = 0; i < std::size(kCurves); i++) {
         const Curve &c = kCurves[i];

@@ -22,9 +22,8 @@ inline void load() {
 
 // python prints one case a line: the program text, a tab, the expected
 // outcome (an inspect text or "Class: message").
-inline void check_against_python(const std::string &program, size_t at_least,
-                                 const std::string &interpreter = "python3") {
-    std::vector<std::string> rows = oracle::run_script(interpreter, program, {});
+inline void check_against_python(const std::string &program, size_t at_least) {
+    std::vector<std::string> rows = oracle::run_script(oracle::kPython3, program, {});
     ASSERT_GE(rows.size(), at_least);
     for (const std::string &row : rows) {
         size_t tab = row.find('\t');
@@ -32,5 +31,20 @@ inline void check_against_python(const std::string &program, size_t at_least,
         EXPECT_EQ(kxt::script_outcome(row.substr(0, tab)), row.substr(tab + 1)) << row.substr(0, tab);
     }
 }
+
+// The directory a key suite's fixtures and the openssl command work in;
+// the suite's SetUpTestSuite names it.
+inline std::string &command_dir() {
+    static std::string dir;
+    return dir;
+}
+
+// Runs a shell script in the command directory; its output lines.
+inline std::vector<std::string> sh(const std::string &script) {
+    return oracle::run_script("/bin/sh", "set -e; cd '" + command_dir() + "'\n" + script, {});
+}
+
+// A script expression reading a file of the command directory.
+inline std::string file(const std::string &name) { return "File.binread(\"" + command_dir() + "/" + name + "\")"; }
 
 }  // namespace openssl_test

@@ -10,14 +10,9 @@
 
 namespace {
 
-std::string dir;
-
-// Runs a shell script in the fixture directory; its output lines.
-std::vector<std::string> sh(const std::string &script) {
-    return oracle::run_script("/bin/sh", "set -e; cd '" + dir + "'\n" + script, {});
-}
-
-std::string file(const std::string &name) { return "File.binread(\"" + dir + "/" + name + "\")"; }
+std::string &dir = openssl_test::command_dir();
+using openssl_test::file;
+using openssl_test::sh;
 
 // The value of a script, as the text of a String or of its inspect.
 std::string value(const std::string &code) { return kxt::script_outcome(code); }
@@ -229,7 +224,7 @@ cmp -s mdsapub.pem dsapub.pem && echo same
 // The fixed-key vector of RFC 5114 A.1, set through the writers, and a
 // secret python3 computes from the module's public value with its ints.
 TEST_F(OpenSSLPKey, DhSharedSecrets) {
-    std::vector<std::string> vec = oracle::run_script("/usr/bin/python3", R"(
+    std::vector<std::string> vec = oracle::run_script(oracle::kPython3, R"(
 import os, cryptography_vectors
 path = os.path.join(os.path.dirname(cryptography_vectors.__file__), 'asymmetric', 'DH', 'RFC5114.txt')
 v = {}
@@ -257,7 +252,7 @@ print(os.path.join(os.path.dirname(path), 'dhp_rfc5114_2.pem'))
     std::string state = value("$dh = OpenSSL::PKey::DH.new(512); [$dh.p, $dh.g, $dh.pub_key].map { |x| x.to_s(16) "
                               "}.join(\" \")");
     ASSERT_GT(state.size(), 2u);
-    std::vector<std::string> peer = oracle::run_script("/usr/bin/python3", R"(
+    std::vector<std::string> peer = oracle::run_script(oracle::kPython3, R"(
 import sys
 p, g, a = (int(x, 16) for x in open(sys.argv[1]).read().split())
 x = 0x1234567890abcdef1234567890abcdef

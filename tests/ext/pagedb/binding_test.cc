@@ -19,12 +19,6 @@
 
 namespace {
 
-const char *const system_python = "/usr/bin/python3";
-
-}  // namespace
-
-namespace {
-
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
     for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
     return s;
@@ -187,7 +181,7 @@ TEST_F(Databases, NewdbTruncatesAndVersionIsTheLibrarys) {
                                   ", 0644, DBM::NEWDB); r = [d.length, d['k']]; d.close; r"),
               "[0, nil]");
     std::vector<std::string> version = oracle::run_script(
-        system_python, "import ctypes\nlib = ctypes.CDLL('libdb-5.3.so')\nlib.db_version.restype = ctypes.c_char_p\n"
+        oracle::kPython3, "import ctypes\nlib = ctypes.CDLL('libdb-5.3.so')\nlib.db_version.restype = ctypes.c_char_p\n"
                        "print(lib.db_version(None, None, None).decode())\n",
         {});
     ASSERT_EQ(version.size(), 1u);
@@ -197,7 +191,7 @@ TEST_F(Databases, NewdbTruncatesAndVersionIsTheLibrarys) {
 
 // Keys and values of every byte, written by one side and read by the other.
 TEST_F(Databases, DbmFilesAgainstPythonNdbm) {
-    std::vector<std::string> library = oracle::run_script(system_python, "import dbm.ndbm\nprint(dbm.ndbm.library)\n", {});
+    std::vector<std::string> library = oracle::run_script(oracle::kPython3, "import dbm.ndbm\nprint(dbm.ndbm.library)\n", {});
     ASSERT_EQ(library, std::vector<std::string>{"Berkeley DB"});
     std::string ours = kxt::temp_path("ours"), theirs = kxt::temp_path("theirs");
     remove_db(ours);
@@ -217,7 +211,7 @@ TEST_F(Databases, DbmFilesAgainstPythonNdbm) {
         std::fclose(f);
     }
     std::vector<std::string> out;
-    if (FILE *p = popen((std::string(system_python) + " " + script + " " + ours + " " + theirs).c_str(), "r")) {
+    if (FILE *p = popen((std::string(oracle::kPython3) + " " + script + " " + ours + " " + theirs).c_str(), "r")) {
         char line[4096];
         while (std::fgets(line, sizeof line, p)) out.push_back(std::string(line, std::strcspn(line, "\n")));
         pclose(p);
@@ -379,7 +373,7 @@ TEST_F(Databases, ExitClosesOpenDatabases) {
         std::fclose(f);
     }
     std::string out;
-    if (FILE *p = popen((std::string(system_python) + " " + script + " " + path).c_str(), "r")) {
+    if (FILE *p = popen((std::string(oracle::kPython3) + " " + script + " " + path).c_str(), "r")) {
         for (int ch; (ch = std::fgetc(p)) != EOF;) out.push_back((char)ch);
         pclose(p);
     }

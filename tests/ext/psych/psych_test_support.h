@@ -100,7 +100,7 @@ inline VALUE encoded(const std::string &bytes, const char *encoding) {
 
 // Runs program under Debian's python3, whose yaml module is the oracle.
 inline std::vector<std::string> python(const std::string &program, const std::vector<std::string> &input) {
-    return oracle::run_script("/usr/bin/python3", program, input);
+    return oracle::run_script(oracle::kPython3, program, input);
 }
 
 inline VALUE utf8(const std::string &bytes) { return encoded(bytes, "UTF-8"); }

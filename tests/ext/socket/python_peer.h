@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kx_test.h"
+#include "python_oracle.h"
 
 namespace socket_test {
 
@@ -34,12 +35,12 @@ class PythonPeer {
         if (pid_ == 0) {
             dup2(out[1], 1);
             for (int fd : pass_fds) fcntl(fd, F_SETFD, 0);
-            std::vector<std::string> argv_text{"python3", script_};
+            std::vector<std::string> argv_text{oracle::kPython3, script_};
             argv_text.insert(argv_text.end(), args.begin(), args.end());
             std::vector<char *> argv;
             for (std::string &a : argv_text) argv.push_back(a.data());
             argv.push_back(nullptr);
-            execvp("python3", argv.data());
+            execv(oracle::kPython3, argv.data());
             _exit(127);
         }
         close(out[1]);

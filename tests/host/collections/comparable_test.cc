@@ -135,7 +135,7 @@ std::string numbers_text(VALUE ary) {
 // non-negative Fixnums, Bignums and Floats as python3's sorted() does.
 TEST(SortOrder, MixedNumbersMatchPython) {
     std::vector<std::string> lines = mixed_number_lines(std::getenv("KESTRIN_GC_STRESS") ? 2000 : 100000);
-    std::vector<std::string> expected = oracle::run_script("/usr/bin/python3", R"(
+    std::vector<std::string> expected = oracle::run_script(oracle::kPython3, R"(
 import sys
 def num(t): return float(t[1:]) if t[0] == 'f' else int(t)
 def text(v): return '%.17g' % v if isinstance(v, float) else str(v)

@@ -62,7 +62,7 @@ for line in open(sys.argv[1], encoding='utf-8').read().splitlines():
     left = total if method == 'rjust' else total // 2 if method == 'center' else 0
     sys.stdout.buffer.write((fill(pad, left) + text + fill(pad, total - left)).encode('utf-8').hex().encode() + b'\n')
 )";
-    std::vector<std::string> want = oracle::run_script("python3", program, lines);
+    std::vector<std::string> want = oracle::run_script(oracle::kPython3, program, lines);
     ASSERT_EQ(want.size(), cases.size());
     for (size_t i = 0; i < cases.size(); i++) {
         const Just &c = cases[i];

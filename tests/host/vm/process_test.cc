@@ -68,7 +68,7 @@ TEST(ProcessStatus, ExitStatusesAndSignalsAgreeWithPython) {
         "    code = os.waitstatus_to_exitcode(st)\n"
         "    name = signal.Signals(-code).name if code < 0 else ''\n"
         "    print(st, code, name)\n";
-    std::vector<std::string> want = oracle::run_script("python3", program, commands);
+    std::vector<std::string> want = oracle::run_script(oracle::kPython3, program, commands);
     ASSERT_EQ(want.size(), commands.size());
     for (size_t i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(commands[i]);
@@ -358,7 +358,7 @@ TEST(SignalList, AgreesWithPython) {
         "import signal, sys\n"
         "for s in sorted(signal.Signals, key=lambda s: s.name):\n"
         "    if not s.name.startswith('SIG_') and not s.name.startswith('SIGRT'): print(s.name[3:], int(s))\n";
-    std::vector<std::string> want = oracle::run_script("python3", program, {});
+    std::vector<std::string> want = oracle::run_script(oracle::kPython3, program, {});
     ASSERT_FALSE(want.empty());
     VALUE list = eval("Signal.list");
     for (const std::string &line : want) {
