@@ -442,16 +442,15 @@ CallScope scope_of(const CallNode *n) {
 }
 
 // recv OP arg, for a binary operator with a small-integer shortcut.
-VALUE eval_basic_op(Ctx &c, const CallNode *n) {
-    VALUE recv = eval(c, n->recv);
+VALUE basic_op_on(Ctx &c, const CallNode *n, VALUE recv) {
     VALUE arg = eval(c, n->args[0]);
     VALUE v = fixnum_op(n->op, recv, arg);
     return v != Qundef ? v : call_method_cached(n->cache, recv, intern(n->name), 1, &arg, nullptr, scope_of(n));
 }
 
-[[gnu::noinline]] VALUE eval_call(Ctx &c, const CallNode *n) {
-    if (n->op != BasicOp::None) return eval_basic_op(c, n);
-    VALUE recv = n->recv ? eval(c, n->recv) : c.self;
+// The call n made on recv, its receiver already evaluated.
+VALUE eval_call_on(Ctx &c, const CallNode *n, VALUE recv) {
+    if (n->op != BasicOp::None) return basic_op_on(c, n, recv);
     ID mid = intern(n->name);
     // A lone identifier that names no method reads as a missing variable.
     if (n->bare && !method_lookup(kx_class_of(recv), mid)) {
@@ -466,6 +465,10 @@ VALUE eval_basic_op(Ctx &c, const CallNode *n) {
     const VALUE *argv = args.data();
     VALUE v = with_block(c, n, [&](const Block *b) { return call_method_cached(n->cache, recv, mid, argc, argv, b, scope); });
     return n->assign ? args.back() : v;
+}
+
+[[gnu::noinline]] VALUE eval_call(Ctx &c, const CallNode *n) {
+    return eval_call_on(c, n, n->recv ? eval(c, n->recv) : c.self);
 }
 
 [[gnu::noinline]] VALUE eval_yield(Ctx &c, const CallNode *n) {
@@ -697,16 +700,42 @@ VALUE description(const char *what) { return kx_str_new_cstr(what); }
 
 VALUE defined_expr(Ctx &c, const Node *n);
 
+bool defined_value(Ctx &c, const Node *n, VALUE *value);
+
 // What defined? says of the receiver of a call: evaluated, with failures
-// answering nil; Qundef when it has none.
+// answering false.
 bool defined_receiver(Ctx &c, const CallNode *n, VALUE *recv) {
     if (!n->recv) {
         *recv = c.self;
         return true;
     }
-    if (NIL_P(defined_expr(c, n->recv))) return false;
+    return defined_value(c, n->recv, recv);
+}
+
+// Whether call, made on recv, names a method it may call, its arguments
+// all defined.
+bool call_defined(Ctx &c, const CallNode *call, VALUE recv) {
+    for (const Node *a : call->args)
+        if (NIL_P(defined_expr(c, a->kind == NodeKind::Splat ? static_cast<const PairNode *>(a)->a : a)))
+            return false;
+    const MethodEntry *me = method_lookup(kx_class_of(recv), intern(call->name));
+    if (!me) return false;
+    return scope_of(call) != CallScope::Public || me->visibility == KX_METHOD_PUBLIC;
+}
+
+// Whether n is defined, and if so its value.  A call's receiver is judged
+// and evaluated once, from the innermost out: judging each receiver of a
+// chain and then evaluating it again would make a chain cost its square.
+// Only evaluating answers false for an exception: a chain too deep for the
+// stack still raises SystemStackError from the judging.
+bool defined_value(Ctx &c, const Node *n, VALUE *value) {
+    stack_check();  // receivers nest: defined?(x.succ.succ...)
+    auto *call = n->kind == NodeKind::Call ? static_cast<const CallNode *>(n) : nullptr;
+    VALUE recv = Qnil;
+    if (call ? !defined_receiver(c, call, &recv) || !call_defined(c, call, recv) : NIL_P(defined_expr(c, n)))
+        return false;
     try {
-        *recv = eval(c, n->recv);
+        *value = call ? eval_call_on(c, call, recv) : eval(c, n);
     } catch (RaiseException &) {
         return false;
     }
@@ -743,15 +772,7 @@ VALUE defined_expr(Ctx &c, const Node *n) {
     case NodeKind::Call: {
         auto *call = static_cast<const CallNode *>(n);
         VALUE recv;
-        if (!defined_receiver(c, call, &recv)) return Qnil;
-        for (const Node *a : call->args)
-            if (NIL_P(defined_expr(c, a->kind == NodeKind::Splat ? static_cast<const PairNode *>(a)->a : a)))
-                return Qnil;
-        ID mid = intern(call->name);
-        const MethodEntry *me = method_lookup(kx_class_of(recv), mid);
-        if (!me) return Qnil;
-        if (scope_of(call) == CallScope::Public && me->visibility != KX_METHOD_PUBLIC) return Qnil;
-        return description("method");
+        return defined_receiver(c, call, &recv) && call_defined(c, call, recv) ? description("method") : Qnil;
     }
     case NodeKind::Yield: return c.block ? description("yield") : Qnil;
     case NodeKind::Super: {

@@ -125,6 +125,11 @@ TEST(LangForms, DefinedAndMethodName) {
         {"$g_read; a = defined?($g_read); $g_nil = nil; $g_false = false; [a, defined?($g_nil), defined?($g_false)]",
          "[nil, \"global-variable\", \"global-variable\"]"},
         {"def y; defined?(yield); end; [y, y { }]", "[nil, \"yield\"]"},
+        // A chain's receivers are evaluated once each, and not at all past
+        // the first that is not defined.
+        {"$n = 0; o = Object.new; def o.f; $n += 1; self; end; r = [defined?(o.f.f.f.to_s), $n]; "
+         "[r, defined?(o.f.f.nope.f.f), $n, defined?(o.f.f.f(zz)), $n]",
+         "[[\"method\", 3], nil, 5, nil, 7]"},
         {"class P0; def m; end; end; class P1 < P0; def m; defined?(super); end; def n; defined?(super); end; end; "
          "[P1.new.m, P1.new.n]",
          "[\"super\", nil]"},

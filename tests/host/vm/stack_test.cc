@@ -79,7 +79,7 @@ TEST(StackCheck, RunawayRecursionRaisesSystemStackError) {
 // Programs of one long chain of receivers or operands: the tree nests as
 // deep as the chain is long, with no method call between two levels.
 TEST(StackCheck, LongOperandChainsRaiseSystemStackError) {
-    const size_t n = 400000;
+    const size_t n = 4000000;  // deeper than any build's frames fit in the main stack
     struct Case {
         const char *name;
         std::string code;
