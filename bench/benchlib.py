@@ -32,3 +32,19 @@ def run_under_system_python():
     again under PYTHON3 when another interpreter started it."""
     if os.path.realpath(sys.executable) != os.path.realpath(PYTHON3):
         os.execv(PYTHON3, [PYTHON3] + sys.argv)
+
+
+def print_medians_us(work, runs=3, prefix="python3_"):
+    """Times each entry of work, {name: (f, count)}, in this process: calls f
+    count times, `runs` times over, and prints 'PREFIXname T us' with the
+    median of the microseconds per call."""
+    import statistics
+    import time
+    for name, (f, count) in work.items():
+        per_call = []
+        for _ in range(runs):
+            t0 = time.perf_counter()
+            for _ in range(count):
+                f()
+            per_call.append((time.perf_counter() - t0) / count * 1e6)
+        print("%s%s %.3f us" % (prefix, name, statistics.median(per_call)))

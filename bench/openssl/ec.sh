@@ -13,8 +13,10 @@ for k in ec peer; do
   openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$dir/$k.pem" 2>/dev/null
 done
 openssl pkey -in "$dir/ec.pem" -pubout -out "$dir/ecpub.pem"
-/usr/bin/python3 - "$dir" <<'PY'
-import hashlib, statistics, sys, time
+/usr/bin/python3 - "$dir" "$(dirname "$0")/.." <<'PY'
+import hashlib, sys
+sys.path.insert(0, sys.argv[2])
+from benchlib import print_medians_us
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, utils
 d = sys.argv[1]
@@ -29,13 +31,7 @@ work = {
     'p256_ecdsa_verify': (lambda: pub.verify(sig, digest, alg), 5000),
     'p256_ecdh': (lambda: key.exchange(ec.ECDH(), peer), 5000),
 }
-for name, (f, count) in work.items():
-    runs = []
-    for _ in range(3):
-        t0 = time.perf_counter()
-        for _ in range(count): f()
-        runs.append((time.perf_counter() - t0) / count * 1e6)
-    print('python3_%s %.3f us' % (name, statistics.median(runs)))
+print_medians_us(work)
 PY
 KEY_DIR="$dir" "$build/bench/openssl/ec_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_filter=. 2>/dev/null | grep median

@@ -23,8 +23,10 @@ open(d + '/x', 'w').write('%x\n' % x)
 open(d + '/y', 'w').write('%x\n' % y)
 open(d + '/peer', 'w').write('%x\n' % pow(n.g, y, n.p))
 PY
-/usr/bin/python3 - "$dir" <<'PY'
-import os, statistics, sys, time
+/usr/bin/python3 - "$dir" "$(dirname "$0")/.." <<'PY'
+import os, sys
+sys.path.insert(0, sys.argv[2])
+from benchlib import print_medians_us
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import dh, padding
 d = sys.argv[1]
@@ -42,13 +44,7 @@ work = {
     'dh2048_compute_key': (lambda: mine.exchange(peer), 300),
     'random_bytes_32': (lambda: os.urandom(32), 200000),
 }
-for name, (f, count) in work.items():
-    runs = []
-    for _ in range(3):
-        t0 = time.perf_counter()
-        for _ in range(count): f()
-        runs.append((time.perf_counter() - t0) / count * 1e6)
-    print('python3_%s %.3f us' % (name, statistics.median(runs)))
+print_medians_us(work)
 PY
 KEY_DIR="$dir" "$build/bench/openssl/pkey_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_filter=. 2>/dev/null | grep median
