@@ -206,7 +206,10 @@ std::string describe(VALUE obj) {
     VALUE value = kxt::call(obj, "value");
     if (KX_TYPE(value) == T_ARRAY) {
         out += "[";
-        for (long i = 0; i < KARRAY_LEN(value); i++) out += (i ? "," : "") + describe(kx_ary_entry(value, i));
+        for (long i = 0; i < KARRAY_LEN(value); i++) {
+            if (i) out += ",";
+            out += describe(kx_ary_entry(value, i));
+        }
         out += "]";
     } else if (name == "ObjectId") {
         out += kxt::text(kxt::call(obj, "oid"));
@@ -214,7 +217,7 @@ std::string describe(VALUE obj) {
         out += kxt::inspect(kxt::call(value, "to_i"));
     } else if (KX_TYPE(value) == T_STRING) {
         out += hex(kxt::text(value));
-        if (name == "BitString") out += "/" + kxt::inspect(kxt::call(obj, "unused_bits"));
+        if (name == "BitString") out += kxt::concat({"/", kxt::inspect(kxt::call(obj, "unused_bits"))});
     } else {
         out += NIL_P(value) ? "nil" : kxt::to_s(value);
     }
@@ -344,7 +347,7 @@ for year in (1950, 2049):
 
 TEST_F(OpenSSLASN1, ObjectIdentifierNames) {
     std::string long_oid = "1.3.6.1.4.1";  // dotted texts are never cut short
-    for (int arc = 1; long_oid.size() < 300; arc++) long_oid += "." + std::to_string(arc * 7919);
+    for (int arc = 1; long_oid.size() < 300; arc++) long_oid += kxt::concat({".", std::to_string(arc * 7919)});
     kxt::check_scripts({
         {"o = OpenSSL::ASN1::ObjectId.new(\"CN\"); [o.sn, o.ln, o.oid, o.short_name, o.long_name]",
          "[\"CN\", \"commonName\", \"2.5.4.3\", \"CN\", \"commonName\"]"},

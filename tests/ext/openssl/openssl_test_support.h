@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "concat.h"
 #include "kx_test.h"
 #include "python_oracle.h"
 #include "script_cases.h"

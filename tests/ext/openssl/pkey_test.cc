@@ -125,7 +125,7 @@ openssl dgst -sha256 -sign rsa.pem -out c.sig msg
 )");
     ASSERT_EQ(out.size(), 6u);
     std::string n = value("$k.n.to_s(16)");
-    for (int i = 0; i < 5; i++) EXPECT_EQ("\"" + out[i].substr(out[i].find('=') + 1) + "\"", n) << i;
+    for (int i = 0; i < 5; i++) EXPECT_EQ(kxt::concat({"\"", out[i].substr(out[i].find('=') + 1), "\""}), n) << i;
     EXPECT_EQ(out[5], "Verified OK");
     kxt::check_scripts({
         {("OpenSSL::PKey::RSA.new(" + file("pub.pem") + ").verify(OpenSSL::Digest.new(\"SHA256\"), " + file("c.sig") +
