@@ -3,6 +3,7 @@
 // initialiser of the key, group and point classes.
 #include <openssl/pem.h>
 
+#include <optional>
 #include <vector>
 
 #include "ossl_pkey_ec.h"
@@ -123,10 +124,10 @@ VALUE ossl_ec_key_get_private_key(VALUE self) {
 // The library reports removing a value (nil) as 0.
 VALUE ossl_ec_key_set_private_key(VALUE self, VALUE value) {
     EC_KEY *ec = GetEC(self);
-    VALUE number = NIL_P(value) ? Qnil : ec_bn_arg(value);
-    const BIGNUM *bn = NIL_P(number) ? nullptr : GetBNPtr(number);
+    std::optional<ossl_bn_arg> number;
+    if (!NIL_P(value)) number.emplace(value);
+    const BIGNUM *bn = number ? number->get() : nullptr;
     int result = EC_KEY_set_private_key(ec, bn);
-    KB_GC_GUARD(number);
     if (result != 1 && !(result == 0 && !bn)) ossl_raise(eECError, "EC_KEY_set_private_key");
     return value;
 }

@@ -42,10 +42,6 @@ EC_POINT *GetECPointPtr(VALUE obj);
 // A new Point of group_obj's curve holding a copy of point.
 VALUE ossl_ec_point_dup(const EC_POINT *point, VALUE group_obj);
 
-// A number argument (a BN or an Integer; nil raises TypeError) as a BN
-// object, for calls that hold several numbers in an Array or across
-// allocations: the caller keeps the object it gets.
-VALUE ec_bn_arg(VALUE v);
 
 
 void Init_ossl_ec_group();

@@ -68,18 +68,13 @@ group_owner group_from_data(VALUE arg) {
 
 group_owner group_from_field(VALUE field, VALUE p, VALUE a, VALUE b) {
     if (!SYMBOL_P(field)) ossl_raise(kx_eArgError, "unknown argument, must be :GFp or :GF2m");
-    p = ec_bn_arg(p);
-    a = ec_bn_arg(a);
-    b = ec_bn_arg(b);
+    ossl_bn_arg p_bn(p), a_bn(a), b_bn(b);
     ID id = SYM2ID(field);
     EC_GROUP *(*make)(const BIGNUM *, const BIGNUM *, const BIGNUM *, BN_CTX *);
     if (id == s_GFp) make = EC_GROUP_new_curve_GFp;
     else if (id == s_GF2m) make = EC_GROUP_new_curve_GF2m;
     else ossl_raise(kx_eArgError, "unknown symbol, must be :GFp or :GF2m");
-    group_owner group(make(GetBNPtr(p), GetBNPtr(a), GetBNPtr(b), ossl_bn_ctx));
-    KB_GC_GUARD(p);
-    KB_GC_GUARD(a);
-    KB_GC_GUARD(b);
+    group_owner group(make(p_bn.get(), a_bn.get(), b_bn.get(), ossl_bn_ctx));
     if (!group) ossl_raise(eEC_GROUP, "EC_GROUP_new_by_GF*");
     return group;
 }
@@ -122,11 +117,8 @@ VALUE ossl_ec_group_get_generator(VALUE self) {
 VALUE ossl_ec_group_set_generator(VALUE self, VALUE generator, VALUE order, VALUE cofactor) {
     EC_GROUP *group = ec_group_of(self);
     const EC_POINT *point = GetECPointPtr(generator);
-    order = ec_bn_arg(order);
-    cofactor = ec_bn_arg(cofactor);
-    int ok = EC_GROUP_set_generator(group, point, GetBNPtr(order), GetBNPtr(cofactor));
-    KB_GC_GUARD(order);
-    KB_GC_GUARD(cofactor);
+    ossl_bn_arg order_bn(order), cofactor_bn(cofactor);
+    int ok = EC_GROUP_set_generator(group, point, order_bn.get(), cofactor_bn.get());
     if (ok != 1) ossl_raise(eEC_GROUP, "EC_GROUP_set_generator");
     return self;
 }
@@ -250,12 +242,6 @@ bool same_curve(const EC_GROUP *a, const EC_GROUP *b) {
 }
 
 }  // namespace
-
-VALUE ec_bn_arg(VALUE v) {
-    if (KTEST(kx_obj_is_kind_of(v, cBN))) return v;
-    ossl_bn_arg number(v);
-    return ossl_bn_new(number.get());
-}
 
 ossl_ec_group *ec_group_record(VALUE self) {
     kx_check_type(self, T_DATA);

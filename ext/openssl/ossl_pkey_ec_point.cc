@@ -1,5 +1,6 @@
 // OpenSSL::PKey::EC::Point: a point of the curve in its "@group": tests,
 // in-place operations, its big-number encoding and scalar multiplication.
+#include <deque>
 #include <vector>
 
 #include "ossl_pkey_ec.h"
@@ -157,13 +158,6 @@ VALUE ossl_ec_point_to_bn(VALUE self) {
     return bn;
 }
 
-// A scalar for the library, its BN object held by keep.
-const BIGNUM *scalar(VALUE v, VALUE keep) {
-    VALUE bn = ec_bn_arg(v);
-    kx_ary_push(keep, bn);
-    return GetBNPtr(bn);
-}
-
 VALUE ossl_ec_point_mul(int argc, const VALUE *argv, VALUE self) {
     operands r = prologue(self);
     VALUE group_obj = group_obj_of(self);
@@ -171,15 +165,17 @@ VALUE ossl_ec_point_mul(int argc, const VALUE *argv, VALUE self) {
     if (!product) ossl_raise(eEC_POINT, nullptr);
     VALUE arg1, arg2, arg3;
     int given = kx_scan_args(argc, argv, "12", &arg1, &arg2, &arg3);
-    VALUE keep = kx_ary_new();
+    // The scalars' numbers, held until the library has read them.
+    std::deque<ossl_bn_arg> held;
+    auto scalar = [&held](VALUE v) -> const BIGNUM * { return held.emplace_back(v).get(); };
     int ok;
     if (KTEST(kx_obj_is_kind_of(arg1, cBN))) {
-        const BIGNUM *g_scalar = given >= 2 ? scalar(arg2, keep) : nullptr;
+        const BIGNUM *g_scalar = given >= 2 ? scalar(arg2) : nullptr;
         ok = EC_POINT_mul(r.group, product.get(), g_scalar, r.point, GetBNPtr(arg1), ossl_bn_ctx);
     } else {
         kx_check_type(arg1, T_ARRAY);
         std::vector<const BIGNUM *> scalars;
-        for (long i = 0; i < KARRAY_LEN(arg1); i++) scalars.push_back(scalar(KARRAY_PTR(arg1)[i], keep));
+        for (long i = 0; i < KARRAY_LEN(arg1); i++) scalars.push_back(scalar(KARRAY_PTR(arg1)[i]));
         if (!KTEST(kx_obj_is_kind_of(arg2, kx_cArray))) ossl_raise(kx_eTypeError, "Argument2 must be an array");
         kx_ary_unshift(arg2, self);
         // The library reads one scalar and one whole point per entry.
@@ -190,11 +186,10 @@ VALUE ossl_ec_point_mul(int argc, const VALUE *argv, VALUE self) {
         }
         if (scalars.size() < points.size())
             ossl_raise(kx_eArgError, "%zu scalars given for %zu points", scalars.size(), points.size());
-        const BIGNUM *g_scalar = given == 3 ? scalar(arg3, keep) : nullptr;
+        const BIGNUM *g_scalar = given == 3 ? scalar(arg3) : nullptr;
         ok = EC_POINTs_mul(r.group, product.get(), g_scalar, points.size(), points.data(), scalars.data(),
                            ossl_bn_ctx);
     }
-    KB_GC_GUARD(keep);
     if (ok != 1) ossl_raise(eEC_POINT, "Multiplication failed");
     return point_object(std::move(product), group_obj);
 }
