@@ -2,13 +2,26 @@
 # PBKDF2, ciphers, against published vectors, the openssl command and python3's
 # hashlib, hmac, ints and (Debian's) cryptography and pyasn1 packages.
 find_package(OpenSSL 3.0 REQUIRED)
-foreach(t core bn digest cipher asn1 pkey ec rand_engine)
-  kestrin_test(openssl_${t}_test ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cc)
-  target_include_directories(openssl_${t}_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+function(openssl_test t)
+  kestrin_test(openssl_${t}_test ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${t}_test.cc)
+  target_include_directories(openssl_${t}_test PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   target_link_libraries(openssl_${t}_test PRIVATE OpenSSL::Crypto)
   target_compile_definitions(openssl_${t}_test PRIVATE
-    OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf")
+    OPENSSL_TEST_CONF="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/openssl.cnf")
+endfunction()
+
+foreach(t core bn digest cipher asn1 pkey ec rand_engine)
+  openssl_test(${t})
 endforeach()
+
+# X.509 names, extensions, attributes, requests and SPKI
+
+# X.509 certificates, CRLs and stores
+
+# TLS
+
+# PKCS#12, PKCS#7 and OCSP
+
 
 # What the module offers its later families has no script-visible caller
 # yet: this test links the module's objects and starts the module itself.
