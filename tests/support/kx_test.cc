@@ -190,8 +190,13 @@ RunResult run_kestrin(const std::vector<std::string> &args, const std::string &s
 }
 
 RunResult run_kestrin_timed(int seconds, const std::vector<std::string> &args,
-                            const std::vector<std::string> &env) {
-    std::vector<std::string> argv_s{"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds), KESTRIN_LAUNCHER};
+                            const std::vector<std::string> &env, size_t stack_limit) {
+    std::vector<std::string> argv_s{"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds)};
+    if (stack_limit) {
+        std::string limit = std::to_string(stack_limit);
+        argv_s.insert(argv_s.end(), {"/usr/bin/prlimit", "--stack=" + limit + ":" + limit, "--"});
+    }
+    argv_s.push_back(KESTRIN_LAUNCHER);
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     return spawn_and_collect(argv_s, "", env);
 }

@@ -60,8 +60,10 @@ RunResult run_kestrin(const std::vector<std::string> &args, const std::string &s
                       const std::vector<std::string> &env = {});
 // The same for a program that may crash or hang: killed after `seconds`
 // (status 137 then).  env entries replace inherited ones of the same name.
+// A nonzero stack_limit caps the child's stack (soft and hard limit, so the
+// launcher cannot raise it) at that many bytes.
 RunResult run_kestrin_timed(int seconds, const std::vector<std::string> &args,
-                            const std::vector<std::string> &env = {});
+                            const std::vector<std::string> &env = {}, size_t stack_limit = 0);
 
 }  // namespace kxt
 

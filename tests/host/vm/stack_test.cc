@@ -79,7 +79,10 @@ TEST(StackCheck, RunawayRecursionRaisesSystemStackError) {
 // Programs of one long chain of receivers or operands: the tree nests as
 // deep as the chain is long, with no method call between two levels.
 TEST(StackCheck, LongOperandChainsRaiseSystemStackError) {
-    const size_t n = 4000000;  // deeper than any build's frames fit in the main stack
+    // The child's stack is held at 8 MiB; a million levels of even the
+    // smallest frames need more than that, in every build.
+    const size_t kStack = size_t(8) << 20;
+    const size_t n = 1000000;
     struct Case {
         const char *name;
         std::string code;
@@ -94,7 +97,7 @@ TEST(StackCheck, LongOperandChainsRaiseSystemStackError) {
     for (const Case &c : cases) {
         std::string path = kxt::temp_path("chain.kx");
         std::ofstream(path) << c.code << "\n";
-        kxt::RunResult r = kxt::run_kestrin_timed(120, {path}, {"KESTRIN_GC_STRESS=0"});
+        kxt::RunResult r = kxt::run_kestrin_timed(120, {path}, {"KESTRIN_GC_STRESS=0"}, kStack);
         // Raised by the evaluator ("PATH:1:in `NAME': ...") or, for a
         // chain that nests in the parser too, while parsing ("kestrin: ...").
         std::string line = first_line(r.err);
