@@ -16,6 +16,8 @@ endforeach()
 
 # X.509 names, extensions, attributes, requests and SPKI
 openssl_test(x509_name)
+openssl_test(x509_ext)
+openssl_test(x509_req)
 
 # X.509 certificates, CRLs and stores
 
