@@ -17,6 +17,7 @@ endforeach()
 # X.509 names, extensions, attributes, requests and SPKI
 
 # X.509 certificates, CRLs and stores
+openssl_test(x509_cert)
 
 # TLS
 
