@@ -20,6 +20,7 @@ openssl_test(x509_ext)
 openssl_test(x509_req)
 
 # X.509 certificates, CRLs and stores
+openssl_test(x509_cert)
 
 # TLS
 
