@@ -18,6 +18,7 @@ endforeach()
 
 # X.509 certificates, CRLs and stores
 openssl_test(x509_cert)
+openssl_test(x509_store)
 
 # TLS
 
