@@ -217,10 +217,10 @@ VALUE cert_set_time(VALUE self, VALUE time, ASN1_TIME *(*field)(const X509 *)) {
 VALUE ossl_x509_set_not_before(VALUE self, VALUE time) { return cert_set_time(self, time, X509_getm_notBefore); }
 VALUE ossl_x509_set_not_after(VALUE self, VALUE time) { return cert_set_time(self, time, X509_getm_notAfter); }
 
+// From the encoded key: the key the library keeps beside it is the one it
+// was set from, which may be a private key.
 VALUE ossl_x509_get_public_key(VALUE self) {
-    EVP_PKEY *pkey = X509_get_pubkey(cert_of(self));
-    if (!pkey) ossl_raise(eX509CertError, nullptr);
-    return ossl_pkey_new(pkey);
+    return ossl_x509_pubkey_new(X509_get_X509_PUBKEY(cert_of(self)), eX509CertError);
 }
 
 VALUE ossl_x509_set_public_key(VALUE self, VALUE key) {
