@@ -22,6 +22,7 @@ openssl_test(x509_req)
 # X.509 certificates, CRLs and stores
 openssl_test(x509_cert)
 openssl_test(x509_store)
+openssl_test(x509_crl)
 
 # TLS
 
