@@ -72,8 +72,10 @@ STACK_OF(X509) *ossl_x509_ary2sk0(VALUE ary) {
     return sk;
 }
 
+// After a raise kx_protect gives nil, which is no stack.
 STACK_OF(X509) *ossl_protect_x509_ary2sk(VALUE ary, int *state) {
-    return reinterpret_cast<STACK_OF(X509) *>(kx_protect(ossl_x509_ary2sk_protected, ary, state));
+    VALUE sk = kx_protect(ossl_x509_ary2sk_protected, ary, state);
+    return *state ? nullptr : reinterpret_cast<STACK_OF(X509) *>(sk);
 }
 
 STACK_OF(X509) *ossl_x509_ary2sk(VALUE ary) {
