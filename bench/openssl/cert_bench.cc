@@ -1,8 +1,8 @@
 // Certificates: parsing PEM and DER, writing DER, and verifying a leaf
 // against its CA (the whole chain through a Store, and the signature alone
-// with the CA's key); x509.sh times the same work in python3's cryptography
+// with the CA's key); cert.sh times the same work in python3's cryptography
 // beside them.  The certificates come from the directory named by CERT_DIR
-// (x509.sh writes them with the openssl command).
+// (cert.sh writes them with the openssl command).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

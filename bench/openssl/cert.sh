@@ -7,9 +7,9 @@
 # Store#verify (chain building, time and purpose checks, the signature) and
 # Certificate#verify (the signature alone) is the signature check with the
 # CA's key.  Prints microseconds per operation, median of three runs.
-# Usage: bench/openssl/x509.sh <build dir>
+# Usage: bench/openssl/cert.sh <build dir>
 set -eu
-build=${1:?usage: x509.sh <build dir>}
+build=${1:?usage: cert.sh <build dir>}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
@@ -43,5 +43,5 @@ work = {
 }
 print_medians_us(work)
 PY
-CERT_DIR="$dir" "$build/bench/openssl/x509_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+CERT_DIR="$dir" "$build/bench/openssl/cert_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_filter=. 2>/dev/null | grep median
