@@ -1,10 +1,7 @@
 // OpenSSL::X509::Request: a certificate signing request over one X509_REQ.
-#include <openssl/pem.h>
-
 #include <iterator>
 
-#include "ossl_pkey.h"
-#include "ossl_x509.h"
+#include "ossl_x509_record.h"
 
 VALUE cX509Req = Qnil, eX509ReqError = Qnil;
 
@@ -16,22 +13,10 @@ VALUE ossl_x509req_alloc(VALUE klass) {
     return ossl_wrap_record(klass, X509_REQ_new(), ossl_x509req_free, eX509ReqError);
 }
 
-// PEM first, then the same bytes as DER, each decoding into the record.
 VALUE ossl_x509req_initialize(int argc, VALUE *argv, VALUE self) {
     VALUE source;
     if (kx_scan_args(argc, argv, "01", &source) == 0) return self;
-    source = ossl_to_der_if_possible(source);
-    bio_owner in(ossl_obj2bio(source));
-    auto *req = static_cast<X509_REQ *>(DATA_PTR(self));
-    X509_REQ *read = PEM_read_bio_X509_REQ(in.get(), &req, nullptr, nullptr);
-    DATA_PTR(self) = req;
-    if (!read) {
-        pkey_rewind(in.get());
-        read = d2i_X509_REQ_bio(in.get(), &req);
-        DATA_PTR(self) = req;  // a failed decode may have released the old record
-    }
-    KB_GC_GUARD(source);
-    if (!read) ossl_raise(eX509ReqError, nullptr);
+    x509_read_record(self, source, PEM_read_bio_X509_REQ, d2i_X509_REQ_bio, eX509ReqError);
     return self;
 }
 
@@ -44,20 +29,17 @@ VALUE ossl_x509req_copy(VALUE self, VALUE other) {
     return self;
 }
 
-// Writes the request into a memory stream; the stream's text.
-template <typename Write>
-VALUE req_text(VALUE self, Write write) {
+VALUE ossl_x509req_to_pem(VALUE self) {
     X509_REQ *req = GetX509ReqPtr(self);
-    bio_owner out = pkey_output(eX509ReqError);
-    if (!write(out.get(), req)) ossl_raise(eX509ReqError, nullptr);
-    return ossl_membio2str(out.release());
+    return x509_write_text([req](BIO *out) { return PEM_write_bio_X509_REQ(out, req); }, eX509ReqError);
 }
-
-VALUE ossl_x509req_to_pem(VALUE self) { return req_text(self, PEM_write_bio_X509_REQ); }
 
 VALUE ossl_x509req_to_der(VALUE self) { return pkey_der(GetX509ReqPtr(self), i2d_X509_REQ, eX509ReqError); }
 
-VALUE ossl_x509req_to_text(VALUE self) { return req_text(self, X509_REQ_print); }
+VALUE ossl_x509req_to_text(VALUE self) {
+    X509_REQ *req = GetX509ReqPtr(self);
+    return x509_write_text([req](BIO *out) { return X509_REQ_print(out, req); }, eX509ReqError);
+}
 
 VALUE ossl_x509req_get_version(VALUE self) { return LONG2NUM(X509_REQ_get_version(GetX509ReqPtr(self))); }
 
@@ -80,14 +62,11 @@ VALUE ossl_x509req_set_subject(VALUE self, VALUE subject) {
 }
 
 VALUE ossl_x509req_get_signature_algorithm(VALUE self) {
-    X509_REQ *req = GetX509ReqPtr(self);
     const X509_ALGOR *alg;
-    X509_REQ_get0_signature(req, nullptr, &alg);
+    X509_REQ_get0_signature(GetX509ReqPtr(self), nullptr, &alg);
     const ASN1_OBJECT *obj;
     X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
-    bio_owner out = pkey_output(eX509ReqError);
-    if (!i2a_ASN1_OBJECT(out.get(), obj)) ossl_raise(eX509ReqError, nullptr);
-    return ossl_membio2str(out.release());
+    return x509_write_text([obj](BIO *out) { return i2a_ASN1_OBJECT(out, obj); }, eX509ReqError);
 }
 
 VALUE ossl_x509req_get_public_key(VALUE self) {
@@ -137,8 +116,7 @@ void add_attribute(X509_REQ *req, VALUE attr) {
 }
 
 VALUE ossl_x509req_set_attributes(VALUE self, VALUE attrs) {
-    kx_check_type(attrs, T_ARRAY);
-    for (long i = 0; i < KARRAY_LEN(attrs); i++) ossl_check_kind(kx_ary_entry(attrs, i), cX509Attr);
+    x509_check_elements(attrs, cX509Attr);
     X509_REQ *req = GetX509ReqPtr(self);
     while (X509_REQ_get_attr_count(req) > 0) X509_ATTRIBUTE_free(X509_REQ_delete_attr(req, 0));
     for (long i = 0; i < KARRAY_LEN(attrs); i++) add_attribute(req, kx_ary_entry(attrs, i));

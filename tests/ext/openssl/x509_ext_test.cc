@@ -36,6 +36,21 @@ def request_with(exts, key = $key)
   r.add_attribute(OpenSSL::X509::Attribute.new("extReq", OpenSSL::ASN1::Set.new([seq])))
   r.sign(key, OpenSSL::Digest.new("SHA256"))
 end
+# A certificate of subject over key, signed by signer as issuer, with the
+# extensions the factory makes from exts ([name, value, critical]).
+def certificate(subject, key, serial, issuer = nil, signer = key, exts = [])
+  c = OpenSSL::X509::Certificate.new
+  c.version = 2
+  c.serial = serial
+  c.subject = OpenSSL::X509::Name.new([["CN", subject]])
+  c.issuer = issuer ? issuer.subject : c.subject
+  c.public_key = key
+  c.not_before = Time.at(1700000000)
+  c.not_after = Time.at(4102444800)
+  f = OpenSSL::X509::ExtensionFactory.new(issuer || c, c)
+  exts.each { |e| c.add_extension(f.create_ext(*e)) }
+  c.sign(signer, OpenSSL::Digest.new("SHA256"))
+end
 )");
     }
     static void TearDownTestSuite() { oracle::run_script("/bin/sh", "rm -rf '" + dir + "'", {}); }
@@ -95,14 +110,73 @@ print([u.dotted_string for u in x.get_extension_for_oid(E.EXTENDED_KEY_USAGE).va
                     }));
 }
 
-// The factory reads its request afresh at each create_ext: a request whose
-// record was replaced since gives its new key's identifier, never the
-// freed record's.
-TEST_F(OpenSSLX509Ext, FactoryFollowsAReplacedRequest) {
+// A CA and a leaf made entirely here, with key identifiers, critical basic
+// constraints, key usage and alternative names: the command verifies the
+// chain, cryptography reads the extensions.
+TEST_F(OpenSSLX509Ext, CertificatesMadeHereVerifyWithTheCommand) {
+    ASSERT_EQ(value(R"(
+ca = certificate("Test CA", $key, 1, nil, $key,
+                 [["basicConstraints", "CA:TRUE", true], ["keyUsage", "keyCertSign,cRLSign", true],
+                  ["subjectKeyIdentifier", "hash"], ["authorityKeyIdentifier", "keyid:always"]])
+leaf = certificate("leaf.example", $other, 2, ca, $key,
+                   [["basicConstraints", "CA:FALSE", true], ["keyUsage", "digitalSignature,keyEncipherment", true],
+                    ["subjectAltName", "DNS:leaf.example,DNS:*.leaf.example"], ["subjectKeyIdentifier", "hash"],
+                    ["authorityKeyIdentifier", "keyid,issuer"]])
+File.binwrite(")" + dir + R"(/ca.pem", ca.to_pem)
+File.binwrite(")" + dir + R"(/leaf.pem", leaf.to_pem)
+leaf.extensions.map(&:oid)
+)"),
+              "[\"basicConstraints\", \"keyUsage\", \"subjectAltName\", \"subjectKeyIdentifier\", "
+              "\"authorityKeyIdentifier\"]");
+    EXPECT_EQ(sh("openssl verify -CAfile ca.pem leaf.pem 2>&1; openssl x509 -in leaf.pem -noout -text | "
+                 "grep -A1 -E 'Basic Constraints|Key Usage|Alternative'"),
+              (std::vector<std::string>{
+                  "leaf.pem: OK",
+                  "            X509v3 Basic Constraints: critical",
+                  "                CA:FALSE",
+                  "            X509v3 Key Usage: critical",
+                  "                Digital Signature, Key Encipherment",
+                  "            X509v3 Subject Alternative Name: ",
+                  "                DNS:leaf.example, DNS:*.leaf.example",
+              }));
+    std::vector<std::string> parsed = oracle::python(R"(
+from cryptography import x509
+from cryptography.x509.oid import ExtensionOID as E
+ca = x509.load_pem_x509_certificate(open(")" + dir + R"(/ca.pem", "rb").read())
+leaf = x509.load_pem_x509_certificate(open(")" + dir + R"(/leaf.pem", "rb").read())
+ski = lambda c: c.extensions.get_extension_for_oid(E.SUBJECT_KEY_IDENTIFIER).value.digest
+aki = lambda c: c.extensions.get_extension_for_oid(E.AUTHORITY_KEY_IDENTIFIER).value
+bc = lambda c: c.extensions.get_extension_for_oid(E.BASIC_CONSTRAINTS)
+print(ski(ca) == x509.SubjectKeyIdentifier.from_public_key(ca.public_key()).digest, aki(ca).key_identifier == ski(ca))
+print(ski(leaf) == x509.SubjectKeyIdentifier.from_public_key(leaf.public_key()).digest,
+      aki(leaf).key_identifier == ski(ca), aki(leaf).authority_cert_serial_number)
+print(bc(ca).critical, bc(ca).value.ca, bc(leaf).critical, bc(leaf).value.ca, leaf.serial_number, leaf.version)
+print(leaf.issuer.rfc4514_string(), leaf.subject.rfc4514_string())
+)",
+                                                     {});
+    EXPECT_EQ(parsed, (std::vector<std::string>{"True True", "True True None", "True True True False 2 Version.v3",
+                                                "CN=Test CA CN=leaf.example"}));
+    // An authority key identifier needs the issuer.
+    EXPECT_EQ(value("OpenSSL::X509::ExtensionFactory.new.create_ext(\"authorityKeyIdentifier\", \"keyid:always\")")
+                  .rfind("OpenSSL::X509::ExtensionError: authorityKeyIdentifier = keyid:always: ", 0),
+              0u);
+}
+
+// The factory reads its certificates and request afresh at each
+// create_ext: one whose record was replaced since gives its new key's
+// identifier, never the freed record's.
+TEST_F(OpenSSLX509Ext, FactoryFollowsReplacedRecords) {
     std::string ski = "f.create_ext(\"subjectKeyIdentifier\", \"hash\").value";
     std::string setup = "r = request_with([]); o = request_with([], $other); "
                         "f = OpenSSL::X509::ExtensionFactory.new(nil, nil, r); ";
+    std::string aki = "f.create_ext(\"authorityKeyIdentifier\", \"keyid:always\").value";
     kxt::check_scripts({
+        {("ca = certificate(\"A\", $key, 1, nil, $key, [[\"subjectKeyIdentifier\", \"hash\"]]); "
+          "o = certificate(\"B\", $other, 2, nil, $other, [[\"subjectKeyIdentifier\", \"hash\"]]); "
+          "f = OpenSSL::X509::ExtensionFactory.new(ca); a = " + aki + "; ca.send(:initialize_copy, o); GC.start; " +
+          aki + " == (f.issuer_certificate = o; " + aki + ") && a != " + aki)
+             .c_str(),
+         "true"},
         {(setup + "a = " + ski + "; r.send(:initialize_copy, o); GC.start; " + ski + " == (f.subject_request = o; " +
           ski + ") && a != " + ski)
              .c_str(),
