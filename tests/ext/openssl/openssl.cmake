@@ -15,8 +15,12 @@ foreach(t core bn digest cipher asn1 pkey ec rand_engine)
 endforeach()
 
 # X.509 names, extensions, attributes, requests and SPKI
+openssl_test(x509_name)
+openssl_test(x509_ext)
+openssl_test(x509_req)
 
 # X.509 certificates, CRLs and stores
+openssl_test(x509_cert)
 
 # TLS
 
