@@ -235,7 +235,11 @@ VALUE ossl_pkcs7_get_type(VALUE self) {
 
 VALUE ossl_pkcs7_set_detached(VALUE self, VALUE flag) {
     if (flag != Qtrue && flag != Qfalse) ossl_raise(ePKCS7Error, "must specify a boolean");
-    if (!PKCS7_set_detached(GetPKCS7(self), flag == Qtrue)) ossl_raise(ePKCS7Error, nullptr);
+    PKCS7 *p7 = GetPKCS7(self);
+    // The library answers a signed structure with the flag it set, so
+    // false there is no failure.
+    if (!PKCS7_set_detached(p7, flag == Qtrue) && (flag == Qtrue || !PKCS7_type_is_signed(p7)))
+        ossl_raise(ePKCS7Error, nullptr);
     return flag;
 }
 

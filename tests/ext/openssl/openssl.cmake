@@ -25,6 +25,7 @@ openssl_test(x509_cert)
 # TLS
 
 # PKCS#12, PKCS#7 and OCSP
+openssl_test(pkcs12)
 
 
 # What the module offers its later families has no script-visible caller
