@@ -21,6 +21,7 @@ openssl_test(x509_req)
 
 # X.509 certificates, CRLs and stores
 openssl_test(x509_cert)
+openssl_test(x509_store)
 
 # TLS
 
