@@ -27,6 +27,14 @@ openssl_test(x509_store)
 
 # PKCS#12, PKCS#7 and OCSP
 openssl_test(pkcs12)
+openssl_test(pkcs7)
+openssl_test(ocsp)
+# The library's OCSP verification replaced by the test's own, over the
+# module's objects.
+kestrin_test(openssl_ocsp_native_test ${CMAKE_CURRENT_LIST_DIR}/ocsp_native_test.cc $<TARGET_OBJECTS:mod_openssl>)
+target_include_directories(openssl_ocsp_native_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(openssl_ocsp_native_test PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(openssl_ocsp_native_test PRIVATE OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf")
 
 
 # What the module offers its later families has no script-visible caller
