@@ -24,7 +24,8 @@ openssl x509 -in leaf1.pem -outform DER |
   perl -0777 -pe 's/\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01/\x2a\x86\x48\x86\xf7\x0d\x01\x01\x7f/' > unknown_key.der
 )");
         kxt::eval("$id1 = OpenSSL::OCSP::CertificateId.new($leaf, $ca); $id2 = OpenSSL::OCSP::CertificateId.new($leaf2, "
-                  "$ca); nil");
+                  "$ca); $invalid = OpenSSL::X509::Extension.new(\"invalidityDate\", "
+                  "OpenSSL::ASN1::GeneralizedTime.new(Time.utc(2024, 1, 2, 3, 4, 5)).to_der); nil");
     }
     static void TearDownTestSuite() { pkcs_test::remove_fixture(); }
 };
@@ -38,11 +39,11 @@ TEST_F(OpenSSLOCSP, ModuleMessagesReadByTheCommand) {
                   path("req.der") +
                   ", req.to_der); b = OpenSSL::OCSP::BasicResponse.new; b.add_status($id1, "
                   "OpenSSL::OCSP::V_CERTSTATUS_GOOD, nil, nil, 0, 3600, nil); b.add_status($id2, "
-                  "OpenSSL::OCSP::V_CERTSTATUS_REVOKED, OpenSSL::OCSP::REVOKED_STATUS_KEYCOMPROMISE, -60, 0, 3600, nil); "
+                  "OpenSSL::OCSP::V_CERTSTATUS_REVOKED, OpenSSL::OCSP::REVOKED_STATUS_KEYCOMPROMISE, -60, 0, 3600, [$invalid]); "
                   "b.copy_nonce(req); b.sign($ca, $ca_key, []); res = OpenSSL::OCSP::Response.create("
                   "OpenSSL::OCSP::RESPONSE_STATUS_SUCCESSFUL, b); File.binwrite(" +
-                  path("resp.der") + ", res.to_der); req.certid.size"),
-              "2");
+                  path("resp.der") + ", res.to_der); [req.certid.size, b.status.map { |e| e[6].map(&:oid) }]"),
+              "[2, [[], [\"invalidityDate\"]]]");
     EXPECT_EQ(sh(R"(
 openssl ocsp -reqin req.der -req_text -noverify |
   grep -E 'Serial Number: 123|Requestor Name|04046162|Signature Algorithm: sha1|BEGIN CERT' | sed 's/^ *//'
@@ -52,13 +53,15 @@ openssl ocsp -reqin req.der -req_text -noverify |
                                         "-----BEGIN CERTIFICATE-----", "-----BEGIN CERTIFICATE-----"}));
     EXPECT_EQ(sh(R"(
 openssl ocsp -respin resp.der -resp_text -no_nonce -CAfile ca.pem -issuer ca.pem -cert leaf1.pem -cert leaf2.pem \
-  2>verdict | grep -E 'Response Status|Cert Status|Revocation Reason|Signature Algorithm: sha1|leaf.\.pem' | sed 's/^ *//'
+  >text 2>verdict
+grep -E 'Response Status|Cert Status|Revocation Reason|Signature Algorithm: sha1|leaf.\.pem' text | sed 's/^ *//'
+grep -A1 'Invalidity Date' text | tail -1 | sed 's/^ *//'
 cat verdict
 )"),
               (std::vector<std::string>{"OCSP Response Status: successful (0x0)", "Cert Status: good",
                                         "Cert Status: revoked", "Revocation Reason: keyCompromise (0x1)",
                                         "Signature Algorithm: sha1WithRSAEncryption", "leaf1.pem: good",
-                                        "leaf2.pem: revoked", "Response verify OK"}));
+                                        "leaf2.pem: revoked", "Jan  2 03:04:05 2024 GMT", "Response verify OK"}));
 }
 
 // The answer of the command's responder to the module's request, entry by

@@ -138,6 +138,19 @@ TEST_F(OpenSSLPKCS7, StructureBuiltBySignerAndData) {
     });
 }
 
+// CRLs carried beside the signature, as the command prints them.
+TEST_F(OpenSSLPKCS7, CrlLists) {
+    ASSERT_EQ(kxt::script_outcome(
+                  "crl = OpenSSL::X509::CRL.new; crl.version = 1; crl.issuer = $ca.subject; crl.last_update = Time.now; "
+                  "crl.next_update = Time.now + 3600; crl.sign($ca_key, OpenSSL::Digest.new(\"SHA256\")); "
+                  "p7 = OpenSSL::PKCS7.sign($leaf, $leaf_key, $msg); before = p7.crls; p7.add_crl(crl); File.binwrite(" +
+                  path("crl.der") + ", p7.to_der); [before, p7.crls.map { |c| c.issuer.to_s }, (p7.crls = []), p7.crls]"),
+              "[nil, [\"/CN=Test CA\"], [], []]");
+    EXPECT_EQ(sh("openssl pkcs7 -inform DER -in crl.der -print_certs -noout | grep -E 'Revocation List|Issuer:' | "
+                 "sed 's/^ *//'"),
+              (std::vector<std::string>{"Certificate Revocation List (CRL):", "Issuer: CN = Test CA"}));
+}
+
 // Content types, the detached flag, empty and unreadable structures, and
 // the kinds the methods accept.
 TEST_F(OpenSSLPKCS7, TypesFlagsAndErrors) {
