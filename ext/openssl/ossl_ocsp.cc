@@ -73,19 +73,17 @@ VALUE decode_into(VALUE self, int argc, const VALUE *argv, Record *(*d2i)(Record
 
 // add_nonce of requests and responses: nil asks the library for a random one.
 template <typename Record>
-VALUE add_nonce(int argc, const VALUE *argv, Record *record, int (*add1)(Record *, unsigned char *, int)) {
+void add_nonce(int argc, const VALUE *argv, VALUE self, Record *(*get)(VALUE),
+               int (*add1)(Record *, unsigned char *, int)) {
     VALUE val;
     kx_scan_args(argc, argv, "01", &val);
-    int ok;
-    if (NIL_P(val)) {
-        ok = add1(record, nullptr, -1);
-    } else {
-        kx_string_value(&val);
-        ok = add1(record, reinterpret_cast<unsigned char *>(KSTRING_PTR(val)), static_cast<int>(KSTRING_LEN(val)));
-    }
+    if (!NIL_P(val)) kx_string_value(&val);
+    Record *record = get(self);
+    int ok = NIL_P(val) ? add1(record, nullptr, -1)
+                        : add1(record, reinterpret_cast<unsigned char *>(KSTRING_PTR(val)),
+                               static_cast<int>(KSTRING_LEN(val)));
     KB_GC_GUARD(val);
     if (!ok) ossl_raise(eOCSPError, nullptr);
-    return Qnil;
 }
 
 // Request#sign and BasicResponse#sign: without a certificate list nothing,
@@ -132,7 +130,7 @@ VALUE ossl_ocspreq_initialize(int argc, const VALUE *argv, VALUE self) {
 }
 
 VALUE ossl_ocspreq_add_nonce(int argc, const VALUE *argv, VALUE self) {
-    add_nonce(argc, argv, GetOCSPReq(self), OCSP_request_add1_nonce);
+    add_nonce(argc, argv, self, GetOCSPReq, OCSP_request_add1_nonce);
     return self;
 }
 
@@ -209,7 +207,7 @@ VALUE ossl_ocspbres_copy_nonce(VALUE self, VALUE request) {
 }
 
 VALUE ossl_ocspbres_add_nonce(int argc, const VALUE *argv, VALUE self) {
-    add_nonce(argc, argv, GetOCSPBasicRes(self), OCSP_basic_add1_nonce);
+    add_nonce(argc, argv, self, GetOCSPBasicRes, OCSP_basic_add1_nonce);
     return self;
 }
 

@@ -4,6 +4,8 @@
 // default provider (RC2, single DES) fail to parse with PKCS12Error.
 #include <openssl/pkcs12.h>
 
+#include <iterator>
+
 #include "ossl_pkcs.h"
 
 namespace {

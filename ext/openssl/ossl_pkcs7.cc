@@ -25,8 +25,9 @@ struct content_type {
 };
 // Searched in this order by type=.
 constexpr content_type kContentTypes[] = {
-    {"signed", NID_pkcs7_signed},       {"data", NID_pkcs7_data},           {"signedAndEnveloped", NID_pkcs7_signedAndEnveloped},
-    {"enveloped", NID_pkcs7_enveloped}, {"encrypted", NID_pkcs7_encrypted}, {"digest", NID_pkcs7_digest},
+    {"signed", NID_pkcs7_signed},       {"data", NID_pkcs7_data},
+    {"signedAndEnveloped", NID_pkcs7_signedAndEnveloped}, {"enveloped", NID_pkcs7_enveloped},
+    {"encrypted", NID_pkcs7_encrypted}, {"digest", NID_pkcs7_digest},
 };
 
 constexpr auto ossl_pkcs7_free = ossl_free_record<PKCS7, PKCS7_free>;
