@@ -370,7 +370,8 @@ VALUE ossl_pkcs7_add_data(VALUE self, VALUE data) {
                 copied = false;
                 break;
             }
-        if (copied && PKCS7_dataFinal(p7, out.get())) kx_iv_set(self, "@data", Qnil);
+        // The flush writes the cipher's last block of an enveloped content.
+        if (copied && BIO_flush(out.get()) > 0 && PKCS7_dataFinal(p7, out.get())) kx_iv_set(self, "@data", Qnil);
     }
     in.reset();
     KB_GC_GUARD(data);

@@ -151,6 +151,18 @@ TEST_F(OpenSSLPKCS7, CrlLists) {
               (std::vector<std::string>{"Certificate Revocation List (CRL):", "Issuer: CN = Test CA"}));
 }
 
+// An enveloped structure built the same way: the recipient's copy keeps
+// its certificate, whose key encrypts the content key.
+TEST_F(OpenSSLPKCS7, StructureBuiltByRecipientAndData) {
+    ASSERT_EQ(kxt::script_outcome("p7 = OpenSSL::PKCS7.new; p7.type = :enveloped; p7.cipher = "
+                                  "OpenSSL::Cipher.new(\"AES-128-CBC\"); p7.add_recipient(OpenSSL::PKCS7::RecipientInfo"
+                                  ".new($leaf2)); p7.add_data($msg); File.binwrite(" +
+                                  path("built_enc.der") + ", p7.to_der); p7.recipients.map { |r| r.serial.to_i }"),
+              "[4661]");
+    EXPECT_EQ(sh("openssl smime -decrypt -inform DER -in built_enc.der -recip leaf2.pem -inkey leaf2.key | tr -d '\\r'"),
+              (std::vector<std::string>{"message to sign"}));
+}
+
 // Content types, the detached flag, empty and unreadable structures, and
 // the kinds the methods accept.
 TEST_F(OpenSSLPKCS7, TypesFlagsAndErrors) {
