@@ -72,8 +72,10 @@ STACK_OF(X509) *ossl_x509_ary2sk0(VALUE ary) {
     return sk;
 }
 
+// After a raise kx_protect gives nil, which is no stack.
 STACK_OF(X509) *ossl_protect_x509_ary2sk(VALUE ary, int *state) {
-    return reinterpret_cast<STACK_OF(X509) *>(kx_protect(ossl_x509_ary2sk_protected, ary, state));
+    VALUE sk = kx_protect(ossl_x509_ary2sk_protected, ary, state);
+    return *state ? nullptr : reinterpret_cast<STACK_OF(X509) *>(sk);
 }
 
 STACK_OF(X509) *ossl_x509_ary2sk(VALUE ary) {
@@ -217,10 +219,10 @@ VALUE cert_set_time(VALUE self, VALUE time, ASN1_TIME *(*field)(const X509 *)) {
 VALUE ossl_x509_set_not_before(VALUE self, VALUE time) { return cert_set_time(self, time, X509_getm_notBefore); }
 VALUE ossl_x509_set_not_after(VALUE self, VALUE time) { return cert_set_time(self, time, X509_getm_notAfter); }
 
+// From the encoded key: the key the library keeps beside it is the one it
+// was set from, which may be a private key.
 VALUE ossl_x509_get_public_key(VALUE self) {
-    EVP_PKEY *pkey = X509_get_pubkey(cert_of(self));
-    if (!pkey) ossl_raise(eX509CertError, nullptr);
-    return ossl_pkey_new(pkey);
+    return ossl_x509_pubkey_new(X509_get_X509_PUBKEY(cert_of(self)), eX509CertError);
 }
 
 VALUE ossl_x509_set_public_key(VALUE self, VALUE key) {

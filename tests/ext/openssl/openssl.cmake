@@ -21,10 +21,30 @@ openssl_test(x509_req)
 
 # X.509 certificates, CRLs and stores
 openssl_test(x509_cert)
+openssl_test(x509_store)
+openssl_test(x509_crl)
+# The helpers the TLS and PKCS families call, through the module's objects.
+kestrin_test(openssl_x509_cert_native_test ${CMAKE_CURRENT_LIST_DIR}/x509_cert_native_test.cc
+  $<TARGET_OBJECTS:mod_openssl>)
+target_include_directories(openssl_x509_cert_native_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+  ${CMAKE_SOURCE_DIR}/ext/openssl)
+target_link_libraries(openssl_x509_cert_native_test PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(openssl_x509_cert_native_test PRIVATE
+  OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf" OPENSSL_API_COMPAT=0x10100000L)
+target_compile_options(openssl_x509_cert_native_test PRIVATE -Wno-deprecated-declarations)
 
 # TLS
 
 # PKCS#12, PKCS#7 and OCSP
+openssl_test(pkcs12)
+openssl_test(pkcs7)
+openssl_test(ocsp)
+# The library's OCSP verification replaced by the test's own, over the
+# module's objects.
+kestrin_test(openssl_ocsp_native_test ${CMAKE_CURRENT_LIST_DIR}/ocsp_native_test.cc $<TARGET_OBJECTS:mod_openssl>)
+target_include_directories(openssl_ocsp_native_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(openssl_ocsp_native_test PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(openssl_ocsp_native_test PRIVATE OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf")
 
 
 # What the module offers its later families has no script-visible caller

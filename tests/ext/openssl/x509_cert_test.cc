@@ -134,4 +134,125 @@ TEST_F(OpenSSLCertificate, Errors) {
     });
 }
 
+// A CA and a leaf made entirely by the module, each with a key of its own:
+// the command accepts the leaf against the CA, and cryptography reads every
+// field and extension back and checks both signatures.
+TEST_F(OpenSSLCertificate, ModuleCaAndLeafVerifyAndParse) {
+    const std::string made = R"(
+def make(key, subject, issuer, serial, exts, issuer_cert = nil, issuer_key = key)
+  c = OpenSSL::X509::Certificate.new
+  c.version = 2
+  c.serial = serial
+  c.subject = OpenSSL::X509::Name.new(subject)
+  c.issuer = issuer_cert ? issuer_cert.subject : c.subject
+  c.not_before = Time.at(1700000000)
+  c.not_after = Time.at(4102444800)
+  c.public_key = key
+  f = OpenSSL::X509::ExtensionFactory.new
+  f.subject_certificate = c
+  f.issuer_certificate = issuer_cert || c
+  exts.each { |e| c.add_extension(f.create_ext(*e)) }
+  c.sign(issuer_key, OpenSSL::Digest.new("SHA256"))
+  c
+end
+ca_key = OpenSSL::PKey::RSA.new(2048)
+leaf_key = OpenSSL::PKey::RSA.new(2048)
+ca = make(ca_key, [["C", "DE"], ["O", "Kestrin Test"], ["CN", "Module CA"]], nil, 1,
+          [["basicConstraints", "CA:TRUE", true], ["keyUsage", "keyCertSign,cRLSign", true],
+           ["subjectKeyIdentifier", "hash"], ["authorityKeyIdentifier", "keyid:always"]])
+leaf = make(leaf_key, [["C", "DE"], ["CN", "leaf.module.test"]], nil, 0x0102030405060708090A,
+            [["basicConstraints", "CA:FALSE", true], ["subjectKeyIdentifier", "hash"],
+             ["authorityKeyIdentifier", "keyid:always"], ["subjectAltName", "DNS:leaf.module.test"]],
+            ca, ca_key)
+File.binwrite("@/mca.pem", ca.to_pem)
+File.binwrite("@/mleaf.pem", leaf.to_pem)
+File.binwrite("@/mleaf.der", leaf.to_der)
+[leaf.verify(ca.public_key), leaf.verify(leaf_key), leaf.check_private_key(leaf_key), leaf.public_key.private?,
+ leaf.extensions.map { |e| [e.oid, e.critical?] }]
+)";
+    std::string script = made;
+    for (size_t p; (p = script.find('@')) != std::string::npos;) script.replace(p, 1, dir);
+    EXPECT_EQ(value(script), "[true, false, true, false, [[\"basicConstraints\", true], [\"subjectKeyIdentifier\", "
+                             "false], [\"authorityKeyIdentifier\", false], [\"subjectAltName\", false]]]");
+    EXPECT_EQ(sh("openssl verify -CAfile mca.pem mleaf.pem"), (std::vector<std::string>{"mleaf.pem: OK"}));
+    std::vector<std::string> seen = oracle::python(R"(
+from cryptography import x509
+from cryptography.hazmat.primitives.asymmetric import padding
+d = ")" + dir + R"("
+ca = x509.load_pem_x509_certificate(open(d + "/mca.pem", "rb").read())
+leaf = x509.load_der_x509_certificate(open(d + "/mleaf.der", "rb").read())
+for c in (ca, leaf):
+    print(c.version.name, c.subject.rfc4514_string(), "|", c.issuer.rfc4514_string(), "|", format(c.serial_number, "x"))
+    print(c.not_valid_before.isoformat(), c.not_valid_after.isoformat())
+    print([(e.oid._name, e.critical) for e in c.extensions])
+    bc = c.extensions.get_extension_for_class(x509.BasicConstraints)
+    ski = c.extensions.get_extension_for_class(x509.SubjectKeyIdentifier).value.digest
+    aki = c.extensions.get_extension_for_class(x509.AuthorityKeyIdentifier).value.key_identifier
+    print(bc.value.ca, ski == x509.SubjectKeyIdentifier.from_public_key(c.public_key()).digest,
+          aki == ca.extensions.get_extension_for_class(x509.SubjectKeyIdentifier).value.digest)
+    ca.public_key().verify(c.signature, c.tbs_certificate_bytes, padding.PKCS1v15(), c.signature_hash_algorithm)
+print(leaf.extensions.get_extension_for_class(x509.SubjectAlternativeName).value.get_values_for_type(x509.DNSName))
+print(ca.extensions.get_extension_for_class(x509.KeyUsage).value.key_cert_sign)
+)",
+                                                   {});
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "v3 CN=Module CA,O=Kestrin Test,C=DE | CN=Module CA,O=Kestrin Test,C=DE | 1",
+                        "2023-11-14T22:13:20 2100-01-01T00:00:00",
+                        "[('basicConstraints', True), ('keyUsage', True), ('subjectKeyIdentifier', False), "
+                        "('authorityKeyIdentifier', False)]",
+                        "True True True",
+                        "v3 CN=leaf.module.test,C=DE | CN=Module CA,O=Kestrin Test,C=DE | 102030405060708090a",
+                        "2023-11-14T22:13:20 2100-01-01T00:00:00",
+                        "[('basicConstraints', True), ('subjectKeyIdentifier', False), ('authorityKeyIdentifier', "
+                        "False), ('subjectAltName', False)]",
+                        "False True True",
+                        "['leaf.module.test']",
+                        "True",
+                    }));
+}
+
+// The command's certificate as the module reads it: subject and issuer as
+// the command prints them, and its extensions as cryptography lists them.
+TEST_F(OpenSSLCertificate, CommandCertificateNamesAndExtensions) {
+    const std::string cert = "c = OpenSSL::X509::Certificate.new(" + file("ca.pem") + "); ";
+    std::vector<std::string> names = sh("openssl x509 -in ca.pem -noout -subject -issuer -nameopt RFC2253");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(value(cert + "[\"subject=\" + c.subject.to_s(OpenSSL::X509::Name::RFC2253), "
+                           "\"issuer=\" + c.issuer.to_s(OpenSSL::X509::Name::RFC2253), c.subject.to_s]"),
+              "[\"" + names[0] + "\", \"" + names[1] + "\", \"/C=DE/O=Kestrin Test/CN=Fixture CA\"]");
+    std::vector<std::string> exts = oracle::python(R"(
+from cryptography import x509
+c = x509.load_pem_x509_certificate(open(")" + dir + R"(/ca.pem", "rb").read())
+print(", ".join('["%s", %s]' % (e.oid._name, str(e.critical).lower()) for e in c.extensions))
+)",
+                                                   {});
+    ASSERT_EQ(exts.size(), 1u);
+    EXPECT_EQ(value(cert + "c.extensions.map { |e| [e.oid, e.critical?] }"), "[" + exts[0] + "]");
+    EXPECT_EQ(value(cert + "c.extensions.find { |e| e.oid == \"basicConstraints\" }.value"), "\"CA:TRUE\"");
+    // Changing a Name read from the certificate leaves the certificate alone.
+    EXPECT_EQ(value(cert + "n = c.subject; n.add_entry(\"OU\", \"x\"); [n.to_a.size, c.subject.to_a.size]"), "[4, 3]");
+}
+
+// extensions= checks every element first, then replaces the whole list.
+TEST_F(OpenSSLCertificate, ExtensionListReplacement) {
+    const std::string cert = "c = OpenSSL::X509::Certificate.new(" + file("ca.pem") +
+                             "); f = OpenSSL::X509::ExtensionFactory.new; ";
+    kxt::check_scripts({
+        {(cert + "n = c.extensions.size; begin; c.extensions = [f.create_ext(\"basicConstraints\", \"CA:FALSE\"), 1]; "
+                 "rescue TypeError => e; [e.message, c.extensions.size == n]; end")
+             .c_str(),
+         "[\"wrong argument (Fixnum)! (Expected kind of OpenSSL::X509::Extension)\", true]"},
+        {(cert + "c.extensions = []; c.extensions").c_str(), "[]"},
+        {(cert + "c.extensions = [f.create_ext(\"basicConstraints\", \"CA:FALSE\", true)]; "
+                 "c.add_extension(f.create_ext(\"keyUsage\", \"digitalSignature\")); "
+                 "c.extensions.map { |e| [e.oid, e.value, e.critical?] }")
+             .c_str(),
+         "[[\"basicConstraints\", \"CA:FALSE\", true], [\"keyUsage\", \"Digital Signature\", false]]"},
+        {(cert + "c.inspect == \"#<OpenSSL::X509::Certificate subject=#{c.subject.inspect}, issuer=#{c.issuer.inspect}, "
+                 "serial=#{c.serial.inspect}, not_before=#{c.not_before.inspect}, not_after=#{c.not_after.inspect}>\"")
+             .c_str(),
+         "true"},
+    });
+}
+
 }  // namespace
