@@ -425,6 +425,9 @@ bool wait_done(ThreadRec *t, const Clock::time_point *deadline) {
 // ---- The timer --------------------------------------------------------------
 
 int timer_pipe[2] = {-1, -1};
+// Set once the timer thread runs its own code, past the thread start-up
+// of the C library and, in sanitized builds, of the sanitizer.
+std::atomic<bool> timer_running{false};
 std::atomic<int> started_threads{0};  // script threads besides the main one, not yet ended
 
 // Async-signal-safe.
@@ -457,6 +460,8 @@ bool timer_tick(unsigned long &last_takes) {
 }
 
 void *timer_main(void *) {
+    timer_running.store(true);
+    timer_running.notify_all();
     unsigned long last_takes = 0;
     for (;;) {
         bool active = timer_tick(last_takes);
@@ -514,8 +519,12 @@ void start_timer() {
     timer_pipe[1] = fds[1];
 }
 
-// Fork with the host's mutexes in a known state (the timer takes them).
+// Fork with the host's mutexes in a known state (the timer takes them),
+// and never while the timer thread is still starting: AddressSanitizer's
+// allocator does not guard itself across fork, so a child forked then
+// could inherit its locks held and hang at its first allocation or exit.
 void lock_for_fork() {
+    if (timer_pipe[0] >= 0) timer_running.wait(false);
     regions_m.lock();
     gvl.m.lock();
 }
@@ -533,6 +542,7 @@ void forget_timer_in_child() {
         if (fd >= 0) close(fd);
         fd = -1;
     }
+    timer_running.store(false);
     started_threads = 0;
     regions.clear();
 }
