@@ -2,11 +2,10 @@
 // dropped (so collections and the sweep are in the figure), and an Array
 // of a million live Floats built (so heap growth is).
 #include <Python.h>
-#include <benchmark/benchmark.h>
 
+#include "bench_main.h"
 #include "kestrin.h"
 #include "kestrin/internal/host_api.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
@@ -75,13 +74,10 @@ BENCHMARK(BM_KestrinLiveFloats)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PythonLiveFloats)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    Py_Initialize();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    int status = bench::run(argc, argv, {}, [] {
+        Py_Initialize();
+        return 0;
+    });
     Py_Finalize();
-    return 0;
+    return status;
 }

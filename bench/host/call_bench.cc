@@ -2,10 +2,9 @@
 // beside the nearest thing CPython does: a vectorcall of the builtin len,
 // and one step of a C-level iteration over a list.
 #include <Python.h>
-#include <benchmark/benchmark.h>
 
+#include "bench_main.h"
 #include "kestrin.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
@@ -66,16 +65,13 @@ BENCHMARK(BM_KestrinYield);
 BENCHMARK(BM_PythonIterate);
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    items = kx_ary_new();
-    kx_gc_register_address(&items);
-    for (long i = 0; i < kItems; i++) kx_ary_push(items, LONG2FIX(i));
-    Py_Initialize();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    int status = bench::run(argc, argv, {}, [] {
+        items = kx_ary_new();
+        kx_gc_register_address(&items);
+        for (long i = 0; i < kItems; i++) kx_ary_push(items, LONG2FIX(i));
+        Py_Initialize();
+        return 0;
+    });
     Py_Finalize();
-    return 0;
+    return status;
 }

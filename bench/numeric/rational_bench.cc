@@ -2,11 +2,10 @@
 // python3's fractions: a harmonic sum whose denominators grow to Bignums,
 // and a mix of the four operators on small fractions.
 #include <Python.h>
-#include <benchmark/benchmark.h>
 
+#include "bench_main.h"
 #include "kestrin.h"
 #include "kestrin/internal/host_api.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
@@ -60,13 +59,10 @@ BENCHMARK_CAPTURE(run_kestrin, small_mix_1000, &kSmallMix);
 BENCHMARK_CAPTURE(run_python, small_mix_1000, &kSmallMix);
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    Py_Initialize();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    int status = bench::run(argc, argv, {}, [] {
+        Py_Initialize();
+        return 0;
+    });
     Py_Finalize();
-    return 0;
+    return status;
 }
