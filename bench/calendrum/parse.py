@@ -7,14 +7,12 @@ of 32 KiB of hostile digits and letters.
 Usage: bench/calendrum/parse.py <build dir> [runs]
 """
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 N = 50_000
 MAIL = "Sat, 03 Feb 2001 04:05:06 +0700"
 ISO = "2001-02-03T04:05:06"
@@ -52,14 +50,8 @@ print((t3 - t2) / {N})
 '''
 
 
-def best(cmd):
-    runs = [list(map(float, subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()))
-            for _ in range(RUNS)]
-    return [min(r[i] for r in runs) for i in range(len(runs[0]))]
-
-
-k = best([f"{BUILD}/kestrin", "-r", "calendrum", "-e", KESTRIN])
-p = best([PYTHON3, "-c", PYTHON])
+k = best_timings([launcher(BUILD), "-r", "calendrum", "-e", KESTRIN], RUNS)
+p = best_timings([PYTHON3, "-c", PYTHON], RUNS)
 rows = [("Date.parse(mail) / email.utils.parsedate_to_datetime", k[0], p[0]),
         ("Date.strptime / datetime.strptime", k[1], p[1]),
         ("Date.parse(ISO) / datetime.fromisoformat", k[2], p[2])]

@@ -6,14 +6,12 @@ best of RUNS processes.
 Usage: bench/calendrum/run.py <build dir> [runs]
 """
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, launcher, print_ns_table  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 N = 200_000
 FMT = "%Y-%m-%dT%H:%M:%S.%N %z %a %b %j"
 
@@ -54,18 +52,6 @@ print((t3 - t2) / {N})
 '''
 
 
-def best(argv):
-    rows = []
-    for _ in range(RUNS):
-        out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout.split()
-        rows.append([float(x) for x in out])
-    return [min(r[i] for r in rows) for i in range(3)]
-
-
-k = best([os.path.join(BUILD, "kestrin"), "-r", "calendrum", "-e", KESTRIN])
-p = best([PYTHON3, "-c", PYTHON])
-print(f"{'ns per call':40}{'kestrin':>10}{'python3':>10}{'ratio':>8}")
-for i, name in enumerate(("DateTime#strftime / datetime.strftime", "Date#+ / date + timedelta",
-                          "Date#>> / month shift")):
-    print(f"{name:40}{k[i] * 1e9:>10.0f}{p[i] * 1e9:>10.0f}{p[i] / k[i]:>8.2f}")
-print("ratio: python3 time / kestrin time (above 1: kestrin faster)")
+k = best_timings([launcher(BUILD), "-r", "calendrum", "-e", KESTRIN], RUNS)
+p = best_timings([PYTHON3, "-c", PYTHON], RUNS)
+print_ns_table(("DateTime#strftime / datetime.strftime", "Date#+ / date + timedelta", "Date#>> / month shift"), k, p)

@@ -11,12 +11,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, best_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-N = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-KESTRIN = os.path.join(BUILD, "kestrin")
+BUILD, N, RUNS = arguments("build-rel", 1000, 3)
+KESTRIN = launcher(BUILD)
 
 K_TIMED = ('t = Process.clock_gettime(Process::CLOCK_MONOTONIC); {n}.times {{ {body} }}; '
            'puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t')

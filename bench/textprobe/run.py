@@ -12,13 +12,12 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, best_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 64 << 20
 
-KESTRIN = os.path.join(BUILD, "kestrin")
+KESTRIN = launcher(BUILD)
 LINE = "    total = compute(alpha, beta) + 42; # note\n"
 REPEAT = SIZE // len(LINE)
 

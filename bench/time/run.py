@@ -8,10 +8,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, best_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, launcher, print_ns_table  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 N = 1_000_000
 FMT = "%Y-%m-%d %H:%M:%S %z %a %b %j"
 
@@ -44,9 +43,6 @@ def best(argv):
     return best_timings(argv, RUNS, env=dict(os.environ, TZ=os.environ.get("TZ", "Europe/London")))
 
 
-k = best([os.path.join(BUILD, "kestrin"), "-e", KESTRIN])
+k = best([launcher(BUILD), "-e", KESTRIN])
 p = best([PYTHON3, "-c", PYTHON])
-print(f"{'ns per call':36}{'kestrin':>10}{'python3':>10}{'ratio':>8}")
-for i, name in enumerate(("Time.now / time.localtime(time())", "strftime")):
-    print(f"{name:36}{k[i] * 1e9:>10.0f}{p[i] * 1e9:>10.0f}{p[i] / k[i]:>8.2f}")
-print("ratio: python3 time / kestrin time (above 1: kestrin faster)")
+print_ns_table(("Time.now / time.localtime(time())", "strftime"), k, p, width=36)
