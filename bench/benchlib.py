@@ -22,6 +22,18 @@ def launcher(build):
     return os.path.join(build, "kestrin")
 
 
+def kestrin_timed(setup, work):
+    """A program of ours that runs setup, then prints the seconds work takes
+    on the monotonic clock."""
+    return (f"{setup}\nt = Process.clock_gettime(Process::CLOCK_MONOTONIC)\n{work}\n"
+            "puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t\n")
+
+
+def python_timed(setup, work):
+    """The same program for python3."""
+    return f"import time\n{setup}\nt = time.monotonic()\n{work}\nprint(time.monotonic() - t)\n"
+
+
 def _timing_rows(argv, runs, env):
     """Runs argv `runs` times; each run prints its figures as blank-separated
     numbers.  Answers one row of figures per run."""

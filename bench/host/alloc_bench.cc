@@ -1,9 +1,8 @@
 // Object allocation beside CPython's: a Float and a short String made and
 // dropped (so collections and the sweep are in the figure), and an Array
 // of a million live Floats built (so heap growth is).
-#include <Python.h>
+#include "python_peer.h"  // first: Python.h comes before the system headers
 
-#include "bench_main.h"
 #include "kestrin.h"
 #include "kestrin/internal/host_api.h"
 
@@ -74,10 +73,5 @@ BENCHMARK(BM_KestrinLiveFloats)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PythonLiveFloats)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
-    int status = bench::run(argc, argv, {}, [] {
-        Py_Initialize();
-        return 0;
-    });
-    Py_Finalize();
-    return status;
+    return bench::run_beside_python(argc, argv, [] { return 0; });
 }

@@ -1,9 +1,8 @@
 // One C-level call of a native method and one yield to a native block, each
 // beside the nearest thing CPython does: a vectorcall of the builtin len,
 // and one step of a C-level iteration over a list.
-#include <Python.h>
+#include "python_peer.h"  // first: Python.h comes before the system headers
 
-#include "bench_main.h"
 #include "kestrin.h"
 
 namespace {
@@ -65,13 +64,10 @@ BENCHMARK(BM_KestrinYield);
 BENCHMARK(BM_PythonIterate);
 
 int main(int argc, char **argv) {
-    int status = bench::run(argc, argv, {}, [] {
+    return bench::run_beside_python(argc, argv, [] {
         items = kx_ary_new();
         kx_gc_register_address(&items);
         for (long i = 0; i < kItems; i++) kx_ary_push(items, LONG2FIX(i));
-        Py_Initialize();
         return 0;
     });
-    Py_Finalize();
-    return status;
 }

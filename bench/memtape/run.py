@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 64 << 20
@@ -20,22 +20,8 @@ KESTRIN = launcher(BUILD)
 LINE = "    total = compute(alpha, beta) + 42  # a comment of some length\n"
 REPEAT = SIZE // len(LINE)
 
-KESTRIN_GETS = f"""
-m = Memtape.new({LINE!r} * {REPEAT})
-t = Process.clock_gettime(Process::CLOCK_MONOTONIC)
-n = 0
-while m.gets; n += 1; end
-puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t
-"""
-
-PYTHON_GETS = f"""
-import io, time
-f = io.StringIO({LINE!r} * {REPEAT})
-t = time.monotonic()
-n = 0
-while f.readline(): n += 1
-print(time.monotonic() - t)
-"""
+KESTRIN_GETS = kestrin_timed(f"m = Memtape.new({LINE!r} * {REPEAT})", "n = 0\nwhile m.gets; n += 1; end")
+PYTHON_GETS = python_timed(f"import io\nf = io.StringIO({LINE!r} * {REPEAT})", "n = 0\nwhile f.readline(): n += 1")
 
 
 def best(argv):

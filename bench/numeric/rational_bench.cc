@@ -1,9 +1,8 @@
 // Rational arithmetic loops as scripts run them, beside the same loops over
 // python3's fractions: a harmonic sum whose denominators grow to Bignums,
 // and a mix of the four operators on small fractions.
-#include <Python.h>
+#include "python_peer.h"  // first: Python.h comes before the system headers
 
-#include "bench_main.h"
 #include "kestrin.h"
 #include "kestrin/internal/host_api.h"
 
@@ -59,10 +58,5 @@ BENCHMARK_CAPTURE(run_kestrin, small_mix_1000, &kSmallMix);
 BENCHMARK_CAPTURE(run_python, small_mix_1000, &kSmallMix);
 
 int main(int argc, char **argv) {
-    int status = bench::run(argc, argv, {}, [] {
-        Py_Initialize();
-        return 0;
-    });
-    Py_Finalize();
-    return status;
+    return bench::run_beside_python(argc, argv, [] { return 0; });
 }

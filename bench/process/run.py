@@ -11,15 +11,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed  # noqa: E402
 
 BUILD, N, RUNS = arguments("build-rel", 1000, 3)
 KESTRIN = launcher(BUILD)
-
-K_TIMED = ('t = Process.clock_gettime(Process::CLOCK_MONOTONIC); {n}.times {{ {body} }}; '
-           'puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t')
-PY_TIMED = ('import os, subprocess, time\nt = time.monotonic()\nfor i in range({n}): {body}\n'
-            'print(time.monotonic() - t)')
 
 # name: (kestrin body, python3 body)
 ROWS = [
@@ -37,6 +32,6 @@ def best(argv):
 
 print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}   (us per child, {N} children, best of {RUNS})")
 for name, k_body, py_body in ROWS:
-    k = best([KESTRIN, "-e", K_TIMED.format(n=N, body=k_body)]) / N * 1e6
-    py = best([PYTHON3, "-c", PY_TIMED.format(n=N, body=py_body)]) / N * 1e6
+    k = best([KESTRIN, "-e", kestrin_timed("", f"{N}.times {{ {k_body} }}")]) / N * 1e6
+    py = best([PYTHON3, "-c", python_timed("import os, subprocess", f"for i in range({N}): {py_body}")]) / N * 1e6
     print(f"{name:24}{k:12.1f}{py:12.1f}{k / py:8.2f}")

@@ -1,12 +1,11 @@
 // String#gsub, String#scan and String#=~ over 64 MiB of log lines, each
 // beside python3's re doing the same on the same text in this process
 // (re.sub, re.findall, re.search), reported as MB/s of text.
-#include <Python.h>
+#include "python_peer.h"  // first: Python.h comes before the system headers
 
 #include <random>
 #include <string>
 
-#include "bench_main.h"
 #include "kestrin.h"
 #include "kestrin/internal/host_api.h"
 
@@ -83,8 +82,7 @@ struct Job {
 }  // namespace
 
 int main(int argc, char **argv) {
-    return bench::run(argc, argv, {}, [] {
-        Py_Initialize();
+    return bench::run_beside_python(argc, argv, [] {
         std::string text = log_text();
         kx_gc_register_address(&text_value);
         text_value = kx_enc_str_new(text.data(), (long)text.size(), kx_utf8_encoding());

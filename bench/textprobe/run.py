@@ -12,7 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 64 << 20
@@ -21,32 +21,22 @@ KESTRIN = launcher(BUILD)
 LINE = "    total = compute(alpha, beta) + 42; # note\n"
 REPEAT = SIZE // len(LINE)
 
-KESTRIN_SCAN = f"""
-s = StringScanner.new({LINE!r} * {REPEAT})
-t = Process.clock_gettime(Process::CLOCK_MONOTONIC)
-n = 0
+KESTRIN_SCAN = kestrin_timed(f"s = StringScanner.new({LINE!r} * {REPEAT})", """n = 0
 until s.eos?
   s.skip(/[A-Za-z_]\\w*/) || s.skip(/\\d+/) || s.skip(/\\s+/) || s.skip(/./m)
   n += 1
-end
-puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t
-"""
+end""")
 
-PYTHON_SCAN = f"""
-import re, time
+PYTHON_SCAN = python_timed(f"""import re
 text = {LINE!r} * {REPEAT}
-pats = [re.compile(p).match for p in (r'[A-Za-z_]\\w*', r'\\d+', r'\\s+', r'(?s).')]
-t = time.monotonic()
-pos, end, n = 0, len(text), 0
+pats = [re.compile(p).match for p in (r'[A-Za-z_]\\w*', r'\\d+', r'\\s+', r'(?s).')]""", """pos, end, n = 0, len(text), 0
 while pos < end:
     for m in pats:
         r = m(text, pos)
         if r:
             pos = r.end()
             break
-    n += 1
-print(time.monotonic() - t)
-"""
+    n += 1""")
 
 
 def best(argv):
