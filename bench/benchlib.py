@@ -2,6 +2,7 @@
 import os
 import subprocess
 import sys
+import textwrap
 
 # The peer every runner measures against: Debian's own python3, named in
 # full, never whichever python3 comes first on PATH (a user's build can be
@@ -22,16 +23,33 @@ def launcher(build):
     return os.path.join(build, "kestrin")
 
 
+_CLOCK = "Process.clock_gettime(Process::CLOCK_MONOTONIC)"
+
+
 def kestrin_timed(setup, work):
     """A program of ours that runs setup, then prints the seconds work takes
     on the monotonic clock."""
-    return (f"{setup}\nt = Process.clock_gettime(Process::CLOCK_MONOTONIC)\n{work}\n"
-            "puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t\n")
+    return f"{setup}\nstarted = {_CLOCK}\n{work}\nputs {_CLOCK} - started\n"
 
 
 def python_timed(setup, work):
     """The same program for python3."""
-    return f"import time\n{setup}\nt = time.monotonic()\n{work}\nprint(time.monotonic() - t)\n"
+    return f"import time\n{setup}\nstarted = time.monotonic()\n{work}\nprint(time.monotonic() - started)\n"
+
+
+def kestrin_per_call(n, loops):
+    """A program of ours that times each (setup, body) of loops: setup once,
+    then body n times with i the count, printing the seconds per call."""
+    return "".join(f"{setup}\nstarted = {_CLOCK}\n{n}.times {{ |i| {body} }}\nputs ({_CLOCK} - started) / {n}\n"
+                   for setup, body in loops)
+
+
+def python_per_call(n, loops):
+    """The same program for python3; a body of several lines is indented
+    under its loop."""
+    return "import time\n" + "".join(
+        f"{setup}\nstarted = time.perf_counter()\nfor i in range({n}):\n{textwrap.indent(body, '    ')}\n"
+        f"print((time.perf_counter() - started) / {n})\n" for setup, body in loops)
 
 
 def _timing_rows(argv, runs, env):

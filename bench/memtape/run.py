@@ -16,7 +16,6 @@ from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, 
 BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 64 << 20
 
-KESTRIN = launcher(BUILD)
 LINE = "    total = compute(alpha, beta) + 42  # a comment of some length\n"
 REPEAT = SIZE // len(LINE)
 
@@ -30,7 +29,7 @@ def best(argv):
 
 def main():
     mib = SIZE / 1048576
-    k = best([KESTRIN, "-r", "memtape", "-e", KESTRIN_GETS])
+    k = best([launcher(BUILD), "-r", "memtape", "-e", KESTRIN_GETS])
     p = best([PYTHON3, "-c", PYTHON_GETS])
     print(f"gets over {mib:.0f} MiB of lines: kestrin {mib / k:.0f} MiB/s, python3 readline {mib / p:.0f} MiB/s, "
           f"ratio {p / k:.2f}x (best of {RUNS})")

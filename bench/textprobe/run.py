@@ -17,7 +17,6 @@ from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, 
 BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 64 << 20
 
-KESTRIN = launcher(BUILD)
 LINE = "    total = compute(alpha, beta) + 42; # note\n"
 REPEAT = SIZE // len(LINE)
 
@@ -45,7 +44,7 @@ def best(argv):
 
 def main():
     mib = SIZE / 1048576
-    k = best([KESTRIN, "-r", "textprobe", "-e", KESTRIN_SCAN])
+    k = best([launcher(BUILD), "-r", "textprobe", "-e", KESTRIN_SCAN])
     p = best([PYTHON3, "-c", PYTHON_SCAN])
     print(f"tokenising {mib:.0f} MiB: kestrin StringScanner {mib / k:.1f} MiB/s, python3 re {mib / p:.1f} MiB/s, "
           f"ratio {p / k:.2f}x (best of {RUNS})")
