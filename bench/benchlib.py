@@ -2,11 +2,54 @@
 import os
 import subprocess
 import sys
+import textwrap
 
 # The peer every runner measures against: Debian's own python3, named in
 # full, never whichever python3 comes first on PATH (a user's build can be
 # slower and flatter the ratios).
 PYTHON3 = "/usr/bin/python3"
+
+
+def arguments(*defaults):
+    """The runner's command-line arguments, one for each default in order:
+    the default where the argument is left out, else the argument as the
+    default's type (a whole number where the default is one)."""
+    given = sys.argv[1:]
+    return [type(d)(given[i]) if i < len(given) else d for i, d in enumerate(defaults)]
+
+
+def launcher(build):
+    """The launcher in a build directory."""
+    return os.path.join(build, "kestrin")
+
+
+_CLOCK = "Process.clock_gettime(Process::CLOCK_MONOTONIC)"
+
+
+def kestrin_timed(setup, work):
+    """A program of ours that runs setup, then prints the seconds work takes
+    on the monotonic clock."""
+    return f"{setup}\nstarted = {_CLOCK}\n{work}\nputs {_CLOCK} - started\n"
+
+
+def python_timed(setup, work):
+    """The same program for python3."""
+    return f"import time\n{setup}\nstarted = time.monotonic()\n{work}\nprint(time.monotonic() - started)\n"
+
+
+def kestrin_per_call(n, loops):
+    """A program of ours that times each (setup, body) of loops: setup once,
+    then body n times with i the count, printing the seconds per call."""
+    return "".join(f"{setup}\nstarted = {_CLOCK}\n{n}.times {{ |i| {body} }}\nputs ({_CLOCK} - started) / {n}\n"
+                   for setup, body in loops)
+
+
+def python_per_call(n, loops):
+    """The same program for python3; a body of several lines is indented
+    under its loop."""
+    return "import time\n" + "".join(
+        f"{setup}\nstarted = time.perf_counter()\nfor i in range({n}):\n{textwrap.indent(body, '    ')}\n"
+        f"print((time.perf_counter() - started) / {n})\n" for setup, body in loops)
 
 
 def _timing_rows(argv, runs, env):
@@ -25,6 +68,25 @@ def best_timings(argv, runs, env=None):
 def median_timings(argv, runs=3, env=None):
     """The median of each figure over `runs` runs of argv."""
     return [sorted(column)[len(column) // 2] for column in zip(*_timing_rows(argv, runs, env))]
+
+
+def best_interleaved(argvs, runs):
+    """best_timings of each argv, the programs' runs taken in turn so that
+    all meet the same machine load."""
+    rows = [[] for _ in argvs]
+    for _ in range(runs):
+        for row, argv in zip(rows, argvs):
+            row += _timing_rows(argv, 1, None)
+    return [[min(column) for column in zip(*row)] for row in rows]
+
+
+def print_ns_table(names, ours, peers, width=40):
+    """One row a name of kestrin's and python3's seconds per call, as ns,
+    and python3's time over kestrin's."""
+    print(f"{'ns per call':{width}}{'kestrin':>10}{'python3':>10}{'ratio':>8}")
+    for name, k, p in zip(names, ours, peers):
+        print(f"{name:{width}}{k * 1e9:>10.0f}{p * 1e9:>10.0f}{p / k:>8.2f}")
+    print("ratio: python3 time / kestrin time (above 1: kestrin faster)")
 
 
 def run_under_system_python():

@@ -79,7 +79,8 @@ VALUE kx_gvar_set(ID id, VALUE val);
  * storage or a getter.  [raises: none; gc: none; lock: held] */
 VALUE kx_gvar_defined(ID id);
 extern VALUE kx_cBasicObject, kx_cModule, kx_cClass, kx_cProc, kx_cMethod, kx_cEncoding, kx_cMatch,
-    kx_cComplex, kx_cEnumerator, kx_mObjectSpace, kx_mProcess, kx_cRandom, kx_cStat;
+    kx_cComplex, kx_cEnumerator, kx_mObjectSpace, kx_mProcess, kx_cRandom, kx_cStat, kx_cSymbol, kx_cRange,
+    kx_cStruct, kx_cRegexp, kx_mGC, kx_mMath;
 
 /* ---- Beside kestrin/encoding.h: Encodings of strings ---- */
 /* Index reads and the built-in records.  Block tag: [raises: none; gc: none; lock: held] */

@@ -7,59 +7,36 @@ of 32 KiB of hostile digits and letters.
 Usage: bench/calendrum/parse.py <build dir> [runs]
 """
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_per_call, launcher, python_per_call  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 N = 50_000
 MAIL = "Sat, 03 Feb 2001 04:05:06 +0700"
 ISO = "2001-02-03T04:05:06"
 HOSTILE = ['"1" * 16384 + "x" * 16384', '"1" * 32767 + "x"', '"a1" * 16384', '"1:" * 16384',
            '"Jan1" * 8192', '"1 a" * 10922', '"\'1" * 16384', '"1-" * 16384']
 
-KESTRIN = f'''
-t0 = Time.now
-{N}.times {{ Date.parse("{MAIL}") }}
-t1 = Time.now
-{N}.times {{ Date.strptime("{ISO}", "%Y-%m-%dT%H:%M:%S") }}
-t2 = Time.now
-{N}.times {{ Date.parse("{ISO}") }}
-t3 = Time.now
-puts (t1 - t0) / {N}
-puts (t2 - t1) / {N}
-puts (t3 - t2) / {N}
-worst = 0
+KESTRIN = kestrin_per_call(N, [
+    ("", f'Date.parse("{MAIL}")'),
+    ("", f'Date.strptime("{ISO}", "%Y-%m-%dT%H:%M:%S")'),
+    ("", f'Date.parse("{ISO}")'),
+]) + f"""worst = 0
 [{", ".join(HOSTILE)}].each {{ |s| a = Time.now; Date._parse(s); d = Time.now - a; worst = d if d > worst }}
 puts worst
-'''
+"""
 
-PYTHON = f'''
-import datetime, email.utils, time
-t0 = time.perf_counter()
-for _ in range({N}): email.utils.parsedate_to_datetime("{MAIL}")
-t1 = time.perf_counter()
-for _ in range({N}): datetime.datetime.strptime("{ISO}", "%Y-%m-%dT%H:%M:%S")
-t2 = time.perf_counter()
-for _ in range({N}): datetime.datetime.fromisoformat("{ISO}")
-t3 = time.perf_counter()
-print((t1 - t0) / {N})
-print((t2 - t1) / {N})
-print((t3 - t2) / {N})
-'''
+PYTHON = python_per_call(N, [
+    ("import datetime, email.utils", f'email.utils.parsedate_to_datetime("{MAIL}")'),
+    ("", f'datetime.datetime.strptime("{ISO}", "%Y-%m-%dT%H:%M:%S")'),
+    ("", f'datetime.datetime.fromisoformat("{ISO}")'),
+])
 
 
-def best(cmd):
-    runs = [list(map(float, subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()))
-            for _ in range(RUNS)]
-    return [min(r[i] for r in runs) for i in range(len(runs[0]))]
-
-
-k = best([f"{BUILD}/kestrin", "-r", "calendrum", "-e", KESTRIN])
-p = best([PYTHON3, "-c", PYTHON])
+k = best_timings([launcher(BUILD), "-r", "calendrum", "-e", KESTRIN], RUNS)
+p = best_timings([PYTHON3, "-c", PYTHON], RUNS)
 rows = [("Date.parse(mail) / email.utils.parsedate_to_datetime", k[0], p[0]),
         ("Date.strptime / datetime.strptime", k[1], p[1]),
         ("Date.parse(ISO) / datetime.fromisoformat", k[2], p[2])]

@@ -6,66 +6,30 @@ best of RUNS processes.
 Usage: bench/calendrum/run.py <build dir> [runs]
 """
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_per_call, launcher, print_ns_table, python_per_call  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 N = 200_000
 FMT = "%Y-%m-%dT%H:%M:%S.%N %z %a %b %j"
 
-KESTRIN = f'''
-d = DateTime.new(2001, 2, 3, 4, 5, 6, "+09:00")
-f = "{FMT}"
-t0 = Time.now
-{N}.times {{ d.strftime(f) }}
-t1 = Time.now
-day = Date.new(2001, 2, 3)
-{N}.times {{ |i| day + i }}
-t2 = Time.now
-{N}.times {{ |i| day >> (i % 1200) }}
-t3 = Time.now
-puts (t1 - t0) / {N}
-puts (t2 - t1) / {N}
-puts (t3 - t2) / {N}
-'''
+KESTRIN = kestrin_per_call(N, [
+    (f'd = DateTime.new(2001, 2, 3, 4, 5, 6, "+09:00"); f = "{FMT}"', "d.strftime(f)"),
+    ("day = Date.new(2001, 2, 3)", "day + i"),
+    ("", "day >> (i % 1200)"),
+])
 
-PYTHON = f'''
-import calendar, datetime, time
-tz = datetime.timezone(datetime.timedelta(hours=9))
-d = datetime.datetime(2001, 2, 3, 4, 5, 6, tzinfo=tz)
-f = "{FMT}".replace("%N", "%f")
-t0 = time.perf_counter()
-for _ in range({N}): d.strftime(f)
-t1 = time.perf_counter()
-day = datetime.date(2001, 2, 3)
-for i in range({N}): day + datetime.timedelta(days=i)
-t2 = time.perf_counter()
-for i in range({N}):
-    y, m = divmod(day.year * 12 + day.month - 1 + i % 1200, 12)
-    day.replace(year=y, month=m + 1, day=min(day.day, calendar.monthrange(y, m + 1)[1]))
-t3 = time.perf_counter()
-print((t1 - t0) / {N})
-print((t2 - t1) / {N})
-print((t3 - t2) / {N})
-'''
+PYTHON = python_per_call(N, [
+    ("import calendar, datetime\ntz = datetime.timezone(datetime.timedelta(hours=9))\n"
+     f"d = datetime.datetime(2001, 2, 3, 4, 5, 6, tzinfo=tz)\nf = \"{FMT}\".replace(\"%N\", \"%f\")", "d.strftime(f)"),
+    ("day = datetime.date(2001, 2, 3)", "day + datetime.timedelta(days=i)"),
+    ("", "y, m = divmod(day.year * 12 + day.month - 1 + i % 1200, 12)\n"
+         "day.replace(year=y, month=m + 1, day=min(day.day, calendar.monthrange(y, m + 1)[1]))"),
+])
 
 
-def best(argv):
-    rows = []
-    for _ in range(RUNS):
-        out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout.split()
-        rows.append([float(x) for x in out])
-    return [min(r[i] for r in rows) for i in range(3)]
-
-
-k = best([os.path.join(BUILD, "kestrin"), "-r", "calendrum", "-e", KESTRIN])
-p = best([PYTHON3, "-c", PYTHON])
-print(f"{'ns per call':40}{'kestrin':>10}{'python3':>10}{'ratio':>8}")
-for i, name in enumerate(("DateTime#strftime / datetime.strftime", "Date#+ / date + timedelta",
-                          "Date#>> / month shift")):
-    print(f"{name:40}{k[i] * 1e9:>10.0f}{p[i] * 1e9:>10.0f}{p[i] / k[i]:>8.2f}")
-print("ratio: python3 time / kestrin time (above 1: kestrin faster)")
+k = best_timings([launcher(BUILD), "-r", "calendrum", "-e", KESTRIN], RUNS)
+p = best_timings([PYTHON3, "-c", PYTHON], RUNS)
+print_ns_table(("DateTime#strftime / datetime.strftime", "Date#+ / date + timedelta", "Date#>> / month shift"), k, p)

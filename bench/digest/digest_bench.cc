@@ -1,13 +1,12 @@
 // Digest throughput: 64 MiB through Digest::SHA256 and Digest::MD5 beside
 // libcrypto's EVP interface on the same bytes, and one million one-shot
 // digests of 64-byte messages.
-#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <string>
 
+#include "bench_main.h"
 #include "kestrin.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
@@ -64,28 +63,22 @@ void BM_LibrarySmall(benchmark::State &state, const char *klass) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    kx_require("digest/md5");
-    kx_require("digest/sha2");
-    kx_gc_register_address(&large_input);
-    large_input = kx_str_new(nullptr, kLarge);
-    for (long i = 0; i < kLarge; i++) KSTRING_PTR(large_input)[i] = (char)(i * 131 + (i >> 12));
+    return bench::run(argc, argv, {"digest/md5", "digest/sha2"}, [] {
+        kx_gc_register_address(&large_input);
+        large_input = kx_str_new(nullptr, kLarge);
+        for (long i = 0; i < kLarge; i++) KSTRING_PTR(large_input)[i] = (char)(i * 131 + (i >> 12));
 
-    for (const char *klass : {"Digest::SHA256", "Digest::MD5"}) {
-        auto name = [klass](const char *what) { return std::string(what) + "/" + klass; };
-        benchmark::RegisterBenchmark(name("module_64MiB").c_str(), BM_ModuleLarge, klass)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(name("libcrypto_64MiB").c_str(), BM_LibraryLarge, klass)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(name("module_1M_x_64B").c_str(), BM_ModuleSmall, klass)
-            ->Iterations(1000000);
-        benchmark::RegisterBenchmark(name("libcrypto_1M_x_64B").c_str(), BM_LibrarySmall, klass)
-            ->Iterations(1000000);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+        for (const char *klass : {"Digest::SHA256", "Digest::MD5"}) {
+            auto name = [klass](const char *what) { return std::string(what) + "/" + klass; };
+            benchmark::RegisterBenchmark(name("module_64MiB").c_str(), BM_ModuleLarge, klass)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name("libcrypto_64MiB").c_str(), BM_LibraryLarge, klass)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name("module_1M_x_64B").c_str(), BM_ModuleSmall, klass)
+                ->Iterations(1000000);
+            benchmark::RegisterBenchmark(name("libcrypto_1M_x_64B").c_str(), BM_LibrarySmall, klass)
+                ->Iterations(1000000);
+        }
+        return 0;
+    });
 }

@@ -3,15 +3,13 @@
 // character in six, as in running prose) with two-byte characters and, one
 // in fifty, wider ones where the encoding has them, drawn from the
 // sequences its own record accepts.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "kestrin.h"
-#include "kestrin/internal/startup.h"
 #include "kestrin/internal/onigenc.h"
 
 namespace {
@@ -87,25 +85,21 @@ void BM_EachChar(benchmark::State &state, VALUE text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    texts.reserve(8);
-    for (const char *name : {"EUC-JP", "Shift_JIS", "GB18030", "UTF-16LE"}) {
-        texts.push_back(make_text(name));
-        VALUE text = texts.back();
-        kx_gc_register_address(&texts.back());
-        if (NIL_P(text)) {
-            std::fprintf(stderr, "%s: encoding not available, skipped\n", name);
-            continue;
+    return bench::run(argc, argv, {}, [] {
+        texts.reserve(8);
+        for (const char *name : {"EUC-JP", "Shift_JIS", "GB18030", "UTF-16LE"}) {
+            texts.push_back(make_text(name));
+            VALUE text = texts.back();
+            kx_gc_register_address(&texts.back());
+            if (NIL_P(text)) {
+                std::fprintf(stderr, "%s: encoding not available, skipped\n", name);
+                continue;
+            }
+            benchmark::RegisterBenchmark((std::string("length/") + name).c_str(), BM_Length, text)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((std::string("each_char/") + name).c_str(), BM_EachChar, text)
+                ->Unit(benchmark::kMillisecond);
         }
-        benchmark::RegisterBenchmark((std::string("length/") + name).c_str(), BM_Length, text)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("each_char/") + name).c_str(), BM_EachChar, text)
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+        return 0;
+    });
 }

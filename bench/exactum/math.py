@@ -9,10 +9,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, best_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 # digits: repetitions of each operation
 SIZES = {100: 400, 1000: 8}
 OPS = ("sqrt(2)", "exp(1.5)", "log(2)")
@@ -47,7 +46,7 @@ print(per_call({reps}, two.ln))
 
 
 def main():
-    ours = best_timings([os.path.join(BUILD, "kestrin"), "-r", "exactum", "-e", KESTRIN], RUNS)
+    ours = best_timings([launcher(BUILD), "-r", "exactum", "-e", KESTRIN], RUNS)
     theirs = best_timings([PYTHON3, "-c", PYTHON], RUNS)
     print(f"{'operation':<18}{'exactum op/s':>14}{'decimal op/s':>14}{'ratio':>8}   (best of {RUNS})")
     rows = [f"{op}/{n}" for n in SIZES for op in OPS]

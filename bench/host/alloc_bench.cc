@@ -1,12 +1,10 @@
 // Object allocation beside CPython's: a Float and a short String made and
 // dropped (so collections and the sweep are in the figure), and an Array
 // of a million live Floats built (so heap growth is).
-#include <Python.h>
-#include <benchmark/benchmark.h>
+#include "python_peer.h"  // first: Python.h comes before the system headers
 
 #include "kestrin.h"
 #include "kestrin/internal/host_api.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
@@ -75,13 +73,5 @@ BENCHMARK(BM_KestrinLiveFloats)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PythonLiveFloats)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    Py_Initialize();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Py_Finalize();
-    return 0;
+    return bench::run_beside_python(argc, argv, [] { return 0; });
 }

@@ -1,11 +1,9 @@
 // One C-level call of a native method and one yield to a native block, each
 // beside the nearest thing CPython does: a vectorcall of the builtin len,
 // and one step of a C-level iteration over a list.
-#include <Python.h>
-#include <benchmark/benchmark.h>
+#include "python_peer.h"  // first: Python.h comes before the system headers
 
 #include "kestrin.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
@@ -66,16 +64,10 @@ BENCHMARK(BM_KestrinYield);
 BENCHMARK(BM_PythonIterate);
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    items = kx_ary_new();
-    kx_gc_register_address(&items);
-    for (long i = 0; i < kItems; i++) kx_ary_push(items, LONG2FIX(i));
-    Py_Initialize();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Py_Finalize();
-    return 0;
+    return bench::run_beside_python(argc, argv, [] {
+        items = kx_ary_new();
+        kx_gc_register_address(&items);
+        for (long i = 0; i < kItems; i++) kx_ary_push(items, LONG2FIX(i));
+        return 0;
+    });
 }

@@ -17,10 +17,12 @@ import subprocess
 import sys
 import tempfile
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-KESTRIN = [os.path.join(BUILD, "kestrin")]
-PYTHON = ["/usr/bin/python3"]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import PYTHON3, arguments, launcher  # noqa: E402
+
+BUILD, RUNS = arguments("build-rel", 3)
+KESTRIN = [launcher(BUILD)]
+PYTHON = [PYTHON3]
 N = 1_000_000
 BIG = 10 << 20     # bytes of the ASCII String whose size is asked
 CJK = 64 << 20     # bytes of three-byte characters walked by each_char

@@ -20,17 +20,15 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
+BUILD, RUNS, ONLY = arguments("build-rel", 3, "")
 N = 1_000_000
 LOOPS = 10_000_000
 CALLS = 3_000_000
 EUC_JP_CHARS = 8 << 20   # two bytes each: 16 MiB of text
 
-KESTRIN = [os.path.join(BUILD, "kestrin")]
+KESTRIN = [launcher(BUILD)]
 CALL_BENCH = os.path.join(BUILD, "bench", "host", "call_bench")
 K, PY, PL = KESTRIN + ["-e"], [PYTHON3, "-c"], ["perl", "-e"]
 RSS_K = 'puts File.read("/proc/self/status")'

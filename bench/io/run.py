@@ -15,11 +15,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-KESTRIN = [os.path.join(BUILD, "kestrin"), "-e"]
+BUILD, RUNS = arguments("build-rel", 3)
+KESTRIN = [launcher(BUILD), "-e"]
 PYTHON = [PYTHON3, "-c"]
 DIRS, FILES_PER_DIR = 200, 50
 BIG_MB = 64

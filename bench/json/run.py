@@ -15,12 +15,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, best_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-MIB = int(sys.argv[2]) if len(sys.argv) > 2 else 64
-RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-KESTRIN = os.path.join(BUILD, "kestrin")
+BUILD, MIB, RUNS = arguments("build-rel", 64, 3)
+KESTRIN = launcher(BUILD)
 
 
 def mixed(size):

@@ -12,10 +12,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, best_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 ITEMS = 6000
 REPS = 20
 
@@ -56,7 +55,7 @@ def best(argv):
     return best_timings(argv, RUNS)
 
 
-k = best([os.path.join(BUILD, "kestrin"), "-e", KESTRIN])
+k = best([launcher(BUILD), "-e", KESTRIN])
 p = best([PYTHON3, "-c", PYTHON])
 print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}")
 print(f"{'bytes':24}{k[0]:>12.0f}{p[0]:>12.0f}")

@@ -11,32 +11,16 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, best_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 64 << 20
 
-KESTRIN = os.path.join(BUILD, "kestrin")
 LINE = "    total = compute(alpha, beta) + 42  # a comment of some length\n"
 REPEAT = SIZE // len(LINE)
 
-KESTRIN_GETS = f"""
-m = Memtape.new({LINE!r} * {REPEAT})
-t = Process.clock_gettime(Process::CLOCK_MONOTONIC)
-n = 0
-while m.gets; n += 1; end
-puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t
-"""
-
-PYTHON_GETS = f"""
-import io, time
-f = io.StringIO({LINE!r} * {REPEAT})
-t = time.monotonic()
-n = 0
-while f.readline(): n += 1
-print(time.monotonic() - t)
-"""
+KESTRIN_GETS = kestrin_timed(f"m = Memtape.new({LINE!r} * {REPEAT})", "n = 0\nwhile m.gets; n += 1; end")
+PYTHON_GETS = python_timed(f"import io\nf = io.StringIO({LINE!r} * {REPEAT})", "n = 0\nwhile f.readline(): n += 1")
 
 
 def best(argv):
@@ -45,7 +29,7 @@ def best(argv):
 
 def main():
     mib = SIZE / 1048576
-    k = best([KESTRIN, "-r", "memtape", "-e", KESTRIN_GETS])
+    k = best([launcher(BUILD), "-r", "memtape", "-e", KESTRIN_GETS])
     p = best([PYTHON3, "-c", PYTHON_GETS])
     print(f"gets over {mib:.0f} MiB of lines: kestrin {mib / k:.0f} MiB/s, python3 readline {mib / p:.0f} MiB/s, "
           f"ratio {p / k:.2f}x (best of {RUNS})")

@@ -1,12 +1,10 @@
 // Rational arithmetic loops as scripts run them, beside the same loops over
 // python3's fractions: a harmonic sum whose denominators grow to Bignums,
 // and a mix of the four operators on small fractions.
-#include <Python.h>
-#include <benchmark/benchmark.h>
+#include "python_peer.h"  // first: Python.h comes before the system headers
 
 #include "kestrin.h"
 #include "kestrin/internal/host_api.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
@@ -60,13 +58,5 @@ BENCHMARK_CAPTURE(run_kestrin, small_mix_1000, &kSmallMix);
 BENCHMARK_CAPTURE(run_python, small_mix_1000, &kSmallMix);
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    Py_Initialize();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Py_Finalize();
-    return 0;
+    return bench::run_beside_python(argc, argv, [] { return 0; });
 }

@@ -16,11 +16,10 @@ from pyasn1.codec.der import encoder
 from pyasn1.type import char, namedtype, univ, useful
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, median_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher, median_timings  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-N = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
-KESTRIN = os.path.join(BUILD, "kestrin")
+BUILD, N = arguments("build-rel", 3000)
+KESTRIN = launcher(BUILD)
 
 
 def seq(*items, kind=univ.Sequence):

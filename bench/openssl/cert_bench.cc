@@ -3,21 +3,14 @@
 // with the CA's key); cert.sh times the same work in python3's cryptography
 // beside them.  The certificates come from the directory named by CERT_DIR
 // (cert.sh writes them with the openssl command).
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
 #include <string>
 
-#include "kestrin.h"
-#include "kestrin/internal/host_api.h"
-#include "kestrin/internal/startup.h"
+#include "bench_main.h"
 
 namespace {
 
 VALUE cert_class, pem, der, leaf, ca_key, store;  // collector roots
 ID id_new, id_to_der, id_verify;
-
-VALUE eval(const std::string &code) { return kx_eval_string(code.c_str()); }
 
 void BM_ParsePem(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(kx_funcall(cert_class, id_new, 1, pem));
@@ -42,32 +35,27 @@ void BM_SignatureVerify(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    kx_require("openssl");
-    const char *dir = std::getenv("CERT_DIR");
-    if (!dir) return 2;
-    for (VALUE *root : {&cert_class, &pem, &der, &leaf, &ca_key, &store}) kx_gc_register_address(root);
-    std::string d = std::string("\"") + dir + "/";
-    cert_class = eval("OpenSSL::X509::Certificate");
-    pem = eval("File.binread(" + d + "leaf.pem\")");
-    der = eval("File.binread(" + d + "leaf.der\")");
-    leaf = eval("OpenSSL::X509::Certificate.new(File.binread(" + d + "leaf.pem\"))");
-    ca_key = eval("OpenSSL::X509::Certificate.new(File.binread(" + d + "ca.pem\")).public_key");
-    store = eval("s = OpenSSL::X509::Store.new; s.add_file(" + d + "ca.pem\"); s");
-    id_new = kx_intern("new");
-    id_to_der = kx_intern("to_der");
-    id_verify = kx_intern("verify");
-    if (kx_funcall(store, id_verify, 1, leaf) != Qtrue) return 3;
+    return bench::run(argc, argv, {"openssl"}, [] {
+        for (VALUE *root : {&cert_class, &pem, &der, &leaf, &ca_key, &store}) kx_gc_register_address(root);
+        std::string d = bench::directory_from("CERT_DIR", "the certificates cert.sh writes");
+        if (d.empty()) return 2;
+        d = "\"" + d;
+        cert_class = bench::eval("OpenSSL::X509::Certificate");
+        pem = bench::eval("File.binread(" + d + "leaf.pem\")");
+        der = bench::eval("File.binread(" + d + "leaf.der\")");
+        leaf = bench::eval("OpenSSL::X509::Certificate.new(File.binread(" + d + "leaf.pem\"))");
+        ca_key = bench::eval("OpenSSL::X509::Certificate.new(File.binread(" + d + "ca.pem\")).public_key");
+        store = bench::eval("s = OpenSSL::X509::Store.new; s.add_file(" + d + "ca.pem\"); s");
+        id_new = kx_intern("new");
+        id_to_der = kx_intern("to_der");
+        id_verify = kx_intern("verify");
+        if (kx_funcall(store, id_verify, 1, leaf) != Qtrue) return 3;
 
-    benchmark::RegisterBenchmark("module_parse_pem", BM_ParsePem)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("module_parse_der", BM_ParseDer)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("module_to_der", BM_ToDer)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("module_store_verify", BM_StoreVerify)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("module_signature_verify", BM_SignatureVerify)->Unit(benchmark::kMicrosecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+        benchmark::RegisterBenchmark("module_parse_pem", BM_ParsePem)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("module_parse_der", BM_ParseDer)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("module_to_der", BM_ToDer)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("module_store_verify", BM_StoreVerify)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("module_signature_verify", BM_SignatureVerify)->Unit(benchmark::kMicrosecond);
+        return 0;
+    });
 }

@@ -2,21 +2,16 @@
 // ECDH shared secret through OpenSSL::PKey::EC; ec.sh times the same work
 // in python3's cryptography beside them.  The key files come from the
 // directory named by KEY_DIR (ec.sh writes them with the openssl command).
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
 #include <string>
 
+#include "bench_main.h"
 #include "kestrin.h"
 #include "kestrin/internal/host_api.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
 VALUE key, pub, peer_point, digest, signature;  // collector roots
 ID id_sign, id_verify, id_compute;
-
-VALUE eval(const std::string &code) { return kx_eval_string(code.c_str()); }
 
 void BM_EcdsaSign(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(kx_funcall(key, id_sign, 1, digest));
@@ -33,28 +28,23 @@ void BM_Ecdh(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    kx_require("openssl");
-    const char *dir = std::getenv("KEY_DIR");
-    if (!dir) return 2;
-    for (VALUE *root : {&key, &pub, &peer_point, &digest, &signature}) kx_gc_register_address(root);
-    std::string d = std::string("\"") + dir + "/";
-    key = eval("OpenSSL::PKey::EC.new(File.binread(" + d + "ec.pem\"))");
-    pub = eval("OpenSSL::PKey::EC.new(File.binread(" + d + "ecpub.pem\"))");
-    peer_point = eval("OpenSSL::PKey::EC.new(File.binread(" + d + "peer.pem\")).public_key");
-    digest = eval("OpenSSL::Digest.new(\"SHA256\").digest(\"m\" * 64)");
-    id_sign = kx_intern("dsa_sign_asn1");
-    id_verify = kx_intern("dsa_verify_asn1");
-    id_compute = kx_intern("dh_compute_key");
-    signature = kx_funcall(key, id_sign, 1, digest);
+    return bench::run(argc, argv, {"openssl"}, [] {
+        std::string d = bench::directory_from("KEY_DIR", "the key files ec.sh writes");
+        if (d.empty()) return 2;
+        for (VALUE *root : {&key, &pub, &peer_point, &digest, &signature}) kx_gc_register_address(root);
+        d = "\"" + d;
+        key = bench::eval("OpenSSL::PKey::EC.new(File.binread(" + d + "ec.pem\"))");
+        pub = bench::eval("OpenSSL::PKey::EC.new(File.binread(" + d + "ecpub.pem\"))");
+        peer_point = bench::eval("OpenSSL::PKey::EC.new(File.binread(" + d + "peer.pem\")).public_key");
+        digest = bench::eval("OpenSSL::Digest.new(\"SHA256\").digest(\"m\" * 64)");
+        id_sign = kx_intern("dsa_sign_asn1");
+        id_verify = kx_intern("dsa_verify_asn1");
+        id_compute = kx_intern("dh_compute_key");
+        signature = kx_funcall(key, id_sign, 1, digest);
 
-    benchmark::RegisterBenchmark("module_p256_ecdsa_sign", BM_EcdsaSign)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("module_p256_ecdsa_verify", BM_EcdsaVerify)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("module_p256_ecdh", BM_Ecdh)->Unit(benchmark::kMicrosecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+        benchmark::RegisterBenchmark("module_p256_ecdsa_sign", BM_EcdsaSign)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("module_p256_ecdsa_verify", BM_EcdsaVerify)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("module_p256_ecdh", BM_Ecdh)->Unit(benchmark::kMicrosecond);
+        return 0;
+    });
 }

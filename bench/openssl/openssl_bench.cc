@@ -2,14 +2,13 @@
 // messages through OpenSSL::HMAC.digest, and AES-128-GCM and AES-256-CBC
 // encryption of 256 MiB in 1 MiB pieces through OpenSSL::Cipher, each
 // beside libcrypto's own calls on the same bytes.
-#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <string>
 
+#include "bench_main.h"
 #include "kestrin.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
@@ -98,31 +97,26 @@ void BM_LibraryCipher(benchmark::State &state, const EVP_CIPHER *cipher) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    kx_require("openssl");
-    for (VALUE *root : {&large_input, &small_input, &hmac_key, &digest_name}) kx_gc_register_address(root);
-    large_input = kx_str_new(nullptr, kLarge);
-    for (long i = 0; i < kLarge; i++) KSTRING_PTR(large_input)[i] = (char)(i * 131 + (i >> 12));
-    small_input = kx_str_new(std::string(kSmall, 'm').data(), kSmall);
-    hmac_key = kx_str_new_cstr("a key of thirty-two bytes, fixed");
-    digest_name = kx_str_new_cstr("SHA256");
+    return bench::run(argc, argv, {"openssl"}, [] {
+        for (VALUE *root : {&large_input, &small_input, &hmac_key, &digest_name}) kx_gc_register_address(root);
+        large_input = kx_str_new(nullptr, kLarge);
+        for (long i = 0; i < kLarge; i++) KSTRING_PTR(large_input)[i] = (char)(i * 131 + (i >> 12));
+        small_input = kx_str_new(std::string(kSmall, 'm').data(), kSmall);
+        hmac_key = kx_str_new_cstr("a key of thirty-two bytes, fixed");
+        digest_name = kx_str_new_cstr("SHA256");
 
-    benchmark::RegisterBenchmark("module_sha256_64MiB", BM_ModuleDigest)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("libcrypto_sha256_64MiB", BM_LibraryDigest)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("module_hmac_sha256_1M_x_64B", BM_ModuleHmac)->Iterations(1000000);
-    benchmark::RegisterBenchmark("libcrypto_hmac_sha256_1M_x_64B", BM_LibraryHmac)->Iterations(1000000);
-    benchmark::RegisterBenchmark("module_aes-128-gcm_256MiB", BM_ModuleCipher, "aes-128-gcm")
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("libcrypto_aes-128-gcm_256MiB", BM_LibraryCipher, EVP_aes_128_gcm())
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("module_aes-256-cbc_256MiB", BM_ModuleCipher, "aes-256-cbc")
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("libcrypto_aes-256-cbc_256MiB", BM_LibraryCipher, EVP_aes_256_cbc())
-        ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+        benchmark::RegisterBenchmark("module_sha256_64MiB", BM_ModuleDigest)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("libcrypto_sha256_64MiB", BM_LibraryDigest)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("module_hmac_sha256_1M_x_64B", BM_ModuleHmac)->Iterations(1000000);
+        benchmark::RegisterBenchmark("libcrypto_hmac_sha256_1M_x_64B", BM_LibraryHmac)->Iterations(1000000);
+        benchmark::RegisterBenchmark("module_aes-128-gcm_256MiB", BM_ModuleCipher, "aes-128-gcm")
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("libcrypto_aes-128-gcm_256MiB", BM_LibraryCipher, EVP_aes_128_gcm())
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("module_aes-256-cbc_256MiB", BM_ModuleCipher, "aes-256-cbc")
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("libcrypto_aes-256-cbc_256MiB", BM_LibraryCipher, EVP_aes_256_cbc())
+            ->Unit(benchmark::kMillisecond);
+        return 0;
+    });
 }

@@ -11,17 +11,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, best_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-N = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-KESTRIN = os.path.join(BUILD, "kestrin")
-
-K_TIMED = ('t = Process.clock_gettime(Process::CLOCK_MONOTONIC); {n}.times {{ {body} }}; '
-           'puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t')
-PY_TIMED = ('import os, subprocess, time\nt = time.monotonic()\nfor i in range({n}): {body}\n'
-            'print(time.monotonic() - t)')
+BUILD, N, RUNS = arguments("build-rel", 1000, 3)
+KESTRIN = launcher(BUILD)
 
 # name: (kestrin body, python3 body)
 ROWS = [
@@ -39,6 +32,6 @@ def best(argv):
 
 print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}   (us per child, {N} children, best of {RUNS})")
 for name, k_body, py_body in ROWS:
-    k = best([KESTRIN, "-e", K_TIMED.format(n=N, body=k_body)]) / N * 1e6
-    py = best([PYTHON3, "-c", PY_TIMED.format(n=N, body=py_body)]) / N * 1e6
+    k = best([KESTRIN, "-e", kestrin_timed("", f"{N}.times {{ {k_body} }}")]) / N * 1e6
+    py = best([PYTHON3, "-c", python_timed("import os, subprocess", f"for i in range({N}): {py_body}")]) / N * 1e6
     print(f"{name:24}{k:12.1f}{py:12.1f}{k / py:8.2f}")

@@ -21,10 +21,12 @@ import sys
 import tempfile
 import time
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import PYTHON3, arguments, launcher  # noqa: E402
+
+BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 32 << 20
-PYTHON = "/usr/bin/python3"
+PYTHON = PYTHON3
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -91,7 +93,7 @@ def best_pair(ours, theirs):
 
 def main():
     bench = os.path.join(BUILD, "bench", "psych", "psych_bench")
-    kestrin = [os.path.join(BUILD, "kestrin"), "-r", "psych", os.path.join(HERE, "count_events.kx")]
+    kestrin = [launcher(BUILD), "-r", "psych", os.path.join(HERE, "count_events.kx")]
     with tempfile.NamedTemporaryFile(suffix=".yml") as f:
         f.write(document())
         f.flush()

@@ -1,15 +1,13 @@
 // String#gsub, String#scan and String#=~ over 64 MiB of log lines, each
 // beside python3's re doing the same on the same text in this process
 // (re.sub, re.findall, re.search), reported as MB/s of text.
-#include <Python.h>
-#include <benchmark/benchmark.h>
+#include "python_peer.h"  // first: Python.h comes before the system headers
 
 #include <random>
 #include <string>
 
 #include "kestrin.h"
 #include "kestrin/internal/host_api.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
@@ -84,33 +82,28 @@ struct Job {
 }  // namespace
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    Py_Initialize();
-    std::string text = log_text();
-    kx_gc_register_address(&text_value);
-    text_value = kx_enc_str_new(text.data(), (long)text.size(), kx_utf8_encoding());
-    py_text = PyUnicode_FromStringAndSize(text.data(), (Py_ssize_t)text.size());
-    py_re = PyImport_ImportModule("re");
-    static const Job jobs[] = {
-        {"gsub digits", "gsub", "sub", "\\d+", "#"},
-        {"gsub users", "gsub", "sub", "user=(\\w+)", "u:\\1"},
-        {"scan words", "scan", "findall", "[a-z]+", nullptr},
-        {"scan pairs", "scan", "findall", "(\\w+)=(\\d+)", nullptr},
-        {"=~ rare line", "=~", "search", "status=5\\d\\d user=(\\w+) timeout", nullptr},
-        {"=~ alternation", "=~", "search", "(?:zed|yann) timeout", nullptr},
-    };
-    for (const Job &j : jobs) {
-        benchmark::RegisterBenchmark((std::string("kestrin/") + j.name).c_str(), BM_Kestrin, j.kestrin_method,
-                                     j.pattern, j.repl)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("python3/") + j.name).c_str(), BM_Python, j.python_function,
-                                     j.pattern, j.repl)
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_beside_python(argc, argv, [] {
+        std::string text = log_text();
+        kx_gc_register_address(&text_value);
+        text_value = kx_enc_str_new(text.data(), (long)text.size(), kx_utf8_encoding());
+        py_text = PyUnicode_FromStringAndSize(text.data(), (Py_ssize_t)text.size());
+        py_re = PyImport_ImportModule("re");
+        static const Job jobs[] = {
+            {"gsub digits", "gsub", "sub", "\\d+", "#"},
+            {"gsub users", "gsub", "sub", "user=(\\w+)", "u:\\1"},
+            {"scan words", "scan", "findall", "[a-z]+", nullptr},
+            {"scan pairs", "scan", "findall", "(\\w+)=(\\d+)", nullptr},
+            {"=~ rare line", "=~", "search", "status=5\\d\\d user=(\\w+) timeout", nullptr},
+            {"=~ alternation", "=~", "search", "(?:zed|yann) timeout", nullptr},
+        };
+        for (const Job &j : jobs) {
+            benchmark::RegisterBenchmark((std::string("kestrin/") + j.name).c_str(), BM_Kestrin, j.kestrin_method,
+                                         j.pattern, j.repl)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((std::string("python3/") + j.name).c_str(), BM_Python, j.python_function,
+                                         j.pattern, j.repl)
+                ->Unit(benchmark::kMillisecond);
+        }
+        return 0;
+    });
 }

@@ -15,42 +15,38 @@ import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-from benchlib import best_timings  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import PYTHON3, arguments, best_interleaved, launcher  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 10 << 20
-PYTHON = "/usr/bin/python3"
 
 
-def kestrin_program():
+def program(item):
+    """Items item(0), item(1), ... up to SIZE bytes."""
     parts, size, i = [], 0, 0
     while size < SIZE:
-        item = (f"class Item{i} < Base\n  def compute(a, b = {i}, *rest)\n    total = a * b + {i} - rest.size\n"
-                f"    rest.each {{ |x| total += x ** 2 if x > {i % 7} }}\n"
-                f"    while total > 100 do total = total / 2 end\n"
-                f"    \"item #{{a}} has #{{total}}\" + 'done'\n  end\nend\n"
-                f"obj{i} = Item{i}.new.compute(1, 2, 3) rescue nil\n")
-        parts.append(item)
-        size += len(item)
+        parts.append(item(i))
+        size += len(parts[-1])
         i += 1
     return "".join(parts)
 
 
-def python_program():
-    parts, size, i = [], 0, 0
-    while size < SIZE:
-        item = (f"class Item{i}(Base):\n    def compute(self, a, b={i}, *rest):\n"
-                f"        total = a * b + {i} - len(rest)\n"
-                f"        for x in rest:\n            if x > {i % 7}:\n                total += x ** 2\n"
-                f"        while total > 100:\n            total = total / 2\n"
-                f"        return f\"item {{a}} has {{total}}\" + 'done'\n"
-                f"obj{i} = Item{i}().compute(1, 2, 3)\n")
-        parts.append(item)
-        size += len(item)
-        i += 1
-    return "".join(parts)
+def kestrin_item(i):
+    return (f"class Item{i} < Base\n  def compute(a, b = {i}, *rest)\n    total = a * b + {i} - rest.size\n"
+            f"    rest.each {{ |x| total += x ** 2 if x > {i % 7} }}\n"
+            f"    while total > 100 do total = total / 2 end\n"
+            f"    \"item #{{a}} has #{{total}}\" + 'done'\n  end\nend\n"
+            f"obj{i} = Item{i}.new.compute(1, 2, 3) rescue nil\n")
+
+
+def python_item(i):
+    return (f"class Item{i}(Base):\n    def compute(self, a, b={i}, *rest):\n"
+            f"        total = a * b + {i} - len(rest)\n"
+            f"        for x in rest:\n            if x > {i % 7}:\n                total += x ** 2\n"
+            f"        while total > 100:\n            total = total / 2\n"
+            f"        return f\"item {{a}} has {{total}}\" + 'done'\n"
+            f"obj{i} = Item{i}().compute(1, 2, 3)\n")
 
 
 KESTRIN = r"""
@@ -83,14 +79,11 @@ print(u - t, v - u)
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         kx_src, py_src = os.path.join(tmp, "prog.kx"), os.path.join(tmp, "prog.py")
-        open(kx_src, "w").write(kestrin_program())
-        open(py_src, "w").write(python_program())
+        open(kx_src, "w").write(program(kestrin_item))
+        open(py_src, "w").write(program(python_item))
         mb_kx, mb_py = os.path.getsize(kx_src) / 1e6, os.path.getsize(py_src) / 1e6
-        kx = [best_timings([os.path.join(BUILD, "kestrin"), "-r", "ripper", "-e", KESTRIN, kx_src], 1)
-              for _ in range(RUNS)]
-        py = [best_timings([PYTHON, "-c", PY, py_src], 1) for _ in range(RUNS)]
-        kx = [min(r[i] for r in kx) for i in range(2)]
-        py = [min(r[i] for r in py) for i in range(2)]
+        kx, py = best_interleaved([[launcher(BUILD), "-r", "ripper", "-e", KESTRIN, kx_src],
+                                   [PYTHON3, "-c", PY, py_src]], RUNS)
         rows = [("Ripper#parse, no handlers", mb_kx / kx[0], "ast.parse", mb_py / py[0]),
                 ("Ripper#parse, S-expressions", mb_kx / kx[1], "tokenize", mb_py / py[1])]
         for name, rate, peer, peer_rate in rows:

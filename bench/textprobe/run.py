@@ -12,42 +12,30 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, best_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 64 << 20
 
-KESTRIN = os.path.join(BUILD, "kestrin")
 LINE = "    total = compute(alpha, beta) + 42; # note\n"
 REPEAT = SIZE // len(LINE)
 
-KESTRIN_SCAN = f"""
-s = StringScanner.new({LINE!r} * {REPEAT})
-t = Process.clock_gettime(Process::CLOCK_MONOTONIC)
-n = 0
+KESTRIN_SCAN = kestrin_timed(f"s = StringScanner.new({LINE!r} * {REPEAT})", """n = 0
 until s.eos?
   s.skip(/[A-Za-z_]\\w*/) || s.skip(/\\d+/) || s.skip(/\\s+/) || s.skip(/./m)
   n += 1
-end
-puts Process.clock_gettime(Process::CLOCK_MONOTONIC) - t
-"""
+end""")
 
-PYTHON_SCAN = f"""
-import re, time
+PYTHON_SCAN = python_timed(f"""import re
 text = {LINE!r} * {REPEAT}
-pats = [re.compile(p).match for p in (r'[A-Za-z_]\\w*', r'\\d+', r'\\s+', r'(?s).')]
-t = time.monotonic()
-pos, end, n = 0, len(text), 0
+pats = [re.compile(p).match for p in (r'[A-Za-z_]\\w*', r'\\d+', r'\\s+', r'(?s).')]""", """pos, end, n = 0, len(text), 0
 while pos < end:
     for m in pats:
         r = m(text, pos)
         if r:
             pos = r.end()
             break
-    n += 1
-print(time.monotonic() - t)
-"""
+    n += 1""")
 
 
 def best(argv):
@@ -56,7 +44,7 @@ def best(argv):
 
 def main():
     mib = SIZE / 1048576
-    k = best([KESTRIN, "-r", "textprobe", "-e", KESTRIN_SCAN])
+    k = best([launcher(BUILD), "-r", "textprobe", "-e", KESTRIN_SCAN])
     p = best([PYTHON3, "-c", PYTHON_SCAN])
     print(f"tokenising {mib:.0f} MiB: kestrin StringScanner {mib / k:.1f} MiB/s, python3 re {mib / p:.1f} MiB/s, "
           f"ratio {p / k:.2f}x (best of {RUNS})")

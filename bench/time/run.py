@@ -8,45 +8,20 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, best_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_per_call, launcher, print_ns_table, python_per_call  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+BUILD, RUNS = arguments("build-rel", 3)
 N = 1_000_000
 FMT = "%Y-%m-%d %H:%M:%S %z %a %b %j"
 
-KESTRIN = f'''
-t0 = Time.now
-{N}.times {{ Time.now }}
-t1 = Time.now
-f = "{FMT}"
-{N}.times {{ t1.strftime(f) }}
-t2 = Time.now
-puts (t1 - t0) / {N}
-puts (t2 - t1) / {N}
-'''
-
-PYTHON = f'''
-import time
-t0 = time.perf_counter()
-for _ in range({N}): time.localtime(time.time())
-t1 = time.perf_counter()
-tm = time.localtime()
-f = "{FMT}"
-for _ in range({N}): time.strftime(f, tm)
-t2 = time.perf_counter()
-print((t1 - t0) / {N})
-print((t2 - t1) / {N})
-'''
+KESTRIN = kestrin_per_call(N, [("", "Time.now"), (f't = Time.now; f = "{FMT}"', "t.strftime(f)")])
+PYTHON = python_per_call(N, [("", "time.localtime(time.time())"), (f'tm = time.localtime()\nf = "{FMT}"', "time.strftime(f, tm)")])
 
 
 def best(argv):
     return best_timings(argv, RUNS, env=dict(os.environ, TZ=os.environ.get("TZ", "Europe/London")))
 
 
-k = best([os.path.join(BUILD, "kestrin"), "-e", KESTRIN])
+k = best([launcher(BUILD), "-e", KESTRIN])
 p = best([PYTHON3, "-c", PYTHON])
-print(f"{'ns per call':36}{'kestrin':>10}{'python3':>10}{'ratio':>8}")
-for i, name in enumerate(("Time.now / time.localtime(time())", "strftime")):
-    print(f"{name:36}{k[i] * 1e9:>10.0f}{p[i] * 1e9:>10.0f}{p[i] / k[i]:>8.2f}")
-print("ratio: python3 time / kestrin time (above 1: kestrin faster)")
+print_ns_table(("Time.now / time.localtime(time())", "strftime"), k, p, width=36)

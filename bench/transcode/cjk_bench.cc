@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "encode_bench.h"
 #include "kestrin/internal/host_api.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
 constexpr size_t kTextBytes = 64u << 20;
-std::vector<VALUE> roots;  // the texts, registered with the collector
 
 // Text in `set` of random codes lead lo-hi by trail 40-7E and A1-FE that
 // glibc decodes, about kTextBytes long.
@@ -51,38 +50,20 @@ void BM_Convert(benchmark::State &state, const std::string *text, const char *fr
     state.SetBytesProcessed(state.iterations() * (int64_t)text->size());
 }
 
-struct Pair {
-    const char *name, *from, *to;
-    std::string bytes;  // the source text
-};
+void register_convert(const bench::Pair &p) {
+    benchmark::RegisterBenchmark((std::string("convert/") + p.name).c_str(), BM_Convert, &p.bytes, p.from, p.to)
+        ->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    static std::vector<Pair> pairs = {
-        {"Big5>UTF-8", "Big5", "UTF-8", double_byte_text("BIG5", 0xA4, 0xC6)},
-        {"UTF-8>GBK", "UTF-8", "GBK", bench::iconv_all("GBK", "UTF-8", double_byte_text("GBK", 0xB0, 0xF7))},
-    };
-    roots.reserve(pairs.size());
-    for (Pair &p : pairs) {
-        VALUE text = kx_enc_str_new(p.bytes.data(), (long)p.bytes.size(), kx_enc_find(p.from));
-        roots.push_back(text);
-        kx_gc_register_address(&roots.back());
-        benchmark::RegisterBenchmark((std::string("encode/") + p.name).c_str(), bench::BM_Encode, text, p.to)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("convert/") + p.name).c_str(), BM_Convert, &p.bytes, p.from, p.to)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("iconv/") + p.name).c_str(), bench::BM_Iconv, &p.bytes, p.from, p.to)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("iconv_reused/") + p.name).c_str(), bench::BM_IconvReused, &p.bytes,
-                                     p.from, p.to)
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run(argc, argv, {}, [] {
+        static std::vector<bench::Pair> pairs = {
+            {"Big5>UTF-8", "Big5", "UTF-8", double_byte_text("BIG5", 0xA4, 0xC6)},
+            {"UTF-8>GBK", "UTF-8", "GBK", bench::iconv_all("GBK", "UTF-8", double_byte_text("GBK", 0xB0, 0xF7))},
+        };
+        bench::register_pairs(pairs, register_convert);
+        return 0;
+    });
 }

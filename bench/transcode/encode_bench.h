@@ -10,7 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "kestrin.h"
 
@@ -67,6 +69,31 @@ inline void BM_IconvReused(benchmark::State &state, const std::string *text, con
         benchmark::DoNotOptimize(op);
     }
     state.SetBytesProcessed(state.iterations() * (int64_t)text->size());
+}
+
+// One conversion to time: its name, the encodings, and the source text.
+struct Pair {
+    const char *name, *from, *to;
+    std::string bytes;
+};
+
+// Registers String#encode, iconv and reused-buffer iconv of each pair, in
+// milliseconds; also(pair) registers the pair's further benchmarks after
+// encode.  The pairs must outlive the run.
+inline void register_pairs(std::vector<Pair> &pairs, void (*also)(const Pair &) = nullptr) {
+    static std::deque<VALUE> roots;  // the texts, registered with the collector; never moved
+    for (Pair &p : pairs) {
+        roots.push_back(kx_enc_str_new(p.bytes.data(), (long)p.bytes.size(), kx_enc_find(p.from)));
+        kx_gc_register_address(&roots.back());
+        auto name = [&p](const char *what) { return std::string(what) + "/" + p.name; };
+        benchmark::RegisterBenchmark(name("encode").c_str(), BM_Encode, roots.back(), p.to)
+            ->Unit(benchmark::kMillisecond);
+        if (also) also(p);
+        benchmark::RegisterBenchmark(name("iconv").c_str(), BM_Iconv, &p.bytes, p.from, p.to)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("iconv_reused").c_str(), BM_IconvReused, &p.bytes, p.from, p.to)
+            ->Unit(benchmark::kMillisecond);
+    }
 }
 
 }  // namespace bench

@@ -7,20 +7,17 @@
 // ISO-8859-1, kanji and kana for the Japanese forms.
 #include <iconv.h>
 
-#include <benchmark/benchmark.h>
-
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "encode_bench.h"
 #include "kestrin.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
 constexpr size_t kTextBytes = 64u << 20;
-std::vector<VALUE> roots;  // the texts, registered with the collector
 
 // UTF-8 text of random code points below `limit` (no surrogates), about kTextBytes long.
 std::string utf8_text(unsigned limit, unsigned ascii_percent) {
@@ -52,42 +49,21 @@ std::string euc_jp_text() {
     return s;
 }
 
-struct Pair {
-    const char *name, *from, *to;
-    std::string bytes;  // the source text
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    std::string utf8 = utf8_text(0x3000, 5), latin = utf8_text(0x100, 60);
-    std::string euc_jp = euc_jp_text();
-    static std::vector<Pair> pairs = {
-        {"UTF-8>UTF-16LE", "UTF-8", "UTF-16LE", utf8},
-        {"UTF-16LE>UTF-8", "UTF-16LE", "UTF-8", bench::iconv_all("UTF-8", "UTF-16LE", utf8)},
-        {"ISO-8859-1>UTF-8", "ISO-8859-1", "UTF-8", bench::iconv_all("UTF-8", "ISO-8859-1", latin)},
-        {"GB18030>UTF-8", "GB18030", "UTF-8", bench::iconv_all("UTF-8", "GB18030", utf8)},
-        {"EUC-JP>UTF-8", "EUC-JP", "UTF-8", euc_jp},
-        {"UTF-8>Shift_JIS", "UTF-8", "Shift_JIS", bench::iconv_all("EUC-JP", "UTF-8", euc_jp)},
-    };
-    roots.reserve(pairs.size());
-    for (Pair &p : pairs) {
-        VALUE text = kx_enc_str_new(p.bytes.data(), (long)p.bytes.size(), kx_enc_find(p.from));
-        roots.push_back(text);
-        kx_gc_register_address(&roots.back());
-        benchmark::RegisterBenchmark((std::string("encode/") + p.name).c_str(), bench::BM_Encode, text, p.to)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("iconv/") + p.name).c_str(), bench::BM_Iconv, &p.bytes, p.from, p.to)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("iconv_reused/") + p.name).c_str(), bench::BM_IconvReused, &p.bytes,
-                                     p.from, p.to)
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run(argc, argv, {}, [] {
+        std::string utf8 = utf8_text(0x3000, 5), latin = utf8_text(0x100, 60);
+        std::string euc_jp = euc_jp_text();
+        static std::vector<bench::Pair> pairs = {
+            {"UTF-8>UTF-16LE", "UTF-8", "UTF-16LE", utf8},
+            {"UTF-16LE>UTF-8", "UTF-16LE", "UTF-8", bench::iconv_all("UTF-8", "UTF-16LE", utf8)},
+            {"ISO-8859-1>UTF-8", "ISO-8859-1", "UTF-8", bench::iconv_all("UTF-8", "ISO-8859-1", latin)},
+            {"GB18030>UTF-8", "GB18030", "UTF-8", bench::iconv_all("UTF-8", "GB18030", utf8)},
+            {"EUC-JP>UTF-8", "EUC-JP", "UTF-8", euc_jp},
+            {"UTF-8>Shift_JIS", "UTF-8", "Shift_JIS", bench::iconv_all("EUC-JP", "UTF-8", euc_jp)},
+        };
+        bench::register_pairs(pairs);
+        return 0;
+    });
 }

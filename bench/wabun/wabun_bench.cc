@@ -1,16 +1,13 @@
 // WABUN.wabun over the 64 MiB texts and WABUN.guess over the 1 MiB samples
 // that run.sh writes into the directory WABUN_BENCH_DIR names, as MB/s of
 // input.
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "bench_main.h"
 #include "kestrin.h"
-#include "kestrin/internal/startup.h"
 
 namespace {
 
@@ -47,34 +44,25 @@ void BM_Guess(benchmark::State &state, VALUE text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    VALUE stack_base;
-    kestrin_init_stack(&stack_base);
-    kestrin_init();
-    kx_require("wabun");
-    const char *dir = std::getenv("WABUN_BENCH_DIR");
-    if (!dir) {
-        std::fprintf(stderr, "WABUN_BENCH_DIR names the directory of run.sh's texts\n");
-        return 2;
-    }
-    std::string d = dir;
-    struct Run {
-        const char *name, *opt, *file;
-    };
-    static const Run runs[] = {
-        {"EUC-JP>UTF-8", "-E -w", "euc_jp.txt"},
-        {"Shift_JIS>ISO-2022-JP", "-S -j", "shift_jis.txt"},
-        {"UTF-8>Shift_JIS", "-W -s", "utf_8.txt"},
-    };
-    for (const Run &r : runs)
-        benchmark::RegisterBenchmark((std::string("wabun/") + r.name).c_str(), BM_Wabun,
-                                     keep(kx_str_new_cstr(r.opt)), read_text(d + "/" + r.file))
-            ->Unit(benchmark::kMillisecond);
-    for (const char *sample : {"euc_jp", "shift_jis", "utf_8"})
-        benchmark::RegisterBenchmark((std::string("guess/") + sample).c_str(), BM_Guess,
-                                     read_text(d + "/sample_" + sample + ".txt"))
-            ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run(argc, argv, {"wabun"}, [] {
+        std::string d = bench::directory_from("WABUN_BENCH_DIR", "run.sh's texts");
+        if (d.empty()) return 2;
+        struct Run {
+            const char *name, *opt, *file;
+        };
+        static const Run runs[] = {
+            {"EUC-JP>UTF-8", "-E -w", "euc_jp.txt"},
+            {"Shift_JIS>ISO-2022-JP", "-S -j", "shift_jis.txt"},
+            {"UTF-8>Shift_JIS", "-W -s", "utf_8.txt"},
+        };
+        for (const Run &r : runs)
+            benchmark::RegisterBenchmark((std::string("wabun/") + r.name).c_str(), BM_Wabun,
+                                         keep(kx_str_new_cstr(r.opt)), read_text(d + r.file))
+                ->Unit(benchmark::kMillisecond);
+        for (const char *sample : {"euc_jp", "shift_jis", "utf_8"})
+            benchmark::RegisterBenchmark((std::string("guess/") + sample).c_str(), BM_Guess,
+                                         read_text(d + "sample_" + sample + ".txt"))
+                ->Unit(benchmark::kMillisecond);
+        return 0;
+    });
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-struct NdbmEngine {
+struct NdbmEngine : hashdb::DatumItems<datum> {
     using Handle = DBM;
     static constexpr const char *class_name = "DBM";
     static constexpr const char *error_name = "DBMError";
@@ -29,12 +29,6 @@ struct NdbmEngine {
     static constexpr bool takes_flags = true;
     static constexpr bool tainted_results = true;
     static constexpr bool to_s_on_store = true;
-
-    static datum datum_of(hashdb::Bytes b) { return datum{const_cast<char *>(b.ptr), (int)b.len}; }
-    static bool out(datum d, hashdb::Bytes *b) {
-        *b = hashdb::Bytes{d.dptr, d.dsize};
-        return d.dptr != nullptr;
-    }
 
     // The ndbm open of the library itself keeps its database record when the
     // open fails and may report another errno than the one it met; this is

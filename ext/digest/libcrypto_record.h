@@ -45,4 +45,17 @@ constexpr digest_metadata_t record(size_t digest_len, size_t block_len,
 
 #pragma GCC diagnostic pop
 
+// One algorithm over libcrypto's CTX, INIT, UPDATE and FINAL: the module's
+// exported finish adapter NAME_Finish and its record NAME_record.  The
+// deprecated names are used in the expansion, so the warning is silenced
+// there too.
+#define DIGEST_LIBCRYPTO_ALGORITHM(NAME, CTX, INIT, UPDATE, FINAL, DIGEST_LEN, BLOCK_LEN)                   \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")          \
+    extern "C" KX_EXPORT void NAME##_Finish(void *ctx, unsigned char *out) {                                \
+        digest_libcrypto::finish<CTX, FINAL>(ctx, out);                                                    \
+    }                                                                                                      \
+    static constexpr digest_metadata_t NAME##_record =                                                      \
+        digest_libcrypto::record<CTX, INIT, UPDATE>(DIGEST_LEN, BLOCK_LEN, NAME##_Finish);                   \
+    _Pragma("GCC diagnostic pop")
+
 #endif

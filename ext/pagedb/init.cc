@@ -4,7 +4,7 @@
 
 namespace {
 
-struct PageEngine {
+struct PageEngine : hashdb::DatumItems<datum> {
     using Handle = DBM;
     static constexpr const char *class_name = "PAGEDB";
     static constexpr const char *error_name = "PAGEDBError";
@@ -13,12 +13,6 @@ struct PageEngine {
     static constexpr bool takes_flags = false;
     static constexpr bool tainted_results = false;
     static constexpr bool to_s_on_store = false;
-
-    static datum datum_of(hashdb::Bytes b) { return datum{const_cast<char *>(b.ptr), (int)b.len}; }
-    static bool out(datum d, hashdb::Bytes *b) {
-        *b = hashdb::Bytes{d.dptr, d.dsize};
-        return d.dptr != nullptr;
-    }
 
     static Handle *open(const char *path, int flags, int mode) { return pagedb_open(path, flags, mode); }
     static void after_open(Handle *) {}

@@ -40,6 +40,17 @@ struct Bytes {
 
 inline Bytes bytes_of(VALUE str) { return Bytes{KSTRING_PTR(str), KSTRING_LEN(str)}; }
 
+// The conversions of an engine whose items are ndbm's {dptr, dsize} pairs:
+// its adapter derives from DatumItems<datum>.  An item with a null dptr is
+// absent.
+template <class Datum> struct DatumItems {
+    static Datum datum_of(Bytes b) { return Datum{const_cast<char *>(b.ptr), (int)b.len}; }
+    static bool out(Datum d, Bytes *b) {
+        *b = Bytes{d.dptr, d.dsize};
+        return d.dptr != nullptr;
+    }
+};
+
 // Marks flags given as the class's constants (DBM::READER and so on).
 constexpr long FLAG_MARKER = 0x20000000;
 

@@ -84,7 +84,7 @@ void kx_define_global_const(const char *name, VALUE val);
 /* Writes.  [raises: NameError "$X is a read-only variable", what the setter
  * raises; gc: as the setter; lock: held; runs: the setter] */
 VALUE kx_gv_set(const char *name, VALUE val);
-extern VALUE kx_mKernel, kx_cSymbol, kx_cRange, kx_cStruct, kx_cRegexp, kx_cThread, kx_mGC, kx_mMath;
+extern VALUE kx_mKernel, kx_cThread;
 
 /* ---- Beside kestrin/encoding.h: Encodings of strings ---- */
 /* Index reads and the built-in records.  Block tag: [raises: none; gc: none; lock: held] */

@@ -89,7 +89,7 @@ TEST(Range, Cases) {
              return A({call(r, "count"), call(r, "inject", {kxt::sym("+")}), call(r, "take", {I(2)}), call(r, "exclude_end?")});
          },
          "[6, 21, [1, 2], false]"},
-        {"Range.new", [] { return A({call(kx_cRange, "new", {I(1), I(3)}), call(kx_cRange, "new", {I(1), I(3), Qtrue})}); },
+        {"Range.new", [] { return A({call(kxt::cls("Range"), "new", {I(1), I(3)}), call(kxt::cls("Range"), "new", {I(1), I(3), Qtrue})}); },
          "[1..3, 1...3]"},
     });
 }
@@ -97,7 +97,7 @@ TEST(Range, Cases) {
 TEST(Range, Errors) {
     check_errors({
         {"incomparable ends", [] { R(I(1), str("a")); }, "ArgumentError", "bad value for range"},
-        {"Range.new incomparable", [] { call(kx_cRange, "new", {Qnil, I(1)}); }, "ArgumentError", "bad value for range"},
+        {"Range.new incomparable", [] { call(kxt::cls("Range"), "new", {Qnil, I(1)}); }, "ArgumentError", "bad value for range"},
         {"no succ", [] { call(R(F(1.0), F(2.0)), "to_a"); }, "TypeError", "can't iterate from Float"},
         {"negative step", [] { yielded(R(I(1), I(2)), "step", {I(-1)}); }, "ArgumentError", "step can't be negative"},
         {"zero step", [] { yielded(R(I(1), I(2)), "step", {I(0)}); }, "ArgumentError", "step can't be 0"},

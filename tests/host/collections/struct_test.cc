@@ -16,7 +16,7 @@ using kxt::sym;
 class StructTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        point = call(kx_cStruct, "new", {sym("x"), sym("y")});
+        point = call(kxt::cls("Struct"), "new", {sym("x"), sym("y")});
         kx_define_global_const("Point", point);
         kx_gc_register_address(&point);
     }
@@ -60,7 +60,7 @@ TEST_F(StructTest, Cases) {
         {"Enumerable", [] { return A({call(pt(3, 1), "sort"), call(pt(3, 1), "include?", {I(1)}), call(pt(3, 1), "min")}); },
          "[[1, 3], true, 1]"},
         {"equality", [] {
-             VALUE other = call(kx_cStruct, "new", {sym("x"), sym("y")});
+             VALUE other = call(kxt::cls("Struct"), "new", {sym("x"), sym("y")});
              return A({call(pt(1, 2), "==", {pt(1, 2)}), call(pt(1, 2), "==", {pt(1, 3)}),
                        call(pt(1, 2), "==", {call(other, "new", {I(1), I(2)})}), call(pt(1, 2), "eql?", {call(point, "new", {kx_float_new(1.0), I(2)})}),
                        call(pt(1, 2), "==", {call(point, "new", {kx_float_new(1.0), I(2)})})});
@@ -74,11 +74,11 @@ TEST_F(StructTest, Cases) {
          },
          "[#<struct Point x=1, y=2>, #<struct Point x=9, y=2>]"},
         {"named classes live under Struct", [] {
-             VALUE c = call(kx_cStruct, "new", {str("Pair"), sym("left"), sym("right")});
+             VALUE c = call(kxt::cls("Struct"), "new", {str("Pair"), sym("left"), sym("right")});
              return A({kx_class_name(c), call(c, "new", {I(1), I(2)})});
          },
          "[\"Struct::Pair\", #<struct Struct::Pair left=1, right=2>]"},
-        {"anonymous inspect", [] { return call(call(call(kx_cStruct, "new", {sym("a")}), "new", {I(1)}), "to_s"); }, "\"#<struct a=1>\""},
+        {"anonymous inspect", [] { return call(call(call(kxt::cls("Struct"), "new", {sym("a")}), "new", {I(1)}), "to_s"); }, "\"#<struct a=1>\""},
         {"recursive inspect", [] {
              VALUE p = pt(1, 2);
              call(p, "y=", {p});
@@ -99,9 +99,9 @@ TEST_F(StructTest, Errors) {
         {"unknown member name", [] { call(pt(1, 2), "[]", {sym("z")}); }, "NameError", "no member 'z' in struct"},
         {"index too large", [] { call(pt(1, 2), "[]", {I(2)}); }, "IndexError", "offset 2 too large for struct(size:2)"},
         {"index too small", [] { call(pt(1, 2), "[]=", {I(-3), I(0)}); }, "IndexError", "offset -3 too small for struct(size:2)"},
-        {"lower-case class name", [] { call(kx_cStruct, "new", {str("point"), sym("x")}); }, "NameError",
+        {"lower-case class name", [] { call(kxt::cls("Struct"), "new", {str("point"), sym("x")}); }, "NameError",
          "identifier point needs to be constant"},
-        {"duplicate member", [] { call(kx_cStruct, "new", {sym("x"), sym("x")}); }, "ArgumentError", "duplicate member: x"},
+        {"duplicate member", [] { call(kxt::cls("Struct"), "new", {sym("x"), sym("x")}); }, "ArgumentError", "duplicate member: x"},
         {"frozen", [] { call(kx_obj_freeze(pt(1, 2)), "x=", {I(0)}); }, "RuntimeError", "can't modify frozen Point"},
         {"getmember of a non-member", [] { kx_struct_getmember(pt(1, 2), kx_intern("z")); }, "NameError", "`z' is not a struct member"},
     });

@@ -60,7 +60,7 @@ TEST(Collector, MarkFunctionsKeepReferencesAlive) {
 
 TEST(Collector, ScriptsCanCollectAndCount) {
     size_t before = kx_gc_count();
-    kxt::call(kx_mGC, "start");
+    kxt::call(kxt::cls("GC"), "start");
     EXPECT_GT(kx_gc_count(), before);
 }
 

@@ -240,8 +240,7 @@ TEST_F(Marshal, NumbersOfTheNumericTowerUseTheirHooks) {
 }
 
 TEST_F(Marshal, RegexpsRebuildFromSourceAndOptions) {
-    if (!kx_cRegexp) GTEST_SKIP() << "no Regexp in this build";
-    VALUE re = call(kx_cRegexp, "new", {str("a+b"), I(1)});
+    VALUE re = call(kxt::cls("Regexp"), "new", {str("a+b"), I(1)});
     VALUE back = round_trip(re);
     EXPECT_EQ(inspect(back), inspect(re));
     EXPECT_EQ(inspect(call(back, "options")), "1");

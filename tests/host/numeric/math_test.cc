@@ -44,8 +44,8 @@ TEST(MathOracle, FunctionsMatchPython) {
             char line[128];
             std::snprintf(line, sizeof line, "%s %d %a %a", c.name, c.args, a, b);
             input.push_back(line);
-            VALUE r = c.args == 1 ? kxt::call(kx_mMath, c.name, {DBL2NUM(a)})
-                                  : kxt::call(kx_mMath, c.name, {DBL2NUM(a), DBL2NUM(b)});
+            VALUE r = c.args == 1 ? kxt::call(kxt::cls("Math"), c.name, {DBL2NUM(a)})
+                                  : kxt::call(kxt::cls("Math"), c.name, {DBL2NUM(a), DBL2NUM(b)});
             actual.push_back(kx_float_value(r));
             exact.push_back(c.exact);
         }

@@ -508,7 +508,7 @@ TEST(Symbol, Methods) {
     VALUE plus = kxt::call(kxt::sym("+"), "to_proc");
     EXPECT_EQ(kx_proc_call(plus, kx_ary_new3(2, I(2), I(3))), I(5));
     EXPECT_RAISES(kx_proc_call(proc, kx_ary_new()), "ArgumentError", "no receiver given");
-    EXPECT_RAISES(kxt::call(kx_cSymbol, "new"), "NoMethodError", "undefined method `new' for Symbol:Class");
+    EXPECT_RAISES(kxt::call(kxt::cls("Symbol"), "new"), "NoMethodError", "undefined method `new' for Symbol:Class");
 }
 
 }  // namespace
