@@ -81,14 +81,33 @@ namespace kx {
 
 constinit KX_TLS_FAST thread_local uintptr_t stack_floor = 0;
 
+// Learnt once per thread: for the main thread the system reads them from
+// the whole of /proc/self/maps, and start-up asks more than once.
+struct KnownBounds {
+    bool asked;
+    bool known;
+    void *low;
+    size_t size;
+};
+constinit KX_TLS_FAST thread_local KnownBounds known_bounds = {};
+
 bool this_thread_stack_bounds(void **low, size_t *size) {
-    *low = nullptr;
-    *size = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    int err = pthread_attr_getstack(&attr, low, size);
-    pthread_attr_destroy(&attr);
-    return err == 0;
+    KnownBounds &b = known_bounds;
+    if (!b.asked) {
+        b.asked = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            b.known = pthread_attr_getstack(&attr, &b.low, &b.size) == 0;
+            pthread_attr_destroy(&attr);
+        }
+        if (!b.known) {
+            b.low = nullptr;
+            b.size = 0;
+        }
+    }
+    *low = b.low;
+    *size = b.size;
+    return b.known;
 }
 
 void stack_grow_main(char **argv) {
