@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gc/gc_internal.h"
@@ -60,11 +61,16 @@ constexpr uintptr_t kGuardRoom = uintptr_t(4) << 20;
 bool main_stack_has_room(rlim_t size) {
     FILE *maps = fopen("/proc/self/maps", "re");
     if (!maps) return false;
-    uintptr_t below_end = 0, low, high;
+    uintptr_t below_end = 0, high;
     bool room = false;
     char line[512];
     while (fgets(line, sizeof line, maps)) {
-        if (sscanf(line, "%lx-%lx", &low, &high) != 2) break;
+        // "LOW-HIGH perms ...", read without sscanf, which costs more than the read.
+        char *end;
+        std::strtoul(line, &end, 16);  // the mapping's start: only its end matters
+        if (*end != '-') break;
+        high = std::strtoul(end + 1, &end, 16);
+        if (*end != ' ') break;
         if (std::strstr(line, "[stack]")) {
             room = high - below_end >= size + kGuardRoom;
             break;

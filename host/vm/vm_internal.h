@@ -86,11 +86,21 @@ inline Frame *current_frame() { return running().frame; }
 inline const Block *running_block() { return running().running_block; }
 // The last-match slot of the nearest frame that has one.
 VALUE *backref_slot();
-// Pushes a frame for the extent of a native call.
+// Pushes a frame for the extent of a native call; a frame without a
+// script position takes its caller's.
 class FrameScope {
   public:
-    explicit FrameScope(Frame &f);
-    ~FrameScope();
+    explicit FrameScope(Frame &f) : saved_(running().frame) {
+        f.prev = saved_;
+        if (!f.file && saved_) {
+            f.file = saved_->file;
+            f.line = saved_->line;
+        }
+        running().frame = &f;
+    }
+    ~FrameScope() { running().frame = saved_; }
+    FrameScope(const FrameScope &) = delete;
+    FrameScope &operator=(const FrameScope &) = delete;
   private:
     Frame *saved_;
 };
