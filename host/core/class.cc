@@ -13,26 +13,6 @@ using namespace kx;
 
 ID id_classpath, id_tmp_classpath, id_attached, id_included, id_extended, id_inherited;
 
-// Lookups are remembered in a direct-mapped table whose entries carry the
-// method state they were made in.  Anything that can change a lookup's
-// answer (a method table, an ancestry, a new class record, which may sit
-// where a swept one was) moves the state on, retiring every entry at once;
-// a collection changes no answer and leaves the table alone.
-struct CacheEntry {
-    VALUE klass;
-    ID mid;
-    uint64_t state;  // 0: never filled
-    const MethodEntry *me;
-    VALUE found_in;
-};
-constexpr size_t kCacheEntries = 4096;
-CacheEntry method_cache[kCacheEntries];
-CacheEntry &cache_slot(VALUE klass, ID mid) {
-    uint64_t h = ((klass >> 3) ^ mid) * 0x9E3779B97F4A7C15ull;
-    return method_cache[h >> (64 - 12)];
-}
-static_assert(kCacheEntries == size_t{1} << 12);
-
 void clear_method_cache() { ++method_state_serial; }
 
 VALUE make_class_record(VALUE klass, VALUE flags, VALUE super) {
@@ -65,6 +45,7 @@ bool is_singleton_of(VALUE klass, VALUE obj) {
 namespace kx {
 
 uint64_t method_state_serial = 1;
+MethodCacheEntry method_cache[size_t{1} << kMethodCacheBits];
 
 void clear_method_cache_all() { clear_method_cache(); }
 
@@ -104,26 +85,21 @@ void boot_classes() {
     }
 }
 
-const MethodEntry *method_lookup(VALUE klass, ID mid, VALUE *found_in) {
-    CacheEntry &e = cache_slot(klass, mid);
-    if (e.state != method_state_serial || e.klass != klass || e.mid != mid) {
-        const MethodEntry *found = nullptr;
-        VALUE holder = Qnil;
-        for (VALUE c = klass; c; c = KCLASS_SUPER(c)) {
-            st_data_t val;
-            if (KCLASS(c)->m_tbl && st_lookup(KCLASS(c)->m_tbl, mid, &val)) {
-                auto *me = reinterpret_cast<const MethodEntry *>(val);
-                if (me->kind != MethodKind::Undefined) {
-                    found = me;
-                    holder = c;
-                }
-                break;
+void method_cache_fill(MethodCacheEntry &e, VALUE klass, ID mid) {
+    const MethodEntry *found = nullptr;
+    VALUE holder = Qnil;
+    for (VALUE c = klass; c; c = KCLASS_SUPER(c)) {
+        st_data_t val;
+        if (KCLASS(c)->m_tbl && st_lookup(KCLASS(c)->m_tbl, mid, &val)) {
+            auto *me = reinterpret_cast<const MethodEntry *>(val);
+            if (me->kind != MethodKind::Undefined) {
+                found = me;
+                holder = c;
             }
+            break;
         }
-        e = {klass, mid, method_state_serial, found, holder};
     }
-    if (found_in) *found_in = e.found_in;
-    return e.me;
+    e = {klass, mid, method_state_serial, found, holder};
 }
 
 void add_method(VALUE klass, ID mid, const MethodEntry &me) {

@@ -2,11 +2,12 @@
 // its own code, the others from 128 up); every other name gets a serial
 // number shifted left by three with its kind in the low bits.  The first
 // name interned is "_", so that it always has the ID 1440.
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "internal.h"
 
@@ -27,14 +28,59 @@ constexpr OperatorName kOperators[] = {
 constexpr const char kSingleOperators[] = "+-*/%<>!~&|^";
 
 // Each name is kept once, in serial_names, which never moves a name (the
-// pointers kx_id2name hands out stay good); the table's keys view them.
-std::unordered_map<std::string_view, ID> &name_table() {
-    static auto *table = new std::unordered_map<std::string_view, ID>(4096);
-    return *table;
-}
+// pointers kx_id2name hands out stay good).  An open-addressed table of
+// (hash, ID) finds a name's ID from its text; the operator names, which
+// have fixed IDs, are found apart from it.
 std::deque<std::string> &serial_names() {
     static auto *names = new std::deque<std::string>();
     return *names;
+}
+
+struct NameSlot {
+    uint64_t hash;
+    ID id;  // 0: empty
+};
+struct NameTable {
+    NameSlot *slots = nullptr;
+    size_t mask = 0;
+    size_t count = 0;
+};
+NameTable names_by_text;
+
+uint64_t name_hash(std::string_view s) {
+    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+const std::string &serial_name(ID id) { return serial_names()[(id >> KX_ID_SCOPE_SHIFT) - kFirstSerial]; }
+
+void place(NameTable &t, uint64_t hash, ID id) {
+    size_t i = hash & t.mask;
+    while (t.slots[i].id) i = (i + 1) & t.mask;
+    t.slots[i] = {hash, id};
+    ++t.count;
+}
+
+// Room for a table at most half full.
+void grow(NameTable &t) {
+    NameTable bigger;
+    size_t capacity = t.slots ? (t.mask + 1) * 2 : 4096;
+    bigger.slots = static_cast<NameSlot *>(std::calloc(capacity, sizeof(NameSlot)));
+    if (!bigger.slots) throw std::bad_alloc();
+    bigger.mask = capacity - 1;
+    for (size_t i = 0; t.slots && i <= t.mask; ++i)
+        if (t.slots[i].id) place(bigger, t.slots[i].hash, t.slots[i].id);
+    std::free(t.slots);
+    t = bigger;
+}
+
+// The fixed ID of an operator name, or 0.
+ID operator_id(std::string_view s) {
+    if (s.size() == 1 && s[0] && std::strchr(kSingleOperators, s[0])) return (ID)(unsigned char)s[0];
+    for (auto &op : kOperators)
+        if (s == op.name) return op.id;
+    return 0;
 }
 
 bool ident_start(unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
@@ -58,14 +104,21 @@ ID kind_of_name(std::string_view s) {
 }
 
 ID intern(std::string_view s) {
-    auto &table = name_table();
-    auto it = table.find(s);
-    if (it != table.end()) return it->second;
+    // Operator names start with neither a letter, an underscore, @ nor $.
+    if (!s.empty() && s.size() <= 3 && !ident_start((unsigned char)s[0]) && s[0] != '@' && s[0] != '$')
+        if (ID op = operator_id(s)) return op;
+    NameTable &t = names_by_text;
+    if (2 * (t.count + 1) > t.mask + 1) grow(t);
+    uint64_t hash = name_hash(s);
+    size_t i = hash & t.mask;
+    for (; t.slots[i].id; i = (i + 1) & t.mask)
+        if (t.slots[i].hash == hash && serial_name(t.slots[i].id) == s) return t.slots[i].id;
     auto &names = serial_names();
     ID serial = kFirstSerial + names.size();
     const std::string &kept = names.emplace_back(s);
     ID id = (serial << KX_ID_SCOPE_SHIFT) | kind_of_name(kept);
-    table.emplace(kept, id);
+    t.slots[i] = {hash, id};
+    ++t.count;
     return id;
 }
 
@@ -73,12 +126,7 @@ ID intern(std::string_view s) {
 
 namespace kx {
 
-void init_symbols() {
-    auto &table = name_table();
-    for (const char *c = kSingleOperators; *c; ++c) table.emplace(std::string_view(c, 1), (ID)(unsigned char)*c);
-    for (auto &op : kOperators) table.emplace(op.name, op.id);
-    intern("_");
-}
+void init_symbols() { intern("_"); }
 
 }  // namespace kx
 

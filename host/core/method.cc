@@ -9,7 +9,7 @@ namespace {
 
 using namespace kx;
 
-ID id_allocate, id_method_added, id_respond_to_missing;
+ID id_allocate, id_method_added, id_respond_to, id_respond_to_missing;
 
 void define(VALUE klass, ID mid, kx_method_func_t func, int arity, int visibility) {
     if (arity < -1 || arity > 7) kx_bug("arity out of range: %d for -1..7", arity);
@@ -46,6 +46,7 @@ namespace kx {
 void init_method() {
     id_allocate = kx_intern("allocate");
     id_method_added = kx_intern("method_added");
+    id_respond_to = kx_intern("respond_to?");
     id_respond_to_missing = kx_intern("respond_to_missing?");
     id_alloc_func = kx_intern("__alloc_func__");
 }
@@ -130,17 +131,17 @@ void kx_remove_method(VALUE klass, const char *name) {
 }
 
 void kx_define_attr(VALUE klass, const char *name, int read, int write) {
-    std::string ivar = std::string("@") + name;
+    ID ivar = kx_intern((std::string("@") + name).c_str());
     if (read) {
         MethodEntry me;
         me.kind = MethodKind::AttrReader;
-        me.attr_id = kx_intern(ivar.c_str());
+        me.attr_id = ivar;
         add_method(klass, kx_intern(name), me);
     }
     if (write) {
         MethodEntry me;
         me.kind = MethodKind::AttrWriter;
-        me.attr_id = kx_intern(ivar.c_str());
+        me.attr_id = ivar;
         add_method(klass, kx_intern((std::string(name) + "=").c_str()), me);
     }
 }
@@ -176,9 +177,9 @@ int kx_method_boundp(VALUE klass, ID id, int exclude_private) {
 
 int kx_obj_respond_to(VALUE obj, ID id, int include_private) {
     VALUE klass = kx_class_of(obj);
-    const MethodEntry *rt = method_lookup(klass, kx_intern("respond_to?"), nullptr);
+    const MethodEntry *rt = method_lookup(klass, id_respond_to, nullptr);
     if (rt && rt->owner != kx_mKernel)
-        return KTEST(kx_funcall(obj, kx_intern("respond_to?"), 2, ID2SYM(id), include_private ? Qtrue : Qfalse));
+        return KTEST(kx_funcall(obj, id_respond_to, 2, ID2SYM(id), include_private ? Qtrue : Qfalse));
     if (kx_method_boundp(klass, id, !include_private)) return 1;
     const MethodEntry *rtm = method_lookup(klass, id_respond_to_missing, nullptr);
     if (rtm && rtm->owner != kx_mKernel)

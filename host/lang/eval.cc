@@ -37,6 +37,14 @@ void program_mark(void *p) {
 void program_free(void *p) { delete static_cast<Program *>(p); }
 const kx_data_type_t program_type = {"kestrin.program", {program_mark, program_free, nullptr, {}}, nullptr, nullptr};
 
+// A method or program run in progress: its serial, which stays exact after
+// it returns, and where it stood in the thread's list when it began, where
+// a lookup finds it at once unless fibers have interleaved their runs.
+struct RunRef {
+    uint64_t serial = 0;
+    size_t at = 0;
+};
+
 // A block as created by one evaluation of a call with a literal block.
 struct Closure {
     const BlockNode *node;
@@ -45,7 +53,7 @@ struct Closure {
     VALUE self;
     VALUE cref;
     VALUE outer_block;          // Proc of the enclosing method's block, for yield
-    uint64_t invocation;        // serial of the enclosing method's run
+    RunRef invocation;          // the enclosing method's run
     ID frame_mid;
     VALUE spare_env;            // an environment a finished run handed back, or nil
 };
@@ -107,11 +115,17 @@ class InvocationScope {
     explicit InvocationScope(Frame *f, const Params *params = nullptr, VALUE env = Qnil) {
         static uint64_t next = 0;
         serial = ++next;
-        invocations().push_back({serial, f, params, env});
+        auto &v = invocations();
+        at = v.size();
+        v.push_back({serial, f, params, env});
     }
     ~InvocationScope() {
         // Fibers interleave their runs: the innermost entry may be another fiber's.
         auto &v = invocations();
+        if (__builtin_expect(!v.empty() && v.back().serial == serial, 1)) {
+            v.pop_back();
+            return;
+        }
         for (auto it = v.end(); it != v.begin();) {
             if ((--it)->serial == serial) {
                 v.erase(it);
@@ -121,20 +135,24 @@ class InvocationScope {
     }
     InvocationScope(const InvocationScope &) = delete;
     InvocationScope &operator=(const InvocationScope &) = delete;
+    RunRef ref() const { return {serial, at}; }
     uint64_t serial;
+    size_t at;
 };
 
-// The run with that serial when it is still in progress on this thread.
-const Invocation *find_invocation(uint64_t serial) {
+// The run when it is still in progress on this thread: where it began,
+// unless runs of other fibers moved it.
+const Invocation *find_invocation(RunRef run) {
     auto &v = invocations();
+    if (__builtin_expect(run.at < v.size() && v[run.at].serial == run.serial, 1)) return &v[run.at];
     for (auto it = v.rbegin(); it != v.rend(); ++it)
-        if (it->serial == serial) return &*it;
+        if (it->serial == run.serial) return &*it;
     return nullptr;
 }
 
 // The frame of a method run still in progress, or null.
-Frame *running_method(uint64_t serial) {
-    const Invocation *run = find_invocation(serial);
+Frame *running_method(RunRef ref) {
+    const Invocation *run = find_invocation(ref);
     return run ? run->frame : nullptr;
 }
 
@@ -161,7 +179,7 @@ struct Ctx {
     VALUE program;
     Program *prog;
     const Block *block;         // the running method's block
-    uint64_t invocation;        // the method or program run that `return` ends
+    RunRef invocation;          // the method or program run that `return` ends
     Frame *frame;               // receives the line of each statement
     VALUE break_target;         // the closure a `break` leaves, or nil
 };
@@ -388,7 +406,7 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
         if (around) own.emplace(around->frame, around->params, around->env);
         else own.emplace(nullptr);
     }
-    uint64_t invocation = own ? own->serial : cl->invocation;
+    RunRef invocation = own ? own->ref() : cl->invocation;
     Ctx c{self, env.env, cl->cref, cl->program, prog, outer, invocation, &f, data};
     bind_params(c, p, argc, argv, blockarg);
     KB_GC_GUARD(spread);  // referenced from here while the params bind
@@ -525,7 +543,7 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     RunEnv run_env(d->nlocals, Qnil, d->holds_blocks, md->spare_env);
     VALUE env = run_env.env;
     InvocationScope run(f, &p, env);
-    Ctx c{self, env, md->cref, md->program, prog, f->block, run.serial, f, Qnil};
+    Ctx c{self, env, md->cref, md->program, prog, f->block, run.ref(), f, Qnil};
     bind_params(c, p, argc, argv, f->block ? block_to_proc(f->block) : Qnil);
     try {
         VALUE v = eval(c, d->body);
@@ -595,7 +613,7 @@ VALUE const_base(Ctx &c, const VarNode *v) {
     f.line = n->line;
     f.backref = &f.own_backref;
     FrameScope scope(f);
-    Ctx body{klass, new_env(n->nlocals, Qnil), klass, c.program, c.prog, nullptr, 0, &f, Qnil};
+    Ctx body{klass, new_env(n->nlocals, Qnil), klass, c.program, c.prog, nullptr, {}, &f, Qnil};
     return eval(body, n->body);
 }
 
@@ -900,7 +918,7 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
     default:
         // The method (or lambda) may have returned, or run on another thread.
         if (!find_invocation(c.invocation)) kx_raise(kx_eLocalJumpError, "unexpected return");
-        throw ReturnSignal(c.invocation, v);
+        throw ReturnSignal(c.invocation.serial, v);
     }
 }
 
@@ -941,6 +959,13 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
     return kx_cstr_to_inum(text.c_str(), n->base, 0);
 }
 
+// Out of eval's own body, whose frame every node pays for.
+[[gnu::noinline]] VALUE eval_array(Ctx &c, const ListNode *n) {
+    Args items;
+    eval_args(c, n->items, items);
+    return kx_ary_new4(items.size(), items.data());
+}
+
 [[gnu::noinline]] VALUE eval_hash(Ctx &c, const HashNode *n) {
     VALUE h = kx_hash_new();
     for (auto &[k, v] : n->pairs) {
@@ -967,11 +992,7 @@ VALUE eval(Ctx &c, const Node *n) {
     case NodeKind::Float: return DBL2NUM(static_cast<const FloatNode *>(n)->value);
     case NodeKind::String: return eval_string(c, static_cast<const StringNode *>(n));
     case NodeKind::Symbol: return ID2SYM(intern(static_cast<const SymbolNode *>(n)->name));
-    case NodeKind::Array: {
-        Args items;
-        eval_args(c, static_cast<const ListNode *>(n)->items, items);
-        return kx_ary_new4(items.size(), items.data());
-    }
+    case NodeKind::Array: return eval_array(c, static_cast<const ListNode *>(n));
     case NodeKind::Hash: return eval_hash(c, static_cast<const HashNode *>(n));
     case NodeKind::Range: {
         auto *r = static_cast<const PairNode *>(n);
@@ -1072,7 +1093,7 @@ VALUE run(VALUE program, const char *frame_name) {
     f.backref = &f.own_backref;
     FrameScope scope(f);
     InvocationScope run_scope(&f);
-    Ctx c{main_obj, new_env(prog->tree->nlocals, Qnil), kx_cObject, program, prog, nullptr, run_scope.serial,
+    Ctx c{main_obj, new_env(prog->tree->nlocals, Qnil), kx_cObject, program, prog, nullptr, run_scope.ref(),
           &f, Qnil};
     try {
         return eval(c, prog->tree->root);

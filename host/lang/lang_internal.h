@@ -37,9 +37,36 @@ void init_main_object();
 // numeric classes exist.
 void init_fast_ops();
 
+// Whether Fixnum's method for op is still the original: the answer kept
+// for the method state fast_ops_checked_at, or found anew.
+extern uint64_t fast_ops_checked_at;
+extern bool fast_ops_intact[kBasicOpCount];
+bool fast_op_intact_recheck(BasicOp op);
+inline bool fast_op_intact(BasicOp op) {
+    if (__builtin_expect(fast_ops_checked_at == method_state_serial, 1)) return fast_ops_intact[(int)op];
+    return fast_op_intact_recheck(op);
+}
+
 // a op b computed directly when both are Fixnums, the result is a Fixnum
 // and Fixnum's method for op is the original; Qundef: call the method.
-VALUE fixnum_op(BasicOp op, VALUE a, VALUE b);
+inline VALUE fixnum_op(BasicOp op, VALUE a, VALUE b) {
+    if (!FIXNUM_P(a) || !FIXNUM_P(b) || !fast_op_intact(op)) return Qundef;
+    long x = FIX2LONG(a), y = FIX2LONG(b), r;
+    switch (op) {
+    case BasicOp::Plus: r = x + y; break;   // two Fixnums: cannot leave a long
+    case BasicOp::Minus: r = x - y; break;
+    case BasicOp::Mul:
+        if (__builtin_mul_overflow(x, y, &r)) return Qundef;
+        break;
+    case BasicOp::Lt: return x < y ? Qtrue : Qfalse;
+    case BasicOp::Le: return x <= y ? Qtrue : Qfalse;
+    case BasicOp::Gt: return x > y ? Qtrue : Qfalse;
+    case BasicOp::Ge: return x >= y ? Qtrue : Qfalse;
+    case BasicOp::Eq: return x == y ? Qtrue : Qfalse;
+    default: return Qundef;
+    }
+    return FIXABLE(r) ? LONG2FIX(r) : Qundef;
+}
 
 // A `return` (from a method, or through its blocks): ends the run of the
 // method (or program) whose invocation has serial number `tag`.

@@ -181,16 +181,6 @@ constinit KX_TLS_FAST thread_local RunningState *running_state = nullptr;
 
 RunningState *running_state_first() { return running_state = &own_vm(); }
 
-FrameScope::FrameScope(Frame &f) : saved_(vm().frame) {
-    f.prev = saved_;
-    if (!f.file && saved_) {
-        f.file = saved_->file;
-        f.line = saved_->line;
-    }
-    vm().frame = &f;
-}
-FrameScope::~FrameScope() { vm().frame = saved_; }
-
 ThreadVm *vm_state_new() { return new ThreadVm(false); }
 void vm_state_delete(ThreadVm *state) { delete state; }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gc/gc_internal.h"
@@ -60,11 +61,16 @@ constexpr uintptr_t kGuardRoom = uintptr_t(4) << 20;
 bool main_stack_has_room(rlim_t size) {
     FILE *maps = fopen("/proc/self/maps", "re");
     if (!maps) return false;
-    uintptr_t below_end = 0, low, high;
+    uintptr_t below_end = 0, high;
     bool room = false;
     char line[512];
     while (fgets(line, sizeof line, maps)) {
-        if (sscanf(line, "%lx-%lx", &low, &high) != 2) break;
+        // "LOW-HIGH perms ...", read without sscanf, which costs more than the read.
+        char *end;
+        std::strtoul(line, &end, 16);  // the mapping's start: only its end matters
+        if (*end != '-') break;
+        high = std::strtoul(end + 1, &end, 16);
+        if (*end != ' ') break;
         if (std::strstr(line, "[stack]")) {
             room = high - below_end >= size + kGuardRoom;
             break;
@@ -81,14 +87,33 @@ namespace kx {
 
 constinit KX_TLS_FAST thread_local uintptr_t stack_floor = 0;
 
+// Learnt once per thread: for the main thread the system reads them from
+// the whole of /proc/self/maps, and start-up asks more than once.
+struct KnownBounds {
+    bool asked;
+    bool known;
+    void *low;
+    size_t size;
+};
+constinit KX_TLS_FAST thread_local KnownBounds known_bounds = {};
+
 bool this_thread_stack_bounds(void **low, size_t *size) {
-    *low = nullptr;
-    *size = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    int err = pthread_attr_getstack(&attr, low, size);
-    pthread_attr_destroy(&attr);
-    return err == 0;
+    KnownBounds &b = known_bounds;
+    if (!b.asked) {
+        b.asked = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            b.known = pthread_attr_getstack(&attr, &b.low, &b.size) == 0;
+            pthread_attr_destroy(&attr);
+        }
+        if (!b.known) {
+            b.low = nullptr;
+            b.size = 0;
+        }
+    }
+    *low = b.low;
+    *size = b.size;
+    return b.known;
 }
 
 void stack_grow_main(char **argv) {

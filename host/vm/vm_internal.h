@@ -86,11 +86,21 @@ inline Frame *current_frame() { return running().frame; }
 inline const Block *running_block() { return running().running_block; }
 // The last-match slot of the nearest frame that has one.
 VALUE *backref_slot();
-// Pushes a frame for the extent of a native call.
+// Pushes a frame for the extent of a native call; a frame without a
+// script position takes its caller's.
 class FrameScope {
   public:
-    explicit FrameScope(Frame &f);
-    ~FrameScope();
+    explicit FrameScope(Frame &f) : saved_(running().frame) {
+        f.prev = saved_;
+        if (!f.file && saved_) {
+            f.file = saved_->file;
+            f.line = saved_->line;
+        }
+        running().frame = &f;
+    }
+    ~FrameScope() { running().frame = saved_; }
+    FrameScope(const FrameScope &) = delete;
+    FrameScope &operator=(const FrameScope &) = delete;
   private:
     Frame *saved_;
 };
@@ -147,9 +157,35 @@ void init_continuation();
 bool lock_held_by_caller();
 
 // ---- Methods (their entries: method_entry.h) ---------------------------------
+// Lookups are remembered in a direct-mapped table whose entries carry the
+// method state they were made in.  Anything that can change a lookup's
+// answer (a method table, an ancestry, a new class record, which may sit
+// where a swept one was) moves the state on, retiring every entry at once;
+// a collection changes no answer and leaves the table alone.
+struct MethodCacheEntry {
+    VALUE klass;
+    ID mid;
+    uint64_t state;  // 0: never filled
+    const MethodEntry *me;
+    VALUE found_in;
+};
+constexpr unsigned kMethodCacheBits = 12;
+extern MethodCacheEntry method_cache[size_t{1} << kMethodCacheBits];
+inline MethodCacheEntry &method_cache_slot(VALUE klass, ID mid) {
+    uint64_t h = ((klass >> 3) ^ mid) * 0x9E3779B97F4A7C15ull;
+    return method_cache[h >> (64 - kMethodCacheBits)];
+}
+// Walks klass's ancestors for mid and remembers the answer in e.
+void method_cache_fill(MethodCacheEntry &e, VALUE klass, ID mid);
 // Finds a method along klass's ancestors; *found_in gets the class or
 // include record that holds it.  nullptr when undefined or undef'd.
-const MethodEntry *method_lookup(VALUE klass, ID mid, VALUE *found_in = nullptr);
+inline const MethodEntry *method_lookup(VALUE klass, ID mid, VALUE *found_in = nullptr) {
+    MethodCacheEntry &e = method_cache_slot(klass, mid);
+    if (__builtin_expect(e.state != method_state_serial || e.klass != klass || e.mid != mid, 0))
+        method_cache_fill(e, klass, mid);
+    if (found_in) *found_in = e.found_in;
+    return e.me;
+}
 void add_method(VALUE klass, ID mid, const MethodEntry &me);
 // Raises NoMethodError "undefined method `mid' for RECV".
 [[noreturn]] void raise_no_method(VALUE recv, ID mid, int argc, const VALUE *argv);

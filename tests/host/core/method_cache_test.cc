@@ -67,6 +67,18 @@ TEST(MethodCacheTest, EachChangeShowsAtTheNextCall) {
          "NoMethodError: undefined method `greet' for #<CacheDerivedUndefined:0x"},
         {"RemovedFromBase", [](const Classes &c) { kx_remove_method(c.base, "greet"); },
          "NoMethodError: undefined method `greet' for #<CacheDerivedRemovedFromBase:0x"},
+        {"AliasedOver",
+         [](const Classes &c) {
+             kx_define_method(c.base, "other", KX_METHOD_FUNC(answer_own), 0);
+             kx_define_alias(c.base, "greet", "other");
+         },
+         "own"},
+        {"ReopenedInAScript",
+         [](const Classes &) { kxt::eval("class CacheBaseReopenedInAScript; def greet; 'reopened'; end; end"); },
+         "reopened"},
+        {"DefinedByDefineMethod",
+         [](const Classes &) { kxt::eval("CacheDerivedDefinedByDefineMethod.send(:define_method, :greet) { 'dm' }"); },
+         "dm"},
         {"MadePrivate",
          [](const Classes &c) { kx_export_method(c.base, kx_intern("greet"), KX_METHOD_PRIVATE); },
          "NoMethodError: private method `greet' called for #<CacheDerivedMadePrivate:0x", greet_publicly},

@@ -37,6 +37,22 @@ TEST(Procs, ReturnEndsTheLambdaOrTheMethod) {
     });
 }
 
+// A block finds its method's run where the run began; a fiber's run that
+// ends while a later one is in progress moves that one down the list, and
+// the block must still find it (and never take another run at its place).
+TEST(Procs, BlocksFindTheirMethodAfterAFibersRunEnds) {
+    check({
+        {"return from a block", "def pr_in1; Fiber.yield; :inner; end; f = Fiber.new { pr_in1 }; f.resume; "
+                                "def pr_b1(f); r = f.resume; [1].each { return [r, :returned] }; :fell; end; pr_b1(f)",
+         "[:inner, :returned]"},
+        {"another run at the old place, last match shared",
+         "def pr_in2; Fiber.yield; :inner; end; f = Fiber.new { pr_in2 }; f.resume; def pr_c2; yield; end; "
+         "def pr_b2(f); blk = proc { return [$~[0], :from_b2] }; 'xy' =~ /y/; f.resume; pr_c2 { blk.call }; :fell; end; "
+         "pr_b2(f)",
+         "[\"y\", :from_b2]"},
+    });
+}
+
 TEST(Procs, ReturnFromAnOrphanProcIsLocalJumpError) {
     check({
         {"rescued", "def pr_mk; proc { return 1 }; end; pr = pr_mk; begin; pr.call; :no; rescue LocalJumpError => e; "

@@ -51,6 +51,37 @@ TEST(CallCache, CallSitesSeeEveryChangeToLookup) {
     });
 }
 
+VALUE answer_native(VALUE) { return ID2SYM(kx_intern("native")); }
+
+// A call site that has run sees a method a module then defines from C.
+TEST(CallCache, CallSitesSeeMethodsDefinedFromC) {
+    VALUE r = kxt::eval("class CcCUp; def v; :up; end; end; class CcC < CcCUp; end;"
+                        " def tc(o); o.v; end; $cc_o = CcC.new; [tc($cc_o), tc($cc_o)]");
+    ASSERT_EQ(kxt::inspect(r), "[:up, :up]");
+    kx_define_method(kx_const_get(kx_cObject, kx_intern("CcC")), "v", KX_METHOD_FUNC(answer_native), 0);
+    EXPECT_EQ(kxt::inspect(kxt::eval("[tc($cc_o), tc(CcCUp.new)]")), "[:native, :up]");
+}
+
+// A call through a site's remembered method binds arguments as a call by
+// send does (which looks up afresh): optional ones, a rest, a splat, a
+// block pass, and the exact arity errors of script and native methods.
+TEST(CallCache, RememberedCallsBindAsSendDoes) {
+    kxt::check_scripts({
+        {"def ce1(a, b = 2, *r, &k); [a, b, r, k && k.call]; end;"
+         " x = [ce1(1), ce1(1, 3, 4, 5) { 6 }, ce1(1, *[7, 8], &proc { 9 })];"
+         " y = [send(:ce1, 1), send(:ce1, 1, 3, 4, 5) { 6 }, send(:ce1, 1, *[7, 8], &proc { 9 })]; [x == y, x]",
+         "[true, [[1, 2, [], nil], [1, 3, [4, 5], 6], [1, 7, [8], 9]]]"},
+        {"def ce2(a, b); end; def ce3(a, b = 1); end;"
+         " 2.times.map { [(ce2(1) rescue $!.message), (send(:ce2, 1, 2, 3) rescue $!.message),"
+         " (ce3 rescue $!.message), (ce3(1, 2, 3) rescue $!.message)] }.uniq",
+         "[[\"wrong number of arguments (1 for 2)\", \"wrong number of arguments (3 for 2)\","
+         " \"wrong number of arguments (0 for 1..2)\", \"wrong number of arguments (3 for 1..2)\"]]"},
+        {"2.times.map { [\"ab\".center(5), (\"ab\".center rescue $!.message), ([].first(1, 2) rescue $!.message),"
+         " [].push(*[1, 2])] }.uniq",
+         "[[\" ab  \", \"wrong number of arguments (0 for 1..2)\", \"wrong number of arguments (2 for 1)\", [1, 2]]]"},
+    });
+}
+
 // An alias keeps the body it was made from when the name is defined again.
 TEST(CallCache, AliasesKeepTheirBodyAcrossRedefinition) {
     kxt::check_scripts({
