@@ -18,7 +18,11 @@ endforeach()
 
 # X.509 certificates, CRLs and stores
 
-# TLS
+# TLS: in-process pairs stepped without threads, and loopback peers (the
+# openssl command, python3's ssl) inside the test binary's network namespace
+foreach(t ssl_context)
+  openssl_test(${t})
+endforeach()
 
 # PKCS#12, PKCS#7 and OCSP
 
