@@ -20,7 +20,7 @@ endforeach()
 
 # TLS: in-process pairs stepped without threads, and loopback peers (the
 # openssl command, python3's ssl) inside the test binary's network namespace
-foreach(t ssl_context)
+foreach(t ssl_context ssl_socket)
   openssl_test(${t})
 endforeach()
 
