@@ -27,6 +27,11 @@ void ossl_free_record(void *p) {
 // (a failed copy or allocation) raises error with the library's reason.
 VALUE ossl_wrap_record(VALUE klass, void *record, KX_DATA_FUNC free, VALUE error);
 
+// A new key object of the public key a certificate, request or SPKI
+// carries, decoded from its encoding: the library's cached key may be the
+// private key it was set from.  [raises: error with the library's reason]
+VALUE ossl_x509_pubkey_new(const X509_PUBKEY *pubkey, VALUE error);
+
 extern VALUE mX509;
 
 // Name

@@ -15,8 +15,23 @@ foreach(t core bn digest cipher asn1 pkey ec rand_engine)
 endforeach()
 
 # X.509 names, extensions, attributes, requests and SPKI
+openssl_test(x509_name)
+openssl_test(x509_ext)
+openssl_test(x509_req)
 
 # X.509 certificates, CRLs and stores
+openssl_test(x509_cert)
+openssl_test(x509_store)
+openssl_test(x509_crl)
+# The helpers the TLS and PKCS families call, through the module's objects.
+kestrin_test(openssl_x509_cert_native_test ${CMAKE_CURRENT_LIST_DIR}/x509_cert_native_test.cc
+  $<TARGET_OBJECTS:mod_openssl>)
+target_include_directories(openssl_x509_cert_native_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+  ${CMAKE_SOURCE_DIR}/ext/openssl)
+target_link_libraries(openssl_x509_cert_native_test PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(openssl_x509_cert_native_test PRIVATE
+  OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf" OPENSSL_API_COMPAT=0x10100000L)
+target_compile_options(openssl_x509_cert_native_test PRIVATE -Wno-deprecated-declarations)
 
 # TLS: in-process pairs stepped without threads, and loopback peers (the
 # openssl command, python3's ssl) inside the test binary's network namespace
