@@ -40,7 +40,7 @@ TEST_F(OpenSSLTLS, ContextAttributesAndMethods) {
         {"ctx.flush_sessions(0)", "ArgumentError: arg must be Time or nil"},
         {"class LaterTime < Time; end; ctx.flush_sessions(LaterTime.now)", "ArgumentError: arg must be Time or nil"},
         // cert without key, or key without cert, installs neither.
-        {"c = ctx(key: OpenSSL::PKey::RSA.new(File.read($dir + \"/server.key\"))); c.setup", "true"},
+        {"c = ctx(key: OpenSSL::PKey::RSA.new(File.read($dir + \"server.key\"))); c.setup", "true"},
         // Next protocols: a length byte before each name.
         {"c = ctx(npn_protocols: [\"http/1.1\", \"spdy/2\"]); c.setup; c.instance_variable_get(:@_protocols)",
          "\"\\bhttp/1.1\\x06spdy/2\""},

@@ -71,9 +71,16 @@ def pair(client_attrs, server_attrs)
 end
 )";
 
+// $cert[name] and $key[name] read the fixtures below.
+constexpr const char kLoad[] = R"(
+$cert = Hash.new { |h, n| h[n] = OpenSSL::X509::Certificate.new(File.read($dir + n + ".pem")) }
+$key = Hash.new { |h, n| h[n] = OpenSSL::PKey.read(File.read($dir + n + ".key")) }
+)";
+
 // Certificates: a CA and a server certificate for localhost and 127.0.0.1
 // it signed, a second server certificate for other.test, a client
-// certificate, and an unrelated CA.  RSA 2048 and SHA-256 throughout.
+// certificate, an unrelated CA, and the ffdhe2048 DH group.  RSA 2048 and
+// SHA-256 throughout.
 constexpr const char kFixtures[] = R"(
 exec 2>/dev/null
 cat > ext.cnf <<EOF
@@ -90,6 +97,7 @@ done
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 3650 -extfile ext.cnf -extensions srv
 openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out other.pem -days 3650 -extfile ext.cnf -extensions other
 openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out client.pem -days 3650
+openssl genpkey -genparam -algorithm DH -pkeyopt dh_param:ffdhe2048 -out dh.pem
 openssl x509 -in server.pem -noout -fingerprint -sha256 | sed 's/.*=//; s/://g' | tr A-F a-f
 )";
 
@@ -161,7 +169,8 @@ class OpenSSLTLS : public testing::Test {
         std::vector<std::string> made =
             oracle::run_script("/bin/sh", "set -e; mkdir -p '" + dir + "'; cd '" + dir + "'\n" + kFixtures, {});
         server_fingerprint() = made.empty() ? "" : made.back();
-        kxt::eval("$dir = \"" + dir + "\"");
+        kxt::eval("$dir = \"" + dir + "/\"");
+        kxt::eval(kLoad);
     }
     static void TearDownTestSuite() { oracle::run_script("/bin/sh", "rm -rf '" + openssl_test::command_dir() + "'", {}); }
     void SetUp() override { SKIP_OUTSIDE_PRIVATE_NET_NAMESPACE(); }
