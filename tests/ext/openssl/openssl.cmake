@@ -35,7 +35,7 @@ target_compile_options(openssl_x509_cert_native_test PRIVATE -Wno-deprecated-dec
 
 # TLS: in-process pairs stepped without threads, and loopback peers (the
 # openssl command, python3's ssl) inside the test binary's network namespace
-foreach(t ssl_context ssl_socket ssl_verify)
+foreach(t ssl_context ssl_socket ssl_verify ssl_peer)
   openssl_test(${t})
 endforeach()
 
