@@ -52,6 +52,18 @@ TEST_F(OpenSSLTLS, AnonymousPairTalksBothWays) {
     });
 }
 
+// The blocking forms wait through the interpreter, never inside the
+// library with the lock held: a server thread and the client in this one
+// finish their handshakes and exchange data whichever runs first.
+TEST_F(OpenSSLTLS, BlockingCallsLetOtherThreadsRun) {
+    new_pair();
+    kxt::check_scripts({
+        {"t = Thread.new { $s.accept; $s.syswrite($s.sysread(5).upcase) }; $c.connect; $c.syswrite(\"hello\"); "
+         "[$c.sysread(5), t.value]",
+         "[\"HELLO\", 5]"},
+    });
+}
+
 // A close_notify and a bare close both end the peer's reading with EOFError.
 TEST_F(OpenSSLTLS, EndOfFileWithAndWithoutCloseNotify) {
     new_pair();
