@@ -13,6 +13,7 @@ so rates are inverted), each the median of three runs."""
 import hashlib
 import os
 import re
+import select
 import ssl
 import socket
 import statistics
@@ -27,22 +28,27 @@ SECONDS = 5
 PORTS = iter(range(45000, 46000))
 
 
-def start(argv):
-    p = subprocess.Popen(argv, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    for line in p.stdout:
-        if line.startswith("ACCEPT"):
+def start(argv, port):
+    """Starts a server and waits until its port takes a connection."""
+    p = subprocess.Popen(argv, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    while p.poll() is None:
+        try:
+            socket.create_connection(("127.0.0.1", port)).close()
             return p
+        except ConnectionRefusedError:
+            select.select([], [], [], 0.01)  # the server is still starting
     raise SystemExit("server did not start: %r" % argv)
 
 
 def kestrin(mode, port):
-    return start([build + "/kestrin", here + "/tls_server.kx", mode, work, str(port)])
+    return start([build + "/kestrin", here + "/tls_server.kx", mode, work, str(port)], port)
 
 
 def s_server(mode, port):
     extra = {"handshake": [], "www": ["-WWW"], "rev": ["-rev"]}[mode]
     return start(["openssl", "s_server", "-accept", "127.0.0.1:%d" % port, "-cert", "server.pem",
-                  "-key", "server.key"] + extra)
+                  "-key", "server.key", "-quiet"] + extra, port)
 
 
 def handshakes(port, how):
@@ -50,7 +56,10 @@ def handshakes(port, how):
     out = subprocess.run(["openssl", "s_time", "-connect", "127.0.0.1:%d" % port, "-time", str(SECONDS)] + how,
                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
     wall = time.perf_counter() - t0
-    n = int(re.findall(r"(\d+) connections in [\d.]+s", out)[-1])
+    found = re.findall(r"(\d+) connections in [\d.]+s", out)
+    if not found:
+        raise SystemExit("s_time failed:\n" + out)
+    n = int(found[-1])
     return wall / n  # seconds per handshake
 
 
