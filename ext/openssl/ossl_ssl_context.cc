@@ -320,16 +320,9 @@ VALUE ossl_sslctx_setup(VALUE self) {
     VALUE ca_file = attr(self, "ca_file"), ca_path = attr(self, "ca_path");
     const char *file = NIL_P(ca_file) ? nullptr : kx_string_value_cstr(&ca_file);
     const char *path = NIL_P(ca_path) ? nullptr : kx_string_value_cstr(&ca_path);
-    if (file || path) {
-        if (!SSL_CTX_load_verify_locations(ctx, file, path)) {
-            ERR_clear_error();
-            kx_warning("can't set verify locations");
-        }
-    } else if (NIL_P(store)) {
-        // A peer is checked against the system's trust store unless the
-        // script names its own.
-        SSL_CTX_set_default_verify_paths(ctx);
+    if ((file || path) && !SSL_CTX_load_verify_locations(ctx, file, path)) {
         ERR_clear_error();
+        kx_warning("can't set verify locations");
     }
 
     VALUE verify_mode = attr(self, "verify_mode");

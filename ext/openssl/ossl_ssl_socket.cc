@@ -53,9 +53,26 @@ VALUE ossl_ssl_initialize(int argc, VALUE *argv, VALUE self) {
     return self;
 }
 
+// The system's trust store, read once, for clients whose context names
+// none.  It is the connection's, so a server's chain is never built from it.
+X509_STORE *default_trust_store() {
+    static X509_STORE *store = [] {
+        X509_STORE *st = X509_STORE_new();
+        if (st && !X509_STORE_set_default_paths(st)) ERR_clear_error();
+        return st;
+    }();
+    return store;
+}
+
+bool names_trust(VALUE ctx) {
+    return !NIL_P(kx_iv_get(ctx, "@ca_file")) || !NIL_P(kx_iv_get(ctx, "@ca_path")) ||
+           !NIL_P(kx_iv_get(ctx, "@cert_store"));
+}
+
 // The connection record, made on first use with the host name, descriptor
 // and procedures of that moment.  A client whose context leaves
-// verify_mode unset checks the peer, and its host name when one is set.
+// verify_mode unset checks the peer (against the system's trust store when
+// the context names none), and its host name when one is set.
 SSL *ossl_ssl_setup(VALUE self, bool client) {
     if (SSL *ssl = connection_of(self)) return ssl;
     VALUE hostname = kx_iv_get(self, "@hostname");
@@ -85,6 +102,8 @@ SSL *ossl_ssl_setup(VALUE self, bool client) {
 
     if (client) {
         if (NIL_P(kx_iv_get(ctx, "@verify_mode"))) SSL_set_verify(ssl, SSL_VERIFY_PEER, ossl_ssl_verify_callback);
+        if (!names_trust(ctx) && !SSL_set1_verify_cert_store(ssl, default_trust_store()))
+            ossl_raise(eSSLError, "SSL_set1_verify_cert_store");
         if (!NIL_P(hostname) && (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) &&
             !SSL_set1_host(ssl, kx_string_value_cstr(&hostname)))
             ossl_raise(eSSLError, "SSL_set1_host");
