@@ -13,6 +13,10 @@ VALUE eException = Qnil;  // every raise is recorded, not only StandardError's
 
 int freeing_depth = 0;
 
+// Whether this thread's slot may hold an exit, so that the check after
+// every library call costs nothing while no callback has failed.
+thread_local bool maybe_recorded = false;
+
 struct recorded_call {
     VALUE (*fn)(VALUE);
     VALUE arg;
@@ -32,6 +36,7 @@ VALUE run_rescued(VALUE data) {
 void record(VALUE pending) {
     VALUE thread = kx_thread_current();
     if (NIL_P(kx_thread_local_aref(thread, id_recorded_exit))) kx_thread_local_aset(thread, id_recorded_exit, pending);
+    maybe_recorded = true;
 }
 
 }  // namespace
@@ -56,6 +61,8 @@ void Init_ossl_ssl_record() {
 }
 
 void ossl_ssl_raise_recorded() {
+    if (!maybe_recorded) return;
+    maybe_recorded = false;
     VALUE thread = kx_thread_current();
     VALUE pending = kx_thread_local_aref(thread, id_recorded_exit);
     if (NIL_P(pending)) return;
@@ -66,6 +73,8 @@ void ossl_ssl_raise_recorded() {
 }
 
 void ossl_ssl_clear_recorded() {
+    if (!maybe_recorded) return;
+    maybe_recorded = false;
     kx_thread_local_aset(kx_thread_current(), id_recorded_exit, Qnil);
 }
 
