@@ -33,7 +33,11 @@ target_compile_definitions(openssl_x509_cert_native_test PRIVATE
   OPENSSL_TEST_CONF="${CMAKE_CURRENT_LIST_DIR}/openssl.cnf" OPENSSL_API_COMPAT=0x10100000L)
 target_compile_options(openssl_x509_cert_native_test PRIVATE -Wno-deprecated-declarations)
 
-# TLS
+# TLS: in-process pairs stepped without threads, and loopback peers (the
+# openssl command, python3's ssl) inside the test binary's network namespace
+foreach(t ssl_context ssl_socket ssl_verify ssl_peer)
+  openssl_test(${t})
+endforeach()
 
 # PKCS#12, PKCS#7 and OCSP
 openssl_test(pkcs12)
