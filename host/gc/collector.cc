@@ -44,6 +44,16 @@ constexpr size_t kTrimAfterFreeing = 1u << 17;
 // structure (a long Array pushes all its elements) leaves a long stack
 // behind, which goes back once the marking is done.
 constexpr size_t kKeptMarkStack = 1u << 16;
+// The malloc arenas' limits, fixed at start-up.  Left to glibc they adapt:
+// freeing a large mapped block raises both, the trim limit up to 64 MiB,
+// and an arena other than the main one is trimmed only when its free top
+// passes that limit (malloc_trim leaves such a top alone).  A large
+// structure built on a thread that has ended would then stay resident after
+// it is collected.  Fixed, the mapping limit at glibc's own ceiling keeps
+// buffers below it in the arenas, where they are reused as after glibc's
+// adaptation; the trim limit bounds what an arena keeps at its top.
+constexpr int kMmapThreshold = 32 << 20;
+constexpr int kTrimThreshold = 4 << 20;
 
 // Sorted by start address.  Never destroyed: the heap lives as long as the
 // process, and collections may still run while static objects are torn down.
@@ -557,6 +567,8 @@ void generic_ivars_free(VALUE obj) {
 }
 
 void init_gc() {
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     if (!this_thread_stack) {
         void *addr;
         size_t size;
