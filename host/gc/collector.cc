@@ -68,6 +68,9 @@ int region_holds = 0;
 size_t collections = 0;
 size_t allocated_since = 0;
 size_t survived_bytes = 0;
+// What the objects marked so far own outside their slots: read while
+// marking, when each record is at hand, instead of again at the sweep.
+size_t marked_external = 0;
 // Memory modules hold outside the host's allocator and report
 // (kx_gc_adjust_memory_usage): allocated when reported, and surviving every
 // collection while it stays reported.
@@ -168,6 +171,7 @@ void drain_mark_stack() {
     while (!mark_stack.empty()) {
         VALUE v = mark_stack.back();
         mark_stack.pop_back();
+        marked_external += external_bytes(v);
         mark_children(v);
         if (KBASIC(v)->flags & KX_FLAG_EXTERNAL_IVARS) {
             st_table *tbl = generic_ivars(v, false);
@@ -226,6 +230,7 @@ void mark_roots() {
 
 void clear_marks() {
     mark_stack.clear();
+    marked_external = 0;
     for (HeapRegion *r : regions) r->marks.fill(0);
 }
 
@@ -245,7 +250,6 @@ std::exception_ptr free_slot_object(VALUE obj) {
 // The outcome of sweeping one region.
 struct RegionSweep {
     size_t live = 0;
-    size_t live_external = 0;  // bytes the live objects own outside their slots
     size_t freed = 0;
     VALUE free_head = 0;           // its free slots, lowest address first
     VALUE *free_tail = &free_head;  // the link field of the last of them
@@ -254,13 +258,18 @@ struct RegionSweep {
 void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_raise) {
     size_t used = (r->fresh - r->start) / kSlotSize;
     for (size_t i = 0; i < used; ++i) {
-        KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
         uint64_t &word = r->marks[i / 64];
+        if (i % 64 == 0 && word == ~uint64_t{0} && i + 64 <= used) {  // 64 live slots: nothing to do
+            word = 0;
+            out.live += 64;
+            i += 63;
+            continue;
+        }
+        KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
         uint64_t bit = uint64_t{1} << (i % 64);
         if (word & bit) {
             word &= ~bit;
             ++out.live;
-            out.live_external += external_bytes(reinterpret_cast<VALUE>(slot));
             continue;
         }
         if (slot->flags != 0) {
@@ -302,7 +311,6 @@ std::exception_ptr sweep() {
     std::exception_ptr first_raise;
     std::vector<HeapRegion *> emptied;
     size_t live = 0;
-    size_t live_external = 0;
     size_t freed = 0;
     freelist = 0;
     VALUE *tail = &freelist;
@@ -315,7 +323,6 @@ std::exception_ptr sweep() {
             continue;
         }
         live += swept.live;
-        live_external += swept.live_external;
         if (swept.free_head) {
             *tail = swept.free_head;
             tail = swept.free_tail;
@@ -324,7 +331,7 @@ std::exception_ptr sweep() {
     *tail = 0;
     release_emptied(emptied, live);
     free_slots = total_slots - live;
-    survived_bytes = live * kSlotSize + live_external + reported_external;
+    survived_bytes = live * kSlotSize + marked_external + reported_external;
     bump_region = first_bump_region();
     if (freed >= kTrimAfterFreeing && freed > 2 * live) malloc_trim(0);
     return first_raise;
@@ -371,6 +378,7 @@ void collect() {
     std::exception_ptr raised;
     {
         CollectionScope scope;
+        marked_external = 0;
         try {
             mark_roots();
             drain_mark_stack();
@@ -423,8 +431,10 @@ VALUE newobj(VALUE klass, VALUE flags) {
     if (running) kx_bug("object allocation during garbage collection");
     gc_count_allocation();
     allocated_since += kSlotSize;
-    if (stress_every > 0 && ++stress_counter % (unsigned long)stress_every == 0) collect();
-    else if (collection_due()) collect();
+    if ((stress_every > 0 && ++stress_counter % (unsigned long)stress_every == 0) || collection_due()) {
+        collect();
+        grow_heap();  // else the heap would fill before the next collection is due
+    }
     VALUE obj = take_slot();
     if (!obj) {
         collect();

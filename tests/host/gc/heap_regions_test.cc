@@ -107,6 +107,34 @@ long live_objects() {
     return n;
 }
 
+// Every region spans 1 MiB; its slots past the walk's end were never used.
+int heap_slots_i(void *, void *, size_t stride, void *data) {
+    *static_cast<long *>(data) += static_cast<long>((size_t{1} << 20) / stride);
+    return 0;
+}
+long heap_slots() {
+    long n = 0;
+    kx_heapscope_each_objects(heap_slots_i, &n);
+    return n;
+}
+
+// A collection the byte pace starts leaves as many slots free as live, as
+// one a full heap starts does: otherwise the heap, still full, would be
+// collected again at the next few allocations.
+TEST_F(Heap, ACollectionThePaceStartsLeavesRoomForTheLiveObjects) {
+    hold_floats(300000);
+    kx_gc_start();  // leaves the heap's size alone
+    for (long i = heap_slots() - live_objects(); i > 1000; --i) kx_ary_push(held, kx_float_new((double)i));
+    kx_gc_adjust_memory_usage(ptrdiff_t{1} << 30);
+    size_t before = kx_gc_count();
+    kx_ary_push(held, kx_float_new(0.5));
+    kx_gc_adjust_memory_usage(-(ptrdiff_t{1} << 30));
+    EXPECT_EQ(kx_gc_count(), before + 1);
+    long live = live_objects();
+    EXPECT_GE(heap_slots() - live, live);
+    drop_floats();
+}
+
 // A structure of about 100 MB (a Hash of Arrays of Strings, short ones
 // kept in their records and longer ones in buffers) built on a thread that
 // then ends: once it is collected, the live objects and the mapped regions
