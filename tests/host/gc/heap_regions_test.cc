@@ -179,9 +179,9 @@ TEST_F(Heap, WalksOutliveCollectionsThatEmptyRegions) {
     EXPECT_LT(region_count(), st.visited / 2);
 }
 
-// Resident memory falls back once a million Strings die and are collected,
-// their native buffers included.  (The sanitizers' allocator keeps freed
-// memory on purpose.)
+// Resident memory falls back once a million Strings, or a few large ones,
+// die and are collected, their native buffers included.  (The sanitizers'
+// allocator keeps freed memory on purpose.)
 TEST(HeapMemory, ReturnsToTheSystemAfterObjectsDie) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator holds freed memory";
@@ -190,16 +190,16 @@ TEST(HeapMemory, ReturnsToTheSystemAfterObjectsDie) {
     const std::string status = "File.read('/proc/self/status')";
     const struct {
         const char *what;
-        const char *make;
+        const char *fill;
     } cases[] = {
-        {"Strings", "i.to_s"},
-        {"Floats", "i * 0.5"},
+        {"Strings", "1_000_000.times { |i| a << i.to_s }"},
+        {"Floats", "1_000_000.times { |i| a << i * 0.5 }"},
+        {"large Strings", "50.times { a << 'x' * 1_000_000 }"},
     };
     for (const auto &c : cases) {
         // Made on a thread that then ends: no stack still names the Array.
-        std::string code = "def fill; a = []; 1_000_000.times { |i| a << " + std::string(c.make) + " }; " + status +
-                           "; end; before = " + status + "; peak = Thread.new { fill }.value; GC.start; "
-                           "puts before, peak, " + status;
+        std::string code = "def fill; a = []; " + std::string(c.fill) + "; " + status + "; end; before = " + status +
+                           "; peak = Thread.new { fill }.value; GC.start; puts before, peak, " + status;
         kxt::RunResult r = kxt::run_kestrin({"-e", code});
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
         long rss[3] = {};
