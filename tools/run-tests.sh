@@ -22,11 +22,7 @@ ninja -C "$PLAIN_BUILD"
 export ASAN_OPTIONS=abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export KESTRIN_CHECK=1
-# Left out of the plain pass until the collector returns a thread's malloc
-# arena: glibc trims a thread's arena only at its top, so a large structure
-# built on a thread that has ended stays resident after it is collected.
-PLAIN_KNOWN='^HeapMemory\.ReturnsToTheSystemAfterObjectsDie$'
-(cd "$PLAIN_BUILD" && ctest -j"$JOBS" --output-on-failure --timeout 300 -E "$PLAIN_KNOWN")
+(cd "$PLAIN_BUILD" && ctest -j"$JOBS" --output-on-failure --timeout 300)
 (cd "$BUILD" && ctest -j"$JOBS" --output-on-failure --timeout 300)
 (cd "$BUILD" && KESTRIN_GC_STRESS=$STRESS ctest -j"$JOBS" --output-on-failure --timeout 600)
 JOBS=$JOBS sh tools/fault-sweep.sh "$BUILD"

@@ -34,16 +34,30 @@ using namespace kx;
 constexpr size_t kTriggerFloor = 4u << 20;
 // Regions kept mapped however few objects live.
 constexpr size_t kMinRegions = 2;
-// A collection that frees this many objects, and most of the heap (more
-// than twice what it keeps), hands the native memory their buffers held
-// back to the system.  A program that only churns through short-lived
+// A collection that frees this many objects or bytes, and most of the heap
+// (more than twice what it keeps), hands the native memory their buffers
+// held back to the system.  A program that only churns through short-lived
 // objects frees about what it keeps each time and is not trimmed: trimming
-// costs as much as the malloc arena holds, and the memory is soon wanted again.
+// costs as much as the malloc arenas hold, and the memory is soon wanted
+// again.
 constexpr size_t kTrimAfterFreeing = 1u << 17;
+constexpr size_t kTrimAfterFreeingBytes = 32u << 20;
 // Entries of the mark stack kept between collections.  Marking a large
 // structure (a long Array pushes all its elements) leaves a long stack
 // behind, which goes back once the marking is done.
 constexpr size_t kKeptMarkStack = 1u << 16;
+// The malloc arenas' limits.  Left to glibc they adapt: freeing a large
+// mapped block raises both, the trim limit up to 64 MiB, and an arena other
+// than the main one gives its free top back only when a free leaves it above
+// that limit (malloc_trim leaves such a top alone).  A large structure
+// built on a thread that has ended would then stay resident after it is
+// collected.  So they are fixed at start-up at the ceilings glibc adapts
+// to, which keep churning buffers in the arenas for reuse, and a sweep
+// that frees most of the heap runs with the trim limit at glibc's initial
+// one: every arena's frees then give its free top back.
+constexpr int kMmapThreshold = 32 << 20;
+constexpr int kTrimThreshold = 64 << 20;
+constexpr int kSweepTrimThreshold = 128 << 10;
 
 // Sorted by start address.  Never destroyed: the heap lives as long as the
 // process, and collections may still run while static objects are torn down.
@@ -58,6 +72,10 @@ int region_holds = 0;
 size_t collections = 0;
 size_t allocated_since = 0;
 size_t survived_bytes = 0;
+// What the objects marked so far own outside their slots: read while
+// marking, when each record is at hand, instead of again at the sweep.
+size_t marked_external = 0;
+size_t marked_objects = 0;
 // Memory modules hold outside the host's allocator and report
 // (kx_gc_adjust_memory_usage): allocated when reported, and surviving every
 // collection while it stays reported.
@@ -158,6 +176,8 @@ void drain_mark_stack() {
     while (!mark_stack.empty()) {
         VALUE v = mark_stack.back();
         mark_stack.pop_back();
+        ++marked_objects;
+        marked_external += external_bytes(v);
         mark_children(v);
         if (KBASIC(v)->flags & KX_FLAG_EXTERNAL_IVARS) {
             st_table *tbl = generic_ivars(v, false);
@@ -216,6 +236,8 @@ void mark_roots() {
 
 void clear_marks() {
     mark_stack.clear();
+    marked_external = 0;
+    marked_objects = 0;
     for (HeapRegion *r : regions) r->marks.fill(0);
 }
 
@@ -235,7 +257,6 @@ std::exception_ptr free_slot_object(VALUE obj) {
 // The outcome of sweeping one region.
 struct RegionSweep {
     size_t live = 0;
-    size_t live_external = 0;  // bytes the live objects own outside their slots
     size_t freed = 0;
     VALUE free_head = 0;           // its free slots, lowest address first
     VALUE *free_tail = &free_head;  // the link field of the last of them
@@ -244,13 +265,18 @@ struct RegionSweep {
 void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_raise) {
     size_t used = (r->fresh - r->start) / kSlotSize;
     for (size_t i = 0; i < used; ++i) {
-        KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
         uint64_t &word = r->marks[i / 64];
+        if (i % 64 == 0 && word == ~uint64_t{0} && i + 64 <= used) {  // 64 live slots: nothing to do
+            word = 0;
+            out.live += 64;
+            i += 63;
+            continue;
+        }
+        KBasic *slot = reinterpret_cast<KBasic *>(r->start + i * kSlotSize);
         uint64_t bit = uint64_t{1} << (i % 64);
         if (word & bit) {
             word &= ~bit;
             ++out.live;
-            out.live_external += external_bytes(reinterpret_cast<VALUE>(slot));
             continue;
         }
         if (slot->flags != 0) {
@@ -292,7 +318,6 @@ std::exception_ptr sweep() {
     std::exception_ptr first_raise;
     std::vector<HeapRegion *> emptied;
     size_t live = 0;
-    size_t live_external = 0;
     size_t freed = 0;
     freelist = 0;
     VALUE *tail = &freelist;
@@ -305,7 +330,6 @@ std::exception_ptr sweep() {
             continue;
         }
         live += swept.live;
-        live_external += swept.live_external;
         if (swept.free_head) {
             *tail = swept.free_head;
             tail = swept.free_tail;
@@ -314,10 +338,31 @@ std::exception_ptr sweep() {
     *tail = 0;
     release_emptied(emptied, live);
     free_slots = total_slots - live;
-    survived_bytes = live * kSlotSize + live_external + reported_external;
+    survived_bytes = live * kSlotSize + marked_external + reported_external;
     bump_region = first_bump_region();
-    if (freed >= kTrimAfterFreeing && freed > 2 * live) malloc_trim(0);
     return first_raise;
+}
+
+// Whether the sweep to come frees most of the heap, by objects or by the
+// bytes the pace counted since the last collection.
+bool sweep_frees_most() {
+    size_t used = total_slots - free_slots;
+    size_t dying = used > marked_objects ? used - marked_objects : 0;
+    size_t keeps = marked_objects * kSlotSize + marked_external + reported_external;
+    size_t held = survived_bytes + allocated_since;
+    size_t freeing = held > keeps ? held - keeps : 0;
+    return (dying >= kTrimAfterFreeing && dying > 2 * marked_objects) ||
+           (freeing >= kTrimAfterFreeingBytes && freeing > 2 * keeps);
+}
+
+// A sweep that gives the memory it frees back to the system: each arena's
+// free top as the frees leave it, then the free pages within the arenas.
+std::exception_ptr trimming_sweep() {
+    mallopt(M_TRIM_THRESHOLD, kSweepTrimThreshold);
+    std::exception_ptr raised = sweep();
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    malloc_trim(0);
+    return raised;
 }
 
 // Sends kx_gc_mark to fn (nullptr: real marking) for the extent of a
@@ -361,6 +406,8 @@ void collect() {
     std::exception_ptr raised;
     {
         CollectionScope scope;
+        marked_external = 0;
+        marked_objects = 0;
         try {
             mark_roots();
             drain_mark_stack();
@@ -372,7 +419,7 @@ void collect() {
             throw;
         }
         if (mark_stack.capacity() > kKeptMarkStack) std::vector<VALUE>().swap(mark_stack);
-        raised = sweep();
+        raised = sweep_frees_most() ? trimming_sweep() : sweep();
         allocated_since = 0;
         ++collections;
     }
@@ -413,8 +460,10 @@ VALUE newobj(VALUE klass, VALUE flags) {
     if (running) kx_bug("object allocation during garbage collection");
     gc_count_allocation();
     allocated_since += kSlotSize;
-    if (stress_every > 0 && ++stress_counter % (unsigned long)stress_every == 0) collect();
-    else if (collection_due()) collect();
+    if ((stress_every > 0 && ++stress_counter % (unsigned long)stress_every == 0) || collection_due()) {
+        collect();
+        grow_heap();  // else the heap would fill before the next collection is due
+    }
     VALUE obj = take_slot();
     if (!obj) {
         collect();
@@ -557,6 +606,8 @@ void generic_ivars_free(VALUE obj) {
 }
 
 void init_gc() {
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     if (!this_thread_stack) {
         void *addr;
         size_t size;

@@ -278,6 +278,9 @@ VALUE to_json_with(int argc, const VALUE *argv, VALUE self) {
     State *state = get_state(Vstate);
     OutputBuffer buffer = prepare_buffer(state);
     write(buffer.get(), Vstate, state, self);
+    // A new State is named by nothing else: the writers read its record
+    // through state while they allocate.
+    KB_GC_GUARD(Vstate);
     return buffer_to_s(std::move(buffer));
 }
 

@@ -107,6 +107,34 @@ long live_objects() {
     return n;
 }
 
+// Every region spans 1 MiB; its slots past the walk's end were never used.
+int heap_slots_i(void *, void *, size_t stride, void *data) {
+    *static_cast<long *>(data) += static_cast<long>((size_t{1} << 20) / stride);
+    return 0;
+}
+long heap_slots() {
+    long n = 0;
+    kx_heapscope_each_objects(heap_slots_i, &n);
+    return n;
+}
+
+// A collection the byte pace starts leaves as many slots free as live, as
+// one a full heap starts does: otherwise the heap, still full, would be
+// collected again at the next few allocations.
+TEST_F(Heap, ACollectionThePaceStartsLeavesRoomForTheLiveObjects) {
+    hold_floats(300000);
+    kx_gc_start();  // leaves the heap's size alone
+    for (long i = heap_slots() - live_objects(); i > 1000; --i) kx_ary_push(held, kx_float_new((double)i));
+    kx_gc_adjust_memory_usage(ptrdiff_t{1} << 30);
+    size_t before = kx_gc_count();
+    kx_ary_push(held, kx_float_new(0.5));
+    kx_gc_adjust_memory_usage(-(ptrdiff_t{1} << 30));
+    EXPECT_EQ(kx_gc_count(), before + 1);
+    long live = live_objects();
+    EXPECT_GE(heap_slots() - live, live);
+    drop_floats();
+}
+
 // A structure of about 100 MB (a Hash of Arrays of Strings, short ones
 // kept in their records and longer ones in buffers) built on a thread that
 // then ends: once it is collected, the live objects and the mapped regions
@@ -151,9 +179,9 @@ TEST_F(Heap, WalksOutliveCollectionsThatEmptyRegions) {
     EXPECT_LT(region_count(), st.visited / 2);
 }
 
-// Resident memory falls back once a million Strings die and are collected,
-// their native buffers included.  (The sanitizers' allocator keeps freed
-// memory on purpose.)
+// Resident memory falls back once a million Strings, or a few large ones,
+// die and are collected, their native buffers included.  (The sanitizers'
+// allocator keeps freed memory on purpose.)
 TEST(HeapMemory, ReturnsToTheSystemAfterObjectsDie) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator holds freed memory";
@@ -162,16 +190,16 @@ TEST(HeapMemory, ReturnsToTheSystemAfterObjectsDie) {
     const std::string status = "File.read('/proc/self/status')";
     const struct {
         const char *what;
-        const char *make;
+        const char *fill;
     } cases[] = {
-        {"Strings", "i.to_s"},
-        {"Floats", "i * 0.5"},
+        {"Strings", "1_000_000.times { |i| a << i.to_s }"},
+        {"Floats", "1_000_000.times { |i| a << i * 0.5 }"},
+        {"large Strings", "50.times { a << 'x' * 1_000_000 }"},
     };
     for (const auto &c : cases) {
         // Made on a thread that then ends: no stack still names the Array.
-        std::string code = "def fill; a = []; 1_000_000.times { |i| a << " + std::string(c.make) + " }; " + status +
-                           "; end; before = " + status + "; peak = Thread.new { fill }.value; GC.start; "
-                           "puts before, peak, " + status;
+        std::string code = "def fill; a = []; " + std::string(c.fill) + "; " + status + "; end; before = " + status +
+                           "; peak = Thread.new { fill }.value; GC.start; puts before, peak, " + status;
         kxt::RunResult r = kxt::run_kestrin({"-e", code});
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
         long rss[3] = {};
