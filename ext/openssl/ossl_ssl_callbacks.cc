@@ -161,12 +161,7 @@ int ossl_ssl_verify_callback(int preverify_ok, X509_STORE_CTX *ctx) {
     VALUE answer = ossl_ssl_call_recorded(socket_of(ssl), call_verify, reinterpret_cast<VALUE>(&args), &failed);
     // The StoreContext object must not outlive the library's context.
     if (args.store_ctx != reinterpret_cast<VALUE>(ctx)) ossl_x509stctx_clear_ptr(args.store_ctx);
-    if (!failed && answer == Qtrue) {
-        X509_STORE_CTX_set_error(ctx, X509_V_OK);
-        return 1;
-    }
-    if (X509_STORE_CTX_get_error(ctx) == X509_V_OK) X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_REJECTED);
-    return 0;
+    return ossl_verify_cb_verdict(ctx, !failed && answer == Qtrue);
 }
 
 int ossl_client_cert_cb(SSL *ssl, X509 **x509, EVP_PKEY **pkey) {

@@ -92,6 +92,10 @@ VALUE ossl_x509stctx_clear_ptr(VALUE obj);
 // The library verify callback: the script procedure in the context's (else
 // the store's) ossl_verify_cb_idx slot may overrule preverify_ok.
 int ossl_verify_cb(int preverify_ok, X509_STORE_CTX *ctx);
+// What a verify callback answers the library once its procedure has spoken:
+// an accepted step clears the context's error; a rejected one keeps the
+// library's error, or is CERT_REJECTED when the library saw none.
+int ossl_verify_cb_verdict(X509_STORE_CTX *ctx, bool accepted);
 
 // The class initialisers Init_ossl_x509 calls.
 void Init_ossl_x509attr();

@@ -85,7 +85,11 @@ int ossl_verify_cb(int preverify_ok, X509_STORE_CTX *ctx) {
         }
         ossl_x509stctx_clear_ptr(store_ctx);
     }
-    if (answer == Qtrue) {
+    return ossl_verify_cb_verdict(ctx, answer == Qtrue);
+}
+
+int ossl_verify_cb_verdict(X509_STORE_CTX *ctx, bool accepted) {
+    if (accepted) {
         X509_STORE_CTX_set_error(ctx, X509_V_OK);
         return 1;
     }
