@@ -11,7 +11,7 @@
 
 namespace kx {
 // The characters of [p, e), text valid in enc, counted from the form of
-// the encoding (UTF-16, EUC-JP, the one- and two-byte sets)
+// the encoding (UTF-16, EUC-JP)
 // without asking it about each; -1 for the other encodings.
 long valid_text_count(const char *p, const char *e, kx_encoding *enc);
 }  // namespace kx

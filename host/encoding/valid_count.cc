@@ -1,10 +1,9 @@
 // Counting the characters of text already known to be valid in its
 // encoding, where the form of the encoding lets the count skip asking the
 // encoding about each character: UTF-16's units less its low surrogates,
-// EUC-JP's bytes by class, and the one- and two-byte sets by their leads.
+// and EUC-JP's bytes by class.
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <unordered_map>
 
 #include "encoding/encoding_internal.h"
@@ -27,13 +26,7 @@ inline uint64_t zero_bytes(uint64_t w) { return ~(((w & kLow7) + kLow7) | w) & k
 // sums them where a portable popcount would be a library call.
 inline long count_high(uint64_t w) { return (long)(((w >> 7) * 0x0101010101010101ULL) >> 56); }
 
-enum class Form : uint8_t { None, Utf16, EucJp, LeadStep };
-
-struct Counter {
-    Form form = Form::None;
-    bool big = false;        // UTF-16's byte order
-    uint8_t step[256] = {};  // LeadStep: bytes of the character a lead starts
-};
+enum class Form : uint8_t { None, Utf16Le, Utf16Be, EucJp };
 
 // UTF-16 units less the low surrogates, which end a pair.
 long utf16_count(const char *p, const char *e, bool big) {
@@ -70,57 +63,22 @@ long euc_jp_count(const char *p, const char *e) {
     return ascii + (high - ss3) / 2;
 }
 
-// One- and two-byte characters, the length given by the lead: a byte
-// starts a character unless the byte before started one and leads two.
-// Each byte is looked up on its own and the chain from byte to byte is a
-// bit operation, so the walk never waits on a look-up to find the next.
-long lead_step_count(const char *p, const char *e, const uint8_t *step) {
-    long n = 0;
-    unsigned start = 1;
-    for (; p < e; ++p) {
-        n += start;
-        start = (start & (step[(unsigned char)*p] >> 1)) ^ 1;
-    }
-    return n;
-}
-
-// One byte alone: 1 when it is a character, 0 when it starts a wider one.
-uint8_t single(kx_encoding *enc, int b) {
-    char byte = (char)b;
-    int r = kx_enc_precise_mbclen(&byte, &byte + 1, enc);
-    return ONIGENC_MBCLEN_CHARFOUND_P(r) ? 1 : 0;
-}
-
-std::unique_ptr<Counter> make_counter(kx_encoding *enc) {
-    auto c = std::make_unique<Counter>();
-    const char *name = enc->name;
-    auto is = [&](const char *n) { return !std::strcmp(name, n); };
-    if (is("UTF-16LE") || is("UTF-16BE")) {
-        c->form = Form::Utf16;
-        c->big = is("UTF-16BE");
-    } else if (is("EUC-JP")) {
-        c->form = Form::EucJp;
-    } else if (enc->min_enc_len == 1 && enc->max_enc_len == 2 && !kx_enc_dummy_p(enc)) {
-        // A set of one- and two-byte characters: a byte that is no
-        // character alone leads a two-byte one.
-        c->form = Form::LeadStep;
-        for (int b = 0; b < 256; b++) c->step[b] = single(enc, b) ? 1 : 2;
-    }
-    return c;
+Form form_of(const kx_encoding *enc) {
+    auto is = [&](const char *name) { return !std::strcmp(enc->name, name); };
+    return is("UTF-16LE") ? Form::Utf16Le : is("UTF-16BE") ? Form::Utf16Be : is("EUC-JP") ? Form::EucJp : Form::None;
 }
 
 }  // namespace
 
 long valid_text_count(const char *p, const char *e, kx_encoding *enc) {
     // Kept for the life of the process, like the encodings themselves.
-    static auto &counters = *new std::unordered_map<const kx_encoding *, std::unique_ptr<Counter>>();
-    auto &slot = counters[enc];
-    if (!slot) slot = make_counter(enc);
-    const Counter &c = *slot;
-    switch (c.form) {
-    case Form::Utf16: return utf16_count(p, e, c.big);
+    static auto &forms = *new std::unordered_map<const kx_encoding *, Form>();
+    auto [at, added] = forms.try_emplace(enc, Form::None);
+    if (added) at->second = form_of(enc);
+    switch (at->second) {
+    case Form::Utf16Le: return utf16_count(p, e, false);
+    case Form::Utf16Be: return utf16_count(p, e, true);
     case Form::EucJp: return euc_jp_count(p, e);
-    case Form::LeadStep: return lead_step_count(p, e, c.step);
     case Form::None: break;
     }
     return -1;

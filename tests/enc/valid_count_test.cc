@@ -1,5 +1,5 @@
 // String#length of valid text counted from the encoding's form (UTF-16,
-// EUC-JP, the one- and two-byte sets) against the record's own walk, for
+// EUC-JP; the walk for the others) against the record's own walk, for
 // every length up to a few words past the threshold and for long texts,
 // with ASCII runs of every length between the wide characters.
 #include <random>
