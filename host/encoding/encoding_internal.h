@@ -9,6 +9,13 @@
 #include "internal.h"
 #include "kestrin/onig.h"
 
+namespace kx {
+// The characters of [p, e), text valid in enc, counted from the form of
+// the encoding (UTF-16, EUC-JP)
+// without asking it about each; -1 for the other encodings.
+long valid_text_count(const char *p, const char *e, kx_encoding *enc);
+}  // namespace kx
+
 // ---- Unicode tables --------------------------------------------------------
 // The host's Unicode character data, made by tools/gen_unicode.py into
 // unicode_data.cc.  Case folding, the code-range tables of the classes and

@@ -15,6 +15,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "encoding/encoding_internal.h"
 #include "string/string_internal.h"
 
 namespace {
@@ -24,6 +25,8 @@ using namespace kx;
 // Texts shorter than this are walked without the memo, which costs one call
 // per pair of bytes to build.
 constexpr long kMemoThreshold = 4096;
+// Valid texts at least this long are counted from their encoding's form.
+constexpr long kCountedThreshold = 64;
 
 // What a pair of leading bytes makes of a character: one byte, two (a
 // two-byte character, or an invalid unit of two where units are two bytes
@@ -166,6 +169,8 @@ StrChars::StrChars(VALUE str, bool scan)
 long StrChars::count() const {
     if (form_ == Form::Bytes) return e - p;
     if (form_ == Form::Utf8) return utf8_count(p, e);
+    if (range_ == kCodeRangeValid && e - p >= kCountedThreshold)
+        if (long n = valid_text_count(p, e, enc); n >= 0) return n;
     return char_count(p, e, enc);
 }
 

@@ -50,6 +50,22 @@ class StepOutput {
     VALUE str_ = Qnil;
 };
 
+// ---- Direct loops --------------------------------------------------------------------
+// A loop that converts a whole run of input for one record's pair where the
+// conversion needs no trie: fn takes whole characters from p while it is
+// sure of them, each only where op is below op_limit when it starts (as the
+// walk starts a sequence), and stops before the first other sequence, which
+// the walk then takes.
+struct DirectLoop {
+    using Fn = void (*)(const DirectLoop *loop, const unsigned char *&p, const unsigned char *end,
+                        unsigned char *&op, const unsigned char *op_limit);
+    Fn fn = nullptr;
+    uint32_t bytes[256] = {};          // a byte table's output per byte, in output order
+    unsigned char lengths[256] = {};   // and its length, 0 where the walk decides
+};
+// The loop for tr's pair, made on first need; nullptr when it has none.
+const DirectLoop *direct_loop_for(const kx_transcoder *tr);
+
 // ---- One record's walk -----------------------------------------------------------
 enum class StepResult { SourceEmpty, OutputFull, Invalid, Undefined, Incomplete, Finished };
 
@@ -85,6 +101,7 @@ struct Transcoding {
     StepResult fail(StepResult kind, const unsigned char *s, size_t l, size_t keep);
     unsigned root() const { return tr->conv_tree_start; }
     std::unique_ptr<unsigned long long[]> state_;  // 8-byte aligned
+    const DirectLoop *direct_;                     // nullptr when the pair has none
     unsigned node_;
     size_t room_;       // output room given to every action
     std::string seq_;   // the bytes read since the root

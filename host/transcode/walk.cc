@@ -125,14 +125,19 @@ struct Trie {
 // output checks, the walk's stop and the other actions; this loop takes
 // whole sequences from the root while op is below op_limit, which leaves
 // every action its room and keeps under the output limit, so it checks
-// nothing else.  It stops before the first sequence it does not take (an
+// nothing else.  The pair's direct loop, where it has one, goes first and
+// leaves this loop the sequences it does not take.  It stops before the first sequence it does not take (an
 // error, a call that decides, one the input ends inside) and the general
 // walk takes that one from the root, as it would have.
-unsigned char *walk_common(const Trie &t, const kx_transcoder *tr, void *state, size_t room, size_t unit,
-                           const unsigned char *&p, const unsigned char *end, unsigned char *op,
-                           const unsigned char *op_limit) {
+unsigned char *walk_common(const Trie &t, const kx_transcoder *tr, const DirectLoop *direct, void *state,
+                           size_t room, size_t unit, const unsigned char *&p, const unsigned char *end,
+                           unsigned char *op, const unsigned char *op_limit) {
     const unsigned char *seq = p;
     while (seq < end && op < op_limit) {
+        if (direct) {
+            direct->fn(direct, seq, end, op, op_limit);
+            if (seq == end || op >= op_limit) break;
+        }
         const unsigned char *q = seq;
         unsigned info = t.at_root(*q++);
         while ((info & 3) == 0 && q < end) info = t.at(info, *q++);
@@ -154,7 +159,7 @@ unsigned char *walk_common(const Trie &t, const kx_transcoder *tr, void *state, 
 }  // namespace
 
 Transcoding::Transcoding(const kx_transcoder *tr)
-    : tr(tr), node_(tr->conv_tree_start),
+    : tr(tr), direct_(direct_loop_for(tr)), node_(tr->conv_tree_start),
       room_(std::max({kCallRoom, kStringRoom, (size_t)std::max(tr->max_output, 0)})) {
     if (tr->state_size) state_.reset(new unsigned long long[(tr->state_size + 7) / 8]());
     if (tr->state_init_func) tr->state_init_func(state_.get());
@@ -228,7 +233,7 @@ StepResult Transcoding::walk(const unsigned char *seq, const unsigned char *&p, 
                 // and before the output limit (at least one can start).
                 const unsigned char *op_limit = oend - room + 1;
                 if (size_t to_limit = out_limit - o.size(); to_limit < (size_t)(op_limit - op)) op_limit = op + to_limit;
-                op = walk_common(trie, tr, state, room, unit, p, end, op, op_limit);
+                op = walk_common(trie, tr, direct_, state, room, unit, p, end, op, op_limit);
                 seq = p;
                 if (p == end) break;
                 if (op >= op_limit) continue;  // the checks above again
