@@ -81,17 +81,21 @@ TEST(IoWritePath, MixedSizesArriveWholeAndInOrder) {
 }
 
 // Over a packet socket each write(2) is one message: the buffered bytes
-// go first, then the long text in one message of its own.
+// go first, then the long text in one message of its own.  The messages
+// are taken as they come, so a writer splitting the text never blocks.
 TEST(IoWritePath, LongTextIsOneWriteAfterTheBuffered) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    std::vector<std::string> messages;
+    std::thread reader([&] {
+        std::vector<char> buf(1 << 18);
+        ssize_t n;
+        while ((n = recv(fds[0], buf.data(), buf.size(), 0)) > 0) messages.emplace_back(buf.data(), n);
+        close(fds[0]);
+    });
     kxt::eval("w = IO.for_fd(" + std::to_string(fds[1]) +
               ", 'w'); w.write('ab'); w.write('x' * 100000); w.write('c'); w.write('y' * 8192); w.close");
-    std::vector<std::string> messages;
-    std::vector<char> buf(1 << 18);
-    ssize_t n;
-    while ((n = recv(fds[0], buf.data(), buf.size(), MSG_DONTWAIT)) > 0) messages.emplace_back(buf.data(), n);
-    close(fds[0]);
+    reader.join();
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0], "ab");
     EXPECT_TRUE(messages[1] == std::string(100000, 'x'));
