@@ -27,6 +27,8 @@ typedef struct {
     int dsize;
 } datum;
 
+struct pagedb_caches;
+
 typedef struct {
     int dirf;
     int pagf;
@@ -41,7 +43,13 @@ typedef struct {
     alignas(int16_t) char pagbuf[PAGEDB_PBLKSIZ];
     long dirbno;
     char dirbuf[PAGEDB_DBLKSIZ];
+    struct pagedb_caches *caches; /* pages and directory blocks as on disk */
 } DBM;
+
+/* The default bound of a handle's page cache, in pages; its directory
+ * blocks are cached up to PAGEDB_DIRCACHE. */
+#define PAGEDB_PAGECACHE 16384
+#define PAGEDB_DIRCACHE 256
 
 extern const datum nullitem;
 
@@ -54,6 +62,9 @@ int pagedb_delete(DBM *db, datum key);
 datum pagedb_firstkey(DBM *db);
 datum pagedb_nextkey(DBM *db);
 long pagedb_hash(const char *str, int len);
+/* Bounds the handle's caches to pages pages (0: no caching of pages or
+ * directory blocks); what they held is dropped.  0, or -1 with errno. */
+int pagedb_set_cache(DBM *db, long pages);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,10 @@
 // after each store or delete, a directory block after each bit set), so the
 // files are complete after every call and closing has nothing to flush.
 // Pages read from the file are validated before any offset in them is used.
+// A handle keeps the pages and directory blocks it read or wrote in bounded
+// caches that mirror the files (block_cache.h), so a look-up reads the file
+// only for a block it has not seen; the lock on the page file keeps any
+// other writer out while the handle is open.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,11 +13,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
+#include "block_cache.h"
 #include "pagedb.h"
+
+struct pagedb_caches {
+    pagedb::BlockCache pages, dir;
+    explicit pagedb_caches(long page_slots)
+        : pages(PAGEDB_PBLKSIZ, page_slots), dir(PAGEDB_DBLKSIZ, page_slots > 0 ? PAGEDB_DIRCACHE : 0) {}
+};
 
 extern "C" const datum nullitem = {nullptr, 0};
 
 namespace {
+
+// Caches of page_slots pages, or nullptr with errno ENOMEM.
+pagedb_caches *new_caches(long page_slots) {
+    try {
+        return new pagedb_caches(page_slots);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
 
 constexpr int PBLKSIZ = PAGEDB_PBLKSIZ;
 constexpr int DBLKSIZ = PAGEDB_DBLKSIZ;
@@ -60,10 +83,23 @@ int fd_set_cloexec(int fd) {
 // Reads a whole block at off into buf (zero beyond the end of the file).
 // Result: the bytes read, or -1.
 ssize_t read_block(int fd, int64_t off, char *buf, int size) {
-    memset(buf, 0, (size_t)size);
     ssize_t got;
     do got = pread(fd, buf, (size_t)size, (off_t)off);
     while (got < 0 && errno == EINTR);
+    memset(buf + (got > 0 ? got : 0), 0, (size_t)(size - (got > 0 ? got : 0)));
+    return got;
+}
+
+// Block b of fd into buf, from cache when it holds it; only a block read
+// whole is kept, so a cached block always lies within the file.  Result as
+// read_block's (a cached block counts as read whole).
+ssize_t read_cached(pagedb::BlockCache &cache, int fd, long b, char *buf, int size) {
+    if (const char *held = cache.find(b)) {
+        memcpy(buf, held, (size_t)size);
+        return size;
+    }
+    ssize_t got = read_block(fd, (int64_t)b * size, buf, size);
+    if (got == size) cache.keep(b, buf);
     return got;
 }
 
@@ -78,8 +114,17 @@ bool write_block(int fd, int64_t off, const char *buf, int size) {
     return true;
 }
 
+bool write_cached(pagedb::BlockCache &cache, int fd, long b, const char *buf, int size) {
+    if (!write_block(fd, (int64_t)b * size, buf, size)) {
+        cache.forget(b);
+        return false;
+    }
+    cache.keep(b, buf);
+    return true;
+}
+
 bool write_page(DBM *db, long pagno, const char *pag) {
-    return write_block(db->pagf, (int64_t)pagno * PBLKSIZ, pag, PBLKSIZ);
+    return write_cached(db->caches->pages, db->pagf, pagno, pag, PBLKSIZ);
 }
 
 // ---- page operations ---------------------------------------------------
@@ -165,6 +210,17 @@ bool chkpage(const char *pag) {
     return true;
 }
 
+// Page pagno into buf, checked; the bytes read (0 past the end of the file)
+// or -1, which a page breaking the layout also gives.
+ssize_t read_page(DBM *db, long pagno, char *buf) {
+    ssize_t got = read_cached(db->caches->pages, db->pagf, pagno, buf, PBLKSIZ);
+    if (got >= 0 && !chkpage(buf)) {
+        db->caches->pages.forget(pagno);
+        return -1;
+    }
+    return got;
+}
+
 void splpage(char *pag, char *newpag, long sbit) {
     char cur[PBLKSIZ];
     memcpy(cur, pag, PBLKSIZ);
@@ -188,7 +244,7 @@ bool load_dirblock(DBM *db, int64_t dbit, long *byte_in_block) {
     int64_t byte = dbit / BYTESIZ;
     long block = (long)(byte / DBLKSIZ);
     if (block != db->dirbno) {
-        if (read_block(db->dirf, (int64_t)block * DBLKSIZ, db->dirbuf, DBLKSIZ) < 0) {
+        if (read_cached(db->caches->dir, db->dirf, block, db->dirbuf, DBLKSIZ) < 0) {
             db->dirbno = -1;
             return false;
         }
@@ -198,11 +254,19 @@ bool load_dirblock(DBM *db, int64_t dbit, long *byte_in_block) {
     return true;
 }
 
-// 1 set, 0 clear, -1 the block could not be read.
+// 1 set, 0 clear, -1 the block could not be read.  A cached block is read
+// in place: a look-up's walk crosses blocks, and copying each one it
+// enters into dirbuf would cost more than the walk.
 int getdbit(DBM *db, int64_t dbit) {
+    long block = (long)(dbit / BYTESIZ / DBLKSIZ);
+    const char *held = block == db->dirbno ? db->dirbuf : db->caches->dir.find(block);
     long at;
-    if (!load_dirblock(db, dbit, &at)) return -1;
-    return (db->dirbuf[at] & (1 << (dbit % BYTESIZ))) != 0;
+    if (held == nullptr) {
+        if (!load_dirblock(db, dbit, &at)) return -1;
+        held = db->dirbuf;
+    }
+    at = (long)(dbit / BYTESIZ % DBLKSIZ);
+    return (held[at] & (1 << (dbit % BYTESIZ))) != 0;
 }
 
 bool setdbit(DBM *db, int64_t dbit) {
@@ -210,7 +274,7 @@ bool setdbit(DBM *db, int64_t dbit) {
     if (!load_dirblock(db, dbit, &at)) return false;
     db->dirbuf[at] = (char)(db->dirbuf[at] | (1 << (dbit % BYTESIZ)));
     if (db->maxbno < (db->dirbno + 1) * DIRBITS) db->maxbno = (db->dirbno + 1) * DIRBITS;
-    return write_block(db->dirf, (int64_t)db->dirbno * DBLKSIZ, db->dirbuf, DBLKSIZ);
+    return write_cached(db->caches->dir, db->dirf, db->dirbno, db->dirbuf, DBLKSIZ);
 }
 
 // Makes the page of hash h current.
@@ -230,7 +294,7 @@ bool getpage(DBM *db, long hash) {
     db->hmask = mask_of(depth);
     long pagb = hash & db->hmask;
     if (pagb != db->pagbno) {
-        if (read_block(db->pagf, (int64_t)pagb * PBLKSIZ, db->pagbuf, PBLKSIZ) < 0 || !chkpage(db->pagbuf)) {
+        if (read_page(db, pagb, db->pagbuf) < 0) {
             db->pagbno = -1;
             return false;
         }
@@ -286,8 +350,7 @@ datum ioerr(DBM *db) {
 // Reads page blkptr for iteration; false at the end of the file or on a
 // failure, with no page current then.
 bool load_iter_page(DBM *db) {
-    ssize_t got = read_block(db->pagf, (int64_t)db->blkptr * PBLKSIZ, db->pagbuf, PBLKSIZ);
-    if (got <= 0 || !chkpage(db->pagbuf)) {
+    if (read_page(db, db->blkptr, db->pagbuf) <= 0) {
         db->pagbno = -1;
         db->flags |= PAGEDB_IOERR;
         return false;
@@ -345,6 +408,11 @@ DBM *pagedb_prep(const char *dirname, const char *pagname, int flags, int mode) 
         errno = ENOMEM;
         return nullptr;
     }
+    db->caches = new_caches(PAGEDB_PAGECACHE);
+    if (db->caches == nullptr) {
+        free(db);
+        return nullptr;
+    }
     db->pagf = db->dirf = -1;
     db->flags = 0;
     db->hmask = 0;
@@ -368,6 +436,7 @@ DBM *pagedb_prep(const char *dirname, const char *pagname, int flags, int mode) 
     int saved = errno;
     if (db->dirf >= 0) close(db->dirf);
     if (db->pagf >= 0) close(db->pagf);
+    delete db->caches;
     free(db);
     errno = saved;
     return nullptr;
@@ -380,7 +449,20 @@ void pagedb_close(DBM *db) {
     }
     close(db->dirf);
     close(db->pagf);
+    delete db->caches;
     free(db);
+}
+
+int pagedb_set_cache(DBM *db, long pages) {
+    if (db == nullptr || pages < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    pagedb_caches *fresh = new_caches(pages);
+    if (fresh == nullptr) return -1;
+    delete db->caches;
+    db->caches = fresh;
+    return 0;
 }
 
 datum pagedb_fetch(DBM *db, datum key) {
@@ -443,7 +525,7 @@ datum pagedb_firstkey(DBM *db) {
         return nullitem;
     }
     // Page 0 may lie beyond the end of the file: an empty database.
-    if (read_block(db->pagf, 0, db->pagbuf, PBLKSIZ) < 0 || !chkpage(db->pagbuf)) {
+    if (read_page(db, 0, db->pagbuf) < 0) {
         db->pagbno = -1;
         return ioerr(db);
     }

@@ -23,13 +23,14 @@ struct recvfrom_arg {
     int fd;
     int flags;
     VALUE str;
+    long maxlen;
     socklen_t alen;
     struct sockaddr_storage buf;
 };
 
 VALUE recvfrom_blocking(void *data) {
     auto *arg = static_cast<recvfrom_arg *>(data);
-    return blocking_result(recvfrom(arg->fd, KSTRING_PTR(arg->str), (size_t)KSTRING_LEN(arg->str), arg->flags,
+    return blocking_result(recvfrom(arg->fd, KSTRING_PTR(arg->str), (size_t)arg->maxlen, arg->flags,
                                     (struct sockaddr *)&arg->buf, &arg->alen));
 }
 
@@ -44,9 +45,19 @@ recv_request recv_arguments(int argc, const VALUE *argv) {
     return {NUM2INT(len), NIL_P(flg) ? 0 : NUM2INT(flg)};
 }
 
-// The received bytes: the buffer shortened to what arrived, tainted.
+// An empty String with room for maxlen bytes, left unfilled: a zeroed
+// buffer would cost a pass over every byte of each receive.
+VALUE receive_buffer(long maxlen) {
+    if (maxlen < 0) kx_raise(kx_eArgError, "negative string size (or size too big)");
+    VALUE str = kx_tainted_str_new(nullptr, 0);
+    kx_str_modify_expand(str, maxlen);
+    return str;
+}
+
+// The received bytes: the buffer's length set to what arrived, so that no
+// byte past them is ever seen; tainted.
 void finish_buffer(VALUE str, long count) {
-    if (count < KSTRING_LEN(str)) kx_str_set_len(str, count);
+    kx_str_set_len(str, count);
     kx_obj_taint(str);
 }
 
@@ -207,7 +218,8 @@ VALUE ksock_s_recvfrom(VALUE sock, int argc, const VALUE *argv, enum sock_recv_t
     arg.fd = fptr->fd;
     arg.flags = req.flags;
     arg.alen = (socklen_t)sizeof(arg.buf);
-    arg.str = kx_tainted_str_new(nullptr, req.maxlen);
+    arg.str = receive_buffer(req.maxlen);
+    arg.maxlen = req.maxlen;
     VALUE str = arg.str;
     VALUE klass = KBASIC_CLASS(str);
     KBASIC(str)->klass = 0;  // hidden from scripts while the kernel writes into it
@@ -218,7 +230,7 @@ VALUE ksock_s_recvfrom(VALUE sock, int argc, const VALUE *argv, enum sock_recv_t
         slen = blocking_value(kx_thread_io_blocking_region(recvfrom_blocking, &arg, arg.fd));
         if (slen >= 0) break;
         if (!kx_io_wait_readable(arg.fd)) kx_sys_fail("recvfrom(2)");
-        if (KBASIC_CLASS(str) != 0 || KSTRING_LEN(str) != req.maxlen)
+        if (KBASIC_CLASS(str) != 0 || KSTRING_LEN(str) != 0 || KSTRING(str)->capa < req.maxlen)
             kx_raise(kx_eRuntimeError, "buffer string modified");
     }
     KBASIC(str)->klass = klass;
@@ -242,7 +254,7 @@ VALUE ksock_s_recvfrom_nonblock(VALUE sock, int argc, const VALUE *argv, enum so
     GetOpenFile(sock, fptr);
     kx_io_check_closed(fptr);
     if (kx_io_read_pending(fptr)) kx_raise(kx_eIOError, "recvfrom for buffered IO");
-    VALUE str = kx_tainted_str_new(nullptr, req.maxlen);
+    VALUE str = receive_buffer(req.maxlen);
     kx_io_check_closed(fptr);
     kx_io_set_nonblock(fptr);
     struct sockaddr_storage buf;

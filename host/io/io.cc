@@ -139,6 +139,14 @@ VALUE io_read_str(kx_io_t *f, long capa) {
     return str;
 }
 
+VALUE io_unfilled_str(long capa) {
+    // Made tainted so that the room can be taken at every safe level.
+    VALUE str = kx_tainted_str_new(nullptr, 0);
+    kx_str_modify_expand(str, capa);
+    KBASIC(str)->flags &= ~KX_FLAG_TAINTED;
+    return str;
+}
+
 ssize_t io_sysread(kx_io_t *f, void *buf, size_t len) {
     for (;;) {
         kx_io_check_closed(f);
@@ -307,10 +315,35 @@ VALUE io_getline(kx_io_t *f, VALUE sep, long limit) {
     return str;
 }
 
-// The buffer keeps its size, so its int counts never hold a String's
-// length: longer text passes through a buffer's worth at a time.  The
-// bytes are read from str afresh after each flush, which runs without the
-// interpreter lock, while another thread may change str.
+namespace {
+
+// Writes len bytes at ptr, which no other code can change or free, with
+// the interpreter lock released; other threads' writes to f wait meanwhile,
+// so theirs never land inside these bytes.  Each write's count goes to
+// consume(n) as it is made.  False with errno when a write fails.
+template <class Consume>
+bool write_exclusively(kx_io_t *f, const char *ptr, long len, Consume consume) {
+    f->write_lock = Qtrue;
+    ssize_t n = 0;
+    try {
+        for (long done = 0; done < len && (n = io_syswrite(f, ptr + done, len - done)) >= 0; done += n)
+            consume(n);
+    } catch (...) {
+        f->write_lock = Qnil;
+        throw;
+    }
+    f->write_lock = Qnil;
+    return n >= 0;
+}
+
+}  // namespace
+
+// Text of at least a buffer's size goes straight to the descriptor after
+// what is buffered: copying it through the buffer would only split it into
+// more system calls.  It is written from a frozen snapshot (the String
+// itself when already frozen), since another thread may change str while
+// the lock is released.  Shorter text is copied into the buffer, whose int
+// counts thus never hold a String's length.
 void io_write(kx_io_t *f, VALUE str) {
     kx_io_check_writable(f);
     str = io_str_for_write(f, str);
@@ -318,43 +351,37 @@ void io_write(kx_io_t *f, VALUE str) {
     wait_write_lock(f);
     kx_io_buffer_t &w = f->wbuf;
     buf_alloc(w, kIoBufSize);
-    for (long done = 0; done < KSTRING_LEN(str);) {
-        if (w.off > 0 && w.off + w.len == w.capa) {
-            std::memmove(w.ptr, w.ptr + w.off, static_cast<size_t>(w.len));
-            w.off = 0;
-        }
-        long room = w.capa - w.off - w.len;
-        long n = KSTRING_LEN(str) - done < room ? KSTRING_LEN(str) - done : room;
-        std::memcpy(w.ptr + w.off + w.len, KSTRING_PTR(str) + done, static_cast<size_t>(n));
-        w.len += static_cast<int>(n);
-        done += n;
-        if (w.off + w.len == w.capa) io_flush_wbuf(f);
+    long len = KSTRING_LEN(str);
+    if (len >= w.capa) {
+        VALUE snapshot = kx_str_new_frozen(str);
+        io_flush_wbuf(f);
+        if (!write_exclusively(f, KSTRING_PTR(snapshot), len, [](ssize_t) {})) kx_sys_fail_path(f->pathv);
+        KB_GC_GUARD(snapshot);
+        return;
     }
-    if ((f->mode & (KX_IO_SYNC | KX_IO_TTY)) || w.len >= kIoBufSize) io_flush_wbuf(f);
+    if (w.capa - w.off - w.len < len) {
+        io_flush_wbuf(f);
+        w.off = 0;
+    }
+    std::memcpy(w.ptr + w.off + w.len, KSTRING_PTR(str), static_cast<size_t>(len));
+    w.len += static_cast<int>(len);
+    if ((f->mode & (KX_IO_SYNC | KX_IO_TTY)) || w.off + w.len == w.capa) io_flush_wbuf(f);
 }
 
+// The buffer drops each write's bytes as it goes, so an interrupt raised
+// between writes leaves exactly the unwritten rest; a failed write drops
+// it all.
 void io_flush_wbuf(kx_io_t *f) {
     wait_write_lock(f);
     kx_io_buffer_t &w = f->wbuf;
     if (w.len == 0) return;
-    // Other threads leave wbuf alone while its bytes are written without the
-    // lock.  The buffer drops each write's bytes as it goes, so an interrupt
-    // raised between writes leaves exactly the unwritten rest.
-    f->write_lock = Qtrue;
-    ssize_t n = 0;
-    try {
-        while (w.len > 0 && (n = io_syswrite(f, w.ptr + w.off, w.len)) >= 0) {
-            w.off += static_cast<int>(n);
-            w.len -= static_cast<int>(n);
-        }
-    } catch (...) {
-        f->write_lock = Qnil;
-        throw;
-    }
-    f->write_lock = Qnil;
+    bool written = write_exclusively(f, w.ptr + w.off, w.len, [&w](ssize_t n) {
+        w.off += static_cast<int>(n);
+        w.len -= static_cast<int>(n);
+    });
     int err = errno;
     w.off = w.len = 0;
-    if (n < 0) {
+    if (!written) {
         errno = err;
         kx_sys_fail_path(f->pathv);
     }

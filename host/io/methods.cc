@@ -30,9 +30,11 @@ long length_arg(VALUE len) {
     return n;
 }
 
-// The String a read fills: buf emptied, or a new binary String.
+// The String a read fills: buf emptied, or a new binary String.  Its room
+// is left unfilled: the read sets the length to what arrived, and no byte
+// past it is ever seen.
 VALUE read_target(VALUE buf, long capa) {
-    if (NIL_P(buf)) return kx_str_buf_new(capa);
+    if (NIL_P(buf)) return io_unfilled_str(capa);
     StringValue(buf);
     kx_str_modify(buf);
     kx_str_set_len(buf, 0);

@@ -3,7 +3,9 @@
 // directory growth over many random pairs, the size limits, the ten-split
 // failure, and damaged files, which must never be trusted.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -273,6 +275,117 @@ TEST_F(Engine, HundredThousandRandomPairsAgainstAMap) {
     for (auto &[key, value] : expect) ASSERT_EQ(l.pairs[hex(key)], hex(value));
 }
 
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One random sequence of stores, inserts, deletes, fetches and walks on a
+// handle whose page cache has four slots (so blocks meet in a slot and
+// leave it all the time) and on one with no cache, beside a map: every
+// call answers alike, the files come out byte for byte the same, and a
+// fresh handle and the independent reader find the map's pairs.
+TEST_F(Engine, PageCacheChangesNoResultAndNoByteOnDisk) {
+    ASSERT_EQ(pagedb_set_cache(db, 4), 0);
+    std::string plain_name = name + "-plain";
+    DBM *plain = pagedb_open(plain_name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(pagedb_set_cache(plain, 0), 0);
+    std::mt19937 rng(4711);
+    std::map<std::string, std::string> expect;
+    for (int op = 0; op < 40000; op++) {
+        std::string key = "key" + std::to_string(rng() % 3000);
+        std::string value(rng() % 200, (char)('a' + rng() % 26));
+        switch (rng() % 8) {
+        case 0:
+        case 1:
+        case 2: {
+            int mode = rng() % 4 == 0 ? PAGEDB_INSERT : PAGEDB_REPLACE;
+            int want = mode == PAGEDB_INSERT && expect.count(key) ? 1 : 0;
+            ASSERT_EQ(pagedb_store(db, D(key), D(value), mode), want) << op;
+            ASSERT_EQ(pagedb_store(plain, D(key), D(value), mode), want) << op;
+            if (want == 0) expect[key] = value;
+            break;
+        }
+        case 3: {
+            int want = expect.erase(key) ? 0 : -1;
+            ASSERT_EQ(pagedb_delete(db, D(key)), want) << op;
+            ASSERT_EQ(pagedb_delete(plain, D(key)), want) << op;
+            break;
+        }
+        case 4:
+            if (op % 97 == 0) {
+                size_t cached = 0, uncached = 0;
+                for (datum k = pagedb_firstkey(db); k.dptr; k = pagedb_nextkey(db)) cached++;
+                for (datum k = pagedb_firstkey(plain); k.dptr; k = pagedb_nextkey(plain)) uncached++;
+                ASSERT_EQ(cached, expect.size()) << op;
+                ASSERT_EQ(uncached, expect.size()) << op;
+            }
+            break;
+        default: {
+            auto it = expect.find(key);
+            std::string want = it == expect.end() ? "<none>" : it->second;
+            ASSERT_EQ(S(pagedb_fetch(db, D(key))), want) << op;
+            ASSERT_EQ(S(pagedb_fetch(plain, D(key))), want) << op;
+        }
+        }
+    }
+    EXPECT_EQ(db->flags, plain->flags);
+    pagedb_close(plain);
+    EXPECT_TRUE(slurp(name + ".pag") == slurp(plain_name + ".pag"));
+    EXPECT_TRUE(slurp(name + ".dir") == slurp(plain_name + ".dir"));
+    std::remove((plain_name + ".pag").c_str());
+    std::remove((plain_name + ".dir").c_str());
+    reopen(O_RDONLY);
+    for (auto &[key, value] : expect) ASSERT_EQ(S(pagedb_fetch(db, D(key))), value);
+    Listing l = read_with_python(name);
+    EXPECT_EQ(l.verdict.substr(0, 3), "ok ");
+    ASSERT_EQ(l.pairs.size(), expect.size());
+    for (auto &[key, value] : expect) ASSERT_EQ(l.pairs[hex(key)], hex(value));
+}
+
+// A writer killed right after its calls returned leaves files that hold
+// every change it made, in its order: nothing waits in a cache.
+TEST_F(Engine, KilledWriterLeavesEveryStore) {
+    pagedb_close(db);
+    db = nullptr;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DBM *h = pagedb_open(name.c_str(), O_RDWR | O_CREAT, 0644);
+        bool ok = h != nullptr;
+        for (int i = 0; ok && i < 5000; i++) {
+            std::string key = "k" + std::to_string(i);
+            ok = pagedb_store(h, D(key), D(std::string(50, 'x')), PAGEDB_REPLACE) == 0;
+            if (ok && i % 3 == 0) ok = pagedb_store(h, D(key), D("again" + key), PAGEDB_REPLACE) == 0;
+            if (ok && i % 5 == 0) ok = pagedb_delete(h, D(key)) == 0;
+            if (ok && i % 7 == 0) ok = S(pagedb_fetch(h, D(key))) != "";
+        }
+        char verdict = ok ? 'y' : 'n';
+        (void)!write(ready[1], &verdict, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char verdict = 0;
+    ASSERT_EQ(read(ready[0], &verdict, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(verdict, 'y');
+    db = pagedb_open(name.c_str(), O_RDONLY, 0);
+    ASSERT_NE(db, nullptr);
+    for (int i = 0; i < 5000; i++) {
+        std::string key = "k" + std::to_string(i);
+        std::string want = i % 5 == 0 ? "<none>" : i % 3 == 0 ? "again" + key : std::string(50, 'x');
+        ASSERT_EQ(S(pagedb_fetch(db, D(key))), want) << key;
+    }
+    EXPECT_EQ(all_keys().size(), 4000u);
+}
+
 // Files written by the independent writer read back in full.
 TEST_F(Engine, ReadsFilesTheIndependentWriterMade) {
     std::mt19937 rng(5);
@@ -399,10 +512,6 @@ TEST_F(Engine, FlippedBytesNeverCrash) {
     }
     pagedb_close(db);
     db = nullptr;
-    auto slurp = [](const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
     const std::string pag = slurp(name + ".pag"), dir = slurp(name + ".dir");
     std::string copy = kxt::temp_path("flipped");
     for (int round = 0; round < 60; round++) {

@@ -59,6 +59,18 @@ TEST_F(SocketTest, ReceiveForms) {
     });
 }
 
+// A receive into a 64 KiB room that gets three bytes shows those three,
+// after a full one whose freed buffer the next String may reuse.
+TEST_F(SocketTest, ShortReceivesShowOnlyWhatArrived) {
+    Pair p(SOCK_SEQPACKET);
+    for (const char *form : {"$s.recv(65536)", "$s.recv_nonblock(65536)"}) {
+        p.send(std::string(65536, 'A'));
+        p.send("xyz");
+        std::string code = std::string("a = ") + form + "; b = " + form + "; [a.count('A'), b, b.bytesize]";
+        EXPECT_EQ(kxt::script_outcome(code), "[65536, \"xyz\", 3]") << form;
+    }
+}
+
 TEST_F(SocketTest, WrappingDescriptors) {
     int file = open("/dev/null", O_RDONLY | O_CLOEXEC);
     EXPECT_RAISES(kxt::eval("BasicSocket.for_fd(" + std::to_string(file) + ")"), "ArgumentError",
