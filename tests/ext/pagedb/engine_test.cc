@@ -26,6 +26,7 @@
 #include "concat.h"
 #include "kx_test.h"
 #include "pagedb.h"
+#include "python_oracle.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ struct Listing {
 };
 Listing read_with_python(const std::string &name) {
     int status;
-    std::vector<std::string> lines = run("python3 " + format_tool + " check " + name, &status);
+    std::vector<std::string> lines = run(std::string(oracle::kPython3) + " " + format_tool + " check " + name, &status);
     Listing l;
     if (!lines.empty()) l.verdict = lines[0];
     for (size_t i = 1; i < lines.size(); i++) {
@@ -402,7 +403,7 @@ TEST_F(Engine, ReadsFilesTheIndependentWriterMade) {
     std::string in = kxt::temp_path("pairs.txt");
     std::ofstream(in) << input;
     int status;
-    run("python3 " + format_tool + " write " + name + " < " + in, &status);
+    run(std::string(oracle::kPython3) + " " + format_tool + " write " + name + " < " + in, &status);
     std::remove(in.c_str());
     ASSERT_EQ(status, 0);
     db = pagedb_open(name.c_str(), O_RDWR, 0);
