@@ -65,17 +65,18 @@ void unembed(KString *s, long need) {
 void unshare(VALUE str, long need) {
     KString *s = KSTRING(str);
     BufferHead *h = head_of_shared(s);
-    KBASIC(str)->flags &= ~kStrShared;
     if (std::atomic_ref<long>(h->users).load(std::memory_order_acquire) == 1 && s->ptr == bytes_of(h)) {
         s->capa = s->len;  // the room past the bytes is not known: at least the bytes
+        KBASIC(str)->flags &= ~kStrShared;
         return;
     }
     long capa = std::max({need, s->len, kLeastRoom});
-    char *buf = new_buffer(capa);
+    char *buf = new_buffer(capa);  // may raise: str is still whole
     memcpy(buf, s->ptr, (size_t)s->len);
     buf[s->len] = '\0';
     s->ptr = buf;
     s->capa = capa;
+    KBASIC(str)->flags &= ~kStrShared;
     drop_user(h);
 }
 
@@ -148,7 +149,7 @@ VALUE str_new_short(VALUE klass, VALUE flags, const char *ptr, long len) {
     VALUE str = newobj(klass, T_STRING | flags);
     KString *s = KSTRING(str);
     s->ptr = str_embedded_room(str);
-    memcpy(s->ptr, ptr, (size_t)len);  // the record came zeroed: the NUL is there
+    for (long i = 0; i < len; ++i) s->ptr[i] = ptr[i];  // a few bytes: no call; the record came zeroed
     s->len = len;
     return str;
 }
@@ -224,7 +225,10 @@ extern "C" void kx_str_free(VALUE str) {
     ENC_CODERANGE_CLEAR(str);
 }
 
+// The collector asks this of every String it keeps, so it reads the record
+// only: a shared buffer (whose count lies in the buffer) is left out, which
+// errs towards collecting sooner.
 extern "C" size_t kx_str_buffer_bytes(VALUE str) {
     KX_API_NO_RAISE();
-    return kx::str_body_bytes(str);
+    return kx::str_shared(str) ? 0 : kx::str_body_bytes(str);
 }

@@ -348,6 +348,10 @@ VALUE kx_str_times(VALUE str, VALUE times) {
     long len = KSTRING_LEN(str), size = kx::repeated_size(n, len, 0);
     VALUE res = str_alloc_with(visible_class(str), nullptr, size, kx::str_encidx(str));
     kx::fill_repeating(KSTRING_PTR(res), size, KSTRING_PTR(str), len);
+    // Whole characters repeated are whole characters: the range of str,
+    // scanned over str rather than over the copies.
+    VALUE range = n > 0 ? kx::str_coderange(str) : 0;
+    if (range != kx::kCodeRangeBroken) KBASIC(res)->flags |= range;
     OBJ_INFECT(res, str);
     return res;
 }
