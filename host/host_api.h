@@ -318,6 +318,7 @@ VALUE kx_str_times(VALUE str, VALUE times);      /* ArgumentError "negative argu
 /* By character index.  [raises: as the mutators, IndexError, TypeError, any;
  * gc: may run; lock: held; runs: #to_str of val] */
 void kx_str_free(VALUE str);                     /* drops the buffer of a String no one holds [raises: none; gc: none; lock: held] */
+size_t kx_str_buffer_bytes(VALUE str);           /* what its bytes cost outside the record, for the collector [raises: none; gc: none; lock: held] */
 /* Keeps add alive as long as str.  [raises: RuntimeError when frozen; gc: may run; lock: held] */
 void kx_str_associate(VALUE str, VALUE add);
 /* ASCII character classes, independent of the C locale.  Block tag:

@@ -205,12 +205,8 @@ size_t external_bytes(VALUE obj) {
     switch (BUILTIN_TYPE(obj)) {
     case T_OBJECT:
         return (size_t)reinterpret_cast<KObject *>(obj)->numiv * sizeof(VALUE);
-    case T_STRING: {
-        // A short String keeps its bytes in its record, where ptr then points.
-        const KString *s = KSTRING(obj);
-        bool own_buffer = s->ptr && s->ptr != reinterpret_cast<const char *>(&s->capa);
-        return own_buffer ? (size_t)s->capa + 1 : 0;
-    }
+    case T_STRING:  // its bytes may be in its record, or its part of a shared buffer
+        return kx_str_buffer_bytes(obj);
     case T_ARRAY:
         return (size_t)KARRAY(obj)->capa * sizeof(VALUE);
     case T_HASH:

@@ -444,10 +444,17 @@ VALUE int_to_s(VALUE x, int base) {
         char *p = buf + sizeof buf;
         long n = FIX2LONG(x);
         unsigned long m = n < 0 ? 0UL - (unsigned long)n : (unsigned long)n;
-        do {
-            *--p = digits[m % (unsigned)base];
-            m /= (unsigned)base;
-        } while (m);
+        if (base == 10) {  // the common radix, divided by a constant: no division instruction per digit
+            do {
+                *--p = (char)('0' + m % 10);
+                m /= 10;
+            } while (m);
+        } else {
+            do {
+                *--p = digits[m % (unsigned)base];
+                m /= (unsigned)base;
+            } while (m);
+        }
         if (n < 0) *--p = '-';
         return kx_usascii_str_new(p, buf + sizeof buf - p);
     }

@@ -12,10 +12,11 @@ VALUE str_s_alloc(VALUE klass) { return kx::str_alloc_with(klass, nullptr, 0, KX
 
 VALUE str_replace(VALUE self, VALUE other) {
     StringValue(other);
-    kx_str_modify(self);
+    kx::str_check_modifiable(self);  // its bytes are about to go: no copy of them first
     if (self == other) return self;
-    kx::str_replace_bytes(self, KSTRING_PTR(other), KSTRING_LEN(other));
+    kx::str_take_bytes(self, other);
     kx::str_set_encidx(self, kx::str_encidx(other));
+    KBASIC(self)->flags |= KBASIC(other)->flags & KX_ENC_CODERANGE_MASK;
     OBJ_INFECT(self, other);
     return self;
 }

@@ -1,11 +1,10 @@
-// String records and their C interface: construction, buffer management,
-// comparison, hashing and conversion.  A String of a few bytes keeps them
-// in its own record (the capa word, which ptr then points at), so making
-// and dropping one costs no native allocation; any other lives in a
-// kestrin_xmalloc'd buffer with room for a NUL after capa bytes.  The gate
-// every write passes (kx::str_modifiable) moves embedded bytes out first,
-// so a writer always finds a buffer of capa bytes.  Every field stays
-// consistent across each allocation, since any may collect.
+// String records and their C interface: construction, modification,
+// comparison, hashing and conversion.  Where the bytes live (in the record,
+// in a buffer of the String's own or in one it shares) is buffer.cc's
+// business; the gate every write passes (kx::str_modifiable) gives the
+// String a buffer of its own first, so a writer always finds capa bytes of
+// room that no other String sees.  Every field stays consistent across each
+// allocation, since any may collect.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -26,34 +25,13 @@ ID id_associated() {
 
 [[noreturn]] void negative_size() { kx_raise(kx_eArgError, "negative string size (or size too big)"); }
 
-// Gives an embedded String a buffer of its own with room for need bytes.
-void str_unembed(VALUE str, long need) {
-    KString *s = KSTRING(str);
-    // The least a malloc'd block holds anyway: short appends need no regrowth.
-    constexpr long kLeastRoom = 23;
-    long capa = std::max({need, s->len, kLeastRoom});
-    char *buf = static_cast<char *>(kestrin_xmalloc((size_t)capa + 1));
-    // The whole room: a writer may have put bytes past the length, which
-    // kx_str_set_len is about to take in.
-    memcpy(buf, s->ptr, (size_t)kx::kStrEmbedMax + 1);
-    s->ptr = buf;
-    s->capa = capa;
-}
-
-// Room for at least need bytes (plus the terminator), growing geometrically.
-void str_reserve(VALUE str, long need) {
-    KString *s = KSTRING(str);
-    if (need < 0) negative_size();
-    if (kx::str_embedded(str)) {
-        if (need <= kx::kStrEmbedMax) return;
-        str_unembed(str, need);
-        return;
-    }
-    if (s->ptr && need <= s->capa) return;
-    long capa = s->capa > 0 && s->capa < std::numeric_limits<long>::max() / 2 ? s->capa * 2 : 0;
-    if (capa < need) capa = need;
-    s->ptr = static_cast<char *>(kestrin_xrealloc(s->ptr, (size_t)capa + 1));
-    s->capa = capa;
+// A copy of str's bytes, class (hidden ones stay hidden) and marks; long
+// bytes are shared until either String is written.
+VALUE str_copy(VALUE klass, VALUE str) {
+    VALUE res = kx::str_share(klass, str, 0, KSTRING_LEN(str));
+    KBASIC(res)->flags |= KBASIC(str)->flags & KX_ENC_CODERANGE_MASK;
+    OBJ_INFECT(res, str);
+    return res;
 }
 
 void str_terminate(VALUE str) { KSTRING(str)->ptr[KSTRING(str)->len] = '\0'; }
@@ -118,41 +96,22 @@ bool ascii_only(std::string_view s) {
     return true;
 }
 
-VALUE str_alloc_with(VALUE klass, const char *ptr, long len, int encidx) {
-    if (len < 0) negative_size();
-    VALUE str = newobj(klass, T_STRING);
-    str_set_encidx(str, encidx);
-    KString *s = KSTRING(str);
-    if (len <= kStrEmbedMax) {
-        s->ptr = str_embedded_room(str);
-        if (ptr) memcpy(s->ptr, ptr, (size_t)len);  // the record came zeroed
-        s->len = len;
-        return str;
-    }
-    char *buf = static_cast<char *>(kestrin_xmalloc((size_t)len + 1));
-    if (ptr)
-        memcpy(buf, ptr, (size_t)len);
-    else
-        memset(buf, 0, (size_t)len);
-    buf[len] = '\0';
-    s->ptr = buf;
-    s->capa = len;
-    s->len = len;
-    return str;
-}
-
 VALUE str_like(VALUE str, const char *ptr, long len) {
     VALUE res = str_alloc_with(visible_class(str), ptr, len, str_encidx(str));
     OBJ_INFECT(res, str);
     return res;
 }
 
-void str_modifiable(VALUE str) {
+void str_check_modifiable(VALUE str) {
     if (OBJ_FROZEN(str)) kx_error_frozen("String");
     if (!OBJ_TAINTED(str) && kx_safe_level() >= 4)
         kx_raise(kx_eSecurityError, "Insecure: can't modify string");
+}
+
+void str_modifiable(VALUE str) {
+    str_check_modifiable(str);
     ENC_CODERANGE_CLEAR(str);
-    if (str_embedded(str)) str_unembed(str, KSTRING_LEN(str));
+    str_own(str);
 }
 
 void str_replace_bytes(VALUE str, const char *ptr, long len) {
@@ -181,22 +140,12 @@ const char *type_name_of(VALUE obj) {
     return anonymous.c_str();
 }
 
-void str_fit(VALUE str) {
-    KString *s = KSTRING(str);
-    if (str_embedded(str) || s->capa == s->len) return;
-    s->ptr = static_cast<char *>(kestrin_xrealloc(s->ptr, (size_t)s->len + 1));
-    s->capa = s->len;
-}
-
 VALUE str_associated(VALUE str) { return kx_ivar_get(str, id_associated()); }
-
-size_t str_body_bytes(VALUE str) {
-    return KSTRING_PTR(str) && !str_embedded(str) ? (size_t)KSTRING(str)->capa + 1 : 0;
-}
 
 }  // namespace kx
 
 using kx::str_alloc_with;
+using kx::str_reserve;
 
 extern "C" {
 
@@ -239,17 +188,12 @@ VALUE kx_str_tmp_new(long len) { return str_alloc_with(0, nullptr, len, KX_ENCIN
 VALUE kx_str_dup(VALUE str) {
     KX_API_CHECK(str, T_STRING);
     // A singleton class stays with its object: the copy gets the real class.
-    VALUE klass = KBASIC_CLASS(str) ? kx_obj_class(str) : 0;
-    VALUE res = str_alloc_with(klass, KSTRING_PTR(str), KSTRING_LEN(str), kx::str_encidx(str));
-    OBJ_INFECT(res, str);
-    return res;
+    return str_copy(KBASIC_CLASS(str) ? kx_obj_class(str) : 0, str);
 }
 
 VALUE kx_str_resurrect(VALUE str) {
     KX_API_CHECK(str, T_STRING);
-    VALUE res = str_alloc_with(kx_cString, KSTRING_PTR(str), KSTRING_LEN(str), kx::str_encidx(str));
-    OBJ_INFECT(res, str);
-    return res;
+    return str_copy(kx_cString, str);
 }
 
 VALUE kx_str_new_frozen(VALUE str) {
@@ -262,7 +206,7 @@ VALUE kx_str_new_frozen(VALUE str) {
 
 VALUE kx_str_new_shared(VALUE str) {
     KX_API_CHECK(str, T_STRING);
-    return kx::str_like(str, KSTRING_PTR(str), KSTRING_LEN(str));
+    return str_copy(visible_class(str), str);
 }
 
 VALUE kx_str_new_with_class(VALUE obj, const char *ptr, long len) {
@@ -404,6 +348,10 @@ VALUE kx_str_times(VALUE str, VALUE times) {
     long len = KSTRING_LEN(str), size = kx::repeated_size(n, len, 0);
     VALUE res = str_alloc_with(visible_class(str), nullptr, size, kx::str_encidx(str));
     kx::fill_repeating(KSTRING_PTR(res), size, KSTRING_PTR(str), len);
+    // Whole characters repeated are whole characters: the range of str,
+    // scanned over str rather than over the copies.
+    VALUE range = n > 0 ? kx::str_coderange(str) : 0;
+    if (range != kx::kCodeRangeBroken) KBASIC(res)->flags |= range;
     OBJ_INFECT(res, str);
     return res;
 }
@@ -437,16 +385,6 @@ VALUE kx_str_freeze(VALUE str) {
     return str;
 }
 
-void kx_str_free(VALUE str) {
-    KX_API_NO_RAISE();
-    KString *s = KSTRING(str);
-    char *buf = kx::str_embedded(str) ? nullptr : s->ptr;
-    s->ptr = nullptr;
-    s->len = s->capa = 0;
-    ENC_CODERANGE_CLEAR(str);
-    kestrin_xfree(buf);
-}
-
 void kx_str_associate(VALUE str, VALUE add) {
     KX_API_CHECK(str, T_STRING);
     VALUE list = kx::str_associated(str);
@@ -461,7 +399,9 @@ void kx_str_associate(VALUE str, VALUE add) {
 
 VALUE kx_str_subseq(VALUE str, long beg, long len) {
     KX_API_CHECK(str, T_STRING);
-    return kx::str_like(str, KSTRING_PTR(str) + beg, len);
+    VALUE res = kx::str_share(visible_class(str), str, beg, len);
+    OBJ_INFECT(res, str);
+    return res;
 }
 
 VALUE kx_str_substr(VALUE str, long beg, long len) {

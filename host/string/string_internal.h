@@ -74,15 +74,38 @@ class StrChars {
 constexpr long kStrEmbedMax = (long)sizeof(long) - 1;
 inline char *str_embedded_room(VALUE str) { return reinterpret_cast<char *>(&KSTRING(str)->capa); }
 inline bool str_embedded(VALUE str) { return KSTRING_PTR(str) == str_embedded_room(str); }
-// The size of the native buffer str owns, 0 when its bytes are in its record.
+// A String whose bytes lie in a buffer other Strings may use too (buffer.cc);
+// its capa word then holds no size either.
+constexpr VALUE kStrShared = KX_FL_USER(2);
+inline bool str_shared(VALUE str) { return KBASIC(str)->flags & kStrShared; }
+// What str's bytes cost outside its record: its part of a shared buffer.
 size_t str_body_bytes(VALUE str);
+// Gives str a buffer of its own (not in its record, used by no other
+// String) holding its bytes, as every write needs.  [gc: none]
+void str_own(VALUE str);
+// As str_own, with room for at least need bytes (an embedded String stays
+// in its record while they fit), growing geometrically.  [gc: none]
+void str_reserve(VALUE str, long need);
+// A new String of klass holding the len bytes of src at off, in src's
+// encoding: the same buffer when the piece is long and runs to src's end,
+// else a copy.  [gc: may run]
+VALUE str_share(VALUE klass, VALUE src, long off, long len);
+// A new String of klass holding len <= kStrEmbedMax bytes, its flags word
+// given whole past the type: encoding, code range and marks, so a loop that
+// makes many of one kind asks for none of them.  ptr must not lie in a
+// String the collector may free.  [gc: may run]
+VALUE str_new_short(VALUE klass, VALUE flags, const char *ptr, long len);
+// Gives dst src's bytes, sharing them as str_share does; dst's own go.  [gc: may run]
+void str_take_bytes(VALUE dst, VALUE src);
 bool single_byte(kx_encoding *enc);
 
 // A new String of klass with the bytes and the encoding index.  [gc: may run]
 VALUE str_alloc_with(VALUE klass, const char *ptr, long len, int encidx);
 // A String of str's class and encoding holding other bytes, str's taint copied.
 VALUE str_like(VALUE str, const char *ptr, long len);
-void str_modifiable(VALUE str);  // [raises: frozen]
+void str_check_modifiable(VALUE str);  // [raises: frozen, SecurityError]
+// As str_check_modifiable, then gives str a buffer of its own to write.
+void str_modifiable(VALUE str);
 void str_replace_bytes(VALUE str, const char *ptr, long len);
 // Gives back the room str's buffer holds past its length.  [gc: may run]
 void str_fit(VALUE str);

@@ -250,18 +250,34 @@ VALUE chars_of(VALUE self) {
 // Yields each character as it is found.  The block may change the String:
 // its walk is set up again when the bytes, length, encoding or code range
 // differ from what it was set up for (without a scan, which a block that
-// writes at every step would repeat at every step).
+// writes at every step would repeat at every step).  A character of a few
+// bytes is made with the class and flags worked out once for the walk.
 VALUE yield_chars(VALUE self) {
     kx::StrChars chars(self);
     VALUE flags = KBASIC(self)->flags;
+    VALUE klass = KBASIC_CLASS(self) ? kx_obj_class(self) : kx_cString;
+    auto piece_flags = [&chars](VALUE from) {
+        constexpr VALUE kKept = KX_ENCODING_MASK | KX_FLAG_TAINTED | KX_FLAG_UNTRUSTED;
+        return (from & kKept) | chars.piece_range();
+    };
+    // An encoding kept outside the flags word is not copied with it.
+    bool inline_encoding = KX_ENCODING_GET_INLINED(self) != KX_ENCODING_INLINE_MAX;
+    VALUE made = piece_flags(flags);
     for (long off = 0; off < KSTRING_LEN(self);) {
         if (KBASIC(self)->flags != flags || chars.p != KSTRING_PTR(self) || chars.e != KSTRING_END(self)) {
             chars = kx::StrChars(self, false);
             flags = KBASIC(self)->flags;
+            made = piece_flags(flags);
+            inline_encoding = KX_ENCODING_GET_INLINED(self) != KX_ENCODING_INLINE_MAX;
         }
         long len = chars.len_at(chars.p + off);
-        VALUE c = kx_str_subseq(self, off, len);
-        KBASIC(c)->flags |= chars.piece_range();
+        VALUE c;
+        if (inline_encoding && len <= kx::kStrEmbedMax) {
+            c = kx::str_new_short(klass, made, KSTRING_PTR(self) + off, len);
+        } else {
+            c = kx_str_subseq(self, off, len);
+            KBASIC(c)->flags |= chars.piece_range();
+        }
         kx_yield(c);
         off += len;
     }

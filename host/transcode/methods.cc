@@ -280,6 +280,7 @@ VALUE converter_primitive_convert(int argc, const VALUE *argv, VALUE self) {
     std::memcpy(KSTRING_PTR(dst) + start, out.data(), out.size());
     with_destination_encoding(ec, dst);
     if (!NIL_P(src)) {
+        kx_str_modify(src);  // before the bytes move: src may share them
         long consumed = (long)(sp - reinterpret_cast<const unsigned char *>(in.data()));
         std::memmove(KSTRING_PTR(src), KSTRING_PTR(src) + consumed, (size_t)(KSTRING_LEN(src) - consumed));
         kx_str_set_len(src, KSTRING_LEN(src) - consumed);

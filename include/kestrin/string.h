@@ -1,16 +1,18 @@
 /* Strings and symbols.
  *
  * A String's bytes are always NUL-terminated after len.  A short String
- * may keep them inside its record; after kx_str_modify (which every writer
- * calls first) they are in a buffer of its own and capa is the room for
- * bytes, not counting the terminator.  The encoding index lives in the
+ * may keep them inside its record, and a copy of a long one may read the
+ * same buffer as the original until either is written; after kx_str_modify
+ * (which every writer calls first) they are in a buffer of its own and
+ * capa is the room for bytes, not counting the terminator.  The encoding index lives in the
  * flags word (KX_ENCODING_*); a String made from raw bytes is ASCII-8BIT.  Mutators raise RuntimeError "can't modify frozen
  * String" on a frozen String.  Calls that make objects may run the collector.
  *
  * Every call here needs the interpreter lock except the ones tagged "lock:
- * any" (the C printf forms and the character classes).  A String's buffer
- * belongs to the String: a pointer into it stays valid only until the next
- * call that may modify or collect it.  The "%li" and "%+li" directives of
+ * any" (the C printf forms and the character classes).  A pointer into a
+ * String's bytes stays valid only until the next call that may modify or
+ * collect it; it may be written only after kx_str_modify, kx_str_resize,
+ * kx_str_modify_expand or kx_str_set_len on that String.  The "%li" and "%+li" directives of
  * the printf engine run the argument's to_s or inspect.
  */
 #ifndef KESTRIN_STRING_H

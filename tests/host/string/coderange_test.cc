@@ -158,6 +158,32 @@ TEST(StringCodeRange, SizeCharsAndIndexScanALargeStringOnce) {
     EXPECT_EQ(kx_str_strlen(ascii), 999);
 }
 
+// A repetition of whole characters and a copy judge the same as their
+// source without a scan of their own; broken bytes are scanned again.
+TEST(StringCodeRange, RepeatsAndCopiesCarryTheRange) {
+    const struct {
+        const char *unit;
+        long chars;  // in 1000 copies of the unit
+        bool valid, ascii;
+        size_t scans;
+    } cases[] = {{"\xc3\xa9", 1000, true, false, 1},
+                 {"ab", 2000, true, true, 1},
+                 {"\xe4\xb8\xad\xc3", 2000, false, false, 3}};  // the unit, the repeat, the copy
+    for (const auto &c : cases) {
+        VALUE unit = kx_utf8_str_new_cstr(c.unit);
+        size_t before = kx_str_coderange_scans();
+        VALUE s = kxt::call(unit, "*", {LONG2FIX(1000)});
+        VALUE copy = kx_str_dup(s);
+        EXPECT_EQ(kx_str_strlen(s), c.chars) << c.unit;
+        EXPECT_EQ(kx_str_strlen(copy), c.chars) << c.unit;
+        EXPECT_EQ(kxt::call(s, "valid_encoding?"), c.valid ? Qtrue : Qfalse) << c.unit;
+        EXPECT_EQ(kxt::call(copy, "ascii_only?"), c.ascii ? Qtrue : Qfalse) << c.unit;
+        EXPECT_EQ(kx_str_coderange_scans() - before, c.scans) << c.unit;
+        EXPECT_EQ(kx_str_strlen(kxt::call(unit, "*", {LONG2FIX(0)})), 0) << c.unit;
+        KB_GC_GUARD(copy);
+    }
+}
+
 TEST(StringCodeRange, ManyMatchesOverOneStringScanItOnce) {
     VALUE s = kx_utf8_str_new(nullptr, 0);
     for (int i = 0; i < 2000; ++i) kx_str_cat2(s, "word é ");
