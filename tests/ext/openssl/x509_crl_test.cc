@@ -2,6 +2,7 @@
 // `openssl crl -text`; a list the module builds, out of serial order,
 // printed sorted by the command and read by python3's cryptography; the
 // edges and errors of both classes.
+#include "concat.h"
 #include "openssl_test_support.h"
 
 namespace {
@@ -68,7 +69,8 @@ std::string words(const std::string &line, bool strings) {
     size_t at = 0;
     for (size_t end; (end = line.find(' ', at)) != std::string::npos; at = end + 1) {
         if (out.size() > 1) out += ", ";
-        out += strings ? "\"" + line.substr(at, end - at) + "\"" : line.substr(at, end - at);
+        std::string word = line.substr(at, end - at);
+        out += strings ? kxt::concat({"\"", word, "\""}) : word;
     }
     return out + "]";
 }

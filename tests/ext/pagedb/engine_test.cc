@@ -358,7 +358,7 @@ TEST_F(Engine, KilledWriterLeavesEveryStore) {
         DBM *h = pagedb_open(name.c_str(), O_RDWR | O_CREAT, 0644);
         bool ok = h != nullptr;
         for (int i = 0; ok && i < 5000; i++) {
-            std::string key = "k" + std::to_string(i);
+            std::string key = kxt::concat({"k", std::to_string(i)});
             ok = pagedb_store(h, D(key), D(std::string(50, 'x')), PAGEDB_REPLACE) == 0;
             if (ok && i % 3 == 0) ok = pagedb_store(h, D(key), D("again" + key), PAGEDB_REPLACE) == 0;
             if (ok && i % 5 == 0) ok = pagedb_delete(h, D(key)) == 0;
@@ -380,7 +380,7 @@ TEST_F(Engine, KilledWriterLeavesEveryStore) {
     db = pagedb_open(name.c_str(), O_RDONLY, 0);
     ASSERT_NE(db, nullptr);
     for (int i = 0; i < 5000; i++) {
-        std::string key = "k" + std::to_string(i);
+        std::string key = kxt::concat({"k", std::to_string(i)});
         std::string want = i % 5 == 0 ? "<none>" : i % 3 == 0 ? "again" + key : std::string(50, 'x');
         ASSERT_EQ(S(pagedb_fetch(db, D(key))), want) << key;
     }

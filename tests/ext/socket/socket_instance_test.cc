@@ -175,7 +175,8 @@ TEST_F(SocketTest, FailuresNameTheirCall) {
 
 // With every descriptor taken by sockets nothing refers to any more, a
 // pair is still made: one collection closes them, and the call is tried
-// once more.
+// once more.  The sockets are made and dropped on threads that have ended,
+// so no stale word on the main stack keeps them.
 TEST_F(SocketTest, PairRetriesAfterCollectingOnShortage) {
 #ifdef __SANITIZE_ADDRESS__
     // The checkers' runtime probes memory through a pipe of its own and
@@ -183,10 +184,10 @@ TEST_F(SocketTest, PairRetriesAfterCollectingOnShortage) {
     GTEST_SKIP() << "needs a descriptor table the sanitizer runtime does not share";
 #endif
     std::string script =
-        "a = []; begin; loop { a << Socket.new(:UNIX, :DGRAM) }; rescue Errno::EMFILE => e; end; "
-        "n = a.size; a = nil; x, y = Socket.pair(:UNIX, :STREAM); "
-        "b = []; begin; loop { b << Socket.new(:UNIX, :DGRAM) }; rescue Errno::EMFILE; end; b = nil; "
-        "u, v = UNIXSocket.pair; puts [e.message, n > 10, x.class, u.class].inspect";
+        "def fill; a = []; begin; loop { a << Socket.new(:UNIX, :DGRAM) }; rescue Errno::EMFILE => e; end; "
+        "[a.size, e.message]; end; "
+        "n, message = Thread.new { fill }.value; x, y = Socket.pair(:UNIX, :STREAM); "
+        "Thread.new { fill }.join; u, v = UNIXSocket.pair; puts [message, n > 10, x.class, u.class].inspect";
     std::string cmd = std::string("ulimit -n 64 && exec ") + KESTRIN_LAUNCHER + " -r socket -e \"" + script + "\"";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
