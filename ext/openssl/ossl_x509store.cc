@@ -209,6 +209,7 @@ VALUE ossl_x509store_verify(int argc, const VALUE *argv, VALUE self) {
     kx_iv_set(self, "@error", INT2NUM(X509_STORE_CTX_get_error(stctx)));
     kx_iv_set(self, "@error_string", stctx_error_string(stctx));
     kx_iv_set(self, "@chain", stctx_chain(stctx));
+    KB_GC_GUARD(ctx);  // its record, read above, lives only as long as ctx
     return result;
 }
 

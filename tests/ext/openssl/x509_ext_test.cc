@@ -99,7 +99,7 @@ print([u.dotted_string for u in x.get_extension_for_oid(E.EXTENDED_KEY_USAGE).va
                           "['1.3.6.1.5.5.7.3.1', '1.3.6.1.5.5.7.3.2']",
                       }));
     std::vector<std::string> text = sh("openssl req -in ext.pem -noout -verify -text 2>&1 | "
-                                       "grep -E 'verify|critical|CA:|DNS:|Certificate Sign'");
+                                       "grep -E 'verify|critical|CA:(TRUE|FALSE)|DNS:|Certificate Sign'");
     EXPECT_EQ(text, (std::vector<std::string>{
                         "Certificate request self-signature verify OK",
                         "                X509v3 Basic Constraints: critical",
