@@ -9,29 +9,12 @@ namespace {
 // the Integer state of any other exit.  A name scripts cannot spell as a
 // plain symbol.
 ID id_recorded_exit;
-VALUE eException = Qnil;  // every raise is recorded, not only StandardError's
 
 int freeing_depth = 0;
 
 // Whether this thread's slot may hold an exit, so that the check after
 // every library call costs nothing while no callback has failed.
 thread_local bool maybe_recorded = false;
-
-struct recorded_call {
-    VALUE (*fn)(VALUE);
-    VALUE arg;
-    VALUE exception;
-};
-
-VALUE remember_exception(VALUE data, VALUE exc) {
-    reinterpret_cast<recorded_call *>(data)->exception = exc;
-    return Qnil;
-}
-
-VALUE run_rescued(VALUE data) {
-    auto *call = reinterpret_cast<recorded_call *>(data);
-    return kx_rescue2(call->fn, call->arg, remember_exception, data, eException, static_cast<VALUE>(0));
-}
 
 void record(VALUE pending) {
     VALUE thread = kx_thread_current();
@@ -42,22 +25,20 @@ void record(VALUE pending) {
 }  // namespace
 
 VALUE ossl_ssl_call_recorded(VALUE socket, VALUE (*fn)(VALUE), VALUE arg, bool *failed) {
-    recorded_call call{fn, arg, Qnil};
     int state = 0;
-    VALUE result = kx_protect(run_rescued, reinterpret_cast<VALUE>(&call), &state);
-    *failed = state != 0 || !NIL_P(call.exception);
+    VALUE result = kx_protect(fn, arg, &state);
+    *failed = state != 0;
     if (!*failed) return result;
-    if (!NIL_P(call.exception)) state = KX_TAG_RAISE;
     if (!NIL_P(socket)) kx_ivar_set(socket, ID_callback_state, INT2FIX(state));
-    record(NIL_P(call.exception) ? INT2FIX(state) : call.exception);
-    KB_GC_GUARD(call.exception);
+    VALUE exception = state == KX_TAG_RAISE ? kx_errinfo() : Qnil;
+    kx_set_errinfo(Qnil);
+    record(NIL_P(exception) ? INT2FIX(state) : exception);
+    KB_GC_GUARD(exception);
     return Qnil;
 }
 
 void Init_ossl_ssl_record() {
     id_recorded_exit = kx_intern("openssl callback exit");
-    kx_global_variable(&eException);
-    eException = kx_path2class("Exception");
 }
 
 void ossl_ssl_raise_recorded() {

@@ -45,15 +45,6 @@ recv_request recv_arguments(int argc, const VALUE *argv) {
     return {NUM2INT(len), NIL_P(flg) ? 0 : NUM2INT(flg)};
 }
 
-// An empty String with room for maxlen bytes, left unfilled: a zeroed
-// buffer would cost a pass over every byte of each receive.
-VALUE receive_buffer(long maxlen) {
-    if (maxlen < 0) kx_raise(kx_eArgError, "negative string size (or size too big)");
-    VALUE str = kx_tainted_str_new(nullptr, 0);
-    kx_str_modify_expand(str, maxlen);
-    return str;
-}
-
 // The received bytes: the buffer's length set to what arrived, so that no
 // byte past them is ever seen; tainted.
 void finish_buffer(VALUE str, long count) {
@@ -218,7 +209,7 @@ VALUE ksock_s_recvfrom(VALUE sock, int argc, const VALUE *argv, enum sock_recv_t
     arg.fd = fptr->fd;
     arg.flags = req.flags;
     arg.alen = (socklen_t)sizeof(arg.buf);
-    arg.str = receive_buffer(req.maxlen);
+    arg.str = kx_str_buf_new(req.maxlen);
     arg.maxlen = req.maxlen;
     VALUE str = arg.str;
     VALUE klass = KBASIC_CLASS(str);
@@ -254,7 +245,7 @@ VALUE ksock_s_recvfrom_nonblock(VALUE sock, int argc, const VALUE *argv, enum so
     GetOpenFile(sock, fptr);
     kx_io_check_closed(fptr);
     if (kx_io_read_pending(fptr)) kx_raise(kx_eIOError, "recvfrom for buffered IO");
-    VALUE str = receive_buffer(req.maxlen);
+    VALUE str = kx_str_buf_new(req.maxlen);
     kx_io_check_closed(fptr);
     kx_io_set_nonblock(fptr);
     struct sockaddr_storage buf;

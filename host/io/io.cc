@@ -139,14 +139,6 @@ VALUE io_read_str(kx_io_t *f, long capa) {
     return str;
 }
 
-VALUE io_unfilled_str(long capa) {
-    // Made tainted so that the room can be taken at every safe level.
-    VALUE str = kx_tainted_str_new(nullptr, 0);
-    kx_str_modify_expand(str, capa);
-    KBASIC(str)->flags &= ~KX_FLAG_TAINTED;
-    return str;
-}
-
 ssize_t io_sysread(kx_io_t *f, void *buf, size_t len) {
     for (;;) {
         kx_io_check_closed(f);

@@ -49,9 +49,6 @@ VALUE io_getline(kx_io_t *fptr, VALUE sep, long limit);
 // A new String of read bytes, in the IO's external encoding.
 VALUE io_read_str(kx_io_t *fptr, long capa);
 void io_tag_read_enc(kx_io_t *fptr, VALUE str);
-// A new empty binary String with room for capa bytes, left unfilled (a
-// read sets its length to what arrived, so no byte past that is seen).
-VALUE io_unfilled_str(long capa);
 
 // Writing.  io_write buffers (flushing when full or synchronized);
 // io_flush_wbuf empties wbuf onto the descriptor [raises: errno exceptions].

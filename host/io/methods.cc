@@ -34,7 +34,7 @@ long length_arg(VALUE len) {
 // is left unfilled: the read sets the length to what arrived, and no byte
 // past it is ever seen.
 VALUE read_target(VALUE buf, long capa) {
-    if (NIL_P(buf)) return io_unfilled_str(capa);
+    if (NIL_P(buf)) return kx_str_buf_new(capa);
     StringValue(buf);
     kx_str_modify(buf);
     kx_str_set_len(buf, 0);

@@ -177,8 +177,9 @@ VALUE kx_external_str_new(const char *ptr, long len) {
 }
 
 VALUE kx_str_buf_new(long capa) {
-    VALUE str = kx_str_new(nullptr, capa);
-    KSTRING(str)->len = 0;
+    // The room is left unfilled: nothing past the length is ever seen.
+    VALUE str = kx_str_new(nullptr, 0);
+    str_reserve(str, capa);
     return str;
 }
 VALUE kx_str_buf_new_cstr(const char *ptr) { return kx_str_new_cstr(ptr); }

@@ -92,6 +92,7 @@ void kx_iter_break(void);
 VALUE kx_protect(VALUE (*func)(VALUE), VALUE arg, int *state);
 /* Resumes a caught exit.  [raises: the exit of state; gc: none; lock: held] */
 void kx_jump_tag(int state) __attribute__((noreturn));
+VALUE kx_errinfo(void);                   /* [raises: none; gc: none; lock: held] */
 void kx_set_errinfo(VALUE err);           /* [raises: none; gc: none; lock: held] */
 /* Runs body; on a raise of one of the classes (a list ending with 0),
  * runs rescue with the exception and returns its result; other exits pass

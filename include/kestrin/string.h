@@ -58,7 +58,7 @@ VALUE kx_usascii_str_new_cstr(const char *ptr);
 VALUE kx_tainted_str_new(const char *ptr, long len);
 VALUE kx_tainted_str_new_cstr(const char *ptr);
 VALUE kx_external_str_new(const char *ptr, long len);  /* in the default external encoding */
-VALUE kx_str_buf_new(long capa);                 /* empty, with room for capa bytes */
+VALUE kx_str_buf_new(long capa);                 /* empty, with unfilled room for capa bytes */
 VALUE kx_str_tmp_new(long len);                  /* hidden (class 0) */
 VALUE kx_str_dup(VALUE str);                     /* keeps the class word, 0 included */
 VALUE kx_str_resurrect(VALUE str);               /* a visible String copy of a hidden one */

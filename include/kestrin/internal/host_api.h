@@ -116,7 +116,6 @@ void kx_iter_break_value(VALUE val);
 VALUE kx_proc_call(VALUE proc, VALUE args);          /* args: an Array */
 VALUE kx_obj_is_proc(VALUE obj);          /* [raises: none; gc: none; lock: held] */
 /* Resumes a caught exit.  [raises: the exit of state; gc: none; lock: held] */
-VALUE kx_errinfo(void);                   /* [raises: none; gc: none; lock: held] */
 /* Throws to the matching catch.  [raises: the throw; ArgumentError
  * "uncaught throw X" without one; gc: may run; lock: held] */
 void kx_throw(const char *tag, VALUE val) __attribute__((noreturn));
