@@ -110,3 +110,44 @@ def print_medians_us(work, runs=3, prefix="python3_"):
                 f()
             per_call.append((time.perf_counter() - t0) / count * 1e6)
         print("%s%s %.3f us" % (prefix, name, statistics.median(per_call)))
+
+
+# bench/run-all.sh names a file here; each runner adds one line per row of
+# the summary table to it, so the script can print every runner's rows as one.
+TABLE_ENV = "KESTRIN_BENCH_TABLE"
+
+
+def table_row(path, peer, figure, goal, unit="x"):
+    """Adds one row to the summary table: path's figure beside its goal and
+    the peer it is measured against.  Unit "x" is a ratio, our time over the
+    peer's; a unit ending in "/s" is a rate, met at or above its goal; any
+    other unit (ns, ms, MiB) is met at or below it.  Without run-all.sh the
+    row is not kept: each runner prints its own table as well."""
+    target = os.environ.get(TABLE_ENV)
+    if target:
+        with open(target, "a", encoding="utf-8") as table:
+            table.write(f"{path}\t{peer}\t{figure!r}\t{goal!r}\t{unit}\n")
+
+
+def row_met(figure, goal, unit):
+    """Whether a summary row meets its goal."""
+    return figure >= goal if unit.endswith("/s") else figure <= goal
+
+
+def _shown(value, unit):
+    return f"{value:.2f}x" if unit == "x" else f"{value:.2f} {unit}"
+
+
+def print_table(path):
+    """Prints the summary rows the runners added to path."""
+    rows = [line.rstrip("\n").split("\t") for line in open(path, encoding="utf-8") if line.strip()]
+    width = max([len(r[0]) for r in rows] + [4]) + 2
+    peer_width = max([len(r[1]) for r in rows] + [4]) + 2
+    print(f"{'path':{width}}{'peer':{peer_width}}{'figure':>14}{'goal':>17}  met")
+    for name, peer, figure, goal, unit in rows:
+        figure, goal = float(figure), float(goal)
+        sign = ">=" if unit.endswith("/s") else "<="
+        print(f"{name:{width}}{peer:{peer_width}}{_shown(figure, unit):>14}{sign:>4} {_shown(goal, unit):>12}"
+              f"  {'yes' if row_met(figure, goal, unit) else 'no'}")
+    met = sum(row_met(float(r[2]), float(r[3]), r[4]) for r in rows)
+    print(f"{met} of {len(rows)} rows at their goal; ratio x = our time over the peer's; python3 is {PYTHON3}")
