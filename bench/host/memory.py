@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher, table_row  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 KESTRIN = [launcher(BUILD)]
@@ -100,6 +100,7 @@ def main():
     (p,), _ = median(python(f"a = [str(i) for i in range({N})]\na = None\ngc.collect()\nprint({P_RSS})"))
     row("RSS after 1e6 Strings dropped", "MiB", k, p, "<= 1.2x")
 
+    per_byte = []
     with tempfile.TemporaryDirectory() as tmp:
         for size in (750_000, 7_500_000, 75_000_000):
             path = os.path.join(tmp, f"{size}.json")
@@ -113,14 +114,18 @@ def main():
             print(f"  JSON.parse {nbytes / 1e6:5.1f} MB: {k * 1e9 / nbytes:6.1f} ns/byte, python3 "
                   f"{p * 1e9 / nbytes:6.1f} ({k / p:.2f}x); {count:.0f} collections, collector "
                   f"{max(0.0, 1 - k_off / k) * 100:4.1f}% of the time")
+            per_byte.append(k / nbytes)
+    table_row("JSON.parse per byte, 75 MB over 0.75 MB", "-", per_byte[-1] / per_byte[0], 1.2)
 
     (k,), _ = median(timed_k(f"{SIZE_CALLS}.times {{ s.size }}", f's = "a" * {BIG}; s.size'))
     (p,), _ = median(timed_p(f"for i in range({SIZE_CALLS}): len(s)", f"s = 'a' * {BIG}"))
     row("String#size of 10 MB ASCII", "us/call", k * 1e6 / SIZE_CALLS, p * 1e6 / SIZE_CALLS, "O(1)")
+    table_row("String#size of 10 MB ASCII, after the first", "python3 len", k / p, 1.0)
     chars = CJK // 3
     (k,), _ = median(timed_k("s.each_char { }", f's = "\\u4e2d" * {chars}'))
     (p,), _ = median(timed_p("for c in s: pass", f"s = '\\u4e2d' * {chars}"))
     row("each_char over 64 MiB CJK", "MB/s", CJK / k / 1e6, CJK / p / 1e6, ">= 150")
+    table_row("each_char over 64 MiB CJK (UTF-8)", "-", CJK / k / 1e6, 150, "MB/s")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ process's peak resident set; the RSS row is the resident set after a
 million objects were made, dropped and collected.  python3 is Debian's
 /usr/bin/python3, named in full.
 
+Without a text naming rows, bench/host/memory.py's rows follow.
+
 Usage: bench/host/run.py <build dir> [runs] [text the names of the rows to run contain]
 """
 import json
@@ -20,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher, table_row  # noqa: E402
 
 BUILD, RUNS, ONLY = arguments("build-rel", 3, "")
 N = 1_000_000
@@ -187,6 +189,24 @@ def measure(row, start):
     return values, peaks
 
 
+def summarise(row, values, peaks):
+    """The row's figure against its goal in the suite's summary table: a
+    ratio to python3 for a goal like "<= 1.0x", else the figure itself; a
+    row timed as a whole program adds its peak memory against python3's,
+    which the goals bound at 1.1x."""
+    goal = row["goal"]
+    if not goal:
+        return
+    target = float(goal.split()[1].rstrip("x"))
+    if goal.endswith("x"):
+        table_row(row["name"], "python3", values["kestrin"] / values["python3"], target)
+        if peaks and row["unit"] == "s":
+            table_row(row["name"] + ", peak memory", "python3", peaks["kestrin"] / peaks["python3"], 1.1)
+    else:
+        peer = {"native": "CPython C API", "startup": "-"}.get(row["kind"], "-")
+        table_row(row["name"], peer, values["kestrin"], target, row["unit"].replace("ns/call", "ns"))
+
+
 def main():
     start = {lang: median_time(argv + [prog]) for lang, (argv, prog) in EMPTY.items()}
     print(f"{'row':40} {'unit':>13} " + " ".join(f"{lang:>10}" for lang in LANGS)
@@ -204,8 +224,12 @@ def main():
         peak = " ".join(f"{peaks[lang]:8.0f}" if lang in peaks else f"{'-':>8}" for lang in LANGS)
         print(f"{row['name']:40} {row['unit']:>13} {cells} {ratio('python3'):>11} {ratio('perl'):>8} "
               f"{row['goal']:>12} {peak:>28}", flush=True)
+        summarise(row, values, peaks)
     print(f"ratio: kestrin's cost over the peer's (above 1: slower, or more memory); python3 is {PYTHON3};"
           f" medians of {RUNS} runs")
+    if not ONLY:  # the memory-bound rows: JSON.parse by size, String#size, each_char over UTF-8
+        subprocess.run([PYTHON3, os.path.join(os.path.dirname(os.path.abspath(__file__)), "memory.py"),
+                        BUILD, str(RUNS)], check=True)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher, table_row  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 KESTRIN = [launcher(BUILD), "-e"]
@@ -83,6 +83,7 @@ def main():
             if unit == "MB/s":
                 ratio = 1 / ratio
             print(f"{name:30} {unit:>8} {values['kestrin']:10.2f} {values['python3']:10.2f} {ratio:10.2f}x")
+            table_row(f"IO: {name}", "python3", ratio, 1.0)
         print("ratio: kestrin's cost over python3's (above 1: slower)")
     finally:
         shutil.rmtree(root)

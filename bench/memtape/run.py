@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed, table_row  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 64 << 20
@@ -33,6 +33,7 @@ def main():
     p = best([PYTHON3, "-c", PYTHON_GETS])
     print(f"gets over {mib:.0f} MiB of lines: kestrin {mib / k:.0f} MiB/s, python3 readline {mib / p:.0f} MiB/s, "
           f"ratio {p / k:.2f}x (best of {RUNS})")
+    table_row("memtape gets over lines", "python3 io.StringIO.readline", k / p, 1.0)
 
 
 main()

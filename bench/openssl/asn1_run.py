@@ -16,7 +16,7 @@ from pyasn1.codec.der import encoder
 from pyasn1.type import char, namedtype, univ, useful
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, launcher, median_timings  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher, median_timings, table_row  # noqa: E402
 
 BUILD, N = arguments("build-rel", 3000)
 KESTRIN = launcher(BUILD)
@@ -66,6 +66,7 @@ def main():
     print(f"{len(der)}-byte structure, {N} iterations, median of 3 runs")
     for label, k, p in (("decode", kd, pd), ("encode", ke, pe), ("both", kd + ke, pd + pe)):
         print(f"{label:7} kestrin {k * 1e6:8.2f} us  python3+pyasn1 {p * 1e6:8.2f} us  ratio {k / p:5.3f}")
+        table_row(f"ASN.1 {label}", "python3 pyasn1", k / p, 1.0)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, median_timings  # noqa: E402
+from benchlib import PYTHON3, median_timings, table_row  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 200
@@ -77,6 +77,7 @@ print('%.9f %.9f %.9f' % (a / n, c / n, d / n))
     for label, k, p in (("PKCS#7 sign", ks, ps), ("PKCS#12 create", kc, pc), ("PKCS#12 parse", kp, pp),
                         ("PKCS#12 create+parse", kc + kp, pc + pp)):
         print(f"{label:21} kestrin {k * 1e6:10.1f} us  python3+cryptography {p * 1e6:10.1f} us  ratio {k / p:5.3f}")
+        table_row(label, "python3 cryptography", k / p, 1.0)
     print(f"{'PKCS#7 verify':21} kestrin {kv * 1e6:10.1f} us  (no peer)")
     print(f"{'PKCS#7 sign+verify':21} kestrin {(ks + kv) * 1e6:10.1f} us")
 

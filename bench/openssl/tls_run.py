@@ -22,6 +22,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import table_row  # noqa: E402
+
 build, work = sys.argv[1], sys.argv[2]
 here = os.path.dirname(os.path.abspath(__file__))
 SECONDS = 5
@@ -138,4 +141,5 @@ for name, mode, run, rate in rows:
         print("%s kestrin %.1f s_server %.1f ratio %.2f" % (name, scale / ours, scale / peer, ours / peer))
     else:
         print("%s kestrin %.3f s_server %.3f ratio %.2f" % (name, ours, peer, ours / peer))
+    table_row(f"TLS {name}", "openssl s_server", ours / peer, 1.0)
     sys.stdout.flush()

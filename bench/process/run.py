@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed, table_row  # noqa: E402
 
 BUILD, N, RUNS = arguments("build-rel", 1000, 3)
 KESTRIN = launcher(BUILD)
@@ -35,3 +35,4 @@ for name, k_body, py_body in ROWS:
     k = best([KESTRIN, "-e", kestrin_timed("", f"{N}.times {{ {k_body} }}")]) / N * 1e6
     py = best([PYTHON3, "-c", python_timed("import os, subprocess", f"for i in range({N}): {py_body}")]) / N * 1e6
     print(f"{name:24}{k:12.1f}{py:12.1f}{k / py:8.2f}")
+    table_row(f"child process: {name}", "python3 subprocess", k / py, 1.0)

@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher, table_row  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 32 << 20
@@ -113,6 +113,7 @@ def main():
         for name, ours, theirs in rows:
             a, b = best_pair(ours, theirs)
             print(f"{name:24} {mb / a:13.1f} {mb / b:13.1f} {b / a:7.2f}")
+            table_row(f"YAML {name}", "python3 yaml (libyaml)", a / b, 1.0)
 
 
 main()

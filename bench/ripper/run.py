@@ -3,11 +3,12 @@
 
 A generated program of about 10 MiB (methods, classes, blocks, calls,
 operators, strings with interpolation, conditionals and loops), in one run,
-best of RUNS interleaved runs, as MB/s:
-  Ripper#parse, no handlers        beside  ast.parse of a Python program of the same size
-  Ripper#parse, S-expression tree  beside  tokenize over the same Python program
-The S-expression handler answers every parser event with [event, *values]
-and every scanner event with its text, in script code.
+best of RUNS interleaved runs, as MB/s.  Both sides build a tree of the
+whole program: Ripper with a handler that answers every parser event with
+[event, *values] and every scanner event with its text, in script code, as
+a user builds one; python3 with ast.parse over a Python program of the same
+size and shape.  Ripper#parse with no handlers (no tree) is shown beside
+them for what the parser alone costs.
 
 Usage: bench/ripper/run.py <build dir> [runs]
 """
@@ -16,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_interleaved, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, best_interleaved, launcher, table_row  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 10 << 20
@@ -64,15 +65,11 @@ puts "#{u - t} #{v - u}"
 """
 
 PY = """
-import ast, io, sys, time, tokenize
+import ast, sys, time
 src = open(sys.argv[1]).read()
 t = time.perf_counter()
 ast.parse(src)
-u = time.perf_counter()
-for _ in tokenize.generate_tokens(io.StringIO(src).readline):
-    pass
-v = time.perf_counter()
-print(u - t, v - u)
+print(time.perf_counter() - t)
 """
 
 
@@ -84,10 +81,11 @@ def main():
         mb_kx, mb_py = os.path.getsize(kx_src) / 1e6, os.path.getsize(py_src) / 1e6
         kx, py = best_interleaved([[launcher(BUILD), "-r", "ripper", "-e", KESTRIN, kx_src],
                                    [PYTHON3, "-c", PY, py_src]], RUNS)
-        rows = [("Ripper#parse, no handlers", mb_kx / kx[0], "ast.parse", mb_py / py[0]),
-                ("Ripper#parse, S-expressions", mb_kx / kx[1], "tokenize", mb_py / py[1])]
-        for name, rate, peer, peer_rate in rows:
-            print(f"{name:30s} {rate:8.2f} MB/s   {peer:10s} {peer_rate:8.2f} MB/s   ratio {rate / peer_rate:5.2f}")
+        tree, peer_tree = mb_kx / kx[1], mb_py / py[0]
+        print(f"{'Ripper, S-expression tree':30s} {tree:8.2f} MB/s   ast.parse {peer_tree:8.2f} MB/s   "
+              f"time ratio {peer_tree / tree:5.2f}")
+        print(f"{'Ripper#parse, no handlers':30s} {mb_kx / kx[0]:8.2f} MB/s   (builds no tree)")
+        table_row("Ripper, S-expression tree", "python3 ast.parse", peer_tree / tree, 1.0)
 
 
 main()

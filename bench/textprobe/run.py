@@ -12,7 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed  # noqa: E402
+from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed, table_row  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 SIZE = 64 << 20
@@ -48,6 +48,7 @@ def main():
     p = best([PYTHON3, "-c", PYTHON_SCAN])
     print(f"tokenising {mib:.0f} MiB: kestrin StringScanner {mib / k:.1f} MiB/s, python3 re {mib / p:.1f} MiB/s, "
           f"ratio {p / k:.2f}x (best of {RUNS})")
+    table_row("StringScanner tokenising", "python3 re", k / p, 1.0)
 
 
 main()
