@@ -10,11 +10,16 @@
 
 namespace {
 
+// A stack of 8 MiB, held so that the launcher cannot raise it: the runaway
+// depths below overflow it in every build, where an optimised build's small
+// frames let some of them fit the launcher's own 64 MiB.
+const size_t kStack = size_t(8) << 20;
+
 // Each program runs in its own process: a failing check ends in a signal.
-kxt::RunResult run(const std::string &code) {
-    // Deep stacks make a collection at every allocation scan them whole:
-    // the stress mode would take minutes here and adds nothing to the check.
-    return kxt::run_kestrin_timed(120, {"-e", code}, {"KESTRIN_GC_STRESS=0"});
+// Deep stacks make a collection at every allocation scan them whole: the
+// stress mode would take minutes here and adds nothing to the check.
+kxt::RunResult run(const std::string &code, size_t stack_limit = 0) {
+    return kxt::run_kestrin_timed(120, {"-e", code}, {"KESTRIN_GC_STRESS=0"}, stack_limit);
 }
 
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
@@ -69,7 +74,7 @@ TEST(StackCheck, RunawayRecursionRaisesSystemStackError) {
         {"Hash#==", kDeepHashes + "a == b", {"=="}},
     };
     for (const Case &c : cases) {
-        kxt::RunResult r = run(c.code);
+        kxt::RunResult r = run(c.code, kStack);
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_TRUE(reports_too_deep(r.err, c.frames)) << c.name << "\n" << first_line(r.err);
         EXPECT_EQ(r.out, "") << c.name;
@@ -79,9 +84,7 @@ TEST(StackCheck, RunawayRecursionRaisesSystemStackError) {
 // Programs of one long chain of receivers or operands: the tree nests as
 // deep as the chain is long, with no method call between two levels.
 TEST(StackCheck, LongOperandChainsRaiseSystemStackError) {
-    // The child's stack is held at 8 MiB; a million levels of even the
-    // smallest frames need more than that, in every build.
-    const size_t kStack = size_t(8) << 20;
+    // A million levels of even the smallest frames overflow kStack.
     const size_t n = 1000000;
     struct Case {
         const char *name;
