@@ -94,6 +94,25 @@ int VpIsRoundMode(unsigned short mode);
 unsigned short VpSetRoundMode(unsigned short mode);
 size_t VpGetPrecLimit();
 size_t VpSetPrecLimit(size_t limit);
+
+// For its lifetime, the settings above are read from the thread's variables
+// once, when the outermost scope starts; setters still write them through.
+// Only for work that runs no interpreter code (no coercion, no callbacks).
+struct VpSettings {
+    unsigned short exception_mode, round_mode;
+    size_t prec_limit;
+};
+class SettingsScope {
+public:
+    SettingsScope();
+    ~SettingsScope();
+    SettingsScope(const SettingsScope &) = delete;
+    SettingsScope &operator=(const SettingsScope &) = delete;
+
+private:
+    VpSettings own_;
+    VpSettings *outer_;
+};
 int VpException(unsigned short code, const char *message, int always);
 Real *VpAlloc(size_t digits, const char *text);
 int VpIsDefOP(Real *c, const Real *a, const Real *b, VpOperation op);

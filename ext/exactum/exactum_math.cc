@@ -130,6 +130,7 @@ VALUE BigMath_s_exp(VALUE, VALUE x, VALUE vprec) {
 
     negative = VpGetSign(vx) < 0;
     VALUE ax = negative ? kx_funcall(vx->obj, id_abs, 0) : vx->obj;
+    SettingsScope settings;  // the series calls the engine directly from here on
     // The series alone needs about e × |x| terms: from 1000 on, the argument
     // is halved below 1 and the sum squared back as often, each squaring
     // doubling the relative error, which the guard digits absorb.
@@ -190,6 +191,7 @@ VALUE BigMath_s_log(VALUE klass, VALUE x, VALUE vprec) {
     if (!vx) cannot_be_coerced_into_Exactum(kx_eArgError, x);
 
     VALUE xv = ToValue(vx);
+    SettingsScope settings;  // the series calls the engine directly from here on
     VALUE one = value_of(1, "1"), two = value_of(1, "2");
     long n = prec + DBLE_FIG;
     VALUE vn = LONG2NUM(n);

@@ -57,6 +57,7 @@ VALUE add_sub(VALUE self, VALUE r, int operation) {
     VALUE keep;
     Real *b = binary_operand(a, r, &keep);
     if (!b) return kx_num_coerce_bin(self, r, operation > 0 ? '+' : '-');
+    SettingsScope settings;
     if (VpIsNaN(b)) return b->obj;
     if (VpIsNaN(a)) return a->obj;
     ptrdiff_t mx = GetAddSubPrec(a, b);
@@ -77,6 +78,7 @@ VALUE Exactum_mult(VALUE self, VALUE r) {
     VALUE keep;
     Real *b = binary_operand(a, r, &keep);
     if (!b) return kx_num_coerce_bin(self, r, '*');
+    SettingsScope settings;
     Result c = new_result((a->Prec + b->Prec) * (BASE_FIG + 1), "0");
     VpMult(c.p, a, b);
     KB_GC_GUARD(keep);
@@ -91,6 +93,7 @@ VALUE Exactum_div(VALUE self, VALUE r) {
     VALUE keep;
     Real *b = binary_operand(a, r, &keep);
     if (!b) return kx_num_coerce_bin(self, r, '/');
+    SettingsScope settings;
     size_t q = (std::max(span(a), span(b)) + 1) * BASE_FIG;
     Result c = new_result(q, "#0");
     RealHolder rem(VpAlloc((q + 1) * 2 + 10, "#0"));
