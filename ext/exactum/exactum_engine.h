@@ -177,6 +177,7 @@ struct RealHolder {
     RealHolder &operator=(const RealHolder &) = delete;
     ~RealHolder() { VpFree(p); }
     Real *release() { Real *r = p; p = nullptr; return r; }
+    void reset(Real *r) { VpFree(p); p = r; }
     Real *operator->() const { return p; }
     operator Real *() const { return p; }
 };
