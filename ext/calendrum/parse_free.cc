@@ -325,6 +325,11 @@ void complete_year(VALUE hash, const char *key) {
 }  // namespace calendrum
 
 extern "C" KX_EXPORT VALUE date__parse(VALUE str, VALUE comp) {
+    VALUE hash = kx_hash_new();
+    return calendrum::parse_common_shape(str, hash) ? hash : date__parse_by_patterns(str, comp);
+}
+
+extern "C" KX_EXPORT VALUE date__parse_by_patterns(VALUE str, VALUE comp) {
     using namespace calendrum;
     VALUE s = working_copy(str);
     VALUE hash = kx_hash_new();

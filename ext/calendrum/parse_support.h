@@ -87,6 +87,10 @@ int mon_num(Part s);
 void s3e(VALUE hash, Part y, Part m, Part d, bool bc);
 Part month_part(int mon);
 
+// Fills hash from a text of the shapes met most often, read directly, with
+// what the pattern chain would give; false, hash untouched, for any other.
+bool parse_common_shape(VALUE str, VALUE hash);
+
 // Dates made from fragment hashes; vsg is the start argument.
 VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
 VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
@@ -101,6 +105,8 @@ extern "C" {
 // The fragment hashes of the text parsers.
 KX_EXPORT VALUE date__strptime(const char *str, size_t slen, const char *fmt, size_t flen, VALUE hash);
 KX_EXPORT VALUE date__parse(VALUE str, VALUE comp);
+// The same through the pattern chain alone, for every text.
+KX_EXPORT VALUE date__parse_by_patterns(VALUE str, VALUE comp);
 KX_EXPORT VALUE date__iso8601(VALUE str);
 KX_EXPORT VALUE date__rfc3339(VALUE str);
 KX_EXPORT VALUE date__xmlschema(VALUE str);

@@ -1,0 +1,53 @@
+// The free-form parser's direct reading of its most common shapes against
+// the pattern chain alone: the same fragments, in the same order, for the
+// shapes themselves, their near misses and every other family of text.
+#include <dlfcn.h>
+
+#include "calendrum_test_support.h"
+
+namespace calendrum_test {
+namespace {
+
+typedef VALUE (*FragParser)(VALUE str, VALUE comp);
+
+FragParser module_function(const char *name) {
+    date_class();
+    void *lib = dlopen(KESTRIN_EXT_DIR "/calendrum.so", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    return lib ? reinterpret_cast<FragParser>(dlsym(lib, name)) : nullptr;
+}
+
+TEST(FreeFormShapes, GiveWhatThePatternChainGives) {
+    FragParser parse = module_function("date__parse"), by_patterns = module_function("date__parse_by_patterns");
+    ASSERT_NE(parse, nullptr);
+    ASSERT_NE(by_patterns, nullptr);
+    const char *texts[] = {
+        // ISO calendar dates and their near misses.
+        "2001-02-03", "0000-00-00", "9999-13-45", "2001-02-3", "2001-2-03", "20011-02-03", "01-02-03",
+        "-2001-02-03", "+2001-02-03", " 2001-02-03", "2001-02-03 ", "2001-02-03x", "2001/02/03", "2001-02-03-",
+        // With a time.
+        "2001-02-03T04:05:06", "2001-02-03t04:05:06", "2001-02-03 04:05:06", "2001-02-03T04:05",
+        "2001-02-03T04:05:06Z", "2001-02-03T04:05:06+07:00", "2001-02-03T04:05:06.25", "2001-02-03T24:60:61",
+        "2001-02-03T4:05:06", "2001-02-03T04:05:06 pm",
+        // Mail dates and their near misses.
+        "Sat, 03 Feb 2001 04:05:06 +0700", "sat, 3 feb 2001 04:05:06 -0000", "SUN, 31 DEC 1999 23:59:60 +1400",
+        "Sat, 03 Feb 01 04:05:06 +0700", "Sat, 03 Feb 2001 04:05:06 GMT", "Sat, 03 Feb 2001 04:05:06 +07:00",
+        "Sat, 03 Feb 2001 04:05:06 +070", "Xyz, 03 Feb 2001 04:05:06 +0700", "Sat, 03 Fex 2001 04:05:06 +0700",
+        "Sat, 03 Feb 2001 04:05:06 +0700 ", "Sat,03 Feb 2001 04:05:06 +0700", "Sat, 123 Feb 2001 04:05:06 +0700",
+        "Sat, 03 Feb 2001 4:05:06 +0700", "Sat, 03 February 2001 04:05:06 +0700", "Saturday, 03 Feb 2001",
+        "Sat, 03 Feb 2001 04:05:06 +0700 (JST)", "Mon, 1 Jan -4712 00:00:00 +0000",
+        // Every other family.
+        "Sat Aug 28 02:55:50 +09:00 1999", "3rd Feb 2001", "Feb 3 01", "February 3rd, 2001", "H13.02.03",
+        "10pm EST", "4 p.m. Eastern Daylight Time", "9h 5m 7s", "20010203T040506", "10203", "123.45", "12/25",
+        "25.12.1999", "99-w10-3", "2001-W05-6", "-w-3", "--02-03", "2001-034", "-034", "'99", "Jan 1 100 BC",
+        "3-feb-2001", "feb-3-2001", "20010203 [-5:EST]", "23:59:59.999999999 UTC", "",
+        "garbage", "\xff\xfe 2001-02-03", "2001-02-03\n", "12", "Sat",
+    };
+    for (const char *text : texts)
+        for (VALUE comp : {Qtrue, Qfalse})
+            EXPECT_EQ(kxt::inspect(parse(kxt::str(text), comp)), kxt::inspect(by_patterns(kxt::str(text), comp)))
+                << kxt::inspect(kxt::str(text)) << (comp == Qtrue ? "" : " without completion");
+}
+
+}  // namespace
+}  // namespace calendrum_test
