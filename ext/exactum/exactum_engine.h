@@ -96,8 +96,9 @@ size_t VpGetPrecLimit();
 size_t VpSetPrecLimit(size_t limit);
 
 // For its lifetime, the settings above are read from the thread's variables
-// once, when the outermost scope starts; setters still write them through.
-// Only for work that runs no interpreter code (no coercion, no callbacks).
+// once, when the outermost scope starts, and what the setters change is
+// written back when it ends.  Only for work that runs no interpreter code
+// (no coercion, no callbacks), which could read the variables meanwhile.
 struct VpSettings {
     unsigned short exception_mode, round_mode;
     size_t prec_limit;
@@ -110,7 +111,7 @@ public:
     SettingsScope &operator=(const SettingsScope &) = delete;
 
 private:
-    VpSettings own_;
+    VpSettings own_, entered_;
     VpSettings *outer_;
 };
 int VpException(unsigned short code, const char *message, int always);

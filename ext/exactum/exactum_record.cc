@@ -106,19 +106,28 @@ SettingsScope::SettingsScope() : outer_(scope_settings) {
         own_.round_mode = thread_round_mode();
         own_.prec_limit = thread_prec_limit();
     }
+    entered_ = own_;
     scope_settings = &own_;
 }
 
+// What changed inside goes to the enclosing scope, or from the outermost to
+// the thread's variables: a limit suspended and restored costs no write.
 SettingsScope::~SettingsScope() {
     scope_settings = outer_;
-    if (outer_) *outer_ = own_;
+    if (outer_) {
+        *outer_ = own_;
+        return;
+    }
+    if (own_.exception_mode != entered_.exception_mode) set_setting(id_exception_mode, INT2FIX(own_.exception_mode));
+    if (own_.round_mode != entered_.round_mode) set_setting(id_rounding_mode, INT2FIX(own_.round_mode));
+    if (own_.prec_limit != entered_.prec_limit) set_setting(id_precision_limit, SIZET2NUM(own_.prec_limit));
 }
 
 unsigned short VpGetException() { return scope_settings ? scope_settings->exception_mode : thread_exception_mode(); }
 
 void VpSetException(unsigned short mode) {
-    set_setting(id_exception_mode, INT2FIX(mode));
     if (scope_settings) scope_settings->exception_mode = mode;
+    else set_setting(id_exception_mode, INT2FIX(mode));
 }
 
 unsigned short VpGetRoundMode() { return scope_settings ? scope_settings->round_mode : thread_round_mode(); }
@@ -127,8 +136,8 @@ int VpIsRoundMode(unsigned short mode) { return mode >= VP_ROUND_UP && mode <= V
 
 unsigned short VpSetRoundMode(unsigned short mode) {
     if (!VpIsRoundMode(mode)) return VpGetRoundMode();
-    set_setting(id_rounding_mode, INT2FIX(mode));
     if (scope_settings) scope_settings->round_mode = mode;
+    else set_setting(id_rounding_mode, INT2FIX(mode));
     return mode;
 }
 
@@ -136,8 +145,8 @@ size_t VpGetPrecLimit() { return scope_settings ? scope_settings->prec_limit : t
 
 size_t VpSetPrecLimit(size_t limit) {
     size_t previous = VpGetPrecLimit();
-    set_setting(id_precision_limit, SIZET2NUM(limit));
     if (scope_settings) scope_settings->prec_limit = limit;
+    else set_setting(id_precision_limit, SIZET2NUM(limit));
     return previous;
 }
 
