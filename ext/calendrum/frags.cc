@@ -193,17 +193,25 @@ VALUE found_jd(VALUE klass, VALUE hash, double sg) {
     return rt__valid_date_frags_p(hash, sg);
 }
 
-}  // namespace
-
-VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
-    double sg = start_value(vsg, ITALY);
-    if (NIL_P(hash)) invalid_date();
-    VALUE jd = civil_shortcut_p(hash) ? civil_shortcut(hash, sg) : found_jd(klass, hash, sg);
+VALUE date_of_jd(VALUE klass, VALUE jd, double sg) {
     if (NIL_P(jd)) invalid_date();
     VALUE nth;
     int rjd;
     decode_jd(jd, &nth, &rjd);
     return d_simple_new_internal(klass, nth, rjd, sg, 0, 0, 0, JD_CACHED);
+}
+
+}  // namespace
+
+VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
+    double sg = start_value(vsg, ITALY);
+    if (NIL_P(hash)) invalid_date();
+    return date_of_jd(klass, civil_shortcut_p(hash) ? civil_shortcut(hash, sg) : found_jd(klass, hash, sg), sg);
+}
+
+VALUE d_new_by_civil_frags(VALUE klass, VALUE year, VALUE mon, VALUE mday, VALUE vsg) {
+    double sg = start_value(vsg, ITALY);
+    return date_of_jd(klass, rt__valid_civil_p(year, mon, mday, sg), sg);
 }
 
 VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {

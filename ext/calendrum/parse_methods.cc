@@ -99,9 +99,20 @@ constexpr char http_text[] = "Mon, 01 Jan -4712 00:00:00 GMT";
 constexpr char date_format[] = "%F";
 constexpr char datetime_format[] = "%FT%T%z";
 
+// Date.parse: a date of a shape the parser reads directly needs only its
+// civil fragments, not the hash of them all.
+VALUE date_s_parse(int argc, const VALUE *argv, VALUE klass) {
+    CommonShape shape;
+    if (argc >= 1 && argc <= 3 && KX_TYPE_P(argv[0], T_STRING) && kx_enc_asciicompat(kx_enc_get(argv[0])) &&
+        scan_common_shape(argv[0], &shape))
+        return d_new_by_civil_frags(klass, part_num(shape.year), common_shape_month(shape), part_num(shape.mday),
+                                    default_start(argc, argv, 2));
+    return s_parse<date_text, d_new_by_frags>(argc, argv, klass);
+}
+
 const kx_method_def date_parse_methods[] = {
     {"strptime", KX_METHOD_FUNC((s_strptime<date_text, date_format, d_new_by_frags>)), -1},
-    {"parse", KX_METHOD_FUNC((s_parse<date_text, d_new_by_frags>)), -1},
+    {"parse", KX_METHOD_FUNC(date_s_parse), -1},
     {"iso8601", KX_METHOD_FUNC((s_strict<date__iso8601, date_text, d_new_by_frags>)), -1},
     {"rfc3339", KX_METHOD_FUNC((s_strict<date__rfc3339, datetime_text, d_new_by_frags>)), -1},
     {"xmlschema", KX_METHOD_FUNC((s_strict<date__xmlschema, date_text, d_new_by_frags>)), -1},

@@ -37,70 +37,62 @@ struct Scan {
 };
 
 // YYYY-MM-DD: the year first, four digits, so no completion.
-bool iso_date(Scan &s, Part *y, Part *m, Part *d) {
-    return s.digits(4, y) && s.byte('-') && s.digits(2, m) && s.byte('-') && s.digits(2, d);
+bool iso_date(Scan &s, CommonShape *c) {
+    return s.digits(4, &c->year) && s.byte('-') && s.digits(2, &c->mon) && s.byte('-') && s.digits(2, &c->mday);
 }
 
-bool clock_time(Scan &s, Part *h, Part *min, Part *sec) {
-    return s.digits(2, h) && s.byte(':') && s.digits(2, min) && s.byte(':') && s.digits(2, sec);
-}
-
-void set_time(VALUE hash, Part h, Part min, Part sec) {
-    set(hash, "hour", part_num(h));
-    set(hash, "min", part_num(min));
-    set(hash, "sec", part_num(sec));
-}
-
-void set_date(VALUE hash, Part y, VALUE mon, Part d) {
-    set(hash, "year", part_num(y));
-    set(hash, "mon", mon);
-    set(hash, "mday", part_num(d));
+bool clock_time(Scan &s, CommonShape *c) {
+    c->has_time = s.digits(2, &c->hour) && s.byte(':') && s.digits(2, &c->min) && s.byte(':') && s.digits(2, &c->sec);
+    return c->has_time;
 }
 
 // "Sat, 3 Feb 2001 04:05:06 +0700": one- or two-digit day, four-digit
 // year, a numeric zone.
-bool mail_date(Scan &s, VALUE hash) {
-    Part wday, d, mon, y, h, min, sec, zone_sign, zone_digits;
+bool mail_date(Scan &s, CommonShape *c) {
+    Part wday, mon, zone_digits;
     if (!s.letters(3, &wday) || !s.byte(',') || !s.byte(' ')) return false;
-    if (!s.digits(2, &d) && !s.digits(1, &d)) return false;
-    if (!s.byte(' ') || !s.letters(3, &mon) || !s.byte(' ') || !s.digits(4, &y) || !s.byte(' ')) return false;
-    if (!clock_time(s, &h, &min, &sec) || !s.byte(' ')) return false;
-    zone_sign = Part{s.p, 1};
+    if (!s.digits(2, &c->mday) && !s.digits(1, &c->mday)) return false;
+    if (!s.byte(' ') || !s.letters(3, &mon) || !s.byte(' ') || !s.digits(4, &c->year) || !s.byte(' ')) return false;
+    if (!clock_time(s, c) || !s.byte(' ')) return false;
+    c->zone = Part{s.p, 5};
     if (!s.byte('+') && !s.byte('-')) return false;
     if (!s.digits(4, &zone_digits) || !s.done()) return false;
-    int day = day_num(wday), month = mon_num(mon);
-    if (day > 6 || month > 12) return false;
-    VALUE zone = kx_str_new(zone_sign.p, 5);
-    kx_enc_associate(zone, kx_ascii8bit_encoding());
-    set(hash, "wday", INT2FIX(day));
-    set(hash, "zone", zone);
-    set_time(hash, h, min, sec);
-    set_date(hash, y, INT2FIX(month), d);
-    set(hash, "offset", date_zone_to_diff(zone));
-    return true;
+    c->wday = day_num(wday);
+    c->month = mon_num(mon);
+    return c->wday <= 6 && c->month <= 12;
 }
 
 }  // namespace
 
-bool parse_common_shape(VALUE str, VALUE hash) {
+VALUE common_shape_month(const CommonShape &c) { return c.month ? INT2FIX(c.month) : part_num(c.mon); }
+
+bool scan_common_shape(VALUE str, CommonShape *c) {
+    *c = CommonShape{};
     const char *p = KSTRING_PTR(str);
     long n = KSTRING_LEN(str);
-    if (n == 0) return false;
-    if (ascii_alpha((unsigned char)p[0])) {
-        Scan s{p, p + n};
-        return mail_date(s, hash);
-    }
     Scan s{p, p + n};
-    Part y, m, d, h, min, sec;
-    if (!iso_date(s, &y, &m, &d)) return false;
-    if (s.done()) {
-        set_date(hash, y, part_num(m), d);
-        return true;
+    if (n > 0 && ascii_alpha((unsigned char)p[0])) return mail_date(s, c);
+    if (!iso_date(s, c)) return false;
+    return s.done() || (s.byte('T') && clock_time(s, c) && s.done());
+}
+
+void common_shape_frags(const CommonShape &c, VALUE hash) {
+    VALUE zone = Qnil;
+    if (c.zone.present()) {
+        zone = kx_str_new(c.zone.p, c.zone.n);
+        kx_enc_associate(zone, kx_ascii8bit_encoding());
+        set(hash, "wday", INT2FIX(c.wday));
+        set(hash, "zone", zone);
     }
-    if (!s.byte('T') || !clock_time(s, &h, &min, &sec) || !s.done()) return false;
-    set_time(hash, h, min, sec);
-    set_date(hash, y, part_num(m), d);
-    return true;
+    if (c.has_time) {
+        set(hash, "hour", part_num(c.hour));
+        set(hash, "min", part_num(c.min));
+        set(hash, "sec", part_num(c.sec));
+    }
+    set(hash, "year", part_num(c.year));
+    set(hash, "mon", common_shape_month(c));
+    set(hash, "mday", part_num(c.mday));
+    if (!NIL_P(zone)) set(hash, "offset", date_zone_to_diff(zone));
 }
 
 }  // namespace calendrum

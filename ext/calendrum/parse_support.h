@@ -87,12 +87,23 @@ int mon_num(Part s);
 void s3e(VALUE hash, Part y, Part m, Part d, bool bc);
 Part month_part(int mon);
 
-// Fills hash from a text of the shapes met most often, read directly, with
-// what the pattern chain would give; false, hash untouched, for any other.
-bool parse_common_shape(VALUE str, VALUE hash);
+// A text of the shapes the free-form parser reads directly, as scanned.
+struct CommonShape {
+    Part year, mon, mday, hour, min, sec, zone;
+    int month = 0;  // from the month's name; 0 where mon holds its digits
+    int wday = 0;   // with a zone only
+    bool has_time = false;
+};
+// Whether str has one of those shapes; c's parts lie in str.
+bool scan_common_shape(VALUE str, CommonShape *c);
+// What the pattern chain gives for such a text, in its order.
+void common_shape_frags(const CommonShape &c, VALUE hash);
+VALUE common_shape_month(const CommonShape &c);
 
 // Dates made from fragment hashes; vsg is the start argument.
 VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
+// As d_new_by_frags of fragments that hold year, mon and mday and no jd or yday.
+VALUE d_new_by_civil_frags(VALUE klass, VALUE year, VALUE mon, VALUE mday, VALUE vsg);
 VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
 
 constexpr bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -17,11 +17,7 @@ FragParser module_function(const char *name) {
     return lib ? reinterpret_cast<FragParser>(dlsym(lib, name)) : nullptr;
 }
 
-TEST(FreeFormShapes, GiveWhatThePatternChainGives) {
-    FragParser parse = module_function("date__parse"), by_patterns = module_function("date__parse_by_patterns");
-    ASSERT_NE(parse, nullptr);
-    ASSERT_NE(by_patterns, nullptr);
-    const char *texts[] = {
+const char *const texts[] = {
         // ISO calendar dates and their near misses.
         "2001-02-03", "0000-00-00", "9999-13-45", "2001-02-3", "2001-2-03", "20011-02-03", "01-02-03",
         "-2001-02-03", "+2001-02-03", " 2001-02-03", "2001-02-03 ", "2001-02-03x", "2001/02/03", "2001-02-03-",
@@ -41,12 +37,34 @@ TEST(FreeFormShapes, GiveWhatThePatternChainGives) {
         "10pm EST", "4 p.m. Eastern Daylight Time", "9h 5m 7s", "20010203T040506", "10203", "123.45", "12/25",
         "25.12.1999", "99-w10-3", "2001-W05-6", "-w-3", "--02-03", "2001-034", "-034", "'99", "Jan 1 100 BC",
         "3-feb-2001", "feb-3-2001", "20010203 [-5:EST]", "23:59:59.999999999 UTC", "",
-        "garbage", "\xff\xfe 2001-02-03", "2001-02-03\n", "12", "Sat",
-    };
+        "garbage", "\xff\xfe 2001-02-03", "2001-02-03\n", "12", "Sat", "2001-02-29", "2000-02-29",
+        "1582-10-10", "Sat, 31 Apr 2001 04:05:06 +0700",
+};
+
+TEST(FreeFormShapes, GiveWhatThePatternChainGives) {
+    FragParser parse = module_function("date__parse"), by_patterns = module_function("date__parse_by_patterns");
+    ASSERT_NE(parse, nullptr);
+    ASSERT_NE(by_patterns, nullptr);
     for (const char *text : texts)
         for (VALUE comp : {Qtrue, Qfalse})
             EXPECT_EQ(kxt::inspect(parse(kxt::str(text), comp)), kxt::inspect(by_patterns(kxt::str(text), comp)))
                 << kxt::inspect(kxt::str(text)) << (comp == Qtrue ? "" : " without completion");
+}
+
+// Date.parse makes a date of those shapes from its civil fragments alone;
+// a text given through to_str takes the way through the fragment hash.
+TEST(FreeFormShapes, DatesAreTheDatesOfTheirFragments) {
+    date_class();
+    kxt::eval("class DateText; def initialize(t); @t = t; end; def to_str; @t; end; end\n"
+              "def shape_date(*args); d = Date.parse(*args); [d.jd, d.start, d.class]; "
+              "rescue => e; [e.class, e.message]; end");
+    for (const char *text : texts) {
+        std::string t = kxt::inspect(kxt::str(text));
+        for (const char *start : {"", ", true, Date::GREGORIAN", ", false, Date::JULIAN", ", true, :bad"})
+            EXPECT_EQ(kxt::inspect(kxt::eval("shape_date(" + t + start + ")")),
+                      kxt::inspect(kxt::eval("shape_date(DateText.new(" + t + ")" + start + ")")))
+                << t << start;
+    }
 }
 
 }  // namespace
