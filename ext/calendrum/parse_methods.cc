@@ -110,10 +110,22 @@ VALUE date_s_parse(int argc, const VALUE *argv, VALUE klass) {
     return s_parse<date_text, d_new_by_frags>(argc, argv, klass);
 }
 
+// Date.iso8601 and DateTime.iso8601 of a shape read directly: the date
+// from its civil fragments, without the hash.
+template <const char *default_text, FragsConstructor make>
+VALUE s_iso8601(int argc, const VALUE *argv, VALUE klass) {
+    CommonShape shape;
+    if (argc < 1 || argc > 2 || !KX_TYPE_P(argv[0], T_STRING) || !scan_iso8601_shape(argv[0], &shape))
+        return s_strict<date__iso8601, default_text, make>(argc, argv, klass);
+    CivilFrags f = iso8601_shape_civil(shape);
+    if (make == d_new_by_frags) return d_new_by_civil_frags(klass, f.year, f.mon, f.mday, default_start(argc, argv, 1));
+    return dt_new_by_civil_frags(klass, f, default_start(argc, argv, 1));
+}
+
 const kx_method_def date_parse_methods[] = {
     {"strptime", KX_METHOD_FUNC((s_strptime<date_text, date_format, d_new_by_frags>)), -1},
     {"parse", KX_METHOD_FUNC(date_s_parse), -1},
-    {"iso8601", KX_METHOD_FUNC((s_strict<date__iso8601, date_text, d_new_by_frags>)), -1},
+    {"iso8601", KX_METHOD_FUNC((s_iso8601<date_text, d_new_by_frags>)), -1},
     {"rfc3339", KX_METHOD_FUNC((s_strict<date__rfc3339, datetime_text, d_new_by_frags>)), -1},
     {"xmlschema", KX_METHOD_FUNC((s_strict<date__xmlschema, date_text, d_new_by_frags>)), -1},
     {"rfc2822", KX_METHOD_FUNC((s_strict<date__rfc2822, mail_text, d_new_by_frags>)), -1},
@@ -135,7 +147,7 @@ const kx_method_def datetime_parse_methods[] = {
     {"_strptime", KX_METHOD_FUNC(datetime_s__strptime), -1},
     {"strptime", KX_METHOD_FUNC((s_strptime<datetime_text, datetime_format, dt_new_by_frags>)), -1},
     {"parse", KX_METHOD_FUNC((s_parse<datetime_text, dt_new_by_frags>)), -1},
-    {"iso8601", KX_METHOD_FUNC((s_strict<date__iso8601, datetime_text, dt_new_by_frags>)), -1},
+    {"iso8601", KX_METHOD_FUNC((s_iso8601<datetime_text, dt_new_by_frags>)), -1},
     {"rfc3339", KX_METHOD_FUNC((s_strict<date__rfc3339, datetime_text, dt_new_by_frags>)), -1},
     {"xmlschema", KX_METHOD_FUNC((s_strict<date__xmlschema, datetime_text, dt_new_by_frags>)), -1},
     {"rfc2822", KX_METHOD_FUNC((s_strict<date__rfc2822, mail_text, dt_new_by_frags>)), -1},

@@ -95,4 +95,53 @@ void common_shape_frags(const CommonShape &c, VALUE hash) {
     if (!NIL_P(zone)) set(hash, "offset", date_zone_to_diff(zone));
 }
 
+bool scan_iso8601_shape(VALUE str, CommonShape *c) {
+    *c = CommonShape{};
+    const char *p = KSTRING_PTR(str);
+    Scan s{p, p + KSTRING_LEN(str)};
+    if (!iso_date(s, c)) return false;
+    if (s.done()) return true;
+    if (!s.byte('T') || !clock_time(s, c)) return false;
+    if (s.done()) return true;
+    const char *zone = s.p;
+    Part hours, minutes;
+    if (!s.byte('Z') && !((s.byte('+') || s.byte('-')) && s.digits(2, &hours) && s.byte(':') && s.digits(2, &minutes)))
+        return false;
+    c->zone = Part{zone, s.p - zone};
+    return s.done();
+}
+
+namespace {
+
+VALUE zone_text(const CommonShape &c) {
+    VALUE zone = kx_str_new(c.zone.p, c.zone.n);
+    kx_enc_associate(zone, kx_ascii8bit_encoding());
+    return zone;
+}
+
+}  // namespace
+
+void iso8601_shape_frags(const CommonShape &c, VALUE str, VALUE hash) {
+    set(hash, "mday", part_num(c.mday));
+    set(hash, "year", part_num(c.year));
+    set(hash, "mon", part_num(c.mon));
+    if (c.has_time) {
+        set(hash, "hour", part_num(c.hour));
+        set(hash, "min", part_num(c.min));
+        set(hash, "sec", part_num(c.sec));
+    }
+    if (c.zone.present()) {
+        VALUE zone = zone_text(c);
+        set_zone(hash, zone);
+        kx_enc_copy(zone, str);
+    }
+}
+
+CivilFrags iso8601_shape_civil(const CommonShape &c) {
+    CivilFrags f{part_num(c.year), part_num(c.mon), part_num(c.mday)};
+    if (c.has_time) f.hour = part_num(c.hour), f.min = part_num(c.min), f.sec = part_num(c.sec);
+    if (c.zone.present()) f.offset = date_zone_to_diff(zone_text(c));
+    return f;
+}
+
 }  // namespace calendrum

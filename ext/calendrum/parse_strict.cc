@@ -264,7 +264,15 @@ using calendrum::first_match;
 
 extern "C" {
 
-KX_EXPORT VALUE date__iso8601(VALUE str) { return first_match(str, calendrum::iso8601_subs); }
+KX_EXPORT VALUE date__iso8601(VALUE str) {
+    calendrum::CommonShape shape;
+    if (!KX_TYPE_P(str, T_STRING) || !calendrum::scan_iso8601_shape(str, &shape)) return date__iso8601_by_patterns(str);
+    VALUE hash = kx_hash_new();
+    calendrum::iso8601_shape_frags(shape, str, hash);
+    KB_GC_GUARD(str);  // the shape's parts lie in its bytes
+    return hash;
+}
+KX_EXPORT VALUE date__iso8601_by_patterns(VALUE str) { return first_match(str, calendrum::iso8601_subs); }
 KX_EXPORT VALUE date__rfc3339(VALUE str) { return first_match(str, calendrum::rfc3339_subs); }
 KX_EXPORT VALUE date__xmlschema(VALUE str) { return first_match(str, calendrum::xmlschema_subs); }
 KX_EXPORT VALUE date__rfc2822(VALUE str) { return first_match(str, calendrum::rfc2822_subs); }
