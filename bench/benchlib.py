@@ -82,11 +82,11 @@ def best_interleaved(argvs, runs):
 
 def print_ns_table(names, ours, peers, width=40):
     """One row a name of kestrin's and python3's seconds per call, as ns,
-    and python3's time over kestrin's."""
+    and kestrin's time over python3's."""
     print(f"{'ns per call':{width}}{'kestrin':>10}{'python3':>10}{'ratio':>8}")
     for name, k, p in zip(names, ours, peers):
-        print(f"{name:{width}}{k * 1e9:>10.0f}{p * 1e9:>10.0f}{p / k:>8.2f}")
-    print("ratio: python3 time / kestrin time (above 1: kestrin faster)")
+        print(f"{name:{width}}{k * 1e9:>10.0f}{p * 1e9:>10.0f}{k / p:>8.2f}")
+    print("ratio: kestrin time / python3 time (below 1: kestrin faster)")
 
 
 def run_under_system_python():

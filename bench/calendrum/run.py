@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """DateTime#strftime, Date#+ and Date#>> beside python3's datetime.strftime,
 date + timedelta and a month shift in one run, timed inside each program;
-best of RUNS processes.
+medians of RUNS runs.
 
 Usage: bench/calendrum/run.py <build dir> [runs]
 """
@@ -9,7 +9,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, kestrin_per_call, launcher, print_ns_table, python_per_call  # noqa: E402
+from benchlib import PYTHON3, arguments, median_timings, kestrin_per_call, launcher, print_ns_table, python_per_call  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 N = 200_000
@@ -30,6 +30,6 @@ PYTHON = python_per_call(N, [
 ])
 
 
-k = best_timings([launcher(BUILD), "-r", "calendrum", "-e", KESTRIN], RUNS)
-p = best_timings([PYTHON3, "-c", PYTHON], RUNS)
+k = median_timings([launcher(BUILD), "-r", "calendrum", "-e", KESTRIN], RUNS)
+p = median_timings([PYTHON3, "-c", PYTHON], RUNS)
 print_ns_table(("DateTime#strftime / datetime.strftime", "Date#+ / date + timedelta", "Date#>> / month shift"), k, p)

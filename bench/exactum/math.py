@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Exactum#sqrt, BigMath.exp and BigMath.log at 100 and 1,000 digits beside
 python3's decimal (libmpdec) at the same precision, each timed inside its
-own program (best of several runs), both in the same run.
+own program over the same loop; medians of RUNS runs.
 
 Usage: bench/exactum/math.py <build dir> [runs]
 """
@@ -9,7 +9,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher, median_timings, table_row  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 # digits: repetitions of each operation
@@ -46,13 +46,15 @@ print(per_call({reps}, two.ln))
 
 
 def main():
-    ours = best_timings([launcher(BUILD), "-r", "exactum", "-e", KESTRIN], RUNS)
-    theirs = best_timings([PYTHON3, "-c", PYTHON], RUNS)
-    print(f"{'operation':<18}{'exactum op/s':>14}{'decimal op/s':>14}{'ratio':>8}   (best of {RUNS})")
-    rows = [f"{op}/{n}" for n in SIZES for op in OPS]
-    for name, k, p in zip(rows, ours, theirs):
-        print(f"{name:<18}{1 / k:>14.1f}{1 / p:>14.1f}{p / k:>8.2f}")
-    print("ratio: exactum's rate over decimal's (0.7 and above meets the goal)")
+    ours = median_timings([launcher(BUILD), "-r", "exactum", "-e", KESTRIN], RUNS)
+    theirs = median_timings([PYTHON3, "-c", PYTHON], RUNS)
+    print(f"{'operation':<18}{'exactum us':>12}{'decimal us':>12}{'ratio':>8}   (median of {RUNS})")
+    rows = [(op, n) for n in SIZES for op in OPS]
+    for (op, n), k, p in zip(rows, ours, theirs):
+        print(f"{op + '/' + str(n):<18}{k * 1e6:>12.1f}{p * 1e6:>12.1f}{k / p:>8.2f}")
+        if op != "sqrt(2)" and (n == 100 or op == "log(2)"):
+            table_row(f"BigMath.{op.split('(')[0]} at {n:,} digits", "python3 decimal", k / p, 1.4)
+    print("ratio: exactum's time over decimal's")
 
 
 main()

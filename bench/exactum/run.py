@@ -1,61 +1,69 @@
 #!/usr/bin/env python3
-"""Times the decimal engine's addition, multiplication and division beside
-python3's decimal (libmpdec) on the same operands, in the same run, and
-prints the operations per second of both and their ratio.
+"""Exactum addition, multiplication and division at 1,000 and 10,000 digits
+beside python3's decimal (libmpdec) on the same operands.  Both sides are
+programs that call the operators as a user does (a + b, a * b, a / b), each
+timed inside its own process over the same loop; medians of RUNS runs.
 
-Usage: bench/exactum/run.py <build dir>   (a build with -DKESTRIN_TESTS=OFF)
+Usage: bench/exactum/run.py <build dir> [runs]
 
-python3's context precision is the number of digits the engine's result
-holds for that operation: the exact sum and product, and for the quotient
-the words the Exactum division allocates."""
-import json, os, random, subprocess, sys, tempfile, timeit
+python3's context precision is the number of digits our result holds for
+that operation: the exact sum and product, and for the quotient the digits
+Exactum#/ gives (one word more than the wider operand spans)."""
+import os
+import random
+import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import run_under_system_python  # noqa: E402
+from benchlib import PYTHON3, arguments, kestrin_per_call, launcher, median_timings, python_per_call, table_row  # noqa: E402
 
-run_under_system_python()  # python3's side is timed in this process
-from decimal import Context, Decimal, ROUND_HALF_UP
-
-build = sys.argv[1]
-sizes = [1000, 10000]
+BUILD, RUNS = arguments("build-rel", 3)
+# digits: repetitions of add, mult and div
+SIZES = {1000: (200_000, 5_000, 5_000), 10000: (20_000, 100, 200)}
+OPS = ("add", "mult", "div")
+SYMBOL = {"add": "+", "mult": "*", "div": "/"}
 rng = random.Random(2026)
 
+
 def operand(n):
-    digits = str(rng.randint(1, 9)) + ''.join(rng.choice('0123456789') for _ in range(n - 1))
-    return digits[: n // 2] + '.' + digits[n // 2:]
+    digits = str(rng.randint(1, 9)) + "".join(rng.choice("0123456789") for _ in range(n - 1))
+    return digits[: n // 2] + "." + digits[n // 2:]
 
-cases = {n: (operand(n), operand(n)) for n in sizes}
-with tempfile.NamedTemporaryFile('w', delete=False) as f:
-    for n, (a, b) in cases.items():
-        f.write(f'{n} {a} {b}\n')
-    path = f.name
-try:
-    out = subprocess.run([os.path.join(build, 'bench/exactum/exactum_bench'), path,
-                          '--benchmark_format=json', '--benchmark_min_time=0.5s'],
-                         check=True, capture_output=True, text=True).stdout
-finally:
-    os.unlink(path)
-ours = {b['name']: 1e9 / b['real_time'] if b['time_unit'] == 'ns' else None
-        for b in json.loads(out)['benchmarks']}
-
-def python_rate(stmt, ctx, a, b):
-    number, total = 1, 0.0
-    while total < 0.5:
-        number *= 2
-        total = min(timeit.repeat(lambda: stmt(ctx, a, b), number=number, repeat=3))
-    return number / total
 
 def words(n):  # words of a record holding n digits split around the point
     return (n // 2 + 8) // 9 + (n - n // 2 + 8) // 9
 
-print(f"{'operation':<14}{'engine op/s':>14}{'decimal op/s':>14}{'ratio':>8}")
-for n, (a, b) in cases.items():
-    da, db = Decimal(a), Decimal(b)
+
+CASES = {n: (operand(n), operand(n)) for n in SIZES}
+
+KESTRIN = "".join(
+    kestrin_per_call(reps, [(f'a, b = Exactum("{a}"), Exactum("{b}")' if op == "add" else "",
+                             f"a {SYMBOL[op]} b")])
+    for n, (a, b) in CASES.items() for op, reps in zip(OPS, SIZES[n]))
+
+
+def python_setup(n, op):
     w = words(n)
-    precs = {'add': 9 * (w + 1), 'mult': 9 * 2 * w, 'div': 9 * (w + (n // 2 + 8) // 9 + 2)}
-    ops = {'add': Context.add, 'mult': Context.multiply, 'div': Context.divide}
-    for name, op in ops.items():
-        ctx = Context(prec=precs[name], rounding=ROUND_HALF_UP)
-        theirs = python_rate(op, ctx, da, db)
-        mine = ours[f'{name}/{n}']
-        print(f"{name + '/' + str(n):<14}{mine:>14.0f}{theirs:>14.0f}{mine / theirs:>8.2f}")
+    prec = {"add": 9 * (w + 1), "mult": 9 * 2 * w, "div": 9 * (w + (n // 2 + 8) // 9 + 2)}[op]
+    a, b = CASES[n]
+    load = f'a, b = Decimal("{a}"), Decimal("{b}")\n' if op == "add" else ""
+    return f"{load}setcontext(Context(prec={prec}, rounding=ROUND_HALF_UP))"
+
+
+PYTHON = "from decimal import Context, Decimal, ROUND_HALF_UP, setcontext\n" + "".join(
+    python_per_call(reps, [(python_setup(n, op), f"a {SYMBOL[op]} b")])
+    for n in CASES for op, reps in zip(OPS, SIZES[n]))
+
+
+def main():
+    ours = median_timings([launcher(BUILD), "-r", "exactum", "-e", KESTRIN], RUNS)
+    theirs = median_timings([PYTHON3, "-c", PYTHON], RUNS)
+    names = [(op, n) for n in SIZES for op in OPS]
+    print(f"{'operation':<14}{'exactum us':>12}{'decimal us':>12}{'ratio':>8}   (median of {RUNS})")
+    for (op, n), k, p in zip(names, ours, theirs):
+        print(f"{op + '/' + str(n):<14}{k * 1e6:>12.2f}{p * 1e6:>12.2f}{k / p:>8.2f}")
+        if (op, n) in (("div", 1000), ("div", 10000), ("mult", 10000)):
+            table_row(f"Exactum#{SYMBOL[op]} at {n:,} digits", "python3 decimal", k / p, 1.4)
+    print("ratio: exactum's time over decimal's")
+
+
+main()

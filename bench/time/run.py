@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Time.now and Time#strftime beside python3's time.localtime and
-time.strftime in one run, timed inside each program; best of RUNS processes.
+time.strftime in one run, timed inside each program; medians of RUNS runs.
 
 Usage: bench/time/run.py <build dir> [runs]
 """
@@ -8,7 +8,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, kestrin_per_call, launcher, print_ns_table, python_per_call  # noqa: E402
+from benchlib import PYTHON3, arguments, median_timings, kestrin_per_call, launcher, print_ns_table, python_per_call  # noqa: E402
 
 BUILD, RUNS = arguments("build-rel", 3)
 N = 1_000_000
@@ -19,7 +19,7 @@ PYTHON = python_per_call(N, [("", "time.localtime(time.time())"), (f'tm = time.l
 
 
 def best(argv):
-    return best_timings(argv, RUNS, env=dict(os.environ, TZ=os.environ.get("TZ", "Europe/London")))
+    return median_timings(argv, RUNS, env=dict(os.environ, TZ=os.environ.get("TZ", "Europe/London")))
 
 
 k = best([launcher(BUILD), "-e", KESTRIN])

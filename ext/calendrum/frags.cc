@@ -193,12 +193,7 @@ VALUE found_jd(VALUE klass, VALUE hash, double sg) {
     return rt__valid_date_frags_p(hash, sg);
 }
 
-}  // namespace
-
-VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
-    double sg = start_value(vsg, ITALY);
-    if (NIL_P(hash)) invalid_date();
-    VALUE jd = civil_shortcut_p(hash) ? civil_shortcut(hash, sg) : found_jd(klass, hash, sg);
+VALUE date_of_jd(VALUE klass, VALUE jd, double sg) {
     if (NIL_P(jd)) invalid_date();
     VALUE nth;
     int rjd;
@@ -206,29 +201,29 @@ VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
     return d_simple_new_internal(klass, nth, rjd, sg, 0, 0, 0, JD_CACHED);
 }
 
-VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
+}  // namespace
+
+VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
     double sg = start_value(vsg, ITALY);
     if (NIL_P(hash)) invalid_date();
-    VALUE jd;
-    if (civil_shortcut_p(hash)) {
-        jd = civil_shortcut(hash, sg);
-        set_default(hash, "hour", 0);
-        set_default(hash, "min", 0);
-        set_default(hash, "sec", 0);
-        if (f_eqeq_p(ref(hash, "sec"), INT2FIX(60))) set(hash, "sec", INT2FIX(59));
-    } else {
-        jd = found_jd(klass, hash, sg);
-    }
+    return date_of_jd(klass, civil_shortcut_p(hash) ? civil_shortcut(hash, sg) : found_jd(klass, hash, sg), sg);
+}
+
+VALUE d_new_by_civil_frags(VALUE klass, VALUE year, VALUE mon, VALUE mday, VALUE vsg) {
+    double sg = start_value(vsg, ITALY);
+    return date_of_jd(klass, rt__valid_civil_p(year, mon, mday, sg), sg);
+}
+
+namespace {
+
+// The date and time of a jd and time fragments; frac and vof may be nil.
+VALUE datetime_of(VALUE klass, VALUE jd, VALUE hour, VALUE min, VALUE sec, VALUE frac, VALUE vof, double sg) {
     if (NIL_P(jd)) invalid_date();
     int rh, rmin, rs;
-    if (!c_valid_time_p(NUM2INT(ref(hash, "hour")), NUM2INT(ref(hash, "min")), NUM2INT(ref(hash, "sec")), &rh,
-                        &rmin, &rs))
-        invalid_date();
+    if (!c_valid_time_p(NUM2INT(hour), NUM2INT(min), NUM2INT(sec), &rh, &rmin, &rs)) invalid_date();
     int df = time_to_df(rh, rmin, rs);
-    VALUE frac = ref(hash, "sec_fraction");
     VALUE sf = NIL_P(frac) ? INT2FIX(0) : sec_to_ns(frac);
     int of = 0;
-    VALUE vof = ref(hash, "offset");
     if (!NIL_P(vof)) {
         of = NUM2INT(vof);
         if (of < -DAY_IN_SECONDS || of > DAY_IN_SECONDS) {
@@ -242,6 +237,35 @@ VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
     int utc_jd = jd_local_to_utc(rjd, df, of);
     int utc_df = df_local_to_utc(df, of);
     return d_complex_new_internal(klass, nth, utc_jd, utc_df, sf, of, sg, 0, 0, 0, 0, 0, 0, JD_CACHED | DF_CACHED);
+}
+
+// A leap second of a civil date counts as the second before it.
+VALUE civil_second(VALUE sec) { return f_eqeq_p(sec, INT2FIX(60)) ? INT2FIX(59) : sec; }
+
+}  // namespace
+
+VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
+    double sg = start_value(vsg, ITALY);
+    if (NIL_P(hash)) invalid_date();
+    VALUE jd;
+    if (civil_shortcut_p(hash)) {
+        jd = civil_shortcut(hash, sg);
+        set_default(hash, "hour", 0);
+        set_default(hash, "min", 0);
+        set_default(hash, "sec", 0);
+        VALUE sec = ref(hash, "sec"), civil = civil_second(sec);
+        if (civil != sec) set(hash, "sec", civil);
+    } else {
+        jd = found_jd(klass, hash, sg);
+    }
+    return datetime_of(klass, jd, ref(hash, "hour"), ref(hash, "min"), ref(hash, "sec"), ref(hash, "sec_fraction"),
+                       ref(hash, "offset"), sg);
+}
+
+VALUE dt_new_by_civil_frags(VALUE klass, const CivilFrags &f, VALUE vsg) {
+    double sg = start_value(vsg, ITALY);
+    VALUE jd = rt__valid_civil_p(f.year, f.mon, f.mday, sg);
+    return datetime_of(klass, jd, f.hour, f.min, civil_second(f.sec), Qnil, f.offset, sg);
 }
 
 }  // namespace calendrum

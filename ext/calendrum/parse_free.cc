@@ -325,6 +325,15 @@ void complete_year(VALUE hash, const char *key) {
 }  // namespace calendrum
 
 extern "C" KX_EXPORT VALUE date__parse(VALUE str, VALUE comp) {
+    calendrum::CommonShape shape;
+    if (!calendrum::scan_common_shape(str, &shape)) return date__parse_by_patterns(str, comp);
+    VALUE hash = kx_hash_new();
+    calendrum::common_shape_frags(shape, hash);
+    KB_GC_GUARD(str);  // the shape's parts lie in its bytes
+    return hash;
+}
+
+extern "C" KX_EXPORT VALUE date__parse_by_patterns(VALUE str, VALUE comp) {
     using namespace calendrum;
     VALUE s = working_copy(str);
     VALUE hash = kx_hash_new();

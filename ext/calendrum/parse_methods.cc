@@ -99,10 +99,33 @@ constexpr char http_text[] = "Mon, 01 Jan -4712 00:00:00 GMT";
 constexpr char date_format[] = "%F";
 constexpr char datetime_format[] = "%FT%T%z";
 
+// Date.parse: a date of a shape the parser reads directly needs only its
+// civil fragments, not the hash of them all.
+VALUE date_s_parse(int argc, const VALUE *argv, VALUE klass) {
+    CommonShape shape;
+    if (argc >= 1 && argc <= 3 && KX_TYPE_P(argv[0], T_STRING) && kx_enc_asciicompat(kx_enc_get(argv[0])) &&
+        scan_common_shape(argv[0], &shape))
+        return d_new_by_civil_frags(klass, part_num(shape.year), common_shape_month(shape), part_num(shape.mday),
+                                    default_start(argc, argv, 2));
+    return s_parse<date_text, d_new_by_frags>(argc, argv, klass);
+}
+
+// Date.iso8601 and DateTime.iso8601 of a shape read directly: the date
+// from its civil fragments, without the hash.
+template <const char *default_text, FragsConstructor make>
+VALUE s_iso8601(int argc, const VALUE *argv, VALUE klass) {
+    CommonShape shape;
+    if (argc < 1 || argc > 2 || !KX_TYPE_P(argv[0], T_STRING) || !scan_iso8601_shape(argv[0], &shape))
+        return s_strict<date__iso8601, default_text, make>(argc, argv, klass);
+    CivilFrags f = iso8601_shape_civil(shape);
+    if (make == d_new_by_frags) return d_new_by_civil_frags(klass, f.year, f.mon, f.mday, default_start(argc, argv, 1));
+    return dt_new_by_civil_frags(klass, f, default_start(argc, argv, 1));
+}
+
 const kx_method_def date_parse_methods[] = {
     {"strptime", KX_METHOD_FUNC((s_strptime<date_text, date_format, d_new_by_frags>)), -1},
-    {"parse", KX_METHOD_FUNC((s_parse<date_text, d_new_by_frags>)), -1},
-    {"iso8601", KX_METHOD_FUNC((s_strict<date__iso8601, date_text, d_new_by_frags>)), -1},
+    {"parse", KX_METHOD_FUNC(date_s_parse), -1},
+    {"iso8601", KX_METHOD_FUNC((s_iso8601<date_text, d_new_by_frags>)), -1},
     {"rfc3339", KX_METHOD_FUNC((s_strict<date__rfc3339, datetime_text, d_new_by_frags>)), -1},
     {"xmlschema", KX_METHOD_FUNC((s_strict<date__xmlschema, date_text, d_new_by_frags>)), -1},
     {"rfc2822", KX_METHOD_FUNC((s_strict<date__rfc2822, mail_text, d_new_by_frags>)), -1},
@@ -124,7 +147,7 @@ const kx_method_def datetime_parse_methods[] = {
     {"_strptime", KX_METHOD_FUNC(datetime_s__strptime), -1},
     {"strptime", KX_METHOD_FUNC((s_strptime<datetime_text, datetime_format, dt_new_by_frags>)), -1},
     {"parse", KX_METHOD_FUNC((s_parse<datetime_text, dt_new_by_frags>)), -1},
-    {"iso8601", KX_METHOD_FUNC((s_strict<date__iso8601, datetime_text, dt_new_by_frags>)), -1},
+    {"iso8601", KX_METHOD_FUNC((s_iso8601<datetime_text, dt_new_by_frags>)), -1},
     {"rfc3339", KX_METHOD_FUNC((s_strict<date__rfc3339, datetime_text, dt_new_by_frags>)), -1},
     {"xmlschema", KX_METHOD_FUNC((s_strict<date__xmlschema, datetime_text, dt_new_by_frags>)), -1},
     {"rfc2822", KX_METHOD_FUNC((s_strict<date__rfc2822, mail_text, dt_new_by_frags>)), -1},

@@ -12,15 +12,18 @@ namespace {
 void set_num(VALUE hash, const char *key, VALUE s) {
     if (!NIL_P(s)) set(hash, key, str2num(s));
 }
-
-// A year group, two-digit forms completed.
-VALUE year69(VALUE s) {
-    VALUE y = str2num(s);
-    return KSTRING_LEN(s) < 4 ? comp_year69(y) : y;
+void set_num(VALUE hash, const char *key, Part s) {
+    if (s.present()) set(hash, key, part_num(s));
 }
 
-void fraction_and_zone(VALUE hash, VALUE frac, VALUE zone) {
-    if (!NIL_P(frac)) set(hash, "sec_fraction", str_fraction(frac));
+// A year group, two-digit forms completed.
+VALUE year69(Part s) {
+    VALUE y = part_num(s);
+    return s.n < 4 ? comp_year69(y) : y;
+}
+
+void fraction_and_zone(VALUE hash, Part frac, VALUE zone) {
+    if (frac.present()) set(hash, "sec_fraction", digits_fraction(frac.p, frac.n));
     if (!NIL_P(zone)) set_zone(hash, zone);
 }
 
@@ -29,33 +32,38 @@ void set_time(VALUE hash, VALUE h, VALUE min, VALUE s) {
     set_num(hash, "min", min);
     set_num(hash, "sec", s);
 }
+void set_time(VALUE hash, Part h, Part min, Part s) {
+    set_num(hash, "hour", h);
+    set_num(hash, "min", min);
+    set_num(hash, "sec", s);
+}
 
-bool text_is(VALUE s, const char *text) {
+bool text_is(Part s, const char *text) {
     size_t n = std::strlen(text);
-    return !NIL_P(s) && KSTRING_LEN(s) == (long)n && std::memcmp(KSTRING_PTR(s), text, n) == 0;
+    return s.present() && s.n == (long)n && std::memcmp(s.p, text, n) == 0;
 }
 
 void iso8601_ext_datetime_cb(const Match &md, VALUE hash) {
-    if (!NIL_P(group(md, 3))) {
-        set_num(hash, "mday", group(md, 3));
-        VALUE y = group(md, 1);
+    if (part(md, 3).present()) {
+        set_num(hash, "mday", part(md, 3));
+        Part y = part(md, 1);
         if (!text_is(y, "-")) {
             set(hash, "year", year69(y));
-            if (NIL_P(group(md, 2))) return;
+            if (!part(md, 2).present()) return;
         }
-        set_num(hash, "mon", group(md, 2));
-    } else if (!NIL_P(group(md, 5))) {
-        set_num(hash, "yday", group(md, 5));
-        if (!NIL_P(group(md, 4))) set(hash, "year", year69(group(md, 4)));
-    } else if (!NIL_P(group(md, 8))) {
-        set_num(hash, "cweek", group(md, 7));
-        set_num(hash, "cwday", group(md, 8));
-        if (!NIL_P(group(md, 6))) set(hash, "cwyear", year69(group(md, 6)));
-    } else if (!NIL_P(group(md, 9))) {
-        set_num(hash, "cwday", group(md, 9));
+        set_num(hash, "mon", part(md, 2));
+    } else if (part(md, 5).present()) {
+        set_num(hash, "yday", part(md, 5));
+        if (part(md, 4).present()) set(hash, "year", year69(part(md, 4)));
+    } else if (part(md, 8).present()) {
+        set_num(hash, "cweek", part(md, 7));
+        set_num(hash, "cwday", part(md, 8));
+        if (part(md, 6).present()) set(hash, "cwyear", year69(part(md, 6)));
+    } else if (part(md, 9).present()) {
+        set_num(hash, "cwday", part(md, 9));
     }
-    if (!NIL_P(group(md, 10))) set_time(hash, group(md, 10), group(md, 11), group(md, 12));
-    fraction_and_zone(hash, group(md, 13), group(md, 14));
+    if (part(md, 10).present()) set_time(hash, part(md, 10), part(md, 11), part(md, 12));
+    fraction_and_zone(hash, part(md, 13), group(md, 14));
 }
 Pattern iso8601_ext_datetime_pat = CALENDRUM_PATTERN(
     "\\A\\s*(?:([-+]?\\d{2,}|-)-(\\d{2})?-(\\d{2})|([-+]?\\d{2,})?-(\\d{3})|(\\d{4}|\\d{2})?-w(\\d{2})-(\\d)"
@@ -63,33 +71,33 @@ Pattern iso8601_ext_datetime_pat = CALENDRUM_PATTERN(
     IGNORE_CASE);
 
 void iso8601_bas_datetime_cb(const Match &md, VALUE hash) {
-    if (!NIL_P(group(md, 3))) {
-        set_num(hash, "mday", group(md, 3));
-        VALUE y = group(md, 1);
+    if (part(md, 3).present()) {
+        set_num(hash, "mday", part(md, 3));
+        Part y = part(md, 1);
         if (!text_is(y, "--")) set(hash, "year", year69(y));
-        VALUE m = group(md, 2);
-        if (KSTRING_PTR(m)[0] == '-') {
+        Part m = part(md, 2);
+        if (m.p[0] == '-') {
             if (!text_is(y, "--")) return;
         } else {
             set_num(hash, "mon", m);
         }
-    } else if (!NIL_P(group(md, 5))) {
-        set_num(hash, "yday", group(md, 5));
-        set(hash, "year", year69(group(md, 4)));
-    } else if (!NIL_P(group(md, 6))) {
-        set_num(hash, "yday", group(md, 6));
-    } else if (!NIL_P(group(md, 9))) {
-        set_num(hash, "cweek", group(md, 8));
-        set_num(hash, "cwday", group(md, 9));
-        set(hash, "cwyear", year69(group(md, 7)));
-    } else if (!NIL_P(group(md, 11))) {
-        set_num(hash, "cweek", group(md, 10));
-        set_num(hash, "cwday", group(md, 11));
-    } else if (!NIL_P(group(md, 12))) {
-        set_num(hash, "cwday", group(md, 12));
+    } else if (part(md, 5).present()) {
+        set_num(hash, "yday", part(md, 5));
+        set(hash, "year", year69(part(md, 4)));
+    } else if (part(md, 6).present()) {
+        set_num(hash, "yday", part(md, 6));
+    } else if (part(md, 9).present()) {
+        set_num(hash, "cweek", part(md, 8));
+        set_num(hash, "cwday", part(md, 9));
+        set(hash, "cwyear", year69(part(md, 7)));
+    } else if (part(md, 11).present()) {
+        set_num(hash, "cweek", part(md, 10));
+        set_num(hash, "cwday", part(md, 11));
+    } else if (part(md, 12).present()) {
+        set_num(hash, "cwday", part(md, 12));
     }
-    if (!NIL_P(group(md, 13))) set_time(hash, group(md, 13), group(md, 14), group(md, 15));
-    fraction_and_zone(hash, group(md, 16), group(md, 17));
+    if (part(md, 13).present()) set_time(hash, part(md, 13), part(md, 14), part(md, 15));
+    fraction_and_zone(hash, part(md, 16), group(md, 17));
 }
 Pattern iso8601_bas_datetime_pat = CALENDRUM_PATTERN(
     "\\A\\s*(?:([-+]?(?:\\d{4}|\\d{2})|--)(\\d{2}|-)(\\d{2})|([-+]?(?:\\d{4}|\\d{2}))(\\d{3})|-(\\d{3})"
@@ -98,8 +106,8 @@ Pattern iso8601_bas_datetime_pat = CALENDRUM_PATTERN(
     IGNORE_CASE);
 
 void iso8601_time_cb(const Match &md, VALUE hash) {
-    set_time(hash, group(md, 1), group(md, 2), group(md, 3));
-    fraction_and_zone(hash, group(md, 4), group(md, 5));
+    set_time(hash, part(md, 1), part(md, 2), part(md, 3));
+    fraction_and_zone(hash, part(md, 4), group(md, 5));
 }
 Pattern iso8601_ext_time_pat = CALENDRUM_PATTERN(
     "\\A\\s*(\\d{2}):(\\d{2})(?::(\\d{2})(?:[,.](\\d+))?(z|[-+]\\d{2}(:?\\d{2})?)?)?\\s*\\z", IGNORE_CASE);
@@ -124,7 +132,7 @@ void xmlschema_datetime_cb(const Match &md, VALUE hash) {
     set_num(hash, "mon", group(md, 2));
     set_num(hash, "mday", group(md, 3));
     set_time(hash, group(md, 4), group(md, 5), group(md, 6));
-    fraction_and_zone(hash, group(md, 7), group(md, 8));
+    fraction_and_zone(hash, part(md, 7), group(md, 8));
 }
 Pattern xmlschema_datetime_pat = CALENDRUM_PATTERN(
     "\\A\\s*(-?\\d{4,})(?:-(\\d{2})(?:-(\\d{2}))?)?(?:t(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d+))?)?"
@@ -132,7 +140,7 @@ Pattern xmlschema_datetime_pat = CALENDRUM_PATTERN(
     IGNORE_CASE);
 void xmlschema_time_cb(const Match &md, VALUE hash) {
     set_time(hash, group(md, 1), group(md, 2), group(md, 3));
-    fraction_and_zone(hash, group(md, 4), group(md, 5));
+    fraction_and_zone(hash, part(md, 4), group(md, 5));
 }
 Pattern xmlschema_time_pat = CALENDRUM_PATTERN(
     "\\A\\s*(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d+))?(z|[-+]\\d{2}:\\d{2})?\\s*\\z", IGNORE_CASE);
@@ -140,7 +148,7 @@ void xmlschema_trunc_cb(const Match &md, VALUE hash) {
     set_num(hash, "mon", group(md, 1));
     set_num(hash, "mday", group(md, 2));
     set_num(hash, "mday", group(md, 3));
-    fraction_and_zone(hash, Qnil, group(md, 4));
+    fraction_and_zone(hash, Part{}, group(md, 4));
 }
 Pattern xmlschema_trunc_pat = CALENDRUM_PATTERN(
     "\\A\\s*(?:--(\\d{2})(?:-(\\d{2}))?|---(\\d{2}))(z|[-+]\\d{2}:\\d{2})?\\s*\\z", IGNORE_CASE);
@@ -205,7 +213,7 @@ void jisx0301_cb(const Match &md, VALUE hash) {
     set_num(hash, "mon", group(md, 3));
     set_num(hash, "mday", group(md, 4));
     if (!NIL_P(group(md, 5))) set_time(hash, group(md, 5), group(md, 6), group(md, 7));
-    fraction_and_zone(hash, group(md, 8), group(md, 9));
+    fraction_and_zone(hash, part(md, 8), group(md, 9));
 }
 Pattern jisx0301_pat = CALENDRUM_PATTERN(
     "\\A\\s*([mtshr])?(\\d{2})\\.(\\d{2})\\.(\\d{2})(?:t(?:(\\d{2}):(\\d{2})(?::(\\d{2})(?:[,.](\\d*))?)?"
@@ -256,7 +264,15 @@ using calendrum::first_match;
 
 extern "C" {
 
-KX_EXPORT VALUE date__iso8601(VALUE str) { return first_match(str, calendrum::iso8601_subs); }
+KX_EXPORT VALUE date__iso8601(VALUE str) {
+    calendrum::CommonShape shape;
+    if (!KX_TYPE_P(str, T_STRING) || !calendrum::scan_iso8601_shape(str, &shape)) return date__iso8601_by_patterns(str);
+    VALUE hash = kx_hash_new();
+    calendrum::iso8601_shape_frags(shape, str, hash);
+    KB_GC_GUARD(str);  // the shape's parts lie in its bytes
+    return hash;
+}
+KX_EXPORT VALUE date__iso8601_by_patterns(VALUE str) { return first_match(str, calendrum::iso8601_subs); }
 KX_EXPORT VALUE date__rfc3339(VALUE str) { return first_match(str, calendrum::rfc3339_subs); }
 KX_EXPORT VALUE date__xmlschema(VALUE str) { return first_match(str, calendrum::xmlschema_subs); }
 KX_EXPORT VALUE date__rfc2822(VALUE str) { return first_match(str, calendrum::rfc2822_subs); }

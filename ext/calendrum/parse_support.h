@@ -87,8 +87,35 @@ int mon_num(Part s);
 void s3e(VALUE hash, Part y, Part m, Part d, bool bc);
 Part month_part(int mon);
 
+// A text of the shapes the free-form parser reads directly, as scanned.
+struct CommonShape {
+    Part year, mon, mday, hour, min, sec, zone;
+    int month = 0;  // from the month's name; 0 where mon holds its digits
+    int wday = 0;   // with a zone only
+    bool has_time = false;
+};
+// The fragments of a civil date and time, for dates made without a hash.
+struct CivilFrags {
+    VALUE year, mon, mday, hour = INT2FIX(0), min = INT2FIX(0), sec = INT2FIX(0), offset = Qnil;
+};
+// Whether str has one of those shapes; c's parts lie in str.
+bool scan_common_shape(VALUE str, CommonShape *c);
+// What the pattern chain gives for such a text, in its order.
+void common_shape_frags(const CommonShape &c, VALUE hash);
+VALUE common_shape_month(const CommonShape &c);
+// The same for the ISO 8601 parser: an extended calendar date, optionally
+// with a time and a zone (Z or ±hh:mm).
+bool scan_iso8601_shape(VALUE str, CommonShape *c);
+void iso8601_shape_frags(const CommonShape &c, VALUE str, VALUE hash);
+// Such a text's fragments without a hash; the zone's offset is computed.
+CivilFrags iso8601_shape_civil(const CommonShape &c);
+
 // Dates made from fragment hashes; vsg is the start argument.
 VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
+// As d_new_by_frags of fragments that hold year, mon and mday and no jd or yday.
+VALUE d_new_by_civil_frags(VALUE klass, VALUE year, VALUE mon, VALUE mday, VALUE vsg);
+// As dt_new_by_frags of such fragments, a time and an offset, without a fraction.
+VALUE dt_new_by_civil_frags(VALUE klass, const CivilFrags &f, VALUE vsg);
 VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
 
 constexpr bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -101,7 +128,10 @@ extern "C" {
 // The fragment hashes of the text parsers.
 KX_EXPORT VALUE date__strptime(const char *str, size_t slen, const char *fmt, size_t flen, VALUE hash);
 KX_EXPORT VALUE date__parse(VALUE str, VALUE comp);
+// The same through the pattern chain alone, for every text.
+KX_EXPORT VALUE date__parse_by_patterns(VALUE str, VALUE comp);
 KX_EXPORT VALUE date__iso8601(VALUE str);
+KX_EXPORT VALUE date__iso8601_by_patterns(VALUE str);  // for every text
 KX_EXPORT VALUE date__rfc3339(VALUE str);
 KX_EXPORT VALUE date__xmlschema(VALUE str);
 KX_EXPORT VALUE date__rfc2822(VALUE str);

@@ -7,6 +7,13 @@
 namespace calendrum {
 
 void decode_jd(VALUE jd, VALUE *nth, int *rjd) {
+    if (FIXNUM_P(jd)) {  // the common case, floored without a method call
+        long v = FIX2LONG(jd), q = v / PERIOD_DAYS, r = v % PERIOD_DAYS;
+        if (r < 0) r += PERIOD_DAYS, q -= 1;
+        *nth = LONG2FIX(q);
+        *rjd = static_cast<int>(r);
+        return;
+    }
     *nth = f_idiv(jd, INT2FIX(PERIOD_DAYS));
     if (f_zero_p(*nth)) {
         *rjd = FIX2INT(jd);

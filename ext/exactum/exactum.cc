@@ -314,6 +314,15 @@ VALUE ToValue(Real *p) {
     return p->obj;
 }
 
+VALUE WrapRecord(Real *p) {
+    RealHolder owned(p);
+    wrap(p, exactum_cExactum);
+    owned.release();
+    return ToValue(p);
+}
+
+void ReportSpecials(const Real *p) { report_specials(p, 0); }
+
 void Exactum_check_num(const Real *p) { report_specials(p, 1); }
 
 Real *GetVpValueWithPrec(VALUE v, long prec, bool must) {

@@ -94,6 +94,26 @@ int VpIsRoundMode(unsigned short mode);
 unsigned short VpSetRoundMode(unsigned short mode);
 size_t VpGetPrecLimit();
 size_t VpSetPrecLimit(size_t limit);
+
+// For its lifetime, the settings above are read from the thread's variables
+// once, when the outermost scope starts, and what the setters change is
+// written back when it ends.  Only for work that runs no interpreter code
+// (no coercion, no callbacks), which could read the variables meanwhile.
+struct VpSettings {
+    unsigned short exception_mode, round_mode;
+    size_t prec_limit;
+};
+class SettingsScope {
+public:
+    SettingsScope();
+    ~SettingsScope();
+    SettingsScope(const SettingsScope &) = delete;
+    SettingsScope &operator=(const SettingsScope &) = delete;
+
+private:
+    VpSettings own_, entered_;
+    VpSettings *outer_;
+};
 int VpException(unsigned short code, const char *message, int always);
 Real *VpAlloc(size_t digits, const char *text);
 int VpIsDefOP(Real *c, const Real *a, const Real *b, VpOperation op);
@@ -158,6 +178,7 @@ struct RealHolder {
     RealHolder &operator=(const RealHolder &) = delete;
     ~RealHolder() { VpFree(p); }
     Real *release() { Real *r = p; p = nullptr; return r; }
+    void reset(Real *r) { VpFree(p); p = r; }
     Real *operator->() const { return p; }
     operator Real *() const { return p; }
 };

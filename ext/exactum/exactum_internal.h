@@ -21,6 +21,18 @@ bool is_kind_of_Exactum(VALUE v);
 // Exactum_check_num); ToValue returns the record's object.
 VALUE ToValue(Real *p);
 void Exactum_check_num(const Real *p);
+// ToValue of a record not yet wrapped: wraps it (the object owns it from
+// here on, or it is freed when the object cannot be made), then reports.
+VALUE WrapRecord(Real *p);
+void ReportSpecials(const Real *p);  // as ToValue does, for any record
+
+// The operators on records, for series that keep their intermediates as
+// records: each answers a new work record for the caller to free, sized and
+// rounded exactly as the operator's result, its specials not yet reported.
+Real *RecordAddSub(const Real *a, const Real *b, int operation);  // a + b, or a − b for −1
+Real *RecordMult(const Real *a, const Real *b);
+Real *RecordMultAt(const Real *a, const Real *b, size_t digits);  // a.mult(b, digits)
+Real *RecordDivAt(const Real *a, const Real *b, size_t digits);   // a.div(b, digits), digits > 0
 
 // The record of an Exactum, or of a number converted with prec digits (−1:
 // none); null when the conversion fails and must is false.

@@ -54,30 +54,48 @@ VALUE special(size_t digits, const char *text, int16_t sign) {
 
 VALUE value_of(size_t digits, const char *text) { return ToValue(VpCreateKxObject(digits, text)); }
 
-bool zero_p(VALUE v) { return VpIsZero(GetRecord(v)); }
-
 // a.div(b, digits)
 VALUE div_at(VALUE a, VALUE b, VALUE digits) {
     const VALUE argv[] = {b, digits};
     return Exactum_div2(2, argv, a);
 }
 
-// The term counter of a series as an Exactum, set in place for each term:
-// the record an Integer below one word converts to, without the text.
+// The term counter of a series, set in place for each term: the record a
+// positive Integer of up to two words converts to, without the text.
 struct Counter {
-    Real *p = VpCreateKxObject(2 * BASE_FIG + 1, "0");
-    VALUE obj = p->obj;
-    VALUE at(long i) {
-        if (i <= 0 || i >= static_cast<long>(BASE)) return LONG2NUM(i);
-        p->frac[0] = static_cast<uint32_t>(i), p->Prec = 1, p->exponent = 1;
+    RealHolder p{VpAlloc(2 * BASE_FIG + 1, "0")};
+    const Real *at(long i) {
+        uint64_t high = static_cast<uint64_t>(i) / BASE, low = static_cast<uint64_t>(i) % BASE;
+        if (high == 0) {
+            p->frac[0] = static_cast<uint32_t>(low), p->Prec = 1, p->exponent = 1;
+        } else {
+            p->frac[0] = static_cast<uint32_t>(high), p->frac[1] = static_cast<uint32_t>(low);
+            p->Prec = low ? 2 : 1, p->exponent = 2;
+        }
         VpSetSign(p, 1);
-        return obj;
+        return p;
     }
 };
 
+// A value of a series: the record of the value it starts from, then a work
+// record of its own for each new value, its specials reported as the
+// operators report theirs.
+struct Term {
+    const Real *p;
+    RealHolder owned{nullptr};
+    explicit Term(const Real *start) : p(start) {}
+    void take(Real *next) {
+        owned.reset(next);
+        p = next;
+        ReportSpecials(next);
+    }
+    // The value as an object: start is the object of the starting record.
+    VALUE value(VALUE start) { return owned.p ? WrapRecord(owned.release()) : start; }
+};
+
 // The digits of the next series term: fewer as the terms shrink against the sum.
-long term_digits(long n, VALUE y, VALUE d) {
-    long m = n - static_cast<long>(std::labs(static_cast<long>(VpExponent10(GetRecord(y)) - VpExponent10(GetRecord(d)))));
+long term_digits(long n, const Real *y, const Real *d) {
+    long m = n - static_cast<long>(std::labs(static_cast<long>(VpExponent10(y) - VpExponent10(d))));
     return m <= 0 ? 0 : std::max<long>(m, DBLE_FIG);
 }
 
@@ -130,6 +148,7 @@ VALUE BigMath_s_exp(VALUE, VALUE x, VALUE vprec) {
 
     negative = VpGetSign(vx) < 0;
     VALUE ax = negative ? kx_funcall(vx->obj, id_abs, 0) : vx->obj;
+    SettingsScope settings;  // the series calls the engine directly from here on
     // The series alone needs about e × |x| terms: from 1000 on, the argument
     // is halved below 1 and the sum squared back as often, each squaring
     // doubling the relative error, which the guard digits absorb.
@@ -143,23 +162,25 @@ VALUE BigMath_s_exp(VALUE, VALUE x, VALUE vprec) {
     VALUE vn = LONG2NUM(n);
     if (halvings > 0) ax = div_at(ax, value_of(DBLE_FIG, std::to_string(1ull << halvings).c_str()), vn);
     VALUE one = value_of(1, "1");
-    VALUE x1 = one, y = one, d = one, z = one;
+    const Real *one_r = GetRecord(one), *ax_r = GetRecord(ax);
+    Term x1(one_r), y(one_r), d(one_r), z(one_r);
     Counter counter;
-    for (long i = 0; !zero_p(d);) {
-        long m = term_digits(n, y, d);
+    for (long i = 0; !VpIsZero(d.p);) {
+        long m = term_digits(n, y.p, d.p);
         if (m == 0) break;
-        x1 = Exactum_mult2(x1, ax, vn);
+        x1.take(RecordMultAt(x1.p, ax_r, static_cast<size_t>(n)));
         ++i;
-        z = Exactum_mult(z, counter.at(i));
-        d = div_at(x1, z, LONG2NUM(m));
-        y = Exactum_add(y, d);
+        z.take(RecordMult(z.p, counter.at(i)));
+        d.take(RecordDivAt(x1.p, z.p, static_cast<size_t>(m)));
+        y.take(RecordAddSub(y.p, d.p, 1));
     }
-    KB_GC_GUARD(counter.obj);
-    for (int i = 0; i < halvings; ++i) y = Exactum_mult2(y, y, vn);
-    if (negative) return div_at(one, y, vprec);
-    if (!VpIsDef(GetRecord(y))) return y;
-    const VALUE places = LONG2NUM(prec - static_cast<long>(VpExponent10(GetRecord(y))));
-    return Exactum_round(1, &places, y);
+    for (int i = 0; i < halvings; ++i) y.take(RecordMultAt(y.p, y.p, static_cast<size_t>(n)));
+    KB_GC_GUARD(ax);
+    if (negative) return WrapRecord(RecordDivAt(one_r, y.p, static_cast<size_t>(prec)));
+    VALUE result = y.value(one);
+    if (!VpIsDef(GetRecord(result))) return result;
+    const VALUE places = LONG2NUM(prec - static_cast<long>(VpExponent10(GetRecord(result))));
+    return Exactum_round(1, &places, result);
 }
 
 VALUE BigMath_s_log(VALUE klass, VALUE x, VALUE vprec) {
@@ -190,6 +211,7 @@ VALUE BigMath_s_log(VALUE klass, VALUE x, VALUE vprec) {
     if (!vx) cannot_be_coerced_into_Exactum(kx_eArgError, x);
 
     VALUE xv = ToValue(vx);
+    SettingsScope settings;  // the series calls the engine directly from here on
     VALUE one = value_of(1, "1"), two = value_of(1, "2");
     long n = prec + DBLE_FIG;
     VALUE vn = LONG2NUM(n);
@@ -204,25 +226,27 @@ VALUE BigMath_s_log(VALUE klass, VALUE x, VALUE vprec) {
     }
     VALUE w = Exactum_sub(xv, one);
     xv = div_at(w, Exactum_add(xv, one), vn);
-    VALUE x2 = Exactum_mult2(xv, xv, vn);
-    VALUE y = xv, d = xv;
+    const Real *start = GetRecord(xv);
+    Term power(start), x2(start), y(start), d(start);
+    x2.take(RecordMultAt(power.p, power.p, static_cast<size_t>(n)));
     Counter counter;
-    for (long i = 1; !zero_p(d);) {
-        long m = term_digits(n, y, d);
+    for (long i = 1; !VpIsZero(d.p);) {
+        long m = term_digits(n, y.p, d.p);
         if (m == 0) break;
-        xv = Exactum_mult2(x2, xv, vn);
+        power.take(RecordMultAt(x2.p, power.p, static_cast<size_t>(n)));
         i += 2;
-        d = div_at(xv, counter.at(i), LONG2NUM(m));
-        y = Exactum_add(y, d);
+        d.take(RecordDivAt(power.p, counter.at(i), static_cast<size_t>(m)));
+        y.take(RecordAddSub(y.p, d.p, 1));
     }
-    KB_GC_GUARD(counter.obj);
-    y = Exactum_mult(y, two);
+    VALUE sum = y.value(xv);
+    KB_GC_GUARD(xv);
+    VALUE y_two = Exactum_mult(sum, two);
     if (expo != 0) {
         VALUE log10 = BigMath_s_log(klass, INT2FIX(10), vprec);
         VALUE vexpo = GetVpValue(LONG2NUM(expo), true)->obj;
-        y = Exactum_add(y, Exactum_mult(log10, vexpo));
+        y_two = Exactum_add(y_two, Exactum_mult(log10, vexpo));
     }
-    return y;
+    return y_two;
 }
 
 // exp(exp × log(x)) at n digits.

@@ -36,19 +36,18 @@ void multiply_words(uint32_t *w, const Real *a, const Real *b) {
 // above; q never exceeds the true quotient word, so nothing goes negative.
 void subtract_multiple(Real *r, size_t end, const Real *b, uint64_t q) {
     // Each product splits on its own; only the small borrow runs from word
-    // to word, so the divisions by BASE do not wait on one another.
+    // to word, so the divisions by BASE do not wait on one another, and the
+    // next borrow comes from two sign tests made side by side.
     uint64_t high = 0;  // the high part of the product below
     int64_t borrow = 0;
     size_t ind_r = end;
     for (size_t k = b->Prec; k-- > 0; --ind_r) {
         uint64_t p = q * b->frac[k], p_high = p / BASE;
+        // t lies in [−2 × BASE, BASE): one borrow below zero, two below −BASE.
         int64_t t = static_cast<int64_t>(r->frac[ind_r]) - static_cast<int64_t>(p - p_high * BASE + high) - borrow;
-        int64_t once = t < 0;  // t lies above −2 × BASE − 1
-        t += once * BASE;
-        int64_t twice = t < 0;
-        t += twice * BASE;
-        borrow = once + twice;
-        r->frac[ind_r] = static_cast<uint32_t>(t);
+        borrow = static_cast<int64_t>((static_cast<uint64_t>(t) >> 63) +
+                                      (static_cast<uint64_t>(t + static_cast<int64_t>(BASE)) >> 63));
+        r->frac[ind_r] = static_cast<uint32_t>(t + borrow * static_cast<int64_t>(BASE));
         high = p_high;
     }
     r->frac[ind_r] -= static_cast<uint32_t>(high + static_cast<uint64_t>(borrow));

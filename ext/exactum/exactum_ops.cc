@@ -57,17 +57,56 @@ VALUE add_sub(VALUE self, VALUE r, int operation) {
     VALUE keep;
     Real *b = binary_operand(a, r, &keep);
     if (!b) return kx_num_coerce_bin(self, r, operation > 0 ? '+' : '-');
+    SettingsScope settings;
     if (VpIsNaN(b)) return b->obj;
     if (VpIsNaN(a)) return a->obj;
-    ptrdiff_t mx = GetAddSubPrec(a, b);
-    Result c = new_result(mx < 0 ? BASE_FIG + 1 : static_cast<size_t>(mx) * (BASE_FIG + 1), "0");
-    VpAddSub(c.p, a, b, operation);
+    VALUE c = WrapRecord(RecordAddSub(a, b, operation));
     KB_GC_GUARD(keep);
-    KB_GC_GUARD(c.obj);
-    return ToValue(c.p);
+    return c;
 }
 
 }  // namespace
+
+Real *RecordAddSub(const Real *a, const Real *b, int operation) {
+    if (VpIsNaN(b)) return VpCopy(nullptr, b);
+    if (VpIsNaN(a)) return VpCopy(nullptr, a);
+    ptrdiff_t mx = GetAddSubPrec(a, b);
+    RealHolder c(VpAlloc(mx < 0 ? BASE_FIG + 1 : static_cast<size_t>(mx) * (BASE_FIG + 1), "0"));
+    VpAddSub(c, a, b, operation);
+    return c.release();
+}
+
+Real *RecordMult(const Real *a, const Real *b) {
+    RealHolder c(VpAlloc((a->Prec + b->Prec) * (BASE_FIG + 1), "0"));
+    VpMult(c, a, b);
+    return c.release();
+}
+
+Real *RecordMultAt(const Real *a, const Real *b, size_t digits) {
+    if (digits == 0) return RecordMult(a, b);
+    RealHolder c(nullptr);
+    {
+        LimitSuspended suspended;
+        c.p = RecordMult(a, b);
+        ReportSpecials(c);
+    }
+    VpLeftRound(c, VpGetRoundMode(), static_cast<ptrdiff_t>(digits));
+    return c.release();
+}
+
+Real *RecordDivAt(const Real *a, const Real *b, size_t digits) {
+    RealHolder c(nullptr);
+    {
+        LimitSuspended suspended;
+        c.p = VpAlloc(digits + 2 * BASE_FIG, "0");
+        size_t mx = a->Prec + b->Prec + 2;
+        if (mx <= c->MaxPrec) mx = c->MaxPrec + 1;
+        RealHolder res(VpAlloc((mx * 2 + 2) * BASE_FIG, "#0"));
+        VpDivd(c, res, a, b);
+    }
+    VpLeftRound(c, VpGetRoundMode(), static_cast<ptrdiff_t>(digits));
+    return c.release();
+}
 
 VALUE Exactum_add(VALUE self, VALUE r) { return add_sub(self, r, 1); }
 VALUE Exactum_sub(VALUE self, VALUE r) { return add_sub(self, r, -1); }
@@ -77,11 +116,10 @@ VALUE Exactum_mult(VALUE self, VALUE r) {
     VALUE keep;
     Real *b = binary_operand(a, r, &keep);
     if (!b) return kx_num_coerce_bin(self, r, '*');
-    Result c = new_result((a->Prec + b->Prec) * (BASE_FIG + 1), "0");
-    VpMult(c.p, a, b);
+    SettingsScope settings;
+    VALUE c = WrapRecord(RecordMult(a, b));
     KB_GC_GUARD(keep);
-    KB_GC_GUARD(c.obj);
-    return ToValue(c.p);
+    return c;
 }
 
 namespace {
@@ -91,6 +129,7 @@ VALUE Exactum_div(VALUE self, VALUE r) {
     VALUE keep;
     Real *b = binary_operand(a, r, &keep);
     if (!b) return kx_num_coerce_bin(self, r, '/');
+    SettingsScope settings;
     size_t q = (std::max(span(a), span(b)) + 1) * BASE_FIG;
     Result c = new_result(q, "#0");
     RealHolder rem(VpAlloc((q + 1) * 2 + 10, "#0"));
@@ -205,22 +244,16 @@ VALUE Exactum_div2(int argc, const VALUE *argv, VALUE self) {
     }
     size_t ix = GetPositiveInt(n);
     if (ix == 0) return Exactum_div(self, b);
-    Result cv{Qnil, nullptr};
-    VALUE keep;
+    Real *av = GetRecord(self), *bv;
     {
-        LimitSuspended suspended;
-        cv = new_result(ix + 2 * BASE_FIG, "0");
-        Real *av = GetRecord(self), *bv = GetVpValue(b, true);
-        keep = bv->obj;
-        size_t mx = av->Prec + bv->Prec + 2;
-        if (mx <= cv.p->MaxPrec) mx = cv.p->MaxPrec + 1;
-        RealHolder res(VpAlloc((mx * 2 + 2) * BASE_FIG, "#0"));
-        VpDivd(cv.p, res, av, bv);
+        LimitSuspended suspended;  // an Integer's digits are all kept
+        bv = GetVpValue(b, true);
     }
-    VpLeftRound(cv.p, VpGetRoundMode(), static_cast<ptrdiff_t>(ix));
+    VALUE keep = bv->obj;
+    SettingsScope settings;
+    VALUE c = WrapRecord(RecordDivAt(av, bv, ix));
     KB_GC_GUARD(keep);
-    KB_GC_GUARD(cv.obj);
-    return ToValue(cv.p);
+    return c;
 }
 
 namespace {

@@ -31,6 +31,11 @@ VALUE setting(ID key, VALUE fallback) {
 
 void set_setting(ID key, VALUE v) { kx_thread_local_aset(kx_thread_current(), key, v); }
 
+// The settings of the operation running on this OS thread, read from the
+// thread's variables once when it starts (see SettingsScope); null outside
+// one.  No interpreter code runs inside, so no other thread or fiber sees it.
+thread_local VpSettings *scope_settings;
+
 // a + b, or SIZE_MAX when the sum does not fit: an impossible request then
 // fails in the allocator instead of allocating a wrapped size.
 size_t saturating_add(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
@@ -81,29 +86,67 @@ void VpFree(Real *pv) {
     if (pv) kestrin_xfree(pv);
 }
 
-unsigned short VpGetException() {
+namespace {
+
+unsigned short thread_exception_mode() {
     return static_cast<unsigned short>(FIX2LONG(setting(id_exception_mode, INT2FIX(0))));
 }
-
-void VpSetException(unsigned short mode) { set_setting(id_exception_mode, INT2FIX(mode)); }
-
-unsigned short VpGetRoundMode() {
+unsigned short thread_round_mode() {
     return static_cast<unsigned short>(FIX2LONG(setting(id_rounding_mode, INT2FIX(DEFAULT_ROUNDING_MODE))));
 }
+size_t thread_prec_limit() { return NUM2SIZET(setting(id_precision_limit, INT2FIX(0))); }
+
+}  // namespace
+
+SettingsScope::SettingsScope() : outer_(scope_settings) {
+    if (outer_) {
+        own_ = *outer_;
+    } else {
+        own_.exception_mode = thread_exception_mode();
+        own_.round_mode = thread_round_mode();
+        own_.prec_limit = thread_prec_limit();
+    }
+    entered_ = own_;
+    scope_settings = &own_;
+}
+
+// What changed inside goes to the enclosing scope, or from the outermost to
+// the thread's variables: a limit suspended and restored costs no write.
+SettingsScope::~SettingsScope() {
+    scope_settings = outer_;
+    if (outer_) {
+        *outer_ = own_;
+        return;
+    }
+    if (own_.exception_mode != entered_.exception_mode) set_setting(id_exception_mode, INT2FIX(own_.exception_mode));
+    if (own_.round_mode != entered_.round_mode) set_setting(id_rounding_mode, INT2FIX(own_.round_mode));
+    if (own_.prec_limit != entered_.prec_limit) set_setting(id_precision_limit, SIZET2NUM(own_.prec_limit));
+}
+
+unsigned short VpGetException() { return scope_settings ? scope_settings->exception_mode : thread_exception_mode(); }
+
+void VpSetException(unsigned short mode) {
+    if (scope_settings) scope_settings->exception_mode = mode;
+    else set_setting(id_exception_mode, INT2FIX(mode));
+}
+
+unsigned short VpGetRoundMode() { return scope_settings ? scope_settings->round_mode : thread_round_mode(); }
 
 int VpIsRoundMode(unsigned short mode) { return mode >= VP_ROUND_UP && mode <= VP_ROUND_HALF_EVEN; }
 
 unsigned short VpSetRoundMode(unsigned short mode) {
     if (!VpIsRoundMode(mode)) return VpGetRoundMode();
-    set_setting(id_rounding_mode, INT2FIX(mode));
+    if (scope_settings) scope_settings->round_mode = mode;
+    else set_setting(id_rounding_mode, INT2FIX(mode));
     return mode;
 }
 
-size_t VpGetPrecLimit() { return NUM2SIZET(setting(id_precision_limit, INT2FIX(0))); }
+size_t VpGetPrecLimit() { return scope_settings ? scope_settings->prec_limit : thread_prec_limit(); }
 
 size_t VpSetPrecLimit(size_t limit) {
     size_t previous = VpGetPrecLimit();
-    set_setting(id_precision_limit, SIZET2NUM(limit));
+    if (scope_settings) scope_settings->prec_limit = limit;
+    else set_setting(id_precision_limit, SIZET2NUM(limit));
     return previous;
 }
 

@@ -74,6 +74,13 @@ TEST_F(ExactumClass, ConstructionAndCoercion) {
 
 TEST_F(ExactumClass, ModesLimitsAndTheirRestoration) {
     kxt::check_scripts({
+        // An operation reads the settings once and writes back only what it
+        // changed: a limit suspended inside it stays the caller's, also when
+        // it raises, and no other thread sees it.
+        {"Exactum.save_limit { Exactum.save_exception_mode { Exactum.limit(30); "
+         "Exactum.mode(Exactum::EXCEPTION_ZERODIVIDE, true); r = (Exactum('1').div(Exactum('0'), 5) rescue $!.class); "
+         "[r, Exactum.limit, Thread.new { Exactum.limit }.value] } }",
+         "[FloatDomainError, 30, 0]"},
         {"Thread.new { Exactum.mode(Exactum::EXCEPTION_NaN, true); Exactum.limit(3) }.join; "
          "[Exactum.mode(Exactum::EXCEPTION_NaN), Exactum.limit]",
          "[0, 0]"},

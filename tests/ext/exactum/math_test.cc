@@ -170,4 +170,73 @@ TEST_F(ExactumMath, SeriesResultsKeepTheirDigitsAndPrecisions) {
     });
 }
 
+// The series keep their terms as engine records: each result, digits and
+// precision, against the same series run on the operators from a script,
+// under limits and rounding modes.
+TEST_F(ExactumMath, SeriesOnRecordsMatchTheSeriesOnOperators) {
+    kxt::eval(R"(
+      def series_exp(x, prec)
+        n = prec + 17
+        ax = x.abs
+        one = Exactum("1")
+        x1 = y = d = z = one
+        i = 0
+        until d.zero?
+          m = n - (y.exponent - d.exponent).abs
+          break if m <= 0
+          x1 = x1.mult(ax, n)
+          i += 1
+          z = z * i
+          d = x1.div(z, [m, 16].max)
+          y = y + d
+        end
+        return one.div(y, prec) if x < 0
+        y.finite? ? y.round(prec - y.exponent) : y
+      end
+      def series_log(x, prec)
+        n = prec + 16
+        one, two = Exactum("1"), Exactum("2")
+        expo = x.exponent
+        if expo < 0 || expo >= 3
+          x = x.mult(Exactum("1E#{-expo}"), n)
+        else
+          expo = 0
+        end
+        x = (x - one).div(x + one, n)
+        x2 = x.mult(x, n)
+        y = d = x
+        i = 1
+        until d.zero?
+          m = n - (y.exponent - d.exponent).abs
+          break if m <= 0
+          x = x2.mult(x, n)
+          i += 2
+          d = x.div(i, [m, 16].max)
+          y = y + d
+        end
+        y = y * two
+        expo == 0 ? y : y + BigMath.log(10, prec) * expo
+      end
+      def both(x, prec)  # exp below 1000 only: from there BigMath halves the argument first
+        pairs = [[BigMath.log(x.abs, prec), series_log(x.abs, prec)]]
+        pairs << [BigMath.exp(x, prec), series_exp(x, prec)] if x.abs < 1000
+        pairs.map { |a, b| [a.to_s, a.precs] == [b.to_s, b.precs] ? true : [a.to_s, a.precs, b.to_s, b.precs] }
+      end
+      def all_agree(modes)
+        %w[1.5 -0.25 9.99 0.001 -7 123.456 0.5 1.000001 31415926535.8979 999 1E-20].all? do |t|
+          [1, 5, 40].all? { |prec| modes.all? { |limit, mode|
+            Exactum.save_limit { Exactum.save_rounding_mode {
+              Exactum.limit(limit)
+              Exactum.mode(Exactum::ROUND_MODE, mode)
+              both(Exactum(t), prec).all? { |ok| ok == true } or raise "#{t} #{prec} #{limit} #{mode}: #{both(Exactum(t), prec)}"
+            } }
+          } }
+        end
+      end
+    )");
+    kxt::check_scripts({
+        {"all_agree([[0, :half_up], [30, :half_up], [0, :down], [7, :ceiling], [0, :half_even]])", "true"},
+    });
+}
+
 }  // namespace

@@ -1,0 +1,147 @@
+// The shapes of date text met most often, read by one direct scan: an ISO
+// calendar date, the same with a time, and the date of a mail header.  Each
+// gives exactly the fragments the pattern chain gives, in the same order;
+// any other text, however close, goes to the chain.
+#include "parse_support.h"
+
+namespace calendrum {
+
+namespace {
+
+// A cursor over the text that only moves on a match.
+struct Scan {
+    const char *p, *end;
+
+    bool digits(long n, Part *out) {
+        if (end - p < n) return false;
+        for (long i = 0; i < n; i++)
+            if (!ascii_digit((unsigned char)p[i])) return false;
+        *out = Part{p, n};
+        p += n;
+        return true;
+    }
+    bool byte(char c) {
+        if (p == end || *p != c) return false;
+        p++;
+        return true;
+    }
+    bool letters(long n, Part *out) {
+        if (end - p < n) return false;
+        for (long i = 0; i < n; i++)
+            if (!ascii_alpha((unsigned char)p[i])) return false;
+        *out = Part{p, n};
+        p += n;
+        return true;
+    }
+    bool done() const { return p == end; }
+};
+
+// YYYY-MM-DD: the year first, four digits, so no completion.
+bool iso_date(Scan &s, CommonShape *c) {
+    return s.digits(4, &c->year) && s.byte('-') && s.digits(2, &c->mon) && s.byte('-') && s.digits(2, &c->mday);
+}
+
+bool clock_time(Scan &s, CommonShape *c) {
+    c->has_time = s.digits(2, &c->hour) && s.byte(':') && s.digits(2, &c->min) && s.byte(':') && s.digits(2, &c->sec);
+    return c->has_time;
+}
+
+// "Sat, 3 Feb 2001 04:05:06 +0700": one- or two-digit day, four-digit
+// year, a numeric zone.
+bool mail_date(Scan &s, CommonShape *c) {
+    Part wday, mon, zone_digits;
+    if (!s.letters(3, &wday) || !s.byte(',') || !s.byte(' ')) return false;
+    if (!s.digits(2, &c->mday) && !s.digits(1, &c->mday)) return false;
+    if (!s.byte(' ') || !s.letters(3, &mon) || !s.byte(' ') || !s.digits(4, &c->year) || !s.byte(' ')) return false;
+    if (!clock_time(s, c) || !s.byte(' ')) return false;
+    c->zone = Part{s.p, 5};
+    if (!s.byte('+') && !s.byte('-')) return false;
+    if (!s.digits(4, &zone_digits) || !s.done()) return false;
+    c->wday = day_num(wday);
+    c->month = mon_num(mon);
+    return c->wday <= 6 && c->month <= 12;
+}
+
+}  // namespace
+
+VALUE common_shape_month(const CommonShape &c) { return c.month ? INT2FIX(c.month) : part_num(c.mon); }
+
+bool scan_common_shape(VALUE str, CommonShape *c) {
+    *c = CommonShape{};
+    const char *p = KSTRING_PTR(str);
+    long n = KSTRING_LEN(str);
+    Scan s{p, p + n};
+    if (n > 0 && ascii_alpha((unsigned char)p[0])) return mail_date(s, c);
+    if (!iso_date(s, c)) return false;
+    return s.done() || (s.byte('T') && clock_time(s, c) && s.done());
+}
+
+void common_shape_frags(const CommonShape &c, VALUE hash) {
+    VALUE zone = Qnil;
+    if (c.zone.present()) {
+        zone = kx_str_new(c.zone.p, c.zone.n);
+        kx_enc_associate(zone, kx_ascii8bit_encoding());
+        set(hash, "wday", INT2FIX(c.wday));
+        set(hash, "zone", zone);
+    }
+    if (c.has_time) {
+        set(hash, "hour", part_num(c.hour));
+        set(hash, "min", part_num(c.min));
+        set(hash, "sec", part_num(c.sec));
+    }
+    set(hash, "year", part_num(c.year));
+    set(hash, "mon", common_shape_month(c));
+    set(hash, "mday", part_num(c.mday));
+    if (!NIL_P(zone)) set(hash, "offset", date_zone_to_diff(zone));
+}
+
+bool scan_iso8601_shape(VALUE str, CommonShape *c) {
+    *c = CommonShape{};
+    const char *p = KSTRING_PTR(str);
+    Scan s{p, p + KSTRING_LEN(str)};
+    if (!iso_date(s, c)) return false;
+    if (s.done()) return true;
+    if (!s.byte('T') || !clock_time(s, c)) return false;
+    if (s.done()) return true;
+    const char *zone = s.p;
+    Part hours, minutes;
+    if (!s.byte('Z') && !((s.byte('+') || s.byte('-')) && s.digits(2, &hours) && s.byte(':') && s.digits(2, &minutes)))
+        return false;
+    c->zone = Part{zone, s.p - zone};
+    return s.done();
+}
+
+namespace {
+
+VALUE zone_text(const CommonShape &c) {
+    VALUE zone = kx_str_new(c.zone.p, c.zone.n);
+    kx_enc_associate(zone, kx_ascii8bit_encoding());
+    return zone;
+}
+
+}  // namespace
+
+void iso8601_shape_frags(const CommonShape &c, VALUE str, VALUE hash) {
+    set(hash, "mday", part_num(c.mday));
+    set(hash, "year", part_num(c.year));
+    set(hash, "mon", part_num(c.mon));
+    if (c.has_time) {
+        set(hash, "hour", part_num(c.hour));
+        set(hash, "min", part_num(c.min));
+        set(hash, "sec", part_num(c.sec));
+    }
+    if (c.zone.present()) {
+        VALUE zone = zone_text(c);
+        set_zone(hash, zone);
+        kx_enc_copy(zone, str);
+    }
+}
+
+CivilFrags iso8601_shape_civil(const CommonShape &c) {
+    CivilFrags f{part_num(c.year), part_num(c.mon), part_num(c.mday)};
+    if (c.has_time) f.hour = part_num(c.hour), f.min = part_num(c.min), f.sec = part_num(c.sec);
+    if (c.zone.present()) f.offset = date_zone_to_diff(zone_text(c));
+    return f;
+}
+
+}  // namespace calendrum
