@@ -347,7 +347,15 @@ const char *JSON_parse_integer(JSON_Parser *json, const char *p, const char *pe,
     json->memo = p;
     const char *q = scan_int_part(p, pe);
     if (!q || (q < pe && is_digit(*q))) return nullptr;
-    *result = number_from_scratch(json, p, q, false);
+    // Up to 18 digits always fit a long: no copy, no general conversion.
+    const char *digits = *p == '-' ? p + 1 : p;
+    if (q - digits <= 18) {
+        long n = 0;
+        for (const char *d = digits; d < q; d++) n = n * 10 + (*d - '0');
+        *result = LONG2NUM(*p == '-' ? -n : n);
+    } else {
+        *result = number_from_scratch(json, p, q, false);
+    }
     return q;
 }
 
