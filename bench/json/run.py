@@ -2,9 +2,9 @@
 """JSON parse and generate of two documents of about 64 MiB each, one of mixed
 objects, arrays, numbers and strings and one mostly of long strings with
 escapes, through the launcher beside python3's json module (its C
-accelerator) on the same text, in one run.  Each figure is the best of
-several runs, timed inside each process after the text is in memory; MB/s
-counts the bytes of the JSON text.
+accelerator) on the same text, in one run.  Each figure is the median of
+several runs, timed inside each process after the text is in memory (start-up
+excluded on both sides); MB/s counts the bytes of the JSON text.
 
 Usage: bench/json/run.py <build dir> [MiB] [runs]
 """
@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher, median_timings, table_row  # noqa: E402
 
 BUILD, MIB, RUNS = arguments("build-rel", 64, 3)
 KESTRIN = launcher(BUILD)
@@ -45,13 +45,19 @@ def strings(size):
     return json.dumps(items, ensure_ascii=False)
 
 
-def best(cmd):
-    return best_timings(cmd, RUNS)[:2]
+PEER = "python3 json (C)"
+GOAL = 0.5
+ROWS = {"mixed": ("JSON.parse, mixed", "JSON.generate, mixed"), "strings": ("JSON.parse, long strings", None)}
+
+
+def median(cmd):
+    return median_timings(cmd, RUNS)[:2]
 
 
 def kestrin(path):
-    prog = (f"d = File.read({path!r}); t = Time.now; v = JSON.parse(d); p1 = Time.now - t; "
-            "t = Time.now; s = JSON.generate(v); g = Time.now - t; puts format('%.4f %.4f', p1, g)")
+    clock = "Process.clock_gettime(Process::CLOCK_MONOTONIC)"
+    prog = (f"d = File.read({path!r}); t = {clock}; v = JSON.parse(d); p1 = {clock} - t; "
+            f"t = {clock}; s = JSON.generate(v); g = {clock} - t; puts format('%.4f %.4f', p1, g)")
     return [KESTRIN, "-r", "json", "-e", prog]
 
 
@@ -71,11 +77,16 @@ def main():
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
             mb = os.path.getsize(path) / 1e6
-            kp, kg = best(kestrin(path))
-            pp, pg = best(python(path))
+            kp, kg = median(kestrin(path))
+            pp, pg = median(python(path))
             print(f"{name:8} {mb:6.1f} MB  parse: kestrin {mb / kp:7.1f} MB/s python3 {mb / pp:7.1f} MB/s "
-                  f"ratio {pp / kp:4.2f}x   generate: kestrin {mb / kg:7.1f} MB/s python3 {mb / pg:7.1f} MB/s "
-                  f"ratio {pg / kg:4.2f}x")
+                  f"ratio {kp / pp:4.2f}x   generate: kestrin {mb / kg:7.1f} MB/s python3 {mb / pg:7.1f} MB/s "
+                  f"ratio {kg / pg:4.2f}x")
+            parse_row, generate_row = ROWS[name]
+            table_row(parse_row, PEER, kp / pp, GOAL)
+            if generate_row:
+                table_row(generate_row, PEER, kg / pg, GOAL)
+    print("ratio: kestrin time / python3 time (below 1: kestrin faster)")
 
 
 if __name__ == "__main__":

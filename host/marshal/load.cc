@@ -57,6 +57,9 @@ class Source {
         return chunk_;
     }
 
+    // The next byte without taking it, or -1 where the bytes come from an IO.
+    int peek() const { return NIL_P(port_) && pos_ < buf_.size() ? static_cast<unsigned char>(buf_[pos_]) : -1; }
+
     // How many more items a count may announce: each takes a byte at least.
     unsigned long room() const { return NIL_P(port_) ? buf_.size() - pos_ : ~0UL; }
 
@@ -95,6 +98,13 @@ class Loader {
     RootedValues objects_;
     std::vector<ID> symbols_;
     std::unordered_map<ID, int> encodings_;
+    // Frozen Hash keys by their bytes and encoding, shared by the Hashes of
+    // one load: documents repeat the same few keys in every record.
+    static constexpr size_t kKeyCacheEntries = 256, kCachedKeyMax = 64;
+    RootedValues key_cache_;
+    // Numbers whose String went straight into a Hash as its frozen key;
+    // the first link to one makes the plain String it stands for.
+    std::vector<bool> key_slots_;
 
     VALUE read(unsigned char tag, bool dump_payload) {
         kx_stack_check();
@@ -111,6 +121,10 @@ class Loader {
         case kTagLink: {
             unsigned long i = varint();
             if (i >= objects_.v.size()) format_error("unlinked");
+            if (i < key_slots_.size() && key_slots_[i]) {
+                key_slots_[i] = false;
+                objects_.v[i] = kx_str_dup(objects_.v[i]);
+            }
             return objects_.v[i];
         }
         case kTagFloat: return number(kx_float_new(float_bits()));
@@ -214,6 +228,44 @@ class Loader {
         return str;
     }
 
+    // A plain String read as a Hash key, made frozen at once (the Hash
+    // would otherwise take a frozen copy of it) and shared with the keys of
+    // the same bytes before it.  Its number stands for the String until a
+    // link asks for it.
+    VALUE string_key() {
+        src_.byte();
+        long slot = reserve();
+        int enc = encoding();
+        std::string_view bytes = src_.bytes(varint());
+        VALUE *cached = nullptr;
+        if (bytes.size() <= kCachedKeyMax) {
+            if (key_cache_.v.empty()) key_cache_.v.assign(kKeyCacheEntries, Qnil);
+            cached = &key_cache_.v[key_hash(bytes, enc) % kKeyCacheEntries];
+            VALUE k = *cached;
+            if (!NIL_P(k) && static_cast<size_t>(KSTRING_LEN(k)) == bytes.size() && kx_enc_get_index(k) == enc &&
+                std::memcmp(KSTRING_PTR(k), bytes.data(), bytes.size()) == 0) {
+                mark_key_slot(slot);
+                return fill(slot, k);
+            }
+        }
+        VALUE key = kx_str_new(bytes.data(), static_cast<long>(bytes.size()));
+        kx_enc_associate_index(key, enc);
+        kx_str_freeze(key);
+        if (cached) *cached = key;
+        mark_key_slot(slot);
+        return fill(slot, key);
+    }
+    static size_t key_hash(std::string_view bytes, int enc) {
+        uint64_t h = 0xcbf29ce484222325ULL ^ static_cast<unsigned>(enc);
+        for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ULL;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    void mark_key_slot(long slot) {
+        size_t i = static_cast<size_t>(slot);
+        if (key_slots_.size() <= i) key_slots_.resize(std::max(i + 1, 2 * key_slots_.size()));
+        key_slots_[i] = true;
+    }
+
     double float_bits() {
         std::string_view b = src_.bytes(8);
         uint64_t bits = 0;
@@ -241,7 +293,7 @@ class Loader {
         unsigned long n = count();
         VALUE h = number(kx_hash_new());
         for (unsigned long i = 0; i < n; ++i) {
-            VALUE key = value();
+            VALUE key = src_.peek() == kTagString && NIL_P(proc_) ? string_key() : value();
             kx_hash_aset(h, key, value());
         }
         if (with_default) KHASH(h)->ifnone = value();

@@ -156,10 +156,13 @@ int convert_UTF32_to_UTF8(char *buf, unsigned cp) {
 bool is_high_surrogate(unsigned unit) { return (unit & 0xFC00) == 0xD800; }
 bool is_low_surrogate(unsigned unit) { return (unit & 0xFC00) == 0xDC00; }
 
-// Appends the decoded content of [p, pe) (already checked by the scanner) to
-// result.  Unpaired surrogates become U+FFFD, so the text stays valid UTF-8
-// and the escape after an unpaired one is decoded on its own.
-VALUE json_string_unescape(VALUE result, const char *p, const char *pe) {
+// Writes the decoded content of [p, pe) (already checked by the scanner) to
+// out, which has room for pe - p bytes: no escape decodes to more bytes than
+// it spells.  Answers the bytes written.  Unpaired surrogates become U+FFFD,
+// so the text stays valid UTF-8 and the escape after an unpaired one is
+// decoded on its own.
+long json_string_unescape(char *out, const char *p, const char *pe) {
+    char *o = out;
     const char *run = p;
     while (p < pe) {
         p = static_cast<const char *>(memchr(p, '\\', pe - p));
@@ -167,18 +170,16 @@ VALUE json_string_unescape(VALUE result, const char *p, const char *pe) {
             p = pe;
             break;
         }
-        if (p > run) kx_str_buf_cat(result, run, p - run);
+        memcpy(o, run, p - run);
+        o += p - run;
         p++;  // the byte after the backslash
-        char buf[4];
-        const char *append = buf;
-        int n = 1;
         switch (*p) {
-        case '"': case '\\': buf[0] = *p; break;
-        case 'b': buf[0] = '\b'; break;
-        case 'f': buf[0] = '\f'; break;
-        case 'n': buf[0] = '\n'; break;
-        case 'r': buf[0] = '\r'; break;
-        case 't': buf[0] = '\t'; break;
+        case '"': case '\\': *o++ = *p; break;
+        case 'b': *o++ = '\b'; break;
+        case 'f': *o++ = '\f'; break;
+        case 'n': *o++ = '\n'; break;
+        case 'r': *o++ = '\r'; break;
+        case 't': *o++ = '\t'; break;
         case 'u': {
             unsigned cp = unescape_unicode(reinterpret_cast<const unsigned char *>(p + 1));
             p += 4;
@@ -195,7 +196,7 @@ VALUE json_string_unescape(VALUE result, const char *p, const char *pe) {
             } else if (is_low_surrogate(cp)) {
                 cp = 0xFFFD;
             }
-            n = convert_UTF32_to_UTF8(buf, cp);
+            o += convert_UTF32_to_UTF8(o, cp);
             break;
         }
         default:
@@ -204,12 +205,11 @@ VALUE json_string_unescape(VALUE result, const char *p, const char *pe) {
             p++;
             continue;
         }
-        kx_str_buf_cat(result, append, n);
         p++;
         run = p;
     }
-    if (p > run) kx_str_buf_cat(result, run, p - run);
-    return result;
+    memcpy(o, run, p - run);
+    return (o - out) + (p - run);
 }
 
 int match_i(VALUE pattern, VALUE klass, VALUE memo) {
@@ -232,12 +232,32 @@ struct StringStop {
 };
 constexpr StringStop kStringStop;
 
+// Whether any of the eight bytes in w is a quote, a backslash or a control
+// byte: each test is nonzero exactly when some byte meets it.
+bool word_has_string_stop(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    uint64_t zero_in = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
+    return (zero_in & highs) != 0;
+}
+
+// The first byte at or after q that ends a run of plain content, or pe.
+const char *skip_plain(const char *q, const char *pe) {
+    while (pe - q >= 8) {
+        uint64_t w;
+        memcpy(&w, q, 8);
+        if (word_has_string_stop(w)) break;
+        q += 8;
+    }
+    while (q < pe && !kStringStop.stops[static_cast<unsigned char>(*q)]) q++;
+    return q;
+}
+
 const char *JSON_parse_string(JSON_Parser *json, const char *p, const char *pe, VALUE *result) {
-    *result = kx_str_buf_new(0);
     json->memo = p;
     const char *q = p + 1, *end = nullptr;
     while (q < pe) {
-        while (q < pe && !kStringStop.stops[static_cast<unsigned char>(*q)]) q++;
+        q = skip_plain(q, pe);
         if (q >= pe) break;
         unsigned char c = static_cast<unsigned char>(*q);
         if (c == '"') { end = q; break; }
@@ -259,9 +279,12 @@ const char *JSON_parse_string(JSON_Parser *json, const char *p, const char *pe, 
         }
         q++;
     }
+    // The String is made with room for the bytes as they are spelled and
+    // its encoding set before a byte is written: one allocation, no scan.
+    *result = kx_str_buf_new(end ? end - (p + 1) : 0);
     if (end) {
-        json_string_unescape(*result, p + 1, end);
         kx_enc_associate(*result, kx_utf8_encoding());
+        kx_str_set_len(*result, json_string_unescape(KSTRING_PTR(*result), p + 1, end));
     }
     if (json->create_additions && KTEST(json->match_string)) {
         VALUE memo = kx_ary_new2(2);
@@ -324,7 +347,15 @@ const char *JSON_parse_integer(JSON_Parser *json, const char *p, const char *pe,
     json->memo = p;
     const char *q = scan_int_part(p, pe);
     if (!q || (q < pe && is_digit(*q))) return nullptr;
-    *result = number_from_scratch(json, p, q, false);
+    // Up to 18 digits always fit a long: no copy, no general conversion.
+    const char *digits = *p == '-' ? p + 1 : p;
+    if (q - digits <= 18) {
+        long n = 0;
+        for (const char *d = digits; d < q; d++) n = n * 10 + (*d - '0');
+        *result = LONG2NUM(*p == '-' ? -n : n);
+    } else {
+        *result = number_from_scratch(json, p, q, false);
+    }
     return q;
 }
 

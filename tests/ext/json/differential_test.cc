@@ -64,24 +64,77 @@ for n, line in enumerate(open(sys.argv[1], encoding='utf-8')):
 using kxt::hex;
 using kxt::unhex;
 
+// Each document parsed here and generated back, plainly and ASCII only, as
+// python's verdict on it: "ok" or "bad N".
+std::vector<std::string> python_verdicts(const std::vector<std::string> &docs) {
+    std::vector<std::string> checks;
+    VALUE ascii_opts = kxt::eval("{ascii_only: true}");
+    for (const std::string &doc : docs) {
+        std::string text = unhex(doc);
+        VALUE value = kxt::call(kxt::cls("JSON"), "parse", {kxt::str(text)});
+        std::string plain = kxt::text(kxt::call(kxt::cls("JSON"), "generate", {value}));
+        std::string ascii = kxt::text(kxt::call(kxt::cls("JSON"), "generate", {value, ascii_opts}));
+        checks.push_back(doc + "\t" + hex(plain) + "\t" + hex(ascii));
+    }
+    return oracle::run_script(oracle::kPython3, kCheck, checks);
+}
+
 TEST_F(JsonTest, ParseAndGenerateAgreeWithPython) {
     for (int seed : {1, 2, 3}) {
         std::vector<std::string> docs = oracle::run_script(oracle::kPython3, kMakeDocuments, {std::to_string(seed)});
         ASSERT_EQ(docs.size(), 400u);
-        std::vector<std::string> checks;
-        VALUE ascii_opts = kxt::eval("{ascii_only: true}");
-        for (const std::string &doc : docs) {
-            std::string text = unhex(doc);
-            VALUE value = kxt::call(kxt::cls("JSON"), "parse", {kxt::str(text)});
-            std::string plain = kxt::text(kxt::call(kxt::cls("JSON"), "generate", {value}));
-            std::string ascii = kxt::text(kxt::call(kxt::cls("JSON"), "generate", {value, ascii_opts}));
-            checks.push_back(doc + "\t" + hex(plain) + "\t" + hex(ascii));
-        }
-        std::vector<std::string> verdicts = oracle::run_script(oracle::kPython3, kCheck, checks);
-        ASSERT_EQ(verdicts.size(), checks.size());
-        for (size_t i = 0; i < verdicts.size(); i++)
-            EXPECT_EQ(verdicts[i], "ok") << unhex(docs[i]) << "\n" << checks[i];
+        std::vector<std::string> verdicts = python_verdicts(docs);
+        ASSERT_EQ(verdicts.size(), docs.size());
+        for (size_t i = 0; i < verdicts.size(); i++) EXPECT_EQ(verdicts[i], "ok") << unhex(docs[i]);
     }
+}
+
+// Strings whose one escape, control, quote or multi-byte character sits at
+// every offset of the eight-byte words the scanner reads at a time, with
+// runs after it that end on and off a word, as values and as member names.
+const char *const kMakeStringsAtEveryOffset = R"(
+import json
+pool = ['"', '\\', '/', '\n', '\x01', '\x1f', '~', '\u00e9', '\u20ac', '\U0001F600', ' ']
+for n in range(25):
+    for c in pool:
+        for tail in (0, 1, 7, 8, 9, 17):
+            s = 'x' * n + c + 'y' * tail + c
+            print(json.dumps([s, {s: s}], ensure_ascii=(n + tail) % 2 == 0).encode('utf-8').hex())
+)";
+
+TEST_F(JsonTest, LongStringsAgreeWithPythonAtEveryOffset) {
+    std::vector<std::string> docs = oracle::run_script(oracle::kPython3, kMakeStringsAtEveryOffset, {});
+    ASSERT_EQ(docs.size(), 25u * 11u * 6u);
+    std::vector<std::string> verdicts = python_verdicts(docs);
+    ASSERT_EQ(verdicts.size(), docs.size());
+    for (size_t i = 0; i < verdicts.size(); i++) EXPECT_EQ(verdicts[i], "ok") << unhex(docs[i]);
+}
+
+// A raw control byte ends a string wherever it falls in a word, as python's
+// strict parser says; other bytes, DEL and invalid UTF-8 among them, are
+// kept as they are (python escapes DEL when generating ASCII only, so it
+// stays out of the exact-bytes check above).
+TEST_F(JsonTest, RawControlBytesAreRejectedAtEveryOffset) {
+    for (int n = 0; n < 20; n++) {
+        for (char c : {'\x00', '\x01', '\x1f'}) {
+            std::string text = "[\"" + std::string(n, 'a') + c + std::string(9, 'b') + "\"]";
+            EXPECT_NE(kxt::raised([&] { kxt::call(kxt::cls("JSON"), "parse", {kxt::str(text)}); }), "") << n;
+        }
+        std::string bytes = std::string(n, 'a') + "\x7f\xff\xfe\xc3" + std::string(9, 'b');
+        VALUE v = kxt::call(kxt::cls("JSON"), "parse", {kxt::str("[\"" + bytes + "\"]")});
+        EXPECT_EQ(kxt::text(kx_ary_entry(v, 0)), bytes) << n;
+    }
+    std::vector<std::string> verdicts = oracle::run_script(oracle::kPython3, R"(
+import json
+for n in range(20):
+    for c in '\x00\x01\x1f':
+        try:
+            json.loads('["' + 'a' * n + c + 'b' * 9 + '"]')
+            print('parsed')
+        except ValueError:
+            print('rejected')
+)", {});
+    EXPECT_EQ(verdicts, std::vector<std::string>(60, "rejected"));
 }
 
 }  // namespace

@@ -199,6 +199,43 @@ TEST_F(Marshal, SharedAndRecursiveReferencesStayShared) {
     EXPECT_NE(kx_ary_entry(a, 0), s);
 }
 
+// A plain String read as a Hash key is made frozen and shared between the
+// Hashes that repeat it; each case answers the same with a load proc, which
+// takes the plain path: the loads agree, and so do the keys' and the linked
+// Strings' frozenness, identity, encoding and class.
+TEST_F(Marshal, HashKeysLoadAsThePlainPathDoes) {
+    const std::string both = "mk_both = lambda { |obj, f| b = Marshal.dump(obj); x = Marshal.load(b); "
+                             "y = Marshal.load(b, proc { |v| v }); [x == y, f.(x) == f.(y), f.(x)] }; ";
+    auto check = [&](std::initializer_list<kxt::ScriptCase> cases) {
+        for (const kxt::ScriptCase &c : cases) EXPECT_EQ(kxt::script_outcome(both + c.code), c.expect) << c.code;
+    };
+    check({
+        // A frozen key shared by two Hashes and an Array: the link gives the
+        // plain, unfrozen String, the keys stay frozen.
+        {"k = 'key'.freeze; mk_both.([{k => 1}, {k => 2}, k], lambda { |x| "
+         "[x[2].frozen?, x[0].keys[0].frozen?, x[2].equal?(x[0].keys[0]), x[1].keys[0].frozen?] })",
+         "[true, true, [false, true, false, true]]"},
+        {"z = 'z'.freeze; mk_both.([{z => 1}, z, z, {z => 2}], lambda { |x| [x[1].equal?(x[2]), x[1].frozen?, x[3].keys[0].frozen?] })",
+         "[true, true, [true, false, true]]"},
+        // The same bytes in other encodings are other keys.
+        {"mk_both.([{'\\xff'.force_encoding('ASCII-8BIT') => 1}, {'\\xff'.force_encoding('ISO-8859-1') => 2}, "
+         "{'\\xff'.force_encoding('ASCII-8BIT') => 3}, {'\\xff'.force_encoding('UTF-8') => 4}], "
+         "lambda { |x| x.map { |h| h.keys[0].encoding.to_s } })",
+         "[true, true, [\"ASCII-8BIT\", \"ISO-8859-1\", \"ASCII-8BIT\", \"UTF-8\"]]"},
+        // Keys too long for the cache, the empty key, repeated keys.
+        {"mk_both.([{'a' * 65 => 1, '' => 2}, {'a' * 65 => 3, '' => 4}], lambda { |x| x.map { |h| h.keys.map(&:frozen?) } })",
+         "[true, true, [[true, true], [true, true]]]"},
+        {"mk_both.((1..600).map { |i| {\"k#{i % 300}\" => i} }, lambda { |x| x.map { |h| h.keys[0] } })[0, 2]", "[true, true]"},
+        // A subclass, a String with its own instance variable, a Hash as key.
+        {"class MkKey < String; end; mk_both.({MkKey.new('s') => 1, 's' => 2}, lambda { |x| x.keys.map(&:class) })",
+         "[true, true, [MkKey, String]]"},
+        {"s = 'plain'; mk_both.([{s => 1}, s], lambda { |x| [x[1].frozen?, x[0].keys[0].frozen?] })",
+         "[true, true, [false, true]]"},
+        {"mk_both.({{'in' => 1} => {'in' => 2}, 'in' => 3}, lambda { |x| x.keys.map(&:class) })",
+         "[true, true, [Hash, String]]"},
+    });
+}
+
 TEST_F(Marshal, UserHooksRunInOrder) {
     VALUE p1 = kx_class_new_instance(2, std::vector<VALUE>{I(1), I(2)}.data(), kxt::cls("MarshalPoint"));
     VALUE t = plain({{"@text", str("tok")}}, "MarshalToken");
