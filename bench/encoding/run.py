@@ -35,4 +35,5 @@ def main():
         benchlib.table_row(f"String#length 64 MiB {name}", "memory bandwidth", rate, goal, "GB/s")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -66,4 +66,5 @@ def main():
         print("ratio: our time / peer time (at or below 1.0 meets the goal)")
 
 
-main()
+if __name__ == "__main__":
+    main()
