@@ -1,10 +1,14 @@
-// Direct loops for the pairs whose conversion is arithmetic or one table
-// look-up per byte: UTF-8 to and from UTF-16 and UTF-32, and the
-// single-byte sets to anything.  A loop converts whole characters it is
-// sure of and stops before anything else (a malformed or unmapped sequence,
-// one the input ends inside); the record's walk then takes that sequence
-// from the root exactly as it would have, so every error, partial character
-// and stop stays the record's own.
+// Direct loops for the pairs whose conversion is arithmetic or a table
+// look-up per character: UTF-8 to and from UTF-16 and UTF-32; the
+// single-byte sets to anything; UTF-8 to the sets without state by a table
+// of every character below U+10000; the double-byte sets and GB18030 to
+// UTF-8 by tables of their sequences, GB18030's four-byte codes by their
+// linear index.  The tables are made once from the record's own trie and
+// functions, so they hold what its walk writes.  A loop converts whole
+// characters it is sure of and stops before anything else (a malformed or
+// unmapped sequence, one the input ends inside); the record's walk then
+// takes that sequence from the root exactly as it would have, so every
+// error, partial character and stop stays the record's own.
 #include <cstring>
 #include <memory>
 #include <mutex>
