@@ -335,11 +335,12 @@ void select(DirectLoop &loop, const kx_transcoder *tr) {
             loop.fn = n.fn;
             return;
         }
-    // The tables hold what a sequence gives alone, so records with state
-    // keep their walk.
-    if (tr->input_unit_length != 1 || tr->max_input < 1 || tr->state_size || tr->state_init_func) return;
-    const bool from_utf8 = !std::strcmp(tr->src_encoding, "UTF-8");
-    if (from_utf8) {
+    if (tr->input_unit_length != 1 || tr->max_input < 1) return;
+    // A record with state keeps its walk for wider sequences; its one-byte
+    // table takes only the actions that write fixed bytes, which no state
+    // changes (flat_output calls no function of such a record).
+    const bool stateless = !tr->state_size && !tr->state_init_func;
+    if (stateless && !std::strcmp(tr->src_encoding, "UTF-8")) {
         // Every character below U+10000 as the record converts it.
         loop.two.assign(0x10000, 0);
         for (unsigned cp = 0; cp < 0x10000; cp++) {
@@ -362,7 +363,7 @@ void select(DirectLoop &loop, const kx_transcoder *tr) {
     }
     // A double-byte set to UTF-8; longer sequences are the walk's, but for
     // GB18030's four-byte codes.
-    if (std::strcmp(tr->dst_encoding, "UTF-8")) return;
+    if (!stateless || std::strcmp(tr->dst_encoding, "UTF-8")) return;
     loop.two.assign(0x10000, 0);
     for (unsigned pair = 0x100; pair < 0x10000; pair++) {
         const unsigned char seq[2] = {(unsigned char)(pair >> 8), (unsigned char)pair};
