@@ -428,7 +428,7 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     RunRef invocation = own ? own->ref() : cl->invocation;
     Ctx c{self, env.env, cl->cref, cl->program, cl->prog, cl->outer, invocation, &f, data};
     bind_params(c, p, cl->plain_params, argc, argv, blockarg);
-    KB_GC_GUARD(spread);  // referenced from here while the params bind
+    if (!NIL_P(spread)) KB_GC_GUARD(spread);  // referenced from here while the params bind
     try {
         return eval(c, b->body);
     } catch (NextException &e) {
@@ -565,9 +565,7 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     Ctx c{self, env, md->cref, md->program, prog, f->block, run.ref(), f, Qnil};
     bind_params(c, p, md->plain_params, argc, argv, f->block && !md->plain_params ? block_to_proc(f->block) : Qnil);
     try {
-        VALUE v = eval(c, d->body);
-        KB_GC_GUARD(obj);
-        return v;
+        return eval(c, d->body);  // the frame keeps obj, its entry_body
     } catch (ReturnSignal &r) {
         if (r.tag != run.serial) throw;
         return r.value();
