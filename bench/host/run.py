@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, launcher, table_row  # noqa: E402
 
 BUILD, RUNS, ONLY = arguments("build-rel", 3, "")
 N = 1_000_000
@@ -113,6 +113,10 @@ ROWS = [
         "python3": (PY, f"import threading\nm = threading.Lock()\nfor i in range({N}):\n with m: pass"),
     }),
 ]
+# The call rows, in the suite's summary table: a script row as its ratio to
+# python3, a native row in ns beside its goal.
+SUMMARY = {"n.times { }": 1.0, "f(i) in a while loop": 1.0, "o.m(i) in times": 1.0,
+           "kx_funcall of a native method by name": 10.0, "yield to a native block": 7.0}
 EMPTY = {"kestrin": (K, "nil"), "python3": (PY, "pass"), "perl": (PL, "1;")}
 LANGS = list(EMPTY)
 
@@ -204,6 +208,10 @@ def main():
         peak = " ".join(f"{peaks[lang]:8.0f}" if lang in peaks else f"{'-':>8}" for lang in LANGS)
         print(f"{row['name']:40} {row['unit']:>13} {cells} {ratio('python3'):>11} {ratio('perl'):>8} "
               f"{row['goal']:>12} {peak:>28}", flush=True)
+        if row["name"] in SUMMARY:
+            native_row = row["kind"] == "native"
+            figure = values["kestrin"] if native_row else values["kestrin"] / values["python3"]
+            table_row(row["name"], PYTHON3, figure, SUMMARY[row["name"]], "ns" if native_row else "x")
     print(f"ratio: kestrin's cost over the peer's (above 1: slower, or more memory); python3 is {PYTHON3};"
           f" medians of {RUNS} runs")
 
