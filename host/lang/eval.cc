@@ -193,6 +193,12 @@ struct Ctx {
 };
 
 VALUE eval(Ctx &c, const Node *n);
+VALUE eval_seq(Ctx &c, const ListNode *seq);
+
+// The body of a block or method, most often a list of statements.
+inline VALUE eval_body(Ctx &c, const Node *body) {
+    return body->kind == NodeKind::Seq ? eval_seq(c, static_cast<const ListNode *>(body)) : eval(c, body);
+}
 
 VALUE new_env(int nlocals, VALUE parent) {
     VALUE env = kx_ary_tmp_new(nlocals + 1);
@@ -430,7 +436,7 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     bind_params(c, p, cl->plain_params, argc, argv, blockarg);
     if (!NIL_P(spread)) KB_GC_GUARD(spread);  // referenced from here while the params bind
     try {
-        return eval(c, b->body);
+        return eval_body(c, b->body);
     } catch (NextException &e) {
         return e.value();
     } catch (ReturnSignal &r) {
@@ -565,7 +571,7 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     Ctx c{self, env, md->cref, md->program, prog, f->block, run.ref(), f, Qnil};
     bind_params(c, p, md->plain_params, argc, argv, f->block && !md->plain_params ? block_to_proc(f->block) : Qnil);
     try {
-        return eval(c, d->body);  // the frame keeps obj, its entry_body
+        return eval_body(c, d->body);  // the frame keeps obj, its entry_body
     } catch (ReturnSignal &r) {
         if (r.tag != run.serial) throw;
         return r.value();
@@ -829,12 +835,14 @@ VALUE defined_expr(Ctx &c, const Node *n) {
 
 // ---- control -------------------------------------------------------------------
 
-VALUE eval_seq(Ctx &c, const ListNode *seq) {
+[[gnu::noinline]] VALUE eval_seq(Ctx &c, const ListNode *seq) {
     VALUE v = Qnil;
     for (const Node *s : seq->items) {
         c.frame->line = s->line;
         if (!NIL_P(c.prog->cover_path)) kx_coverage_line_hit(c.prog->cover_path, s->line);
-        v = eval(c, s);
+        // The commonest statements, a call and a variable, go straight to their
+        // evaluation (a call checks the stack where it nests).
+        v = s->kind == NodeKind::Call ? eval_call(c, static_cast<const CallNode *>(s)) : eval_operand(c, s);
     }
     return v;
 }
@@ -844,7 +852,7 @@ VALUE eval_seq(Ctx &c, const ListNode *seq) {
         kx_thread_check_ints();  // a safe point: a loop that calls nothing still lets others in
         if (truthy(eval(c, n->a)) == n->flag) return Qnil;
         try {
-            eval(c, n->b);
+            eval_body(c, n->b);
         } catch (LoopNext &) {
         } catch (LoopBreak &b) {
             return b.pin.vals[0];
