@@ -1,6 +1,7 @@
 // The tree walker.  Local variables live in environments: hidden Arrays
 // [parent environment, slot 0, slot 1, ...] that blocks reference, so the
 // collector sees every local of every live closure.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -46,16 +47,21 @@ struct RunRef {
 };
 
 // A block as created by one evaluation of a call with a literal block.
+// What every run reads of its program and parameters is kept here once.
 struct Closure {
     const BlockNode *node;
     VALUE program;
+    Program *prog;              // program's record
     VALUE env;
     VALUE self;
     VALUE cref;
     VALUE outer_block;          // Proc of the enclosing method's block, for yield
+    const Block *outer;         // that Proc's block (the Proc keeps it), or null
     RunRef invocation;          // the enclosing method's run
     ID frame_mid;
     VALUE spare_env;            // an environment a finished run handed back, or nil
+    bool spreads_one;           // a lone Array argument spreads over the parameters
+    bool plain_params;          // required parameters alone
 };
 
 void closure_mark(void *p) {
@@ -73,8 +79,10 @@ const kx_data_type_t closure_type = {"kestrin.closure", {closure_mark, KX_DEFAUL
 struct MethodDef {
     const DefNode *node;
     VALUE program;
+    Program *prog;              // program's record
     VALUE cref;
     VALUE spare_env;            // an environment a finished run handed back, or nil
+    bool plain_params;          // required parameters alone
 };
 
 void method_mark(void *p) {
@@ -185,6 +193,12 @@ struct Ctx {
 };
 
 VALUE eval(Ctx &c, const Node *n);
+VALUE eval_seq(Ctx &c, const ListNode *seq);
+
+// The body of a block or method, most often a list of statements.
+inline VALUE eval_body(Ctx &c, const Node *body) {
+    return body->kind == NodeKind::Seq ? eval_seq(c, static_cast<const ListNode *>(body)) : eval(c, body);
+}
 
 VALUE new_env(int nlocals, VALUE parent) {
     VALUE env = kx_ary_tmp_new(nlocals + 1);
@@ -250,10 +264,18 @@ void push_splat(VALUE v, Args &out) {
     for (long i = 0; i < KARRAY_LEN(ary); i++) out.push(KARRAY_PTR(ary)[i]);
 }
 
+// A local variable's value, read without a trip through eval: the most
+// common argument and receiver.
+inline VALUE eval_operand(Ctx &c, const Node *n) {
+    if (n->kind != NodeKind::LocalVar) return eval(c, n);
+    auto *v = static_cast<const VarNode *>(n);
+    return *slot(c.env, v->depth, v->index);
+}
+
 void eval_args(Ctx &c, const std::vector<Node *> &items, Args &out) {
     for (const Node *a : items) {
         if (a->kind == NodeKind::Splat) push_splat(eval(c, static_cast<const PairNode *>(a)->a), out);
-        else out.push(eval(c, a));
+        else out.push(eval_operand(c, a));
     }
 }
 
@@ -293,7 +315,10 @@ VALUE new_closure(Ctx &c, const BlockNode *b) {
     }
     auto *cl = ZALLOC(Closure);
     VALUE obj = kx_data_typed_object_alloc(0, cl, &closure_type);
-    *cl = Closure{b, c.program, c.env, c.self, c.cref, outer, c.invocation, b->frame_mid, Qnil};
+    const Params &p = b->params;
+    bool spreads = p.count() + (p.rest >= 0) > 1 || p.trailing_comma || (p.rest >= 0 && p.count() > 0);
+    *cl = Closure{b, c.program, c.prog, c.env, c.self, c.cref, outer, NIL_P(outer) ? nullptr : proc_block(outer),
+                  c.invocation, b->frame_mid, Qnil, spreads, p.only_required()};
     return obj;
 }
 
@@ -327,12 +352,14 @@ void eval_multi_assign(Ctx &c, const MultiAsgnNode *m, VALUE value);
     }
 }
 
-// The common shape, required parameters alone, binds by copying.
-inline void bind_params(Ctx &c, const Params &p, int argc, const VALUE *argv, VALUE blockarg) {
-    if (!p.only_required()) return bind_all_params(c, p, argc, argv, blockarg);
+// The common shape, required parameters alone, binds by copying into the
+// run's fresh environment, whose slots start nil.
+inline void bind_params(Ctx &c, const Params &p, bool plain, int argc, const VALUE *argv, VALUE blockarg) {
+    if (!plain) return bind_all_params(c, p, argc, argv, blockarg);
     VALUE *slots = KARRAY_PTR(c.env) + 1;
-    const std::vector<int> &req = p.required;
-    for (size_t i = 0; i < req.size(); i++) slots[req[i]] = (int)i < argc ? argv[i] : Qnil;
+    const int *req = p.required.data();
+    int n = std::min((int)p.required.size(), argc);
+    for (int i = 0; i < n; i++) slots[req[i]] = argv[i];
 }
 
 // The environment of one run of a block or method.  A body without block
@@ -376,20 +403,18 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
     VALUE self = method_body ? caller->self : running ? running->self : cl->self;
     if (lambda) check_arity(p, argc);
     VALUE spread = Qnil;
-    if (!lambda && argc == 1 && (p.count() + (p.rest >= 0) > 1 || p.trailing_comma || (p.rest >= 0 && p.count() > 0))) {
+    if (!lambda && argc == 1 && cl->spreads_one) {
         spread = kx_check_array_type(argv[0]);
         if (!NIL_P(spread)) {
             argc = (int)KARRAY_LEN(spread);
             argv = KARRAY_PTR(spread);
         }
     }
-    auto *prog = static_cast<Program *>(KTYPEDDATA(cl->program)->data);
-    const Block *outer = NIL_P(cl->outer_block) ? nullptr : proc_block(cl->outer_block);
     Frame f;
     f.self = self;
     f.mid = f.callee = cl->frame_mid;
-    f.block = outer;
-    f.file = prog->file;
+    f.block = cl->outer;
+    f.file = cl->prog->file;
     f.line = b->line;
     // A block shares its method's last match while that run lasts.
     Frame *home = running_method(cl->invocation);
@@ -407,11 +432,11 @@ VALUE block_entry(VALUE, VALUE data, int argc, const VALUE *argv, VALUE blockarg
         else own.emplace(nullptr);
     }
     RunRef invocation = own ? own->ref() : cl->invocation;
-    Ctx c{self, env.env, cl->cref, cl->program, prog, outer, invocation, &f, data};
-    bind_params(c, p, argc, argv, blockarg);
-    KB_GC_GUARD(spread);  // referenced from here while the params bind
+    Ctx c{self, env.env, cl->cref, cl->program, cl->prog, cl->outer, invocation, &f, data};
+    bind_params(c, p, cl->plain_params, argc, argv, blockarg);
+    if (!NIL_P(spread)) KB_GC_GUARD(spread);  // referenced from here while the params bind
     try {
-        return eval(c, b->body);
+        return eval_body(c, b->body);
     } catch (NextException &e) {
         return e.value();
     } catch (ReturnSignal &r) {
@@ -461,7 +486,7 @@ CallScope scope_of(const CallNode *n) {
 
 // recv OP arg, for a binary operator with a small-integer shortcut.
 VALUE basic_op_on(Ctx &c, const CallNode *n, VALUE recv) {
-    VALUE arg = eval(c, n->args[0]);
+    VALUE arg = eval_operand(c, n->args[0]);
     VALUE v = fixnum_op(n->op, recv, arg);
     return v != Qundef ? v : call_method_cached(n->cache, recv, intern(n->name), 1, &arg, nullptr, scope_of(n));
 }
@@ -486,7 +511,7 @@ VALUE eval_call_on(Ctx &c, const CallNode *n, VALUE recv) {
 }
 
 [[gnu::noinline]] VALUE eval_call(Ctx &c, const CallNode *n) {
-    return eval_call_on(c, n, n->recv ? eval(c, n->recv) : c.self);
+    return eval_call_on(c, n, n->recv ? eval_operand(c, n->recv) : c.self);
 }
 
 [[gnu::noinline]] VALUE eval_yield(Ctx &c, const CallNode *n) {
@@ -536,7 +561,7 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     const DefNode *d = md->node;
     const Params &p = d->params;
     check_arity(p, argc);
-    auto *prog = static_cast<Program *>(KTYPEDDATA(md->program)->data);
+    Program *prog = md->prog;
     f->file = prog->file;
     f->line = d->line;
     f->backref = &f->own_backref;
@@ -544,11 +569,9 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     VALUE env = run_env.env;
     InvocationScope run(f, &p, env);
     Ctx c{self, env, md->cref, md->program, prog, f->block, run.ref(), f, Qnil};
-    bind_params(c, p, argc, argv, f->block ? block_to_proc(f->block) : Qnil);
+    bind_params(c, p, md->plain_params, argc, argv, f->block && !md->plain_params ? block_to_proc(f->block) : Qnil);
     try {
-        VALUE v = eval(c, d->body);
-        KB_GC_GUARD(obj);
-        return v;
+        return eval_body(c, d->body);  // the frame keeps obj, its entry_body
     } catch (ReturnSignal &r) {
         if (r.tag != run.serial) throw;
         return r.value();
@@ -560,7 +583,7 @@ VALUE method_entry(int argc, const VALUE *argv, VALUE self) {
     ID mid = intern(d->name);
     auto *md = ZALLOC(MethodDef);
     VALUE obj = kx_data_typed_object_alloc(0, md, &method_type);
-    *md = MethodDef{d, c.program, c.cref, Qnil};
+    *md = MethodDef{d, c.program, c.prog, c.cref, Qnil, d->params.only_required()};
     bool top = !d->singleton && target == kx_cObject && c.self == main_obj;
     // A bare private (and its kin) earlier in this body applies to its defs;
     // initialize and initialize_copy are always private.
@@ -812,12 +835,14 @@ VALUE defined_expr(Ctx &c, const Node *n) {
 
 // ---- control -------------------------------------------------------------------
 
-VALUE eval_seq(Ctx &c, const ListNode *seq) {
+[[gnu::noinline]] VALUE eval_seq(Ctx &c, const ListNode *seq) {
     VALUE v = Qnil;
     for (const Node *s : seq->items) {
         c.frame->line = s->line;
         if (!NIL_P(c.prog->cover_path)) kx_coverage_line_hit(c.prog->cover_path, s->line);
-        v = eval(c, s);
+        // The commonest statements, a call and a variable, go straight to their
+        // evaluation (a call checks the stack where it nests).
+        v = s->kind == NodeKind::Call ? eval_call(c, static_cast<const CallNode *>(s)) : eval_operand(c, s);
     }
     return v;
 }
@@ -827,7 +852,7 @@ VALUE eval_seq(Ctx &c, const ListNode *seq) {
         kx_thread_check_ints();  // a safe point: a loop that calls nothing still lets others in
         if (truthy(eval(c, n->a)) == n->flag) return Qnil;
         try {
-            eval(c, n->b);
+            eval_body(c, n->b);
         } catch (LoopNext &) {
         } catch (LoopBreak &b) {
             return b.pin.vals[0];

@@ -107,6 +107,15 @@ TEST(LangFastOps, EveryBlockRunStartsWithFreshVariables) {
         {"ps = []; 3.times { |i| x = i * 10; ps << proc { x } }; ps.map { |q| q.call }", "[0, 10, 20]"},
         {"r = []; 2.times { |i| begin; y = i; raise 'x' if i == 0; rescue; end; r << y; w = 1 if i == 0; r << w }; r",
          "[0, 1, 1, nil]"},
+        // Parameters given no value are nil on every run, the later ones too.
+        {"def ff_y; yield 1, 2; yield 3; yield; yield [4, 5]; end; r = []; ff_y { |a, b| r << [a, b] }; r",
+         "[[1, 2], [3, nil], [nil, nil], [4, 5]]"},
+        {"def ff_y1; yield 1, 2; yield; end; r = []; ff_y1 { |a| r << a }; ff_y1 { |*a| r << a }; r",
+         "[1, nil, [1, 2], []]"},
+        // A method without a block parameter still yields to its block and hands it on.
+        {"def ff_m(x, &k); [block_given?, yield(x), ff_n(x, &k)]; end; def ff_n(x); [block_given?, yield(x)]; end;"
+         " ff_m(2) { |v| v * 3 }",
+         "[true, 6, [true, 6]]"},
     };
     for (const Case &c : cases) EXPECT_EQ(kxt::inspect(kxt::eval(c.code)), c.inspect) << c.code;
 }
