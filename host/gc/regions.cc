@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "gc/gc_internal.h"
@@ -41,7 +42,10 @@ HeapRegion *map_region() {
     if (!start) return nullptr;
     auto addr = reinterpret_cast<uintptr_t>(start);
     RegionLeaf *&slot_leaf = leaf_for(addr);
-    if (!slot_leaf) slot_leaf = new (std::nothrow) RegionLeaf{};
+    // A leaf is 128 KiB of which a program uses a few entries: calloc takes
+    // fresh memory the system gives zeroed without writing it all, where a
+    // value-initialising new would touch every page at start-up.
+    if (!slot_leaf) slot_leaf = static_cast<RegionLeaf *>(std::calloc(1, sizeof(RegionLeaf)));
     auto *r = slot_leaf ? new (std::nothrow) HeapRegion{} : nullptr;
     if (!r) {
         munmap(start, kRegionBytes);
