@@ -2,11 +2,12 @@
 // its own code, the others from 128 up); every other name gets a serial
 // number shifted left by three with its kind in the low bits.  The first
 // name interned is "_", so that it always has the ID 1440.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "internal.h"
 
@@ -79,9 +80,11 @@ const char *keep_text(std::string_view s) {
     return kept;
 }
 
+// Eight bytes a slot, so that start-up's table spans few pages: a name's
+// ID fits 32 bits (a serial needs 29, more names than memory could hold).
 struct NameSlot {
-    uint64_t hash;
-    ID id;  // 0: empty
+    uint32_t hash;
+    uint32_t id;  // 0: empty
 };
 struct NameTable {
     NameSlot *slots = nullptr;
@@ -90,15 +93,15 @@ struct NameTable {
 };
 NameTable names_by_text;
 
-uint64_t name_hash(std::string_view s) {
+uint32_t name_hash(std::string_view s) {
     uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
     for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
-    return h;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 std::string_view serial_name(ID id) { return serial_names()[(id >> KX_ID_SCOPE_SHIFT) - kFirstSerial].view(); }
 
-void place(NameTable &t, uint64_t hash, ID id) {
+void place(NameTable &t, uint32_t hash, uint32_t id) {
     size_t i = hash & t.mask;
     while (t.slots[i].id) i = (i + 1) & t.mask;
     t.slots[i] = {hash, id};
@@ -152,15 +155,16 @@ ID intern(std::string_view s) {
         if (ID op = operator_id(s)) return op;
     NameTable &t = names_by_text;
     if (2 * (t.count + 1) > t.mask + 1) grow(t);
-    uint64_t hash = name_hash(s);
+    uint32_t hash = name_hash(s);
     size_t i = hash & t.mask;
     for (; t.slots[i].id; i = (i + 1) & t.mask)
         if (t.slots[i].hash == hash && serial_name(t.slots[i].id) == s) return t.slots[i].id;
     auto &names = serial_names();
     ID serial = kFirstSerial + names.size();
+    if (serial >> (32 - KX_ID_SCOPE_SHIFT)) throw std::bad_alloc();
     names.push_back({keep_text(s), s.size()});
     ID id = (serial << KX_ID_SCOPE_SHIFT) | kind_of_name(s);
-    t.slots[i] = {hash, id};
+    t.slots[i] = {hash, static_cast<uint32_t>(id)};
     ++t.count;
     return id;
 }
