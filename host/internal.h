@@ -225,6 +225,10 @@ void thread_fd_close(int fd);
 void define_alloc(VALUE klass, kx_alloc_func_t fn);
 VALUE class_alloc(VALUE meta, VALUE flags);            // a class record
 void init_all();                                       // every core class, in order
+// True while init_all runs: only the host's own classes and methods exist,
+// so the class hooks (inherited, included, extended) are still the
+// Module and Class no-ops and need no call.
+extern bool host_booting;
 void startup_trace(const std::string &line);           // a line of the start-up trace
 void register_global_roots();
 

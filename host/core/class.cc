@@ -1,7 +1,8 @@
 // Class and module records: creation, names, singleton classes, include
 // records, and the method tables with their lookup cache.
-#include <memory>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "gc/gc_internal.h"
 #include "vm/vm_internal.h"
@@ -36,6 +37,13 @@ VALUE make_metaclass(VALUE klass) {
     return meta;
 }
 
+// The path of the constant id under outer: "Outer::Name", or "Name" at the top.
+VALUE nested_path(VALUE outer, ID id) {
+    const char *name = kx_id2name(id);
+    if (outer == kx_cObject) return kx_usascii_str_new_cstr(name);
+    return str_from(to_s_std(kx_class_path(outer)) + "::" + name);
+}
+
 bool is_singleton_of(VALUE klass, VALUE obj) {
     return klass && (KBASIC(klass)->flags & KX_FL_SINGLETON) && kx_ivar_get(klass, id_attached) == obj;
 }
@@ -55,9 +63,7 @@ void name_class_on_assign(VALUE outer, ID id, VALUE val) {
     int t = BUILTIN_TYPE(val);
     if ((t != T_CLASS && t != T_MODULE) || (KBASIC(val)->flags & KX_FL_SINGLETON)) return;
     if (!NIL_P(kx_ivar_get(val, id_classpath))) return;
-    VALUE path = outer == kx_cObject ? kx_usascii_str_new_cstr(kx_id2name(id))
-                                     : kx_sprintf("%li::%s", kx_class_path(outer), kx_id2name(id));
-    kx_ivar_set(val, id_classpath, path);
+    kx_ivar_set(val, id_classpath, nested_path(outer, id));
 }
 
 
@@ -108,10 +114,16 @@ void add_method(VALUE klass, ID mid, const MethodEntry &me) {
     auto entry = std::make_unique<MethodEntry>(me);
     if (entry->owner == Qnil || entry->owner == 0) entry->owner = klass;
     if (!entry->original_id) entry->original_id = mid;
+    st_table *tbl = KCLASS(klass)->m_tbl;
     st_data_t old;
-    if (st_lookup(KCLASS(klass)->m_tbl, mid, &old)) delete reinterpret_cast<MethodEntry *>(old);
-    // The table owns the entry once the insertion, which may fail, is done.
-    st_insert(KCLASS(klass)->m_tbl, mid, reinterpret_cast<st_data_t>(entry.get()));
+    // The table owns the entry once the insertion, which may fail, is done;
+    // a new name (the common case) is added without a second search.
+    if (st_lookup(tbl, mid, &old)) {
+        delete reinterpret_cast<MethodEntry *>(old);
+        st_insert(tbl, mid, reinterpret_cast<st_data_t>(entry.get()));
+    } else {
+        st_add_direct(tbl, mid, reinterpret_cast<st_data_t>(entry.get()));
+    }
     entry.release();
     clear_method_cache();
 }
@@ -205,11 +217,10 @@ VALUE kx_define_class_id_under(VALUE outer, ID id, VALUE super) {
     }
     if (!super) kx_warn("no super class for `%s', Object assumed", kx_id2name(id));
     VALUE klass = kx_class_new(super ? super : kx_cObject);
-    VALUE path = outer == kx_cObject ? kx_usascii_str_new_cstr(kx_id2name(id))
-                                     : kx_sprintf("%li::%s", kx_class_path(outer), kx_id2name(id));
+    VALUE path = nested_path(outer, id);
     kx_ivar_set(klass, id_classpath, path);
     kx_const_set(outer, id, klass);
-    kx_funcall(super ? super : kx_cObject, id_inherited, 1, klass);
+    if (!host_booting) kx_funcall(super ? super : kx_cObject, id_inherited, 1, klass);
     return klass;
 }
 
@@ -228,8 +239,7 @@ VALUE kx_define_module_id_under(VALUE outer, ID id) {
         return mod;
     }
     VALUE mod = kx_module_new();
-    VALUE path = outer == kx_cObject ? kx_usascii_str_new_cstr(kx_id2name(id))
-                                     : kx_sprintf("%li::%s", kx_class_path(outer), kx_id2name(id));
+    VALUE path = nested_path(outer, id);
     kx_ivar_set(mod, id_classpath, path);
     kx_const_set(outer, id, mod);
     return mod;
@@ -281,12 +291,12 @@ extern "C" {
 
 void kx_include_module(VALUE klass, VALUE module) {
     kx::include_module_into(klass, module);
-    kx_funcall(module, id_included, 1, klass);
+    if (!kx::host_booting) kx_funcall(module, id_included, 1, klass);
 }
 
 void kx_extend_object(VALUE obj, VALUE module) {
     kx::include_module_into(kx_singleton_class(obj), module);
-    kx_funcall(module, id_extended, 1, obj);
+    if (!kx::host_booting) kx_funcall(module, id_extended, 1, obj);
 }
 
 VALUE kx_mod_include_p(VALUE klass, VALUE module) {

@@ -2,12 +2,12 @@
 // its own code, the others from 128 up); every other name gets a serial
 // number shifted left by three with its kind in the low bits.  The first
 // name interned is "_", so that it always has the ID 1440.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <deque>
-#include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal.h"
 
@@ -27,18 +27,64 @@ constexpr OperatorName kOperators[] = {
 };
 constexpr const char kSingleOperators[] = "+-*/%<>!~&|^";
 
-// Each name is kept once, in serial_names, which never moves a name (the
-// pointers kx_id2name hands out stay good).  An open-addressed table of
-// (hash, ID) finds a name's ID from its text; the operator names, which
-// have fixed IDs, are found apart from it.
-std::deque<std::string> &serial_names() {
-    static auto *names = new std::deque<std::string>();
+// Each name is kept once: its bytes (with a NUL after them) in blocks that
+// never move, so the pointers kx_id2name hands out stay good, and its
+// pointer and length in serial_names, by serial number.  Names are short:
+// a block holds hundreds, so start-up's thousand names cost a few blocks,
+// not an allocation each.  An open-addressed table of (hash, ID) finds a
+// name's ID from its text; the operator names, which have fixed IDs, are
+// found apart from it.
+struct NameText {
+    const char *ptr;
+    size_t len;
+    std::string_view view() const { return {ptr, len}; }
+};
+constexpr size_t kNameBlockBytes = 16 << 10;
+// Room for the names the host defines at start-up before the first growth.
+constexpr size_t kNamesAtStart = 2048;
+
+std::vector<NameText> &serial_names() {
+    static auto *names = [] {
+        auto *v = new std::vector<NameText>();
+        v->reserve(kNamesAtStart);
+        return v;
+    }();
     return *names;
 }
 
+struct NameBlocks {
+    char *next = nullptr;
+    size_t left = 0;
+};
+NameBlocks name_blocks;
+
+// A lasting copy of s, NUL-terminated.
+const char *keep_text(std::string_view s) {
+    size_t need = s.size() + 1;
+    char *kept;
+    if (need >= kNameBlockBytes) {  // a long name gets a block of its own
+        kept = static_cast<char *>(std::malloc(need));
+        if (!kept) throw std::bad_alloc();
+    } else {
+        if (need > name_blocks.left) {
+            name_blocks.next = static_cast<char *>(std::malloc(kNameBlockBytes));
+            if (!name_blocks.next) throw std::bad_alloc();
+            name_blocks.left = kNameBlockBytes;
+        }
+        kept = name_blocks.next;
+        name_blocks.next += need;
+        name_blocks.left -= need;
+    }
+    std::memcpy(kept, s.data(), s.size());
+    kept[s.size()] = '\0';
+    return kept;
+}
+
+// Eight bytes a slot, so that start-up's table spans few pages: a name's
+// ID fits 32 bits (a serial needs 29, more names than memory could hold).
 struct NameSlot {
-    uint64_t hash;
-    ID id;  // 0: empty
+    uint32_t hash;
+    uint32_t id;  // 0: empty
 };
 struct NameTable {
     NameSlot *slots = nullptr;
@@ -47,15 +93,15 @@ struct NameTable {
 };
 NameTable names_by_text;
 
-uint64_t name_hash(std::string_view s) {
+uint32_t name_hash(std::string_view s) {
     uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
     for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
-    return h;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-const std::string &serial_name(ID id) { return serial_names()[(id >> KX_ID_SCOPE_SHIFT) - kFirstSerial]; }
+std::string_view serial_name(ID id) { return serial_names()[(id >> KX_ID_SCOPE_SHIFT) - kFirstSerial].view(); }
 
-void place(NameTable &t, uint64_t hash, ID id) {
+void place(NameTable &t, uint32_t hash, uint32_t id) {
     size_t i = hash & t.mask;
     while (t.slots[i].id) i = (i + 1) & t.mask;
     t.slots[i] = {hash, id};
@@ -65,7 +111,7 @@ void place(NameTable &t, uint64_t hash, ID id) {
 // Room for a table at most half full.
 void grow(NameTable &t) {
     NameTable bigger;
-    size_t capacity = t.slots ? (t.mask + 1) * 2 : 4096;
+    size_t capacity = t.slots ? (t.mask + 1) * 2 : 2 * kNamesAtStart;
     bigger.slots = static_cast<NameSlot *>(std::calloc(capacity, sizeof(NameSlot)));
     if (!bigger.slots) throw std::bad_alloc();
     bigger.mask = capacity - 1;
@@ -109,15 +155,16 @@ ID intern(std::string_view s) {
         if (ID op = operator_id(s)) return op;
     NameTable &t = names_by_text;
     if (2 * (t.count + 1) > t.mask + 1) grow(t);
-    uint64_t hash = name_hash(s);
+    uint32_t hash = name_hash(s);
     size_t i = hash & t.mask;
     for (; t.slots[i].id; i = (i + 1) & t.mask)
         if (t.slots[i].hash == hash && serial_name(t.slots[i].id) == s) return t.slots[i].id;
     auto &names = serial_names();
     ID serial = kFirstSerial + names.size();
-    const std::string &kept = names.emplace_back(s);
-    ID id = (serial << KX_ID_SCOPE_SHIFT) | kind_of_name(kept);
-    t.slots[i] = {hash, id};
+    if (serial >> (32 - KX_ID_SCOPE_SHIFT)) throw std::bad_alloc();
+    names.push_back({keep_text(s), s.size()});
+    ID id = (serial << KX_ID_SCOPE_SHIFT) | kind_of_name(s);
+    t.slots[i] = {hash, static_cast<uint32_t>(id)};
     ++t.count;
     return id;
 }
@@ -137,7 +184,7 @@ ID kx_intern(const char *name) { return intern(std::string_view(name)); }
 ID kx_intern_str(VALUE str) { return intern(std::string_view(KSTRING_PTR(str), (size_t)KSTRING_LEN(str))); }
 
 // The name of id with its length (names may hold NUL bytes), or null.
-static const std::string *id_name(ID id) {
+static const NameText *id_name(ID id) {
     ID serial = id >> KX_ID_SCOPE_SHIFT;
     auto &names = serial_names();
     if (id <= KX_ID_LAST_OPERATOR || serial < kFirstSerial || serial - kFirstSerial >= names.size()) return nullptr;
@@ -155,12 +202,12 @@ const char *kx_id2name(ID id) {
             if (op.id == id) return op.name;
         return nullptr;
     }
-    const std::string *name = id_name(id);
-    return name ? name->c_str() : nullptr;
+    const NameText *name = id_name(id);
+    return name ? name->ptr : nullptr;
 }
 
 VALUE kx_id2str(ID id) {
-    if (const std::string *name = id_name(id)) return kx_usascii_str_new(name->data(), (long)name->size());
+    if (const NameText *name = id_name(id)) return kx_usascii_str_new(name->ptr, (long)name->len);
     const char *name = kx_id2name(id);
     return name ? kx_usascii_str_new_cstr(name) : Qnil;
 }

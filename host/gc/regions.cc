@@ -30,6 +30,15 @@ char *map_aligned() {
     return reinterpret_cast<char *>(aligned);
 }
 
+// A leaf of the region table, zero-filled.  It is 128 KiB of which a program
+// uses a few entries: mapped, its pages stay untouched until used, where
+// writing it whole would cost start-up 32 page faults.  Leaves live as long
+// as the process (the regions list holds the regions too).
+RegionLeaf *map_leaf() {
+    void *m = mmap(nullptr, sizeof(RegionLeaf), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return m == MAP_FAILED ? nullptr : static_cast<RegionLeaf *>(m);
+}
+
 }  // namespace
 
 namespace kx {
@@ -41,7 +50,7 @@ HeapRegion *map_region() {
     if (!start) return nullptr;
     auto addr = reinterpret_cast<uintptr_t>(start);
     RegionLeaf *&slot_leaf = leaf_for(addr);
-    if (!slot_leaf) slot_leaf = new (std::nothrow) RegionLeaf{};
+    if (!slot_leaf) slot_leaf = map_leaf();
     auto *r = slot_leaf ? new (std::nothrow) HeapRegion{} : nullptr;
     if (!r) {
         munmap(start, kRegionBytes);

@@ -152,13 +152,13 @@ void init_errno() {
             continue;
         }
         VALUE klass = kx_define_class_under(kx_mErrno, e.name, kx_eSystemCallError);
-        kx_define_const(klass, "Errno", INT2FIX(e.num));
+        kx_const_set(klass, id_errno, INT2FIX(e.num));
         errno_classes->emplace(e.num, klass);
         kx_gc_register_mark_object(klass);
     }
     kx_define_const(kx_mErrno, "EWOULDBLOCK", kx_syserr_class(EWOULDBLOCK));
     kx_define_const(kx_mErrno, "EDEADLOCK", kx_syserr_class(EDEADLK));
-    kx_define_const(kx_define_class_under(kx_mErrno, "NOERROR", kx_eSystemCallError), "Errno", INT2FIX(0));
+    kx_const_set(kx_define_class_under(kx_mErrno, "NOERROR", kx_eSystemCallError), id_errno, INT2FIX(0));
 }
 
 // "FILE:LINE: " of the running script code, or "" outside any.

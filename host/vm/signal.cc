@@ -148,7 +148,7 @@ void set_disposition(int signo, Disposition d, VALUE cmd) {
     case Disposition::System: set_handler(signo, SIG_DFL); break;
     case Disposition::Ignore: set_handler(signo, SIG_IGN); break;
     default:
-        thread_start_timer();
+        thread_prepare_timer();
         set_handler(signo, on_signal);
         break;
     }

@@ -71,7 +71,13 @@ void fatal_before_program(VALUE exc) {
     std::exit(1);
 }
 
+bool host_booting = false;
+
 void init_all() {
+    struct Booting {
+        Booting() { host_booting = true; }
+        ~Booting() { host_booting = false; }
+    } booting;
     init_symbols();
     init_object_ids();
     init_vm();

@@ -425,6 +425,10 @@ bool wait_done(ThreadRec *t, const Clock::time_point *deadline) {
 // ---- The timer --------------------------------------------------------------
 
 int timer_pipe[2] = {-1, -1};
+// The thread starts after its pipe: the pipe with the first handler a
+// program installs (so descriptors number as they always have), the thread
+// with the first blocking region that needs it.
+bool timer_started = false;
 // Set once the timer thread runs its own code, past the thread start-up
 // of the C library and, in sanitized builds, of the sanitizer.
 std::atomic<bool> timer_running{false};
@@ -505,18 +509,19 @@ int start_detached(void *(*fn)(void *), void *arg) {
 }
 
 // Holding the lock.
-void start_timer() {
-    if (timer_pipe[1] >= 0) return;
+void make_timer_pipe() {
+    if (timer_pipe[0] >= 0) return;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     timer_pipe[0] = fds[0];
-    if (start_detached(timer_main, nullptr) != 0) {
-        close(fds[0]);
-        close(fds[1]);
-        timer_pipe[0] = -1;
-        return;
-    }
     timer_pipe[1] = fds[1];
+}
+
+// Holding the lock.
+void start_timer() {
+    if (timer_started) return;
+    make_timer_pipe();
+    if (timer_pipe[0] >= 0) timer_started = start_detached(timer_main, nullptr) == 0;
 }
 
 // Fork with the host's mutexes in a known state (the timer takes them),
@@ -524,7 +529,7 @@ void start_timer() {
 // allocator does not guard itself across fork, so a child forked then
 // could inherit its locks held and hang at its first allocation or exit.
 void lock_for_fork() {
-    if (timer_pipe[0] >= 0) timer_running.wait(false);
+    if (timer_started) timer_running.wait(false);
     regions_m.lock();
     gvl.m.lock();
 }
@@ -542,6 +547,7 @@ void forget_timer_in_child() {
         if (fd >= 0) close(fd);
         fd = -1;
     }
+    timer_started = false;
     timer_running.store(false);
     started_threads = 0;
     regions.clear();
@@ -560,6 +566,11 @@ void on_wake_signal(int) {}
 template <class F, class Settled> auto in_region(kx_unblock_function_t *ubf, void *ubf_data, F fn, Settled settled) {
     ThreadRec *t = current;
     if (!t || !holds_lock) return fn();
+    // The timer re-sends the unblock of a thread blocked here while an
+    // interrupt stays pending: once a signal handler made its pipe (another
+    // thread, which could raise here, started it already), it starts with
+    // the first region that has an unblock, not with every program.
+    if (ubf && !timer_started && timer_pipe[0] >= 0) start_timer();
     kx_thread_check_ints();
     enter_region(t, ubf, ubf_data);
     if (pending(t)) {
@@ -950,6 +961,8 @@ void check_interrupts_slow() {
     if (t && t->ints.load(std::memory_order_relaxed) != 0 && holds_lock) handle_interrupts(t);
 }
 
+void thread_prepare_timer() { make_timer_pipe(); }
+
 void thread_signal_arrived() {
     if (!main_rec) return;
     main_rec->ints.fetch_or(kIntPending);
@@ -957,7 +970,6 @@ void thread_signal_arrived() {
     poke_timer();
 }
 
-void thread_start_timer() { start_timer(); }
 
 void thread_sleep_until_woken(double timeout) {
     ThreadRec *t = current;

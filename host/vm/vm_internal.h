@@ -216,9 +216,10 @@ inline void check_interrupts() {
 }
 // Async-signal-safe: the main thread has a recorded signal to handle.
 void thread_signal_arrived();
-// Starts the host thread that asks lock holders to pass the lock on and
-// repeats unblock functions; idempotent.
-void thread_start_timer();
+// Makes what the host thread that asks lock holders to pass the lock on and
+// repeats unblock functions waits on; the thread itself starts with the
+// first blocking region that needs it.  Idempotent.
+void thread_prepare_timer();
 // Holding the lock: sleeps until thread_wake, Thread#wakeup or the timeout
 // (seconds; negative: none).  A sleep without timeout waits for another
 // thread: when all live threads wait so, the main thread gets fatal "No

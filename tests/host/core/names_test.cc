@@ -34,6 +34,27 @@ TEST(Names, NameTextsStayPutAsNamesAreAdded) {
     EXPECT_EQ(kx_intern2("stays_put\0", 9), kx_intern("stays_put"));
 }
 
+// Names are kept packed in blocks: each keeps its bytes (NULs included)
+// and its ID whether it fills a block to the brim, spills into the next,
+// or is longer than a block.
+TEST(Names, NamesOfEveryLengthKeepTheirBytesAndIDs) {
+    const size_t lengths[] = {1, 15, 16, 17, 4095, 16383, 16384, 16385, 40000};
+    for (size_t len : lengths) {
+        SCOPED_TRACE(len);
+        for (char fill : {'k', '\0'}) {
+            std::string name(len, fill);
+            name[0] = 'n';
+            ID id = kx_intern2(name.data(), (long)name.size());
+            const char *kept = kx_id2name(id);
+            for (int i = 0; i < 300; ++i) kx_intern(("filler_" + std::to_string(len) + "_" + std::to_string(i)).c_str());
+            EXPECT_EQ(kx_id2name(id), kept);
+            EXPECT_EQ(kxt::text(kx_id2str(id)), name);
+            EXPECT_EQ(kept[name.size()], '\0');
+            EXPECT_EQ(kx_intern2(name.data(), (long)name.size()), id);
+        }
+    }
+}
+
 TEST(Names, InvalidNamesRaiseWithTheWholeName) {
     struct Case {
         std::string code;

@@ -1,8 +1,14 @@
 // Signal.trap and Kernel#trap: naming signals, the dispositions they return,
 // and handlers run on the main thread at the next safe point.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -130,6 +136,54 @@ TEST(Signals, TrappedSignalCutsTheMainThreadsWaitShort) {
     trap({str("USR1"), str("SYSTEM_DEFAULT")});
     close(p[0]);
     close(p[1]);
+}
+
+// The system call pid's main thread is blocked in ("0" for read), or "".
+std::string blocked_in(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    std::string nr;
+    f >> nr;
+    return nr;
+}
+
+// A program whose first wait is a read that never ends (the helper that
+// cuts blocked calls short starts with it, not with the program): SIGINT
+// still ends it, by Interrupt.
+TEST(Signals, InterruptEndsAReadThatIsTheProgramsFirstWait) {
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    std::string err_path = kxt::temp_path("first_wait.err");
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string launcher = KESTRIN_LAUNCHER;
+    char *argv[] = {launcher.data(), const_cast<char *>("-e"), const_cast<char *>("STDIN.read"), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (blocked_in(pid) != "0" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(blocked_in(pid), "0") << "never blocked in read";
+    kill(pid, SIGINT);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    bool ended = WIFSIGNALED(status) || WIFEXITED(status);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(in[1]);
+    EXPECT_TRUE(ended) << "the read went on after SIGINT";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::ifstream err(err_path);
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Interrupt"), std::string::npos) << text;
+    unlink(err_path.c_str());
 }
 
 }  // namespace
