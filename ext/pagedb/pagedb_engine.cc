@@ -322,7 +322,12 @@ const char *page_to_read(DBM *db, long hash) {
     long pagb = page_of(db, hash);
     if (pagb < 0) return nullptr;
     if (pagb != db->pagbno) {
-        if (const char *held = db->caches->pages.find(pagb)) return held;
+        if (const char *held = db->caches->pages.find(pagb)) {
+            // The key sought may lie anywhere on the page: its lines are
+            // asked for at once, not one cache miss after another.
+            for (int line = 64; line < PBLKSIZ; line += 64) __builtin_prefetch(held + line);
+            return held;
+        }
     }
     return load_page(db, pagb) ? db->pagbuf : nullptr;
 }
