@@ -3,16 +3,20 @@
 DBM through the launcher, beside Debian python3's dbm.ndbm (Berkeley DB, the
 library DBM uses) and dbm.gnu (GDBM), in the same run.
 
-Usage: bench/databases/run.py <build dir> [pairs, default 1000000]
+Usage: bench/databases/run.py <build dir> [pairs, default 1000000] [runs, default 3]
 Each side prints its own CPU time (user and system, from /proc/self/stat) after
 opening, after the inserts and after the lookups: CPU time, which the load of
-a shared machine does not inflate as it does wall time."""
+a shared machine does not inflate as it does wall time.  The figures are
+medians over the runs, the sides' runs taken in turn."""
 import os
 import subprocess
 import sys
 import tempfile
 
-SYSTEM_PYTHON = "/usr/bin/python3"
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import benchlib  # noqa: E402
+
+SYSTEM_PYTHON = benchlib.PYTHON3
 
 # Key i is "%016d" % i, its value 100 bytes; lookups visit i * 7919 mod n, a
 # permutation of all keys since 7919 is a prime not dividing n.
@@ -80,29 +84,42 @@ def fresh(work, name):
     return os.path.join(work, name)
 
 
+def median(xs):
+    return sorted(xs)[len(xs) // 2]
+
+
 def main():
     build = sys.argv[1]
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     launcher = os.path.join(build, "kestrin")
     # On a memory file system when there is one: the figures then measure the
     # code, not the shared disk.
     work = tempfile.mkdtemp(prefix="kx-dbbench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
-    runs = {
-        "PAGEDB": [launcher, "-r", "pagedb", "-e", KESTRIN.format(n=n, cls="PAGEDB", path=fresh(work, "pagedb"))],
-        "DBM": [launcher, "-r", "dbm", "-e", KESTRIN.format(n=n, cls="DBM", path=fresh(work, "dbm"))],
-        "python3 dbm.ndbm": [SYSTEM_PYTHON, "-c", PYTHON.format(n=n, mod="ndbm", path=fresh(work, "ndbm"))],
-        "python3 dbm.gnu": [SYSTEM_PYTHON, "-c", PYTHON.format(n=n, mod="gnu", path=fresh(work, "gdbm"))],
+    sides = {
+        "PAGEDB": lambda: [launcher, "-r", "pagedb", "-e", KESTRIN.format(n=n, cls="PAGEDB", path=fresh(work, "pagedb"))],
+        "DBM": lambda: [launcher, "-r", "dbm", "-e", KESTRIN.format(n=n, cls="DBM", path=fresh(work, "dbm"))],
+        "python3 dbm.ndbm": lambda: [SYSTEM_PYTHON, "-c", PYTHON.format(n=n, mod="ndbm", path=fresh(work, "ndbm"))],
+        "python3 dbm.gnu": lambda: [SYSTEM_PYTHON, "-c", PYTHON.format(n=n, mod="gnu", path=fresh(work, "gdbm"))],
     }
-    rates = {}
-    for name, cmd in runs.items():
-        ins, look = phases(cmd)
-        rates[name] = (n / ins, n / look)
-        print("%-18s inserts %9.0f/s  lookups %9.0f/s  (CPU time)" % (name, n / ins, n / look))
+    seconds = {name: [] for name in sides}
+    for _ in range(runs):
+        for name, cmd in sides.items():
+            seconds[name].append(phases(cmd()))
     subprocess.run(["rm", "-rf", work], check=True)
-    nd, gd = rates["python3 dbm.ndbm"], rates["python3 dbm.gnu"]
+    # Median CPU seconds of each phase: (inserts, lookups).
+    times = {name: tuple(median([r[k] for r in rs]) for k in (0, 1)) for name, rs in seconds.items()}
+    for name, (ins, look) in times.items():
+        print("%-18s inserts %9.0f/s  lookups %9.0f/s  (CPU time, median of %d)" % (name, n / ins, n / look, runs))
+    nd, gd = times["python3 dbm.ndbm"], times["python3 dbm.gnu"]
+    print("ratios, our time / peer time:")
     for phase, k in (("inserts", 0), ("lookups", 1)):
-        print("%s: DBM/ndbm %.2fx, PAGEDB/faster peer %.2fx" % (phase, rates["DBM"][k] / nd[k],
-                                                                rates["PAGEDB"][k] / max(nd[k], gd[k])))
+        print("%s: DBM/ndbm %.2fx, PAGEDB/gnu %.2fx, PAGEDB/faster peer %.2fx" % (
+            phase, times["DBM"][k] / nd[k], times["PAGEDB"][k] / gd[k], times["PAGEDB"][k] / min(nd[k], gd[k])))
+    benchlib.table_row("PAGEDB random lookups", "python3 dbm.gnu", times["PAGEDB"][1] / gd[1], 1.0)
+    benchlib.table_row("PAGEDB inserts", "python3 dbm.gnu", times["PAGEDB"][0] / gd[0], 1.0)
+    benchlib.table_row("DBM lookups", "python3 dbm.ndbm", times["DBM"][1] / nd[1], 1.0)
+    benchlib.table_row("DBM inserts", "python3 dbm.ndbm", times["DBM"][0] / nd[0], 1.0)
 
 
 if __name__ == "__main__":

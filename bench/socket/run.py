@@ -6,13 +6,17 @@ thread per client, kestrin over IO.select, and python3's threaded
 socketserver.  Runs in a private network namespace (it enters one with
 unshare when it is not in one).
 
-Usage: bench/socket/run.py <build dir> [clients, default 64] [MiB per client, default 16]
-MB/s counts the bytes echoed (each byte goes out and comes back once)."""
+Usage: bench/socket/run.py <build dir> [clients, default 64] [MiB per client, default 16] [runs, default 3]
+MB/s counts the bytes echoed (each byte goes out and comes back once); each
+figure is the median over the runs, the servers' runs taken in turn."""
 import os
 import subprocess
 import sys
 
-SYSTEM_PYTHON = "/usr/bin/python3"
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import benchlib  # noqa: E402
+
+SYSTEM_PYTHON = benchlib.PYTHON3
 WRITE = 64 * 1024
 
 KESTRIN_THREADED = """
@@ -131,15 +135,24 @@ def main():
     size = (int(sys.argv[3]) if len(sys.argv) > 3 else 16) << 20
     launcher = os.path.join(build, "kestrin")
     client = os.path.join(build, "bench", "socket", "socket_echo_client")
-    results = [
-        ("kestrin, thread per client", measure([launcher, "-r", "socket", "-e", KESTRIN_THREADED], client, clients, size)),
-        ("kestrin, IO.select", measure([launcher, "-r", "socket", "-e", KESTRIN_SELECT], client, clients, size)),
-        ("python3, threaded", measure([SYSTEM_PYTHON, "-c", PYTHON_THREADED], client, clients, size)),
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    servers = [
+        ("thread per client", [launcher, "-r", "socket", "-e", KESTRIN_THREADED]),
+        ("IO.select", [launcher, "-r", "socket", "-e", KESTRIN_SELECT]),
+        ("python3, threaded", [SYSTEM_PYTHON, "-c", PYTHON_THREADED]),
     ]
-    python = results[-1][1]
-    print("%d clients x %d MiB in %d KiB writes, every byte checked" % (clients, size >> 20, WRITE >> 10))
-    for name, rate in results:
-        print("%-28s %9.1f MB/s  %5.2fx python3" % (name, rate, rate / python))
-
+    rates = [[] for _ in servers]
+    for _ in range(runs):
+        for got, (_, command) in zip(rates, servers):
+            got.append(measure(command, client, clients, size))
+    medians = [sorted(r)[len(r) // 2] for r in rates]
+    python = medians[-1]
+    print("%d clients x %d MiB in %d KiB writes, every byte checked; medians of %d" % (
+        clients, size >> 20, WRITE >> 10, runs))
+    for i, ((name, _), rate) in enumerate(zip(servers, medians)):
+        print("%-28s %9.1f MB/s  time %5.2fx python3" % (name if i == 2 else "kestrin, " + name, rate, python / rate))
+        if i < 2:
+            benchlib.table_row("socket echo, %d clients: %s" % (clients, name), "python3 socketserver (threads)",
+                               python / rate, 0.67)
 
 main()

@@ -46,9 +46,10 @@ typedef struct {
     struct pagedb_caches *caches; /* pages and directory blocks as on disk */
 } DBM;
 
-/* The default bound of a handle's page cache, in pages; its directory
- * blocks are cached up to PAGEDB_DIRCACHE. */
-#define PAGEDB_PAGECACHE 16384
+/* The default bound of a handle's page cache, in pages (256 MiB; memory is
+ * taken only as pages are cached); its directory blocks are cached up to
+ * PAGEDB_DIRCACHE. */
+#define PAGEDB_PAGECACHE 262144
 #define PAGEDB_DIRCACHE 256
 
 extern const datum nullitem;

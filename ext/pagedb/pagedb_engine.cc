@@ -159,12 +159,13 @@ int seepair(const char *pag, int n, const char *key, int siz) {
     return 0;
 }
 
-datum getpair(char *pag, datum key) {
+datum getpair(const char *pag, datum key) {
     int n = ino_get(pag, 0);
     int i;
     if (n == 0 || (i = seepair(pag, n, key.dptr, key.dsize)) == 0) return nullitem;
     int voff = ino_get(pag, i + 1);
-    return datum{pag + voff, ino_get(pag, i) - voff};
+    // The caller's datum does not write through dptr.
+    return datum{const_cast<char *>(pag) + voff, ino_get(pag, i) - voff};
 }
 
 bool duppair(const char *pag, datum key) {
@@ -277,22 +278,27 @@ bool setdbit(DBM *db, int64_t dbit) {
     return write_cached(db->caches->dir, db->dirf, db->dirbno, db->dirbuf, DBLKSIZ);
 }
 
-// Makes the page of hash h current.
-bool getpage(DBM *db, long hash) {
+// Walks the directory for hash: sets curbit and hmask to the page's node
+// and answers the page number, or -1 when a block cannot be read.
+long page_of(DBM *db, long hash) {
     int64_t dbit = 0;
     int depth = 0;
     for (;;) {
         if (dbit >= db->maxbno) break;
         int bit = getdbit(db, dbit);
-        if (bit < 0) return false;
+        if (bit < 0) return -1;
         if (!bit) break;
-        if (depth == MAXDEPTH) return false;
+        if (depth == MAXDEPTH) return -1;
         dbit = 2 * dbit + ((hash & (1L << depth)) ? 2 : 1);
         depth++;
     }
     db->curbit = (long)dbit;
     db->hmask = mask_of(depth);
-    long pagb = hash & db->hmask;
+    return hash & db->hmask;
+}
+
+// Makes page pagb current.
+bool load_page(DBM *db, long pagb) {
     if (pagb != db->pagbno) {
         if (read_page(db, pagb, db->pagbuf) < 0) {
             db->pagbno = -1;
@@ -301,6 +307,29 @@ bool getpage(DBM *db, long hash) {
         db->pagbno = pagb;
     }
     return true;
+}
+
+// Makes the page of hash h current.
+bool getpage(DBM *db, long hash) {
+    long pagb = page_of(db, hash);
+    return pagb >= 0 && load_page(db, pagb);
+}
+
+// The page of hash h for reading, or nullptr: a cached page is read in
+// place (it was checked when it entered the cache), saving the copy into
+// pagbuf; any other is made current.
+const char *page_to_read(DBM *db, long hash) {
+    long pagb = page_of(db, hash);
+    if (pagb < 0) return nullptr;
+    if (pagb != db->pagbno) {
+        if (const char *held = db->caches->pages.find(pagb)) {
+            // The key sought may lie anywhere on the page: its lines are
+            // asked for at once, not one cache miss after another.
+            for (int line = 64; line < PBLKSIZ; line += 64) __builtin_prefetch(held + line);
+            return held;
+        }
+    }
+    return load_page(db, pagb) ? db->pagbuf : nullptr;
 }
 
 // Splits the current page until a pair of `need` bytes fits on the page of h.
@@ -348,11 +377,12 @@ datum ioerr(DBM *db) {
 }
 
 // Reads page blkptr for iteration; false at the end of the file or on a
-// failure, with no page current then.
+// failure (which alone sets the flag), with no page current then.
 bool load_iter_page(DBM *db) {
-    if (read_page(db, db->blkptr, db->pagbuf) <= 0) {
+    ssize_t got = read_page(db, db->blkptr, db->pagbuf);
+    if (got <= 0) {
         db->pagbno = -1;
-        db->flags |= PAGEDB_IOERR;
+        if (got < 0) db->flags |= PAGEDB_IOERR;
         return false;
     }
     db->pagbno = db->blkptr;
@@ -470,8 +500,9 @@ datum pagedb_fetch(DBM *db, datum key) {
         errno = EINVAL;
         return nullitem;
     }
-    if (!getpage(db, pagedb_hash(key.dptr, key.dsize))) return ioerr(db);
-    return getpair(db->pagbuf, key);
+    const char *pag = page_to_read(db, pagedb_hash(key.dptr, key.dsize));
+    if (pag == nullptr) return ioerr(db);
+    return getpair(pag, key);
 }
 
 int pagedb_store(DBM *db, datum key, datum val, int mode) {

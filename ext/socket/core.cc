@@ -215,12 +215,18 @@ VALUE ksock_s_recvfrom(VALUE sock, int argc, const VALUE *argv, enum sock_recv_t
     VALUE klass = KBASIC_CLASS(str);
     KBASIC(str)->klass = 0;  // hidden from scripts while the kernel writes into it
     long slen;
+    // The first try does not wait (unless the caller asks for all bytes at
+    // once): data that is there already then costs one call outside the
+    // lock, not a readiness poll holding it as well.
+    bool first_try = !(req.flags & MSG_WAITALL);
     for (;;) {
         kx_io_check_closed(fptr);
-        kx_thread_wait_fd(arg.fd);
+        if (!first_try) kx_thread_wait_fd(arg.fd);
+        arg.flags = first_try ? req.flags | MSG_DONTWAIT : req.flags;
         slen = blocking_value(kx_thread_io_blocking_region(recvfrom_blocking, &arg, arg.fd));
         if (slen >= 0) break;
-        if (!kx_io_wait_readable(arg.fd)) kx_sys_fail("recvfrom(2)");
+        if (first_try && (errno == EAGAIN || errno == EWOULDBLOCK)) first_try = false;
+        else if (!kx_io_wait_readable(arg.fd)) kx_sys_fail("recvfrom(2)");
         if (KBASIC_CLASS(str) != 0 || KSTRING_LEN(str) != 0 || KSTRING(str)->capa < req.maxlen)
             kx_raise(kx_eRuntimeError, "buffer string modified");
     }

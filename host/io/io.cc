@@ -16,6 +16,7 @@
 #include "io/io_internal.h"
 #include "kestrin/internal/onigenc.h"
 #include "string/string_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 
@@ -47,12 +48,23 @@ VALUE blocking_write(void *p) {
     return static_cast<VALUE>(write(a->fd, a->buf, a->len));
 }
 
+// Threads waiting for a record's write lock.  Letting any lock go wakes
+// them all, each to look at its own record again: two threads writing one
+// stream at once is rare, so one list serves every record.
+WaitList &write_lock_waiters = *new WaitList;
+
+// A waiter looks again after this long even unwoken: a bound, not the
+// hand-off, and never a wait that counts as forever for the deadlock check.
+constexpr double kWriteLockRecheck = 0.5;
+
 // Waits while another thread writes this record's wbuf outside the lock.
 void wait_write_lock(kx_io_t *f) {
-    while (f->write_lock == Qtrue) {
-        struct timeval tv = {0, 1000};
-        kx_thread_wait_for(tv);
-    }
+    while (f->write_lock == Qtrue) write_lock_waiters.wait(kWriteLockRecheck);
+}
+
+void release_write_lock(kx_io_t *f) {
+    f->write_lock = Qnil;
+    if (write_lock_waiters.size() > 0) write_lock_waiters.wake_all();
 }
 
 kx_io_t *io_record(VALUE io) {
@@ -321,10 +333,10 @@ bool write_exclusively(kx_io_t *f, const char *ptr, long len, Consume consume) {
         for (long done = 0; done < len && (n = io_syswrite(f, ptr + done, len - done)) >= 0; done += n)
             consume(n);
     } catch (...) {
-        f->write_lock = Qnil;
+        release_write_lock(f);
         throw;
     }
-    f->write_lock = Qnil;
+    release_write_lock(f);
     return n >= 0;
 }
 

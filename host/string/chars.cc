@@ -158,9 +158,11 @@ long utf8_count(const char *p, const char *e) {
 
 }  // namespace
 
+// A single-byte encoding walks bytes whatever its code range: none is
+// computed for it.
 StrChars::StrChars(VALUE str, bool scan)
     : p(KSTRING_PTR(str)), e(KSTRING_END(str)), enc(str_encoding(str)),
-      range_(scan ? str_coderange(str) : KBASIC(str)->flags & KX_ENC_CODERANGE_MASK) {
+      range_(scan && !single_byte(enc) ? str_coderange(str) : KBASIC(str)->flags & KX_ENC_CODERANGE_MASK) {
     form_ = single_byte(enc) || range_ == kCodeRange7bit               ? Form::Bytes
             : range_ == kCodeRangeValid && enc == kx_utf8_encoding() ? Form::Utf8
                                                                       : Form::Encoded;

@@ -57,6 +57,10 @@ struct Gvl {
     unsigned long serving = 0;
     unsigned long takes = 0;
     bool handoff = false;  // the next take is the first waiter's
+    // The ticket told the lock is free and not yet back asleep: giving the
+    // lock up again before it runs need not wake it again.
+    unsigned long woken = kNoTicket;
+    static constexpr unsigned long kNoTicket = ~0UL;
 };
 Gvl &gvl = *new Gvl;
 
@@ -163,7 +167,11 @@ void take_locked(std::unique_lock<std::mutex> &l, bool may_barge = true) {
     if (!may_barge || gvl.locked || gvl.handoff) {
         unsigned long ticket = gvl.next_ticket++;
         ++gvl.waiting;
-        gvl.free_cv[ticket % kTicketSlots].wait(l, [&] { return !gvl.locked && gvl.serving == ticket; });
+        gvl.free_cv[ticket % kTicketSlots].wait(l, [&] {
+            if (!gvl.locked && gvl.serving == ticket) return true;
+            if (gvl.woken == ticket) gvl.woken = Gvl::kNoTicket;  // another took it first: sleeps again
+            return false;
+        });
         --gvl.waiting;
         ++gvl.serving;
         gvl.handoff = false;
@@ -175,12 +183,22 @@ void take_locked(std::unique_lock<std::mutex> &l, bool may_barge = true) {
     lock_ever_taken.store(true, std::memory_order_relaxed);
 }
 
-void give_locked() {
+// Frees the lock; the variable the next ticket holder sleeps on, to be
+// notified (after gvl.m is released where the caller can, so that the
+// woken thread does not run into gvl.m still held), or nullptr when no
+// waiter needs waking.
+std::condition_variable *give_locked() {
     save_stack();
     holds_lock = false;
     gvl.locked = false;
     gvl.owner = nullptr;
-    gvl.free_cv[gvl.serving % kTicketSlots].notify_all();  // the next ticket holder is among them
+    if (gvl.waiting == 0 || gvl.woken == gvl.serving) return nullptr;
+    gvl.woken = gvl.serving;
+    return &gvl.free_cv[gvl.serving % kTicketSlots];  // the next ticket holder is among its sleepers
+}
+
+void notify(std::condition_variable *cv) {
+    if (cv) cv->notify_all();
 }
 
 void gvl_acquire() {
@@ -189,8 +207,12 @@ void gvl_acquire() {
 }
 
 void gvl_release() {
-    std::lock_guard<std::mutex> l(gvl.m);
-    give_locked();
+    std::condition_variable *next;
+    {
+        std::lock_guard<std::mutex> l(gvl.m);
+        next = give_locked();
+    }
+    notify(next);
 }
 
 // Lets the waiting threads run, then takes the lock back.
@@ -198,7 +220,7 @@ void gvl_yield() {
     std::unique_lock<std::mutex> l(gvl.m);
     if (gvl.waiting == 0) return;
     gvl.handoff = true;
-    give_locked();
+    notify(give_locked());
     take_locked(l, false);
 }
 
@@ -408,7 +430,7 @@ bool wait_done(ThreadRec *t, const Clock::time_point *deadline) {
     {
         std::unique_lock<std::mutex> l(gvl.m);
         if (self) self->state = State::Blocked;
-        give_locked();
+        notify(give_locked());
         bool timed_out = false;
         while (t->state != State::Done && !timed_out && !(self && pending(self))) {
             if (deadline) timed_out = gvl.done_cv.wait_until(l, *deadline) == std::cv_status::timeout;
@@ -1065,6 +1087,7 @@ void thread_after_fork_child() {
     gvl.waiting = 0;
     gvl.serving = gvl.next_ticket;
     gvl.handoff = false;
+    gvl.woken = Gvl::kNoTicket;
     // The wake-up descriptor must not be the parent's.
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd >= 0 && self->wake_fd >= 0) {

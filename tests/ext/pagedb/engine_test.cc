@@ -25,6 +25,7 @@
 #include "hex.h"
 #include "concat.h"
 #include "kx_test.h"
+#include "block_cache.h"
 #include "pagedb.h"
 #include "python_oracle.h"
 
@@ -343,6 +344,63 @@ TEST_F(Engine, PageCacheChangesNoResultAndNoByteOnDisk) {
     EXPECT_EQ(l.verdict.substr(0, 3), "ok ");
     ASSERT_EQ(l.pairs.size(), expect.size());
     for (auto &[key, value] : expect) ASSERT_EQ(l.pairs[hex(key)], hex(value));
+}
+
+// The cache against a map of what the file holds, through random keeps,
+// forgets and finds over a few more blocks than its bound (so blocks are
+// displaced all the time, and runs of the table close over gaps): a find
+// answers nothing or the bytes last kept, never stale ones; it never holds
+// more than its bound; with room for every block each kept one is found.
+TEST(EngineBlockCache, NeverAnswersStaleBytesAndKeepsItsBound) {
+    struct Case {
+        long bound, blocks;
+    } cases[] = {{1, 3}, {4, 9}, {37, 50}, {64, 64}, {300, 1000}};
+    for (const Case &c : cases) {
+        pagedb::BlockCache cache(8, c.bound);
+        std::map<long, std::string> file;
+        std::mt19937 rng((unsigned)c.bound);
+        for (int op = 0; op < 20000; op++) {
+            long b = (long)(rng() % (unsigned)c.blocks) * (c.blocks > 100 ? 4099 : 1);
+            if (rng() % 5 == 0) {
+                cache.forget(b);
+                file.erase(b);
+            } else if (rng() % 2 == 0) {
+                std::string bytes = kxt::concat({std::to_string(op), "-------"});
+                bytes.resize(8);
+                cache.keep(b, bytes.data());
+                file[b] = bytes;
+            }
+            const char *held = cache.find(b);
+            if (held) {
+                ASSERT_EQ(std::string(held, 8), file[b]) << c.bound << " op " << op;
+            } else {
+                ASSERT_FALSE(c.bound >= c.blocks && file.count(b)) << c.bound << " op " << op;
+            }
+            ASSERT_LE((long)cache.held(), c.bound);
+        }
+        size_t found = 0;
+        for (auto &[b, bytes] : file) {
+            const char *held = cache.find(b);
+            if (held == nullptr) continue;
+            ASSERT_EQ(std::string(held, 8), bytes);
+            found++;
+        }
+        EXPECT_EQ(found, cache.held()) << "every block held is one the file holds";
+    }
+}
+
+// A walk to the end of the file is no failure: the flag stays clear.
+TEST_F(Engine, WalkToTheEndLeavesNoErrorFlag) {
+    for (int i = 0; i < 200; i++) {
+        std::string key = kxt::concat({"k", std::to_string(i)});
+        ASSERT_EQ(pagedb_store(db, D(key), D(std::string(40, 'v')), PAGEDB_INSERT), 0);
+    }
+    ASSERT_GT(file_size(name + ".pag"), 1024);
+    EXPECT_EQ(all_keys().size(), 200u);
+    EXPECT_EQ(db->flags, 0);
+    reopen(O_RDONLY);
+    EXPECT_EQ(all_keys().size(), 200u);
+    EXPECT_EQ(db->flags, PAGEDB_RDONLY);
 }
 
 // A writer killed right after its calls returned leaves files that hold

@@ -264,6 +264,12 @@ TEST_F(UnixTest, BlockingCallsLetOtherThreadsRun) {
         {(req + "x, y = UNIXSocket.pair; t = Thread.new { y.recvfrom(10)[0] }; sleep 0.1; x.write('late'); t.value")
              .c_str(),
          "\"late\""},
+        // Part of the bytes there already: a receive asking for all of them
+        // still waits for the rest.
+        {(req + "x, y = UNIXSocket.pair; x.write('abc'); t = Thread.new { y.recv(6, Socket::MSG_WAITALL) }; "
+                "Thread.pass until t.status == 'sleep'; x.write('def'); t.value")
+             .c_str(),
+         "\"abcdef\""},
     });
 }
 

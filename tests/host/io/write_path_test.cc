@@ -80,6 +80,17 @@ TEST(IoWritePath, MixedSizesArriveWholeAndInOrder) {
     }
 }
 
+// A writer blocked on a full pipe keeps the stream: a second thread's text
+// waits for it (woken when the first lets go) and follows it whole.
+TEST(IoWritePath, ConcurrentWritersFollowEachOtherWhole) {
+    kxt::check_scripts({
+        {"r, w = IO.pipe; a = Thread.new { w.write('a' * 200000) }; Thread.pass until a.status == 'sleep'; "
+         "b = Thread.new { w.write('b' * 100000); w.close }; Thread.pass until b.status == 'sleep'; "
+         "got = r.read; [a, b].each(&:join); [got.size, got.index('b'), got.count('a'), a.status, b.status]",
+         "[300000, 200000, 200000, false, false]"},
+    });
+}
+
 // Over a packet socket each write(2) is one message: the buffered bytes
 // go first, then the long text in one message of its own.  The messages
 // are taken as they come, so a writer splitting the text never blocks.

@@ -132,10 +132,12 @@ TEST(StringCodeRange, LengthFollowsWritesThroughThePointer) {
 TEST(StringCodeRange, SizeCharsAndIndexScanALargeStringOnce) {
     std::string text;
     for (int i = 0; i < 100000; ++i) text += "\xc3\xa9" "a";
+    // Text in a single-byte encoding is walked by bytes without a scan.
     const struct {
         const char *enc;
         std::string bytes, needle;
-    } cases[] = {{"UTF-8", text, "a\xc3\xa9"}, {"US-ASCII", std::string(300000, 'a'), "aa"}};
+        size_t scans;
+    } cases[] = {{"UTF-8", text, "a\xc3\xa9", 1}, {"US-ASCII", std::string(300000, 'a'), "aa", 0}};
     for (const auto &c : cases) {
         VALUE s = kx_str_new(c.bytes.data(), (long)c.bytes.size());
         VALUE needle = kx_str_new(c.needle.data(), (long)c.needle.size());
@@ -146,7 +148,7 @@ TEST(StringCodeRange, SizeCharsAndIndexScanALargeStringOnce) {
         for (int i = 0; i < 20; ++i) kxt::call(s, "size");
         kxt::call_with_block(s, "each_char", {}, [](std::vector<VALUE>) { return Qnil; });
         for (int i = 0; i < 20; ++i) kxt::call(s, "index", {needle, LONG2FIX(1000 + i)});
-        EXPECT_EQ(kx_str_coderange_scans() - before, 1u) << c.enc;
+        EXPECT_EQ(kx_str_coderange_scans() - before, c.scans) << c.enc;
         KB_GC_GUARD(s);
         KB_GC_GUARD(needle);
     }
@@ -156,6 +158,21 @@ TEST(StringCodeRange, SizeCharsAndIndexScanALargeStringOnce) {
     EXPECT_EQ(kx_str_strlen(ascii), 1000);
     kx_str_modify(ascii);
     EXPECT_EQ(kx_str_strlen(ascii), 999);
+}
+
+// Text in a single-byte encoding counts its bytes: no code range is
+// judged for it, however often a loop asks its size.
+TEST(StringCodeRange, SingleByteTextCountsWithoutAScan) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += std::string("\xff\x00\x80" "a", 4);
+    for (const char *enc : {"ASCII-8BIT", "ISO-8859-1", "US-ASCII"}) {
+        VALUE s = kx_str_new(bytes.data(), (long)bytes.size());
+        kx_enc_associate(s, kx_enc_find(enc));
+        size_t before = kx_str_coderange_scans();
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(kxt::call(s, "size"), LONG2FIX(4000)) << enc;
+        EXPECT_EQ(kx_str_coderange_scans() - before, 0u) << enc;
+        KB_GC_GUARD(s);
+    }
 }
 
 // A repetition of whole characters and a copy judge the same as their
