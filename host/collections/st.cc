@@ -3,7 +3,10 @@
 // costs no allocation of its own.  The table's fields keep their roles as
 // far as they go: head is the first entry of the block, tail is past the
 // last one taken, bins is the index of num_bins slots (twice the block's
-// room, so it is never more than half full).
+// room, so it is never more than half full).  A slot holds its entry's
+// position and the high half of its hash, so a probe passes over the
+// entries of other hashes without loading them: in a large table each
+// entry loaded is a cache miss.
 //
 // The hash and compare functions of a table's type may run script code,
 // which may change the very table being walked or searched.  So entries
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "gc/gc_internal.h"
 #include "internal.h"
 
 struct st_table_entry {
@@ -27,6 +31,14 @@ struct st_table_entry {
 namespace {
 
 constexpr st_index_t kMinBins = 8;
+
+// An index slot: 0 when empty, else the entry's position plus one in the
+// low half and its hash's high half above.
+constexpr st_index_t kPositionMask = 0xffffffffu;
+constexpr st_index_t kMaxEntries = kPositionMask - 1;
+st_index_t tag_of(st_index_t hash) { return hash & ~kPositionMask; }
+st_index_t slot_for(st_index_t hash, st_index_t pos) { return tag_of(hash) | (pos + 1); }
+st_index_t position_in(st_index_t slot) { return (slot & kPositionMask) - 1; }
 
 // What precedes the entries in their block.
 struct EntryBlock {
@@ -52,9 +64,7 @@ st_index_t bins_for(st_index_t size) {
     return n;
 }
 
-st_table_entry **alloc_bins(st_index_t n) {
-    return static_cast<st_table_entry **>(kestrin_xcalloc(n, sizeof(st_table_entry *)));
-}
+st_index_t *alloc_bins(st_index_t n) { return static_cast<st_index_t *>(kestrin_xcalloc(n, sizeof(st_index_t))); }
 
 st_index_t do_hash(st_table *tab, st_data_t key) { return mix(tab->type->hash(key)); }
 
@@ -65,11 +75,11 @@ EntryBlock *block_of(const st_table *tab) {
 st_index_t used(const st_table *tab) { return tab->head ? (st_index_t)(tab->tail - tab->head) : 0; }
 st_index_t first_live(const st_table *tab) { return tab->head ? block_of(tab)->first : 0; }
 
-void index_entry(st_table *tab, st_table_entry *e) {
+void index_entry(st_table *tab, const st_table_entry *e) {
     st_index_t mask = tab->num_bins - 1;
     st_index_t i = e->hash & mask;
     while (tab->bins[i]) i = (i + 1) & mask;
-    tab->bins[i] = e;
+    tab->bins[i] = slot_for(e->hash, (st_index_t)(e - tab->head));
 }
 
 void free_entries(st_table *tab) {
@@ -82,8 +92,9 @@ void free_entries(st_table *tab) {
 // are allocated before anything changes: the collector may walk the table
 // meanwhile.
 void rebuild(st_table *tab, st_index_t capa) {
+    if (capa > kMaxEntries) kx_memerror();
     auto *block = static_cast<EntryBlock *>(kestrin_xmalloc(sizeof(EntryBlock) + capa * sizeof(st_table_entry)));
-    st_table_entry **bins;
+    st_index_t *bins;
     try {
         bins = alloc_bins(2 * capa);
     } catch (...) {
@@ -128,7 +139,7 @@ void compact_in_place(st_table *tab) {
         if (!e->deleted) *to++ = *e;
     tab->tail = to;
     b->first = b->dead = 0;
-    std::memset(tab->bins, 0, tab->num_bins * sizeof(st_table_entry *));
+    std::memset(tab->bins, 0, tab->num_bins * sizeof(st_index_t));
     for (st_table_entry *e = tab->head; e < tab->tail; ++e) index_entry(tab, e);
 }
 
@@ -174,11 +185,14 @@ st_table_entry *find(st_table *tab, st_data_t key, st_index_t *hashp = nullptr) 
     Pin pin(tab);
     st_index_t hash = do_hash(tab, key);
     if (hashp) *hashp = hash;
+    st_index_t tag = tag_of(hash);
     for (;;) {
-        st_table_entry **bins = tab->bins;
+        const st_index_t *bins = tab->bins;
         st_index_t mask = tab->num_bins - 1;
         bool moved = false;
-        for (st_index_t i = hash & mask; st_table_entry *e = bins[i]; i = (i + 1) & mask) {
+        for (st_index_t i = hash & mask; st_index_t slot = bins[i]; i = (i + 1) & mask) {
+            if (tag_of(slot) != tag) continue;
+            st_table_entry *e = tab->head + position_in(slot);
             if (e->deleted || e->hash != hash) continue;
             if (e->key == key) return e;
             ptrdiff_t pos = e - tab->head;
@@ -243,12 +257,30 @@ const st_hash_type strcase_type = {strcase_compare, strcase_hash};
 
 }  // namespace
 
+namespace kx {
+
+void st_mark_pairs(const st_table *tbl, void (*mark)(VALUE)) {
+    // Marking reads each key's record, likely a cache miss in a large
+    // table: ask for it a few entries ahead.
+    constexpr st_index_t kAhead = 8;
+    st_index_t n = used(tbl);
+    for (st_index_t i = first_live(tbl); i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(reinterpret_cast<const void *>(tbl->head[i + kAhead].key));
+        const st_table_entry &e = tbl->head[i];
+        if (e.deleted) continue;
+        mark((VALUE)e.key);
+        mark((VALUE)e.record);
+    }
+}
+
+}  // namespace kx
+
 extern "C" {
 
 st_table *st_init_table_with_size(const struct st_hash_type *type, st_index_t size) {
     st_index_t n = bins_for(size);
     auto *tab = static_cast<st_table *>(kestrin_xmalloc(sizeof(st_table)));
-    st_table_entry **bins;
+    st_index_t *bins;
     try {
         bins = alloc_bins(n);
     } catch (...) {
@@ -285,7 +317,7 @@ void st_clear(st_table *table) {
         return;
     }
     free_entries(table);
-    std::memset(table->bins, 0, table->num_bins * sizeof(st_table_entry *));
+    std::memset(table->bins, 0, table->num_bins * sizeof(st_index_t));
     table->num_entries = table->num_deleted = 0;
 }
 
@@ -299,7 +331,7 @@ st_table *st_copy(st_table *table) {
 }
 
 size_t st_memsize(const st_table *table) {
-    return sizeof(st_table) + table->num_bins * sizeof(st_table_entry *) +
+    return sizeof(st_table) + table->num_bins * sizeof(st_index_t) +
            (table->head ? sizeof(EntryBlock) : 0) + used(table) * sizeof(st_table_entry);
 }
 

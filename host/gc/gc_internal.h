@@ -153,6 +153,9 @@ void free_object(VALUE obj);
 // and calls no module code (a data object's dsize may use the interface,
 // which is closed during a collection).
 size_t external_bytes(VALUE obj);
+// Calls mark on the key and value of every live entry of a Hash's table,
+// walking its entry block directly (st.cc).
+void st_mark_pairs(const st_table *tbl, void (*mark)(VALUE));
 // Roots the collector marks at every collection: the interpreter's frames,
 // errinfo and pinned exceptions (vm), and the global variables (core).
 void mark_vm_roots();
