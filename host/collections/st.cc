@@ -22,15 +22,17 @@
 #include "internal.h"
 
 struct st_table_entry {
-    st_index_t hash;
+    st_index_t hash;  // kDeletedHash once deleted, which no key hashes to
     st_data_t key;
     st_data_t record;
-    bool deleted;
 };
 
 namespace {
 
 constexpr st_index_t kMinBins = 8;
+constexpr st_index_t kDeletedHash = ~st_index_t{0};
+
+bool is_deleted(const st_table_entry &e) { return e.hash == kDeletedHash; }
 
 // An index slot: 0 when empty, else the entry's position plus one in the
 // low half and its hash's high half above.
@@ -66,7 +68,10 @@ st_index_t bins_for(st_index_t size) {
 
 st_index_t *alloc_bins(st_index_t n) { return static_cast<st_index_t *>(kestrin_xcalloc(n, sizeof(st_index_t))); }
 
-st_index_t do_hash(st_table *tab, st_data_t key) { return mix(tab->type->hash(key)); }
+st_index_t do_hash(st_table *tab, st_data_t key) {
+    st_index_t h = mix(tab->type->hash(key));
+    return h == kDeletedHash ? h - 1 : h;
+}
 
 EntryBlock *block_of(const st_table *tab) {
     return tab->head ? reinterpret_cast<EntryBlock *>(reinterpret_cast<char *>(tab->head) - sizeof(EntryBlock))
@@ -106,7 +111,7 @@ void rebuild(st_table *tab, st_index_t capa) {
     auto *entries = reinterpret_cast<st_table_entry *>(block + 1);
     st_index_t n = 0, first = compact ? 0 : first_live(tab);
     for (st_index_t i = compact ? first_live(tab) : 0; i < used(tab); ++i)
-        if (!compact || !tab->head[i].deleted) entries[n++] = tab->head[i];
+        if (!compact || !is_deleted(tab->head[i])) entries[n++] = tab->head[i];
     *block = EntryBlock{capa, first, compact || !old ? 0 : old->dead};
     free_entries(tab);
     kestrin_xfree(tab->bins);
@@ -116,7 +121,7 @@ void rebuild(st_table *tab, st_index_t capa) {
     tab->num_bins = 2 * capa;
     if (compact) tab->num_deleted = 0;
     for (st_table_entry *e = tab->head; e < tab->tail; ++e)
-        if (!e->deleted) index_entry(tab, e);
+        if (!is_deleted(*e)) index_entry(tab, e);
 }
 
 // Room for one more entry: the same block size again when dropping the
@@ -136,7 +141,7 @@ void compact_in_place(st_table *tab) {
     if (b->dead < 8 || b->dead < used(tab) / 2) return;
     st_table_entry *to = tab->head;
     for (st_table_entry *e = tab->head + b->first; e < tab->tail; ++e)
-        if (!e->deleted) *to++ = *e;
+        if (!is_deleted(*e)) *to++ = *e;
     tab->tail = to;
     b->first = b->dead = 0;
     std::memset(tab->bins, 0, tab->num_bins * sizeof(st_index_t));
@@ -165,11 +170,11 @@ class Pin {
 // Marks a live entry deleted: it stays where it is while a walk or lookup
 // may stand on it (a tombstone the table counts in num_deleted).
 void remove_entry(st_table *tab, st_table_entry *e) {
-    e->deleted = true;
+    e->hash = kDeletedHash;
     --tab->num_entries;
     EntryBlock *b = block_of(tab);
     if (e - tab->head == (ptrdiff_t)b->first)
-        while (b->first < used(tab) && tab->head[b->first].deleted) ++b->first;
+        while (b->first < used(tab) && is_deleted(tab->head[b->first])) ++b->first;
     if (tab->iter_lev) {
         ++tab->num_deleted;
         return;
@@ -193,13 +198,13 @@ st_table_entry *find(st_table *tab, st_data_t key, st_index_t *hashp = nullptr) 
         for (st_index_t i = hash & mask; st_index_t slot = bins[i]; i = (i + 1) & mask) {
             if (tag_of(slot) != tag) continue;
             st_table_entry *e = tab->head + position_in(slot);
-            if (e->deleted || e->hash != hash) continue;
+            if (e->hash != hash) continue;  // a deleted entry's matches no hash
             if (e->key == key) return e;
             ptrdiff_t pos = e - tab->head;
             int cmp = tab->type->compare(key, e->key);
             // The compare may have removed the entry, or moved the block.
             e = tab->head + pos;
-            if (cmp == 0 && !e->deleted) return e;
+            if (cmp == 0 && !is_deleted(*e)) return e;
             if (tab->bins != bins) {
                 moved = true;
                 break;
@@ -212,7 +217,7 @@ st_table_entry *find(st_table *tab, st_data_t key, st_index_t *hashp = nullptr) 
 void add_entry(st_table *tab, st_data_t key, st_data_t value, st_index_t hash) {
     make_room(tab);
     st_table_entry *e = tab->tail++;
-    *e = st_table_entry{hash, key, value, false};
+    *e = st_table_entry{hash, key, value};
     index_entry(tab, e);
     ++tab->num_entries;
 }
@@ -267,7 +272,7 @@ void st_mark_pairs(const st_table *tbl, void (*mark)(VALUE)) {
     for (st_index_t i = first_live(tbl); i < n; ++i) {
         if (i + kAhead < n) __builtin_prefetch(reinterpret_cast<const void *>(tbl->head[i + kAhead].key));
         const st_table_entry &e = tbl->head[i];
-        if (e.deleted) continue;
+        if (is_deleted(e)) continue;
         mark((VALUE)e.key);
         mark((VALUE)e.record);
     }
@@ -313,7 +318,7 @@ void st_clear(st_table *table) {
     KX_API_NO_RAISE();
     if (table->iter_lev) {
         for (st_index_t i = first_live(table); i < used(table); ++i)
-            if (!table->head[i].deleted) remove_entry(table, &table->head[i]);
+            if (!is_deleted(table->head[i])) remove_entry(table, &table->head[i]);
         return;
     }
     free_entries(table);
@@ -325,7 +330,7 @@ st_table *st_copy(st_table *table) {
     st_table *copy = st_init_table_with_size(table->type, table->num_entries);
     for (st_index_t i = first_live(table); i < used(table); ++i) {
         const st_table_entry &e = table->head[i];
-        if (!e.deleted) add_entry(copy, e.key, e.record, e.hash);
+        if (!is_deleted(e)) add_entry(copy, e.key, e.record, e.hash);
     }
     return copy;
 }
@@ -383,7 +388,7 @@ int st_foreach(st_table *table, int (*func)(st_data_t key, st_data_t val, st_dat
                st_data_t arg) {
     Pin pin(table);
     for (st_index_t i = first_live(table); i < used(table); ++i) {
-        if (table->head[i].deleted) continue;
+        if (is_deleted(table->head[i])) continue;
         int ret = func(table->head[i].key, table->head[i].record, arg);
         st_table_entry *e = &table->head[i];  // the callback may have moved the block
         switch (ret) {
@@ -391,7 +396,7 @@ int st_foreach(st_table *table, int (*func)(st_data_t key, st_data_t val, st_dat
                 return 0;
             case ST_DELETE:
                 // The callback may have removed it already.
-                if (!e->deleted) remove_entry(table, e);
+                if (!is_deleted(*e)) remove_entry(table, e);
                 break;
             default:
                 break;

@@ -616,6 +616,20 @@ void generic_ivars_free(VALUE obj) {
     generic_tbl->erase(it);
 }
 
+void gc_mark_values(const VALUE *vals, long n) {
+    if (mark_redirect) {
+        for (long i = 0; i < n; ++i) kx_gc_mark(vals[i]);
+        return;
+    }
+    // Marking reads each value's record, likely a cache miss in a large
+    // Array: ask for it a few values ahead.
+    constexpr long kAhead = 8;
+    for (long i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(reinterpret_cast<const void *>(vals[i + kAhead]));
+        mark_value(vals[i]);
+    }
+}
+
 void init_gc() {
     mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
