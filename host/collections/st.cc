@@ -3,7 +3,9 @@
 // costs no allocation of its own.  The table's fields keep their roles as
 // far as they go: head is the first entry of the block, tail is past the
 // last one taken, bins is the index of num_bins slots (twice the block's
-// room, so it is never more than half full).  A slot holds its entry's
+// room, so it is never more than half full), kept in the same block after
+// the entries: a table costs two allocations, its record and the block,
+// and none before its first entry.  A slot holds its entry's
 // position and the high half of its hash, so a probe passes over the
 // entries of other hashes without loading them: in a large table each
 // entry loaded is a cache miss.
@@ -66,7 +68,6 @@ st_index_t bins_for(st_index_t size) {
     return n;
 }
 
-st_index_t *alloc_bins(st_index_t n) { return static_cast<st_index_t *>(kestrin_xcalloc(n, sizeof(st_index_t))); }
 
 st_index_t do_hash(st_table *tab, st_data_t key) {
     st_index_t h = mix(tab->type->hash(key));
@@ -87,25 +88,24 @@ void index_entry(st_table *tab, const st_table_entry *e) {
     tab->bins[i] = slot_for(e->hash, (st_index_t)(e - tab->head));
 }
 
+// Drops the block, entries and index; num_bins keeps the size the next
+// block starts from.
 void free_entries(st_table *tab) {
     if (EntryBlock *b = block_of(tab)) kestrin_xfree(b);
     tab->head = tab->tail = nullptr;
+    tab->bins = nullptr;
 }
 
 // Moves the entries to a block with room for capa and an index twice that,
-// dropping deleted entries unless a walk or lookup is in progress.  Both
-// are allocated before anything changes: the collector may walk the table
-// meanwhile.
+// dropping deleted entries unless a walk or lookup is in progress.  The
+// block is allocated before anything changes: the collector may walk the
+// table meanwhile.
 void rebuild(st_table *tab, st_index_t capa) {
     if (capa > kMaxEntries) kx_memerror();
-    auto *block = static_cast<EntryBlock *>(kestrin_xmalloc(sizeof(EntryBlock) + capa * sizeof(st_table_entry)));
-    st_index_t *bins;
-    try {
-        bins = alloc_bins(2 * capa);
-    } catch (...) {
-        kestrin_xfree(block);
-        throw;
-    }
+    size_t entry_bytes = sizeof(EntryBlock) + capa * sizeof(st_table_entry);
+    auto *block = static_cast<EntryBlock *>(kestrin_xmalloc(entry_bytes + 2 * capa * sizeof(st_index_t)));
+    auto *bins = reinterpret_cast<st_index_t *>(reinterpret_cast<char *>(block) + entry_bytes);
+    std::memset(bins, 0, 2 * capa * sizeof(st_index_t));
     bool compact = tab->iter_lev == 0;
     EntryBlock *old = block_of(tab);
     auto *entries = reinterpret_cast<st_table_entry *>(block + 1);
@@ -114,7 +114,6 @@ void rebuild(st_table *tab, st_index_t capa) {
         if (!compact || !is_deleted(tab->head[i])) entries[n++] = tab->head[i];
     *block = EntryBlock{capa, first, compact || !old ? 0 : old->dead};
     free_entries(tab);
-    kestrin_xfree(tab->bins);
     tab->head = entries;
     tab->tail = entries + n;
     tab->bins = bins;
@@ -190,6 +189,7 @@ st_table_entry *find(st_table *tab, st_data_t key, st_index_t *hashp = nullptr) 
     Pin pin(tab);
     st_index_t hash = do_hash(tab, key);
     if (hashp) *hashp = hash;
+    if (!tab->bins) return nullptr;
     st_index_t tag = tag_of(hash);
     for (;;) {
         const st_index_t *bins = tab->bins;
@@ -283,16 +283,8 @@ void st_mark_pairs(const st_table *tbl, void (*mark)(VALUE)) {
 extern "C" {
 
 st_table *st_init_table_with_size(const struct st_hash_type *type, st_index_t size) {
-    st_index_t n = bins_for(size);
     auto *tab = static_cast<st_table *>(kestrin_xmalloc(sizeof(st_table)));
-    st_index_t *bins;
-    try {
-        bins = alloc_bins(n);
-    } catch (...) {
-        kestrin_xfree(tab);
-        throw;
-    }
-    *tab = st_table{type, n, 0, bins, nullptr, nullptr, 0, 0};
+    *tab = st_table{type, bins_for(size), 0, nullptr, nullptr, nullptr, 0, 0};
     return tab;
 }
 
@@ -310,7 +302,6 @@ void st_free_table(st_table *table) {
     KX_API_NO_RAISE();
     if (!table) return;
     free_entries(table);
-    kestrin_xfree(table->bins);
     kestrin_xfree(table);
 }
 
@@ -322,7 +313,6 @@ void st_clear(st_table *table) {
         return;
     }
     free_entries(table);
-    std::memset(table->bins, 0, table->num_bins * sizeof(st_index_t));
     table->num_entries = table->num_deleted = 0;
 }
 
@@ -336,8 +326,8 @@ st_table *st_copy(st_table *table) {
 }
 
 size_t st_memsize(const st_table *table) {
-    return sizeof(st_table) + table->num_bins * sizeof(st_index_t) +
-           (table->head ? sizeof(EntryBlock) : 0) + used(table) * sizeof(st_table_entry);
+    return sizeof(st_table) + (table->head ? sizeof(EntryBlock) + table->num_bins * sizeof(st_index_t) : 0) +
+           used(table) * sizeof(st_table_entry);
 }
 
 int st_insert2(st_table *table, st_data_t key, st_data_t value, st_data_t (*func)(st_data_t)) {
