@@ -3,7 +3,12 @@
 // costs no allocation of its own.  The table's fields keep their roles as
 // far as they go: head is the first entry of the block, tail is past the
 // last one taken, bins is the index of num_bins slots (twice the block's
-// room, so it is never more than half full).
+// room, so it is never more than half full), kept in the same block after
+// the entries: a table costs two allocations, its record and the block,
+// and none before its first entry.  A slot holds its entry's
+// position and the high half of its hash, so a probe passes over the
+// entries of other hashes without loading them: in a large table each
+// entry loaded is a cache miss.
 //
 // The hash and compare functions of a table's type may run script code,
 // which may change the very table being walked or searched.  So entries
@@ -15,18 +20,29 @@
 #include <cstring>
 #include <new>
 
+#include "gc/gc_internal.h"
 #include "internal.h"
 
 struct st_table_entry {
-    st_index_t hash;
+    st_index_t hash;  // kDeletedHash once deleted, which no key hashes to
     st_data_t key;
     st_data_t record;
-    bool deleted;
 };
 
 namespace {
 
 constexpr st_index_t kMinBins = 8;
+constexpr st_index_t kDeletedHash = ~st_index_t{0};
+
+bool is_deleted(const st_table_entry &e) { return e.hash == kDeletedHash; }
+
+// An index slot: 0 when empty, else the entry's position plus one in the
+// low half and its hash's high half above.
+constexpr st_index_t kPositionMask = 0xffffffffu;
+constexpr st_index_t kMaxEntries = kPositionMask - 1;
+st_index_t tag_of(st_index_t hash) { return hash & ~kPositionMask; }
+st_index_t slot_for(st_index_t hash, st_index_t pos) { return tag_of(hash) | (pos + 1); }
+st_index_t position_in(st_index_t slot) { return (slot & kPositionMask) - 1; }
 
 // What precedes the entries in their block.
 struct EntryBlock {
@@ -52,11 +68,11 @@ st_index_t bins_for(st_index_t size) {
     return n;
 }
 
-st_table_entry **alloc_bins(st_index_t n) {
-    return static_cast<st_table_entry **>(kestrin_xcalloc(n, sizeof(st_table_entry *)));
-}
 
-st_index_t do_hash(st_table *tab, st_data_t key) { return mix(tab->type->hash(key)); }
+st_index_t do_hash(st_table *tab, st_data_t key) {
+    st_index_t h = mix(tab->type->hash(key));
+    return h == kDeletedHash ? h - 1 : h;
+}
 
 EntryBlock *block_of(const st_table *tab) {
     return tab->head ? reinterpret_cast<EntryBlock *>(reinterpret_cast<char *>(tab->head) - sizeof(EntryBlock))
@@ -65,47 +81,46 @@ EntryBlock *block_of(const st_table *tab) {
 st_index_t used(const st_table *tab) { return tab->head ? (st_index_t)(tab->tail - tab->head) : 0; }
 st_index_t first_live(const st_table *tab) { return tab->head ? block_of(tab)->first : 0; }
 
-void index_entry(st_table *tab, st_table_entry *e) {
+void index_entry(st_table *tab, const st_table_entry *e) {
     st_index_t mask = tab->num_bins - 1;
     st_index_t i = e->hash & mask;
     while (tab->bins[i]) i = (i + 1) & mask;
-    tab->bins[i] = e;
+    tab->bins[i] = slot_for(e->hash, (st_index_t)(e - tab->head));
 }
 
+// Drops the block, entries and index; num_bins keeps the size the next
+// block starts from.
 void free_entries(st_table *tab) {
     if (EntryBlock *b = block_of(tab)) kestrin_xfree(b);
     tab->head = tab->tail = nullptr;
+    tab->bins = nullptr;
 }
 
 // Moves the entries to a block with room for capa and an index twice that,
-// dropping deleted entries unless a walk or lookup is in progress.  Both
-// are allocated before anything changes: the collector may walk the table
-// meanwhile.
+// dropping deleted entries unless a walk or lookup is in progress.  The
+// block is allocated before anything changes: the collector may walk the
+// table meanwhile.
 void rebuild(st_table *tab, st_index_t capa) {
-    auto *block = static_cast<EntryBlock *>(kestrin_xmalloc(sizeof(EntryBlock) + capa * sizeof(st_table_entry)));
-    st_table_entry **bins;
-    try {
-        bins = alloc_bins(2 * capa);
-    } catch (...) {
-        kestrin_xfree(block);
-        throw;
-    }
+    if (capa > kMaxEntries) kx_memerror();
+    size_t entry_bytes = sizeof(EntryBlock) + capa * sizeof(st_table_entry);
+    auto *block = static_cast<EntryBlock *>(kestrin_xmalloc(entry_bytes + 2 * capa * sizeof(st_index_t)));
+    auto *bins = reinterpret_cast<st_index_t *>(reinterpret_cast<char *>(block) + entry_bytes);
+    std::memset(bins, 0, 2 * capa * sizeof(st_index_t));
     bool compact = tab->iter_lev == 0;
     EntryBlock *old = block_of(tab);
     auto *entries = reinterpret_cast<st_table_entry *>(block + 1);
     st_index_t n = 0, first = compact ? 0 : first_live(tab);
     for (st_index_t i = compact ? first_live(tab) : 0; i < used(tab); ++i)
-        if (!compact || !tab->head[i].deleted) entries[n++] = tab->head[i];
+        if (!compact || !is_deleted(tab->head[i])) entries[n++] = tab->head[i];
     *block = EntryBlock{capa, first, compact || !old ? 0 : old->dead};
     free_entries(tab);
-    kestrin_xfree(tab->bins);
     tab->head = entries;
     tab->tail = entries + n;
     tab->bins = bins;
     tab->num_bins = 2 * capa;
     if (compact) tab->num_deleted = 0;
     for (st_table_entry *e = tab->head; e < tab->tail; ++e)
-        if (!e->deleted) index_entry(tab, e);
+        if (!is_deleted(*e)) index_entry(tab, e);
 }
 
 // Room for one more entry: the same block size again when dropping the
@@ -125,10 +140,10 @@ void compact_in_place(st_table *tab) {
     if (b->dead < 8 || b->dead < used(tab) / 2) return;
     st_table_entry *to = tab->head;
     for (st_table_entry *e = tab->head + b->first; e < tab->tail; ++e)
-        if (!e->deleted) *to++ = *e;
+        if (!is_deleted(*e)) *to++ = *e;
     tab->tail = to;
     b->first = b->dead = 0;
-    std::memset(tab->bins, 0, tab->num_bins * sizeof(st_table_entry *));
+    std::memset(tab->bins, 0, tab->num_bins * sizeof(st_index_t));
     for (st_table_entry *e = tab->head; e < tab->tail; ++e) index_entry(tab, e);
 }
 
@@ -154,11 +169,11 @@ class Pin {
 // Marks a live entry deleted: it stays where it is while a walk or lookup
 // may stand on it (a tombstone the table counts in num_deleted).
 void remove_entry(st_table *tab, st_table_entry *e) {
-    e->deleted = true;
+    e->hash = kDeletedHash;
     --tab->num_entries;
     EntryBlock *b = block_of(tab);
     if (e - tab->head == (ptrdiff_t)b->first)
-        while (b->first < used(tab) && tab->head[b->first].deleted) ++b->first;
+        while (b->first < used(tab) && is_deleted(tab->head[b->first])) ++b->first;
     if (tab->iter_lev) {
         ++tab->num_deleted;
         return;
@@ -174,18 +189,22 @@ st_table_entry *find(st_table *tab, st_data_t key, st_index_t *hashp = nullptr) 
     Pin pin(tab);
     st_index_t hash = do_hash(tab, key);
     if (hashp) *hashp = hash;
+    if (!tab->bins) return nullptr;
+    st_index_t tag = tag_of(hash);
     for (;;) {
-        st_table_entry **bins = tab->bins;
+        const st_index_t *bins = tab->bins;
         st_index_t mask = tab->num_bins - 1;
         bool moved = false;
-        for (st_index_t i = hash & mask; st_table_entry *e = bins[i]; i = (i + 1) & mask) {
-            if (e->deleted || e->hash != hash) continue;
+        for (st_index_t i = hash & mask; st_index_t slot = bins[i]; i = (i + 1) & mask) {
+            if (tag_of(slot) != tag) continue;
+            st_table_entry *e = tab->head + position_in(slot);
+            if (e->hash != hash) continue;  // a deleted entry's matches no hash
             if (e->key == key) return e;
             ptrdiff_t pos = e - tab->head;
             int cmp = tab->type->compare(key, e->key);
             // The compare may have removed the entry, or moved the block.
             e = tab->head + pos;
-            if (cmp == 0 && !e->deleted) return e;
+            if (cmp == 0 && !is_deleted(*e)) return e;
             if (tab->bins != bins) {
                 moved = true;
                 break;
@@ -198,7 +217,7 @@ st_table_entry *find(st_table *tab, st_data_t key, st_index_t *hashp = nullptr) 
 void add_entry(st_table *tab, st_data_t key, st_data_t value, st_index_t hash) {
     make_room(tab);
     st_table_entry *e = tab->tail++;
-    *e = st_table_entry{hash, key, value, false};
+    *e = st_table_entry{hash, key, value};
     index_entry(tab, e);
     ++tab->num_entries;
 }
@@ -243,19 +262,29 @@ const st_hash_type strcase_type = {strcase_compare, strcase_hash};
 
 }  // namespace
 
+namespace kx {
+
+void st_mark_pairs(const st_table *tbl, void (*mark)(VALUE)) {
+    // Marking reads each key's record, likely a cache miss in a large
+    // table: ask for it a few entries ahead.
+    constexpr st_index_t kAhead = 8;
+    st_index_t n = used(tbl);
+    for (st_index_t i = first_live(tbl); i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(reinterpret_cast<const void *>(tbl->head[i + kAhead].key));
+        const st_table_entry &e = tbl->head[i];
+        if (is_deleted(e)) continue;
+        mark((VALUE)e.key);
+        mark((VALUE)e.record);
+    }
+}
+
+}  // namespace kx
+
 extern "C" {
 
 st_table *st_init_table_with_size(const struct st_hash_type *type, st_index_t size) {
-    st_index_t n = bins_for(size);
     auto *tab = static_cast<st_table *>(kestrin_xmalloc(sizeof(st_table)));
-    st_table_entry **bins;
-    try {
-        bins = alloc_bins(n);
-    } catch (...) {
-        kestrin_xfree(tab);
-        throw;
-    }
-    *tab = st_table{type, n, 0, bins, nullptr, nullptr, 0, 0};
+    *tab = st_table{type, bins_for(size), 0, nullptr, nullptr, nullptr, 0, 0};
     return tab;
 }
 
@@ -273,7 +302,6 @@ void st_free_table(st_table *table) {
     KX_API_NO_RAISE();
     if (!table) return;
     free_entries(table);
-    kestrin_xfree(table->bins);
     kestrin_xfree(table);
 }
 
@@ -281,11 +309,10 @@ void st_clear(st_table *table) {
     KX_API_NO_RAISE();
     if (table->iter_lev) {
         for (st_index_t i = first_live(table); i < used(table); ++i)
-            if (!table->head[i].deleted) remove_entry(table, &table->head[i]);
+            if (!is_deleted(table->head[i])) remove_entry(table, &table->head[i]);
         return;
     }
     free_entries(table);
-    std::memset(table->bins, 0, table->num_bins * sizeof(st_table_entry *));
     table->num_entries = table->num_deleted = 0;
 }
 
@@ -293,14 +320,14 @@ st_table *st_copy(st_table *table) {
     st_table *copy = st_init_table_with_size(table->type, table->num_entries);
     for (st_index_t i = first_live(table); i < used(table); ++i) {
         const st_table_entry &e = table->head[i];
-        if (!e.deleted) add_entry(copy, e.key, e.record, e.hash);
+        if (!is_deleted(e)) add_entry(copy, e.key, e.record, e.hash);
     }
     return copy;
 }
 
 size_t st_memsize(const st_table *table) {
-    return sizeof(st_table) + table->num_bins * sizeof(st_table_entry *) +
-           (table->head ? sizeof(EntryBlock) : 0) + used(table) * sizeof(st_table_entry);
+    return sizeof(st_table) + (table->head ? sizeof(EntryBlock) + table->num_bins * sizeof(st_index_t) : 0) +
+           used(table) * sizeof(st_table_entry);
 }
 
 int st_insert2(st_table *table, st_data_t key, st_data_t value, st_data_t (*func)(st_data_t)) {
@@ -351,7 +378,7 @@ int st_foreach(st_table *table, int (*func)(st_data_t key, st_data_t val, st_dat
                st_data_t arg) {
     Pin pin(table);
     for (st_index_t i = first_live(table); i < used(table); ++i) {
-        if (table->head[i].deleted) continue;
+        if (is_deleted(table->head[i])) continue;
         int ret = func(table->head[i].key, table->head[i].record, arg);
         st_table_entry *e = &table->head[i];  // the callback may have moved the block
         switch (ret) {
@@ -359,7 +386,7 @@ int st_foreach(st_table *table, int (*func)(st_data_t key, st_data_t val, st_dat
                 return 0;
             case ST_DELETE:
                 // The callback may have removed it already.
-                if (!e->deleted) remove_entry(table, e);
+                if (!is_deleted(*e)) remove_entry(table, e);
                 break;
             default:
                 break;

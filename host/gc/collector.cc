@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "gc/gc_internal.h"
+#include "string/string_internal.h"
 
 namespace {
 
@@ -254,6 +255,14 @@ std::exception_ptr free_slot_object(VALUE obj) {
     return nullptr;
 }
 
+// Whether a dead object owns nothing outside its slot, so that clearing
+// the slot is all its death takes: a String whose bytes sit in its record,
+// the commonest dead object of text walks.
+bool owns_nothing_outside(VALUE obj) {
+    constexpr VALUE kPlain = T_MASK | KX_FLAG_EXTERNAL_IVARS;
+    return (KBASIC(obj)->flags & kPlain) == T_STRING && str_embedded(obj);
+}
+
 // The outcome of sweeping one region.
 struct RegionSweep {
     size_t live = 0;
@@ -280,8 +289,10 @@ void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_rai
             continue;
         }
         if (slot->flags != 0) {
-            std::exception_ptr raised = free_slot_object(reinterpret_cast<VALUE>(slot));
-            if (raised && !first_raise) first_raise = raised;
+            if (!owns_nothing_outside(reinterpret_cast<VALUE>(slot))) {
+                std::exception_ptr raised = free_slot_object(reinterpret_cast<VALUE>(slot));
+                if (raised && !first_raise) first_raise = raised;
+            }
             std::memset(slot, 0, kSlotSize);
             ++out.freed;
         }
@@ -605,6 +616,20 @@ void generic_ivars_free(VALUE obj) {
     generic_tbl->erase(it);
 }
 
+void gc_mark_values(const VALUE *vals, long n) {
+    if (mark_redirect) {
+        for (long i = 0; i < n; ++i) kx_gc_mark(vals[i]);
+        return;
+    }
+    // Marking reads each value's record, likely a cache miss in a large
+    // Array: ask for it a few values ahead.
+    constexpr long kAhead = 8;
+    for (long i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(reinterpret_cast<const void *>(vals[i + kAhead]));
+        mark_value(vals[i]);
+    }
+}
+
 void init_gc() {
     mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
@@ -725,16 +750,11 @@ static int mark_value_i(st_data_t, st_data_t val, st_data_t) {
     kx_gc_mark_maybe((VALUE)val);
     return ST_CONTINUE;
 }
-static int mark_pair_i(st_data_t key, st_data_t val, st_data_t) {
-    kx_gc_mark((VALUE)key);
-    kx_gc_mark((VALUE)val);
-    return ST_CONTINUE;
-}
 void kx_mark_tbl(st_table *tbl) {
     if (tbl) st_foreach(tbl, mark_value_i, 0);
 }
 void kx_mark_hash(st_table *tbl) {
-    if (tbl) st_foreach(tbl, mark_pair_i, 0);
+    if (tbl) kx::st_mark_pairs(tbl, mark_redirect ? kx_gc_mark : mark_value);
 }
 
 void kx_gc_register_address(VALUE *addr) { root_addresses().push_back(addr); }

@@ -153,6 +153,12 @@ void free_object(VALUE obj);
 // and calls no module code (a data object's dsize may use the interface,
 // which is closed during a collection).
 size_t external_bytes(VALUE obj);
+// Calls mark on the key and value of every live entry of a Hash's table,
+// walking its entry block directly (st.cc).
+void st_mark_pairs(const st_table *tbl, void (*mark)(VALUE));
+// Marks n values (an Array's, a Struct's, an object's instance variables)
+// as kx_gc_mark does each.
+void gc_mark_values(const VALUE *vals, long n);
 // Roots the collector marks at every collection: the interpreter's frames,
 // errinfo and pinned exceptions (vm), and the global variables (core).
 void mark_vm_roots();

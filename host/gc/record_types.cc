@@ -94,7 +94,7 @@ void mark_children(VALUE obj) {
     switch (BUILTIN_TYPE(obj)) {
     case T_OBJECT: {
         KObject *o = reinterpret_cast<KObject *>(obj);
-        for (long i = 0; i < o->numiv; ++i) kx_gc_mark(o->ivptr[i]);
+        gc_mark_values(o->ivptr, o->numiv);
         break;
     }
     case T_CLASS:
@@ -104,7 +104,7 @@ void mark_children(VALUE obj) {
         break;
     case T_ARRAY: {
         KArray *a = KARRAY(obj);
-        for (long i = 0; i < a->len; ++i) kx_gc_mark(a->ptr[i]);
+        gc_mark_values(a->ptr, a->len);
         break;
     }
     case T_HASH:
@@ -113,7 +113,7 @@ void mark_children(VALUE obj) {
         break;
     case T_STRUCT: {
         KStruct *s = KSTRUCT(obj);
-        for (long i = 0; i < s->len; ++i) kx_gc_mark(s->ptr[i]);
+        gc_mark_values(s->ptr, s->len);
         break;
     }
     case T_DATA: {

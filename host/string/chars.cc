@@ -28,10 +28,10 @@ constexpr long kMemoThreshold = 4096;
 // Texts at least this long are counted from their encoding's form.
 constexpr long kCountedThreshold = 64;
 
-// What a pair of leading bytes makes of a character: one byte, two (a
-// two-byte character, or an invalid unit of two where units are two bytes
-// wide), or nothing decided, when the record must be asked.
-enum PairKind : uint8_t { kOneByte = 0, kTwoBytes = 1, kAsk = 2 };
+// What a pair of leading bytes makes of a character: a valid one of one
+// byte or two, nothing decided (wider forms, truncations), or an invalid
+// unit; for the last two the record must be asked.
+enum PairKind : uint8_t { kOneByte = 0, kTwoBytes = 1, kAsk = 2, kInvalid = 3 };
 
 struct StepMemo {
     // Indexed by the pair as it loads from memory (first | second << 8).
@@ -50,8 +50,11 @@ std::unique_ptr<StepMemo> build_memo(kx_encoding *enc) {
         for (int second = 0; second < 256; ++second) {
             char bytes[2] = {(char)first, (char)second};
             int r = kx_enc_precise_mbclen(bytes, bytes + 2, enc);
-            int step = ONIGENC_MBCLEN_CHARFOUND_P(r) ? r : ONIGENC_MBCLEN_INVALID_P(r) ? enc->min_enc_len : 0;
-            memo->kinds[pair_at(bytes)] = step == 1 ? kOneByte : step == 2 ? kTwoBytes : kAsk;
+            memo->kinds[pair_at(bytes)] = ONIGENC_MBCLEN_INVALID_P(r) ? kInvalid
+                                          : !ONIGENC_MBCLEN_CHARFOUND_P(r) ? kAsk
+                                          : r == 1                         ? kOneByte
+                                          : r == 2                         ? kTwoBytes
+                                                                           : kAsk;
         }
     }
     return memo;
@@ -123,6 +126,11 @@ namespace kx {
 
 bool single_byte(kx_encoding *enc) { return enc->max_enc_len == 1; }
 
+const uint8_t *pair_steps(kx_encoding *enc, long n) {
+    const StepMemo *memo = memo_for(enc, n);
+    return memo ? memo->kinds.data() : nullptr;
+}
+
 int char_len(const char *p, const char *e, kx_encoding *enc) {
     return single_byte(enc) ? 1 : kx_enc_mbclen(p, e, enc);
 }
@@ -166,6 +174,7 @@ StrChars::StrChars(VALUE str, bool scan)
     form_ = single_byte(enc) || range_ == kCodeRange7bit               ? Form::Bytes
             : range_ == kCodeRangeValid && enc == kx_utf8_encoding() ? Form::Utf8
                                                                       : Form::Encoded;
+    if (form_ == Form::Encoded) pairs_ = pair_steps(enc, e - p);
 }
 
 long StrChars::count() const {

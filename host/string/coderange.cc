@@ -16,6 +16,21 @@ std::atomic<size_t> scans{0};
 bool valid_in(const char *p, const char *e, kx_encoding *enc) {
     if (enc == kx_utf8_encoding())
         return valid_utf8(reinterpret_cast<const unsigned char *>(p), reinterpret_cast<const unsigned char *>(e));
+    // Long text steps over the characters its leading pairs decide.
+    if (const uint8_t *pairs = pair_steps(enc, e - p)) {
+        while (e - p >= 2) {
+            uint16_t pair;
+            std::memcpy(&pair, p, 2);
+            unsigned step = pairs[pair];
+            if (step < 2) {
+                p += step + 1;
+                continue;
+            }
+            int r = kx_enc_precise_mbclen(p, e, enc);
+            if (!ONIGENC_MBCLEN_CHARFOUND_P(r)) return false;
+            p += r;
+        }
+    }
     while (p < e) {
         int r = kx_enc_precise_mbclen(p, e, enc);
         if (!ONIGENC_MBCLEN_CHARFOUND_P(r)) return false;

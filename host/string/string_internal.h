@@ -25,6 +25,12 @@ int char_len(const char *p, const char *e, kx_encoding *enc);
 // Byte offset of character nth of [p, e), or -1 when there are fewer.
 long char_offset(const char *p, const char *e, long nth, kx_encoding *enc);
 long char_count(const char *p, const char *e, kx_encoding *enc);
+// For walking n bytes of enc: what a character starting with a pair of
+// bytes is, indexed by the pair as it loads from memory: 0 and 1, a valid
+// character of one byte or two (as char_len and the encoding's precise
+// length find it with two or more bytes left); 2 and above, the encoding
+// must be asked.  Null for short texts, where building it costs more.
+const uint8_t *pair_steps(kx_encoding *enc, long n);
 bool ascii_only(std::string_view s);
 // Whether the 32 bytes at p are all ASCII.
 inline bool ascii_block(const void *p) {
@@ -56,6 +62,11 @@ class StrChars {
     int len_at(const char *s) const {
         if (form_ == Form::Bytes) return 1;
         if (form_ == Form::Utf8) return utf8_len((unsigned char)*s);
+        if (pairs_ && e - s >= 2) {
+            uint16_t pair;
+            memcpy(&pair, s, 2);
+            if (unsigned step = pairs_[pair]; step < 2) return (int)step + 1;
+        }
         return char_len(s, e, enc);
     }
     long count() const;
@@ -67,6 +78,7 @@ class StrChars {
     static int utf8_len(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
     VALUE range_;
     Form form_;
+    const uint8_t *pairs_ = nullptr;  // pair_steps, for the encoded form
 };
 
 // A String of up to kStrEmbedMax bytes keeps them (and their NUL) in its

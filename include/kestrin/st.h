@@ -41,7 +41,7 @@ typedef struct st_table {
     const struct st_hash_type *type;
     st_index_t num_bins;    /* slots of the index */
     st_index_t num_entries; /* live entries */
-    st_table_entry **bins;  /* the index: open addressing over the entries */
+    st_index_t *bins;       /* the index: open addressing, each slot an entry's position and part of its hash */
     st_table_entry *head;   /* the entries, in insertion order, in one block */
     st_table_entry *tail;   /* past the last entry taken */
     st_index_t iter_lev;    /* walks and lookups in progress: deletions leave tombstones */

@@ -270,10 +270,21 @@ TEST(StTable, CompareThatChangesTheTable) {
     st_free_table(t);
 }
 
+// Keys of a few hashes only: index slots that agree on their hash part
+// still hold different keys, which the compare must tell apart.
+int word_compare(st_data_t a, st_data_t b) { return a != b; }
+st_index_t few_hashes(st_data_t a) { return a % 7; }
+const st_hash_type few_hashes_type = {word_compare, few_hashes};
+
 TEST(StTable, RandomOperationsAgreeWithOrderedOracle) {
     std::mt19937_64 rng(12345);
-    for (st_data_t key_range : {16u, 1000u, 100000u}) {
-        st_table *t = st_init_numtable();
+    struct Case {
+        const st_hash_type *type;  // null: the number table
+        st_data_t key_range;
+    };
+    for (auto [type, key_range] : {Case{nullptr, 16}, Case{nullptr, 1000}, Case{nullptr, 100000},
+                                   Case{&few_hashes_type, 16}, Case{&few_hashes_type, 300}}) {
+        st_table *t = type ? st_init_table(type) : st_init_numtable();
         std::map<st_data_t, st_data_t> values;   // key -> value
         std::map<uint64_t, st_data_t> order;     // insertion serial -> key
         std::map<st_data_t, uint64_t> serial_of; // key -> serial

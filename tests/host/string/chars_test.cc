@@ -1,7 +1,9 @@
-// Counting and indexing long texts, which take the memoised walk, agree
-// with a walk that asks the encoding's record at every character, in every
-// multi-byte encoding and over random bytes (so truncated and invalid
-// sequences of every kind occur), with ASCII runs of every length between.
+// Counting, indexing, each_char and the validity scan of long texts, which
+// take the memoised walk, agree with a walk that asks the encoding's record
+// at every character, in every multi-byte encoding and over random bytes
+// (so truncated and invalid sequences of every kind occur), with ASCII runs
+// of every length between, and over the same text made valid.
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +28,51 @@ std::vector<long> starts_by_record(const std::string &s, kx_encoding *enc) {
     return starts;
 }
 
+// Whether every character of s is complete and valid, by the record alone.
+bool valid_by_record(const std::string &s, kx_encoding *enc) {
+    auto p = reinterpret_cast<const OnigUChar *>(s.data()), e = p + s.size();
+    while (p < e) {
+        int r = enc->precise_mbc_enc_len(p, e, enc);
+        if (!ONIGENC_MBCLEN_CHARFOUND_P(r) || r > e - p) return false;
+        p += r;
+    }
+    return true;
+}
+
+// The text with every character the record finds invalid or cut short
+// dropped: valid, so each_char and the scan take their valid forms.
+std::string valid_part(const std::string &s, kx_encoding *enc) {
+    std::string out;
+    auto p = reinterpret_cast<const OnigUChar *>(s.data()), e = p + s.size();
+    while (p < e) {
+        int r = enc->precise_mbc_enc_len(p, e, enc);
+        if (ONIGENC_MBCLEN_CHARFOUND_P(r) && r <= e - p) {
+            out.append(reinterpret_cast<const char *>(p), (size_t)r);
+            p += r;
+        } else {
+            p += std::min<long>(enc->min_enc_len, e - p);
+        }
+    }
+    return out;
+}
+
+// The characters each_char yields, joined with their lengths.
+std::vector<std::string> each_char_of(VALUE str) {
+    std::vector<std::string> chars;
+    kxt::call_with_block(str, "each_char", {}, [&](std::vector<VALUE> args) {
+        chars.push_back(kxt::text(args.at(0)));
+        return Qnil;
+    });
+    return chars;
+}
+
+std::vector<std::string> pieces_at(const std::string &s, const std::vector<long> &starts) {
+    std::vector<std::string> pieces;
+    for (size_t i = 0; i < starts.size(); ++i)
+        pieces.push_back(s.substr(starts[i], (i + 1 < starts.size() ? starts[i + 1] : (long)s.size()) - starts[i]));
+    return pieces;
+}
+
 std::string random_text(std::mt19937 &rng, size_t n) {
     std::string s;
     while (s.size() < n) {
@@ -40,6 +87,7 @@ TEST(StringChars, LongTextsCountAndIndexAsTheRecordWalks) {
                            "EUC-TW", "Big5", "Big5-HKSCS", "Big5-UAO", "Emacs-Mule", "UTF-8",
                            "UTF-16LE", "UTF-16BE", "UTF-32LE"};
     std::mt19937 rng(20261221);
+    const bool stressed = std::getenv("KESTRIN_GC_STRESS") != nullptr;
     for (const char *name : names) {
         kx_encoding *enc = kx_enc_find(name);
         if (!enc) {
@@ -58,6 +106,15 @@ TEST(StringChars, LongTextsCountAndIndexAsTheRecordWalks) {
                 << name << " character " << i;
         }
         EXPECT_TRUE(NIL_P(kx_str_substr(str, (long)starts.size() + 1, 1))) << name;
+        // A String per character: under the stress mode, one encoding, a
+        // text just long enough for the memo.
+        if (stressed && name != names[0]) continue;
+        std::string walked = stressed ? text.substr(0, 4200) : text;
+        for (const std::string &t : {walked, valid_part(walked, enc)}) {
+            VALUE s = kx_enc_str_new(t.data(), (long)t.size(), enc);
+            EXPECT_EQ(KTEST(kxt::call(s, "valid_encoding?")), valid_by_record(t, enc)) << name;
+            EXPECT_EQ(each_char_of(s), pieces_at(t, starts_by_record(t, enc))) << name;
+        }
     }
 }
 
