@@ -262,10 +262,10 @@ def readlines(limit):
         if not l: return out
         out.append(l)
 
-for spec in lines[3:]:
-    sep, limit, utf8 = eval(spec)
+for row in lines[3:]:
+    sep, limit, utf8 = eval(row)
     got = model(sep, limit, utf8)
-    if sep == b'\n' and not (utf8 and limit): assert got == readlines(limit), spec
+    if sep == b'\n' and not (utf8 and limit): assert got == readlines(limit), row
     print(' '.join('%d:%d' % (len(l), zlib.crc32(l)) for l in got), len(got), 'true', zlib.crc32(data))
 )", input);
     ASSERT_EQ(expect.size(), cases.size());
