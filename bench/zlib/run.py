@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Deflate (levels 6 and 1), inflate and gzip line reading of mixed text,
-through the launcher beside raw zlib from C (zlib_raw) and python3's zlib, in
-one run.  Each figure is the best of several runs of the work itself, timed
-inside each process after the input is in memory (line reading includes the
-file's reading and decompression).
+through the launcher beside raw zlib from C (zlib_raw) and python3's zlib
+and gzip, in one run.  Each figure is the median of three runs of the work
+itself, timed inside each process on the monotonic clock once the input is
+in memory (line reading includes the file's reading and decompression).
+Ratios are our time over the peer's.
 
 Usage: bench/zlib/run.py <build dir> [MiB] [runs]
 """
@@ -15,9 +16,9 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, launcher  # noqa: E402
+from benchlib import PYTHON3, arguments, kestrin_timed, launcher, median_timings, python_timed, table_row  # noqa: E402
 
-BUILD, MIB, RUNS = arguments("build-rel", 256, 3)
+BUILD, MIB, RUNS = arguments("build-rel", 64, 3)
 KESTRIN = launcher(BUILD)
 RAW = os.path.join(BUILD, "bench", "zlib", "zlib_raw")
 
@@ -35,20 +36,17 @@ def mixed_text(size):
     return "".join(parts).encode()[:size]
 
 
-def best(cmd):
-    return best_timings(cmd, RUNS)[0]
+def seconds(argv):
+    """The median seconds of the work; each program prints them first."""
+    return median_timings(argv, RUNS)[0]
 
 
-def kestrin(body, path):
-    prog = (f"d = File.binread({path!r}); t = Time.now; r = ({body}); "
-            "puts format('%.4f', Time.now - t), r")
-    return [KESTRIN, "-r", "zlib", "-e", prog]
+def kestrin(work, path):
+    return [KESTRIN, "-r", "zlib", "-e", kestrin_timed(f"d = File.binread({path!r})", work)]
 
 
-def python(body, path):
-    prog = (f"import time, zlib, gzip\nd = open({path!r}, 'rb').read()\nt = time.perf_counter()\n"
-            f"r = {body}\nprint('%.4f' % (time.perf_counter() - t), r)")
-    return [PYTHON3, "-c", prog]
+def python(work, path):
+    return [PYTHON3, "-c", python_timed(f"import zlib, gzip\nd = open({path!r}, 'rb').read()", work)]
 
 
 def main():
@@ -59,23 +57,26 @@ def main():
         open(packed, "wb").write(zlib.compress(data, 6))
         subprocess.run(f"gzip -6 -c {text} > {gz}", shell=True, check=True)
         del data
+        lines = f"n = 0; Zlib::GzipReader.open({gz!r}) {{ |g| g.each_line {{ n += 1 }} }}"
+        # name, summary row (path, peer, goal) or None, raw, ours, python's
         rows = [
-            ("deflate level 6", text, [RAW, "deflate", "6", text],
-             kestrin("Zlib::Deflate.deflate(d, 6).bytesize", text), python("len(zlib.compress(d, 6))", text)),
-            ("deflate level 1", text, [RAW, "deflate", "1", text],
-             kestrin("Zlib::Deflate.deflate(d, 1).bytesize", text), python("len(zlib.compress(d, 1))", text)),
-            ("inflate", text, [RAW, "inflate", packed],
-             kestrin("Zlib::Inflate.inflate(d).bytesize", packed), python("len(zlib.decompress(d))", packed)),
-            ("GzipReader lines", text, [RAW, "gzlines", gz],
-             kestrin(f"n = 0; Zlib::GzipReader.open({gz!r}) {{ |g| g.each_line {{ n += 1 }} }}; n", text),
-             python(f"sum(1 for _ in gzip.open({gz!r}))", text)),
+            ("deflate level 6", ("zlib deflate level 6", "raw zlib from C", 1.05), [RAW, "deflate", "6", text],
+             kestrin("Zlib::Deflate.deflate(d, 6)", text), python("zlib.compress(d, 6)", text)),
+            ("deflate level 1", ("zlib deflate level 1", "raw zlib from C", 1.05), [RAW, "deflate", "1", text],
+             kestrin("Zlib::Deflate.deflate(d, 1)", text), python("zlib.compress(d, 1)", text)),
+            ("inflate", None, [RAW, "inflate", packed],
+             kestrin("Zlib::Inflate.inflate(d)", packed), python("zlib.decompress(d)", packed)),
+            ("GzipReader lines", ("GzipReader line reading", "raw gzgets", 1.05), [RAW, "gzlines", gz],
+             kestrin(lines, text), python(f"n = sum(1 for _ in gzip.open({gz!r}))", text)),
         ]
-        size = MIB << 20
-        print(f"{MIB} MiB of mixed text, best of {RUNS}; MB/s of uncompressed bytes")
+        print(f"{MIB} MiB of mixed text, median of {RUNS}; seconds; ratio = kestrin time / peer time")
         print(f"{'work':<18}{'raw zlib':>10}{'kestrin':>10}{'python3':>10}{'k/raw':>8}{'k/py':>8}")
-        for name, _, raw, kx, py in rows:
-            r, k, p = (size / 1e6 / best(c) for c in (raw, kx, py))
-            print(f"{name:<18}{r:>10.1f}{k:>10.1f}{p:>10.1f}{k / r:>8.2f}{k / p:>8.2f}")
+        for name, summary, raw, kx, py in rows:
+            r, k, p = (seconds(c) for c in (raw, kx, py))
+            print(f"{name:<18}{r:>10.3f}{k:>10.3f}{p:>10.3f}{k / r:>8.2f}{k / p:>8.2f}")
+            if summary:
+                path, peer, goal = summary
+                table_row(path, peer, k / r, goal)
 
 
 main()

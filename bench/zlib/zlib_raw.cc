@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -28,11 +28,14 @@ double now() {
 size_t deflate_all(const std::string &in, int level) {
     z_stream z{};
     if (deflateInit(&z, level) != Z_OK) std::exit(1);
-    std::vector<unsigned char> out(deflateBound(&z, in.size()));
+    // Room left unfilled, as the module's output buffer is: filling it
+    // first would charge this side for work the other does not do.
+    size_t room = deflateBound(&z, in.size());
+    std::unique_ptr<unsigned char[]> out(new unsigned char[room]);
     z.next_in = (Bytef *)in.data();
     z.avail_in = (uInt)in.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
+    z.next_out = out.get();
+    z.avail_out = (uInt)room;
     if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::exit(1);
     size_t n = z.total_out;
     deflateEnd(&z);

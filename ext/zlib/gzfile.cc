@@ -155,6 +155,7 @@ void gzfile_reset(gzfile *gz) {
     zstream_reset(&gz->z);
     gz->z.flags |= ZS_GZFILE;
     gz->crc = crc32(0, nullptr, 0);
+    gz->crc_deferred = 0;
     gz->lineno = 0;
     gz->ungetc = 0;
 }
@@ -173,6 +174,34 @@ void calc_crc(gzfile *gz, VALUE str) {
     }
 }
 
+// Counts the deferred bytes, which lie just before the buffer's head.
+void flush_crc(gzfile *gz) {
+    if (gz->crc_deferred == 0) return;
+    auto *head = reinterpret_cast<const Bytef *>(zstream_buffered(&gz->z));
+    gz->crc = crc32_z(gz->crc, head - gz->crc_deferred, (z_size_t)gz->crc_deferred);
+    gz->crc_deferred = 0;
+}
+
+void flush_crc_of_stream(zstream *z) { flush_crc(reinterpret_cast<gzfile *>(z)); }
+
+// n buffered bytes as a String, counted into the CRC.  A piece of the buffer
+// is counted once the bytes before the head go, with the pieces taken after
+// it, in one call: the CRC costs little per byte over long runs but much
+// per call over short lines.  Pushed-back bytes settle the buffer first, so
+// the deferred bytes and the ones counted now stay contiguous.
+VALUE take_counted(gzfile *gz, long n) {
+    if (n >= gz->z.buf_filled) {
+        VALUE dst = zstream_detach_buffer(&gz->z);
+        calc_crc(gz, dst);
+        return dst;
+    }
+    VALUE dst = zstream_shift_buffer(&gz->z, n);
+    long skipped = std::min(gz->ungetc, n);
+    gz->ungetc -= skipped;
+    gz->crc_deferred += n - skipped;
+    return dst;
+}
+
 VALUE newstr(gzfile *gz, VALUE str) {
     if (gz->enc2) str = kx_str_conv_enc_opts(str, gz->enc2, gz->enc, gz->ecflags, gz->ecopts);
     kx_enc_associate(str, gz->enc);
@@ -184,7 +213,7 @@ long gzfile_read_more(gzfile *gz) {
     while (!(gz->z.flags & ZS_FINISHED)) {
         VALUE str = gzfile_read_raw(gz);
         if (NIL_P(str)) kx_raise(cGzipError, "unexpected end of file");
-        if (KSTRING_LEN(str) > 0) zstream_run(&gz->z, KSTRING_PTR(str), (size_t)KSTRING_LEN(str), Z_SYNC_FLUSH);
+        if (KSTRING_LEN(str) > 0) zstream_run_string(&gz->z, str, Z_SYNC_FLUSH);
         KB_GC_GUARD(str);
         if (gz->z.buf_filled > 0) break;
     }
@@ -198,7 +227,7 @@ void check_length(long len) {
 // ---- Zlib::GzipFile methods --------------------------------------------------------
 
 VALUE gf_to_io(VALUE self) { return get_gzfile(self)->io; }
-VALUE gf_crc(VALUE self) { return kx_uint2inum(get_gzfile(self)->crc); }
+VALUE gf_crc(VALUE self) { return kx_uint2inum(gzfile_crc(get_gzfile(self))); }
 VALUE gf_mtime(VALUE self) { return kx_time_new((time_t)get_gzfile(self)->mtime, 0); }
 VALUE gf_level(VALUE self) { return INT2FIX(get_gzfile(self)->level); }
 VALUE gf_os_code(VALUE self) { return INT2FIX(get_gzfile(self)->os_code); }
@@ -276,6 +305,8 @@ VALUE gzfile_new(VALUE klass, const zstream_funcs *funcs, void (*endfunc)(gzfile
     gz->orig_name = Qnil;
     gz->comment = Qnil;
     gz->crc = crc32(0, nullptr, 0);
+    gz->crc_deferred = 0;
+    gz->z.drop_taken = flush_crc_of_stream;
     gz->end = endfunc;
     gz->enc = kx_default_external();
     gz->enc2 = nullptr;
@@ -392,7 +423,7 @@ void gzfile_check_footer(gzfile *gz) {
     uint32_t length = get_le32(pending(gz) + 4);
     gz->z.stream.total_in += 8;
     zstream_discard_input(&gz->z, 8);
-    if (gz->crc != crc) kx_raise(cCRCError, "invalid compressed data -- crc error");
+    if (gzfile_crc(gz) != crc) kx_raise(cCRCError, "invalid compressed data -- crc error");
     // ISIZE holds the size modulo 2^32: a member over 4 GiB wraps it.
     if ((uint32_t)gz->z.stream.total_out != length) kx_raise(cLengthError, "invalid compressed data -- length error");
 }
@@ -415,15 +446,14 @@ VALUE gzfile_read(gzfile *gz, long len) {
     len = gzfile_fill(gz, len);
     if (len == 0) return kx_str_new(nullptr, 0);
     if (len < 0) return Qnil;
-    VALUE dst = zstream_shift_buffer(&gz->z, len);
-    calc_crc(gz, dst);
-    return dst;
+    return take_counted(gz, len);
 }
 
-VALUE gzfile_take(gzfile *gz, long len) {
-    VALUE dst = zstream_shift_buffer(&gz->z, len);
-    calc_crc(gz, dst);
-    return newstr(gz, dst);
+VALUE gzfile_take(gzfile *gz, long len) { return newstr(gz, take_counted(gz, len)); }
+
+unsigned long gzfile_crc(gzfile *gz) {
+    flush_crc(gz);
+    return gz->crc;
 }
 
 VALUE gzfile_readpartial(gzfile *gz, long len, VALUE outbuf) {
@@ -440,8 +470,7 @@ VALUE gzfile_readpartial(gzfile *gz, long len, VALUE outbuf) {
         if (!NIL_P(outbuf)) kx_str_resize(outbuf, 0);
         kx_raise(kx_eEOFError, "end of file reached");
     }
-    VALUE dst = zstream_shift_buffer(&gz->z, len);
-    calc_crc(gz, dst);
+    VALUE dst = take_counted(gz, len);
     if (!NIL_P(outbuf)) {
         kx_str_resize(outbuf, KSTRING_LEN(dst));
         std::memcpy(KSTRING_PTR(outbuf), KSTRING_PTR(dst), (size_t)KSTRING_LEN(dst));

@@ -24,6 +24,7 @@ struct gzfile {
     VALUE orig_name;
     VALUE comment;
     unsigned long crc;
+    long crc_deferred;  // bytes handed out, the last before the buffer's head, not yet in crc
     long lineno;
     long ungetc;
     void (*end)(gzfile *);
@@ -58,6 +59,8 @@ VALUE gzfile_read(gzfile *gz, long len);
 VALUE gzfile_readpartial(gzfile *gz, long len, VALUE outbuf);
 VALUE gzfile_read_all(gzfile *gz);
 VALUE gzfile_take(gzfile *gz, long len);  // len buffered bytes, counted and encoded
+// The CRC of every byte handed out so far.
+unsigned long gzfile_crc(gzfile *gz);
 void gzfile_ungets(gzfile *gz, const char *bytes, long n);
 void gzfile_reader_rewind(gzfile *gz);
 VALUE gzfile_reader_get_unused(gzfile *gz);

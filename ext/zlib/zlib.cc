@@ -145,7 +145,7 @@ void do_deflate(zstream *z, VALUE src, int flush) {
     }
     kx_string_value(&src);
     if (flush != Z_NO_FLUSH || KSTRING_LEN(src) > 0)
-        zstream_run(z, KSTRING_PTR(src), (size_t)KSTRING_LEN(src), flush);
+        zstream_run_string(z, src, flush);
     KB_GC_GUARD(src);
 }
 
@@ -195,7 +195,7 @@ VALUE deflate_set_dictionary(VALUE self, VALUE dic) { return stream_set_dictiona
 
 VALUE deflate_run_once(VALUE arg) {
     auto *os = reinterpret_cast<one_shot *>(arg);
-    zstream_run(&os->z, KSTRING_PTR(os->src), (size_t)KSTRING_LEN(os->src), Z_FINISH);
+    zstream_run_string(&os->z, os->src, Z_FINISH);
     return zstream_detach_buffer(&os->z);
 }
 
@@ -244,7 +244,7 @@ void do_inflate(zstream *z, VALUE src) {
     }
     kx_string_value(&src);
     if (KSTRING_LEN(src) > 0 || z->stream.avail_in > 0)
-        zstream_run(z, KSTRING_PTR(src), (size_t)KSTRING_LEN(src), Z_SYNC_FLUSH);
+        zstream_run_string(z, src, Z_SYNC_FLUSH);
     KB_GC_GUARD(src);
 }
 
@@ -303,7 +303,7 @@ VALUE inflate_set_dictionary(VALUE self, VALUE dic) { return stream_set_dictiona
 
 VALUE inflate_run_once(VALUE arg) {
     auto *os = reinterpret_cast<one_shot *>(arg);
-    zstream_run(&os->z, KSTRING_PTR(os->src), (size_t)KSTRING_LEN(os->src), Z_SYNC_FLUSH);
+    zstream_run_string(&os->z, os->src, Z_SYNC_FLUSH);
     zstream_run(&os->z, "", 0, Z_FINISH);
     return zstream_detach_buffer(&os->z);
 }

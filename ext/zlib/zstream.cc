@@ -93,6 +93,7 @@ void zstream_init(zstream *z, const zstream_funcs *func) {
     z->stream.next_out = nullptr;
     z->stream.avail_out = 0;
     z->func = func;
+    z->drop_taken = nullptr;
 }
 
 VALUE zstream_new(VALUE klass, const zstream_funcs *func) {
@@ -142,6 +143,7 @@ void raise_zlib_error(int status, const char *message) {
 
 void zstream_settle_buffer(zstream *z) {
     if (z->buf_head == 0) return;
+    if (z->drop_taken) z->drop_taken(z);
     char *p = KSTRING_PTR(z->buf);
     std::memmove(p, p + z->buf_head, (size_t)z->buf_filled);
     z->buf_head = 0;
@@ -330,6 +332,7 @@ VALUE zstream_detach_input(zstream *z) {
 void zstream_reset(zstream *z) {
     int status = z->func->reset(&z->stream);
     if (status != Z_OK) raise_zlib_error(status, z->stream.msg);
+    if (z->buf_head > 0 && z->drop_taken) z->drop_taken(z);
     z->flags = ZS_READY;
     z->buf = Qnil;
     z->buf_filled = 0;
@@ -472,20 +475,17 @@ void save_unconsumed(run_args *a) {
     a->rest_len = 0;
 }
 
-}  // namespace
-
-void zstream_run(zstream *z, const char *bytes, size_t len, int flush) {
+// Runs the library over the bytes of guard (nil: no input), which nothing
+// else can write while the run lasts.
+void run_over(zstream *z, VALUE guard, int flush) {
     static const Bytef empty[1] = {0};
     zstream_settle_buffer(z);
     run_args args = {z, flush, 0, 0, block_mode(z), nullptr, 0};
-    VALUE guard = Qnil;
-    if (NIL_P(z->input) && len == 0) {
+    if (NIL_P(guard)) {
         z->stream.next_in = const_cast<Bytef *>(empty);
         z->stream.avail_in = 0;
     }
     else {
-        zstream_append_input(z, bytes, (long)len);
-        guard = z->input;
         args.rest = reinterpret_cast<const Bytef *>(KSTRING_PTR(guard));
         args.rest_len = (size_t)KSTRING_LEN(guard);
         z->stream.avail_in = 0;
@@ -529,6 +529,28 @@ void zstream_run(zstream *z, const char *bytes, size_t len, int flush) {
     KB_GC_GUARD(guard);
     if (args.jump_state) kx_jump_tag(args.jump_state);
     if (status != Z_OK && status != Z_STREAM_END) raise_zlib_error(status, z->stream.msg);
+}
+
+}  // namespace
+
+void zstream_run(zstream *z, const char *bytes, size_t len, int flush) {
+    if (NIL_P(z->input) && len == 0) {
+        run_over(z, Qnil, flush);
+        return;
+    }
+    zstream_append_input(z, bytes, (long)len);
+    run_over(z, z->input, flush);
+}
+
+void zstream_run_string(zstream *z, VALUE src, int flush) {
+    if (!NIL_P(z->input) || KSTRING_LEN(src) == 0) {
+        zstream_run(z, KSTRING_PTR(src), (size_t)KSTRING_LEN(src), flush);
+        KB_GC_GUARD(src);
+        return;
+    }
+    // A frozen copy shares src's bytes instead of copying them: a write to
+    // src meanwhile (from a block given the output) gives src bytes of its own.
+    run_over(z, kx_str_new_frozen(src), flush);
 }
 
 bool zstream_sync(zstream *z, const char *bytes, long len) {

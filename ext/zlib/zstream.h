@@ -36,6 +36,10 @@ struct zstream {
     VALUE input;       // hidden String of bytes not yet consumed, or nil
     z_stream stream;
     const zstream_funcs *func;
+    // Runs before the bytes taken from the buffer's head are dropped (by
+    // settling or a reset), or null: the gzip reader counts the bytes it
+    // handed out into its CRC then, many pieces in one call.
+    void (*drop_taken)(zstream *);
 };
 
 // Module state set by Init_zlib.
@@ -51,6 +55,9 @@ zstream *unwrap_zstream(VALUE obj);  // a data-object check only
 [[noreturn]] void raise_zlib_error(int status, const char *message);
 
 void zstream_run(zstream *z, const char *bytes, size_t len, int flush);
+// As zstream_run over src's bytes; with no input pending they are read in
+// place, not copied first.
+void zstream_run_string(zstream *z, VALUE src, int flush);
 void zstream_expand_buffer(zstream *z);
 void zstream_expand_buffer_into(zstream *z, unsigned long size);
 void zstream_append_buffer(zstream *z, const char *bytes, long len);

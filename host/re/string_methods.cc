@@ -42,9 +42,18 @@ struct Searcher {
     long len() const { return KSTRING_LEN(str); }
     // Whether the search from byte pos may trust its subject to be valid
     // UTF-8; a block may have changed the String since the pattern was chosen.
-    bool trusted(long pos) const {
-        return reg->mode == ReMode::Utf8 && (pos >= len() || ((unsigned char)ptr()[pos] & 0xC0) != 0x80) &&
-               utf8_text(str, reg->enc);
+    // The text's validity is worked out again only when the String's flags
+    // word, bytes or length changed: every write clears the code range
+    // cached in the flags, which utf8_text reads (and so caches).
+    bool trusted(long pos) {
+        if (reg->mode != ReMode::Utf8 || (pos < len() && ((unsigned char)ptr()[pos] & 0xC0) == 0x80)) return false;
+        if (KBASIC(str)->flags != valid_flags_ || ptr() != valid_ptr_ || len() != valid_len_) {
+            valid_ = utf8_text(str, reg->enc);
+            valid_flags_ = KBASIC(str)->flags;
+            valid_ptr_ = ptr();
+            valid_len_ = len();
+        }
+        return valid_;
     }
 
     // The match at or after byte pos: true with region filled, or false.
@@ -77,9 +86,10 @@ struct Searcher {
         if (pos >= len()) return 1;
         return kx::char_len(ptr() + pos, ptr() + len(), str_encoding(str));
     }
-    VALUE group(int n) const {
+    // Group n as a String of the subject's class, encoding and taint, or nil.
+    VALUE group(int n) {
         if (n >= region.num_regs || region.beg[n] < 0) return Qnil;
-        return str_like(str, ptr() + beg(n), end(n) - beg(n));
+        return piece(beg(n), end(n) - beg(n));
     }
     // A MatchData of this match, made the caller's last match.
     VALUE record(VALUE subject) {
@@ -91,6 +101,35 @@ struct Searcher {
     VALUE re, str;
     re_pattern_buffer *reg;
     OnigRegion region;
+
+  private:
+    // The len bytes at off as str_like makes them, with what they take from
+    // the subject worked out once for all the pieces a loop makes (again
+    // when the subject's flags word changes, as a block may make it): short
+    // pieces are made whole from one flags word; a piece of ASCII-only text
+    // is marked so, sparing its code-range scan later.
+    VALUE piece(long off, long len) {
+        VALUE flags = KBASIC(str)->flags;
+        if (flags != piece_source_flags_) {
+            piece_source_flags_ = flags;
+            piece_class_ = KBASIC_CLASS(str) ? kx_obj_class(str) : kx_cString;
+            constexpr VALUE kKept = KX_ENCODING_MASK | KX_FLAG_TAINTED | KX_FLAG_UNTRUSTED;
+            piece_flags_ = (flags & kKept) | (str_coderange(str) == kCodeRange7bit ? kCodeRange7bit : 0);
+            // An encoding kept outside the flags word is not copied with it.
+            piece_inline_ = KX_ENCODING_GET_INLINED(str) != KX_ENCODING_INLINE_MAX;
+            piece_source_flags_ = KBASIC(str)->flags;  // the code range may have been cached just now
+        }
+        if (piece_inline_ && len <= kStrEmbedMax) return str_new_short(piece_class_, piece_flags_, ptr() + off, len);
+        VALUE res = str_alloc_with(piece_class_, ptr() + off, len, str_encidx(str));
+        KBASIC(res)->flags |= piece_flags_ & (KX_FLAG_TAINTED | KX_FLAG_UNTRUSTED | kCodeRange7bit);
+        return res;
+    }
+    VALUE piece_source_flags_ = 0, piece_class_ = Qnil, piece_flags_ = 0;
+    bool piece_inline_ = false;
+    VALUE valid_flags_ = 0;
+    const char *valid_ptr_ = nullptr;
+    long valid_len_ = -1;
+    bool valid_ = false;
 };
 
 long byte_offset(VALUE str, long chars) {

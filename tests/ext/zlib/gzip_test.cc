@@ -167,6 +167,148 @@ TEST_F(ZlibTest, LineReadingTable) {
     std::remove(path.c_str());
 }
 
+// Line reading over a member python3 wrote: text with lines across the
+// reader's input and output chunk edges, multi-byte characters, runs of
+// blank lines, a long line and a last line without its newline.  Each way
+// of reading lines is compared with python3: gzip.GzipFile.readline for
+// the newline with and without a limit, and for other separators,
+// paragraphs and limits inside characters a model of the rule over
+// gzip.decompress.  Each line is its size and CRC; the reader's crc, lineno
+// and eof? after the last line are compared too.
+TEST_F(ZlibTest, LinesMatchPythonOverChunkEdges) {
+    // Long lists of lines: a failure names the first item that differs.
+    auto first_difference = [](const std::string &got, const std::string &want, const std::string &what) {
+        std::istringstream g(got), w(want);
+        std::string a, b;
+        for (int item = 0; g >> a, w >> b, g || w; item++) {
+            if (!g || !w || a != b) {
+                ADD_FAILURE() << what << ": item " << item << " is " << (g ? a : "missing") << ", python3 has "
+                              << (w ? b : "nothing") << (g ? "" : got.substr(0, 200));
+                return;
+            }
+        }
+    };
+    const std::string path = kxt::temp_path("edges.gz");
+    kx_gv_set("$path", kxt::str(path));
+    struct Case {
+        const char *opts;   // Ruby options of open
+        const char *args;   // of gets
+        const char *model;  // python: sep, limit, whether the limit keeps UTF-8 characters whole
+        bool short_lines;   // a line a byte or two: too many to collect at every allocation
+    } all_cases[] = {
+        {"", "", "b'\\n', 0, True", false},
+        {"encoding: 'BINARY'", "1", "b'\\n', 1, False", true},
+        {"encoding: 'BINARY'", "7", "b'\\n', 7, False", false},
+        {"encoding: 'BINARY'", "2049", "b'\\n', 2049, False", false},
+        {"encoding: 'BINARY'", "\"--\"", "b'--', 0, False", false},
+        {"encoding: 'BINARY'", "\"-\\n-\", 5000", "b'-\\n-', 5000, False", false},
+        {"", "\"\"", "b'', 0, True", false},
+        {"", "\"\", 100", "b'', 100, True", false},
+        {"", "nil, 4095", "None, 4095, True", false},
+        {"", "1", "b'\\n', 1, True", true},
+        {"", "2", "b'\\n', 2, True", true},
+        {"", "5", "b'\\n', 5, True", false},
+        {"", "\"\\u3042\", 3", "'\u3042'.encode(), 3, True", false},
+    };
+    // Collecting at every allocation: fewer and longer lines, still over
+    // several chunks, and one way of reading them.
+    const bool stressed = std::getenv("KESTRIN_GC_STRESS") != nullptr;
+    std::vector<Case> cases;
+    for (const Case &c : all_cases)
+        if (!stressed || !c.short_lines) cases.push_back(c);
+    std::vector<std::string> input{path, stressed ? "24" : "300", stressed ? "2500" : "20000"};
+    for (const Case &c : cases) input.push_back(c.model);
+    auto expect = oracle::python(R"(
+import sys, gzip, random, zlib
+lines = open(sys.argv[1]).read().splitlines()
+path, count, long_line = lines[0], int(lines[1]), int(lines[2])
+rng = random.Random(9)
+parts = []
+for i in range(count):
+    kind = i % 6
+    if kind == 0: parts.append(''.join(rng.choice('abcdefghij0123456789-') for _ in range(rng.randint(0, 900))))
+    elif kind == 1: parts.append(''.join(rng.choice('e\u00e9\u3042\U0001d11e-\n') for _ in range(rng.randint(1, 300))))
+    elif kind == 2: parts.append('\n' * rng.randint(1, 4))
+    elif kind == 3: parts.append(bytes(rng.getrandbits(8) for _ in range(rng.randint(1, 600))).hex())
+    elif kind == 4: parts.append('--' + '-\n-' * rng.randint(0, 2))
+    else: parts.append('\n')
+parts.insert(count // 2, 'x' * long_line)
+data = ''.join(parts).encode() + b'last line'
+with open(path, 'wb') as f: f.write(gzip.compress(data, mtime=0))
+
+def whole(cut):  # a cut inside a UTF-8 character moves to its end
+    while cut < len(data) and data[cut] & 0xC0 == 0x80: cut += 1
+    return cut
+
+def model(sep, limit, utf8):
+    out, pos, para = [], 0, sep == b''
+    if para: sep = b'\n\n'
+    def skip(pos):
+        while para and pos < len(data) and data[pos] == 10: pos += 1
+        return pos
+    pos = skip(pos)
+    while pos < len(data):
+        hit = -1 if sep is None else data.find(sep, pos, pos + limit if limit else len(data))
+        end = hit + len(sep) if hit >= 0 else len(data)
+        if limit and end - pos > limit: end = whole(pos + limit) if utf8 else pos + limit
+        out.append(data[pos:end])
+        pos = skip(end)
+    return out
+
+def readlines(limit):
+    f, out = gzip.open(path), []
+    while True:
+        l = f.readline(limit or -1)
+        if not l: return out
+        out.append(l)
+
+for row in lines[3:]:
+    sep, limit, utf8 = eval(row)
+    got = model(sep, limit, utf8)
+    if sep == b'\n' and not (utf8 and limit): assert got == readlines(limit), row
+    print(' '.join('%d:%d' % (len(l), zlib.crc32(l)) for l in got), len(got), 'true', zlib.crc32(data))
+)", input);
+    ASSERT_EQ(expect.size(), cases.size());
+    // Every way of reading in one child: its heap stays small, so collecting
+    // at every allocation costs less.
+    const std::vector<std::string> loops = stressed ? std::vector<std::string>{"gets"}
+                                                    : std::vector<std::string>{"gets", "each_line"};
+    std::string program;
+    for (const Case &c : cases) {
+        std::string open = std::string("Zlib::GzipReader.open(ARGV[0]") + (*c.opts ? ", " : "") + c.opts + ") { |g| ";
+        std::string tail = "puts((a.map { |l| \"#{l.bytesize}:#{Zlib.crc32(l)}\" } + [g.lineno, g.eof?, g.crc]).join(' ')) }\n";
+        const std::string args = c.args;
+        for (const std::string &loop : loops)
+            program += open + (loop == "gets" ? "a = []; while l = g.gets(" + args + "); a << l; end; "
+                                              : "a = g.each_line(" + args + ").to_a; ") + tail;
+    }
+    kxt::RunResult r = kxt::run_kestrin_timed(240, {"-r", "zlib", "-e", program, path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream got(r.out);
+    for (const Case &c : cases) {
+        for (const std::string &loop : loops) {
+            std::string line;
+            std::getline(got, line);
+            first_difference(line, expect[&c - cases.data()], loop + "(" + c.args + ")");
+        }
+    }
+    // The crc of what was handed out, mid-file and around pushed-back bytes,
+    // and the trailer's check after them.
+    auto crcs = oracle::python(R"(
+import sys, gzip, zlib
+f = gzip.open(open(sys.argv[1]).read().strip())
+a = b''.join(f.readline() for _ in range(3))
+b = a + f.read(5000) + f.readline()
+print('["Azz\\n", "q", %d, %d, %d, %d]' % (zlib.crc32(a), zlib.crc32(b), len(b), zlib.crc32(b + f.read())))
+)", {path});
+    ASSERT_EQ(crcs.size(), 1u);
+    EXPECT_EQ(kxt::script_outcome("Zlib::GzipReader.open($path) { |g| 3.times { g.gets }; a = g.crc; "
+                                  "g.ungetc(\"zz\\n\"); g.ungetbyte(65); x = g.gets; g.read(5000); g.gets; b = g.crc; "
+                                  "g.ungetc(\"q\"); [x, g.getc, a, b, g.pos, (g.read; g.crc)] }"),
+              crcs[0]);
+    std::remove(path.c_str());
+}
+
 // Reads without a separator return a line too, and count it; the pieces
 // are python3's gzip reads of the same sizes.
 TEST_F(ZlibTest, ReadsWithoutSeparatorCountTheirLines) {

@@ -179,6 +179,14 @@ TEST_F(ZlibTest, StreamProtocolEdgeCases) {
         {"Zlib::Inflate.inflate(Zlib::Deflate.deflate(\"\"))", "\"\""},
         {"Zlib::Deflate.deflate(\"\") == Zlib::Deflate.new.finish", "true"},
         {"Zlib::Deflate.deflate(\"\").bytesize", "8"},
+        // The library reads a String's bytes in place: a block given the
+        // output that rewrites the input leaves what is read unchanged.
+        {"src = 'abcdefgh' * 25000; orig = src.dup; out = ''; n = 0; "
+         "Zlib::Deflate.new(0).deflate(src, Zlib::FINISH) { |c| n += 1; out << c; src.replace('x' * 70000) }; "
+         "packed = Zlib::Deflate.deflate(orig, 0); back = ''; "
+         "Zlib::Inflate.new.inflate(packed) { |c| back << c; packed.replace('z' * 50) }; "
+         "[n > 2, Zlib::Inflate.inflate(out) == orig, back == orig]",
+         "[true, true, true]"},
         {"Zlib.inflate(Zlib.deflate(\"abc\" * 10, 9))", "\"abcabcabcabcabcabcabcabcabcabc\""},
         {"Zlib::Deflate.new(10)", "Zlib::StreamError: stream error"},
         {"Zlib::Deflate.new(\"1\")", "TypeError: wrong argument type String (expected Fixnum)"},

@@ -100,6 +100,36 @@ TEST(RegexpScript, SubstitutionAndScanning) {
     });
 }
 
+// scan makes its pieces from flags worked out once per loop: each piece
+// equals the one MatchData#[] makes (class, encoding, taint, ASCII-only,
+// validity), over short pieces kept in the record and longer ones, groups
+// that did not take part, empty matches and several encodings.  A block that
+// taints the text taints the pieces after it; one that writes a byte in
+// place is seen by the next search, which no longer trusts the text.
+TEST(RegexpScript, ScanPiecesMatchTheirMatchData) {
+    kxt::eval(R"(def zre_props(x); x && [x, x.class, x.encoding, x.tainted?, x.ascii_only?, x.valid_encoding?]; end
+class ZreString < String; end
+def zre_pieces(s, re)
+  props = ->(x) { x.is_a?(Array) ? x.map { |y| zre_props(y) } : zre_props(x) }
+  yielded = []; plain = []
+  s.scan(re) { |x| yielded << props.(x); plain << ($~.size > 1 ? (1...$~.size).map { |i| zre_props($~[i]) } : zre_props($~[0])) }
+  listed = s.scan(re).map(&props)
+  yielded == plain && listed == plain ? plain.size : [yielded, plain, listed]
+end)");
+    kxt::check_scripts({
+        {R"(zre_pieces("ab cdefghij klmnopqrstu", /\w+/))", "3"},
+        {R"(zre_pieces("\u00e9 abcdefg \u00fc", /\S+/))", "3"},
+        {R"(zre_pieces("\xff\xfe abc".force_encoding("BINARY"), /\S+/n))", "2"},
+        {R"(zre_pieces("\xa4\xa2 ab".force_encoding("EUC-JP"), /\S+/))", "2"},
+        {R"(zre_pieces(ZreString.new("aa bbbbbbbbb"), /\w+/))", "2"},
+        {R"(zre_pieces("aa bbbbbbbbbb".taint, /b+/))", "1"},
+        {R"(zre_pieces("abc", //))", "4"},
+        {R"(zre_pieces("a bc defghijkl", /(\w)(\w+)?/))", "3"},
+        {R"(s = "ab cd"; r = []; s.scan(/\w+/) { |w| r << w.tainted?; s.taint }; r)", "[false, true]"},
+        {R"(s = "aaaa"; s.gsub(/./) { s.setbyte(1, 0xff) if $~.begin(0) == 0; "x" })", R"("x\xFFxx")"},
+    });
+}
+
 TEST(RegexpScript, SplittingAndSlicing) {
     kxt::check_scripts({
         {R"(["a,b,,c,,".split(/,/), "a,b,,c,,".split(/,/, -1), "a1b2c3".split(/(\d)/), "abc".split(//)])",
