@@ -26,7 +26,7 @@ PYTHON = [PYTHON3]
 N = 1_000_000
 BIG = 10 << 20     # bytes of the ASCII String whose size is asked
 CJK = 64 << 20     # bytes of three-byte characters walked by each_char
-SIZE_CALLS = 100
+SIZE_CALLS = 1_000_000
 
 K_RSS = 'File.read("/proc/self/status")[/VmRSS:\\s*(\\d+)/, 1].to_i / 1024.0'
 P_RSS = 'int(open("/proc/self/status").read().split("VmRSS:")[1].split()[0]) / 1024'
@@ -118,9 +118,11 @@ def main():
     table_row("JSON.parse per byte, 75 MB over 0.75 MB", "-", per_byte[-1] / per_byte[0], 1.2)
 
     (k,), _ = median(timed_k(f"{SIZE_CALLS}.times {{ s.size }}", f's = "a" * {BIG}; s.size'))
+    (k_short,), _ = median(timed_k(f"{SIZE_CALLS}.times {{ s.size }}", 's = "a" * 10; s.size'))
     (p,), _ = median(timed_p(f"for i in range({SIZE_CALLS}): len(s)", f"s = 'a' * {BIG}"))
     row("String#size of 10 MB ASCII", "us/call", k * 1e6 / SIZE_CALLS, p * 1e6 / SIZE_CALLS, "O(1)")
-    table_row("String#size of 10 MB ASCII, after the first", "python3 len", k / p, 1.0)
+    # O(1): a call costs what it costs on a String of ten bytes.
+    table_row("String#size of 10 MB ASCII over 10 bytes' (O(1))", "-", k / k_short, 1.2)
     chars = CJK // 3
     (k,), _ = median(timed_k("s.each_char { }", f's = "\\u4e2d" * {chars}'))
     (p,), _ = median(timed_p("for c in s: pass", f"s = '\\u4e2d' * {chars}"))
