@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,18 @@ struct Pair {
 
 // Registers String#encode, iconv and reused-buffer iconv of each pair, in
 // milliseconds; also(pair) registers the pair's further benchmarks after
-// encode.  The pairs must outlive the run.
+// encode.  The pairs must outlive the run.  Where TRANSCODE_BENCH_DIR names
+// a directory, each pair's text is written there too, as <name>.txt with
+// '>' for '_', for run.py to time python3's codecs on the same bytes.
 inline void register_pairs(std::vector<Pair> &pairs, void (*also)(const Pair &) = nullptr) {
     static std::deque<VALUE> roots;  // the texts, registered with the collector; never moved
+    const char *dir = std::getenv("TRANSCODE_BENCH_DIR");
     for (Pair &p : pairs) {
+        if (dir) {
+            std::string file = p.name;
+            for (char &c : file) c = c == '>' ? '_' : c;
+            std::ofstream(std::string(dir) + "/" + file + ".txt", std::ios::binary) << p.bytes;
+        }
         roots.push_back(kx_enc_str_new(p.bytes.data(), (long)p.bytes.size(), kx_enc_find(p.from)));
         kx_gc_register_address(&roots.back());
         auto name = [&p](const char *what) { return std::string(what) + "/" + p.name; };

@@ -1,5 +1,5 @@
 // WABUN.wabun over the 64 MiB texts and WABUN.guess over the 1 MiB samples
-// that run.sh writes into the directory WABUN_BENCH_DIR names, as MB/s of
+// that run.py writes into the directory WABUN_BENCH_DIR names, as MB/s of
 // input.
 #include <deque>
 #include <fstream>
@@ -45,7 +45,7 @@ void BM_Guess(benchmark::State &state, VALUE text) {
 
 int main(int argc, char **argv) {
     return bench::run(argc, argv, {"wabun"}, [] {
-        std::string d = bench::directory_from("WABUN_BENCH_DIR", "run.sh's texts");
+        std::string d = bench::directory_from("WABUN_BENCH_DIR", "run.py's texts");
         if (d.empty()) return 2;
         struct Run {
             const char *name, *opt, *file;

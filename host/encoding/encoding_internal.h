@@ -10,10 +10,13 @@
 #include "kestrin/onig.h"
 
 namespace kx {
-// The characters of [p, e), text valid in enc, counted from the form of
-// the encoding (UTF-16, EUC-JP)
-// without asking it about each; -1 for the other encodings.
-long valid_text_count(const char *p, const char *e, kx_encoding *enc);
+// The characters of [p, e) in enc that start before *rest, counted from
+// the form of the encoding without asking it about each: for GB18030 and
+// the sets of one- and two-byte characters up to the first stretch that is
+// not valid, and for text known to be valid (valid set) of UTF-16 and
+// EUC-JP all of it.  *rest is where a character starts, from which the
+// walk counts the others; -1 for the encodings that have no such form.
+long counted_prefix(const char *p, const char *e, kx_encoding *enc, bool valid, const char **rest);
 }  // namespace kx
 
 // ---- Unicode tables --------------------------------------------------------

@@ -25,7 +25,7 @@ using namespace kx;
 // Texts shorter than this are walked without the memo, which costs one call
 // per pair of bytes to build.
 constexpr long kMemoThreshold = 4096;
-// Valid texts at least this long are counted from their encoding's form.
+// Texts at least this long are counted from their encoding's form.
 constexpr long kCountedThreshold = 64;
 
 // What a pair of leading bytes makes of a character: one byte, two (a
@@ -169,8 +169,11 @@ StrChars::StrChars(VALUE str, bool scan)
 long StrChars::count() const {
     if (form_ == Form::Bytes) return e - p;
     if (form_ == Form::Utf8) return utf8_count(p, e);
-    if (range_ == kCodeRangeValid && e - p >= kCountedThreshold)
-        if (long n = valid_text_count(p, e, enc); n >= 0) return n;
+    if (e - p >= kCountedThreshold) {
+        const char *rest;
+        if (long n = counted_prefix(p, e, enc, range_ == kCodeRangeValid, &rest); n >= 0)
+            return n + char_count(rest, e, enc);
+    }
     return char_count(p, e, enc);
 }
 

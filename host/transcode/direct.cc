@@ -1,10 +1,14 @@
-// Direct loops for the pairs whose conversion is arithmetic or one table
-// look-up per byte: UTF-8 to and from UTF-16 and UTF-32, and the
-// single-byte sets to anything.  A loop converts whole characters it is
-// sure of and stops before anything else (a malformed or unmapped sequence,
-// one the input ends inside); the record's walk then takes that sequence
-// from the root exactly as it would have, so every error, partial character
-// and stop stays the record's own.
+// Direct loops for the pairs whose conversion is arithmetic or a table
+// look-up per character: UTF-8 to and from UTF-16 and UTF-32; the
+// single-byte sets to anything; UTF-8 to the sets without state by a table
+// of every character below U+10000; the double-byte sets and GB18030 to
+// UTF-8 by tables of their sequences, GB18030's four-byte codes by their
+// linear index.  The tables are made once from the record's own trie and
+// functions, so they hold what its walk writes.  A loop converts whole
+// characters it is sure of and stops before anything else (a malformed or
+// unmapped sequence, one the input ends inside); the record's walk then
+// takes that sequence from the root exactly as it would have, so every
+// error, partial character and stop stays the record's own.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -161,21 +165,95 @@ void utf32_to_utf8(const DirectLoop *, const unsigned char *&p, const unsigned c
     op = o;
 }
 
-// A single-byte set through the table the record's root makes: each byte
-// whose root action writes fixed bytes, written from four bytes at once.
-void byte_table(const DirectLoop *loop, const unsigned char *&p, const unsigned char *end, unsigned char *&op,
-                const unsigned char *op_limit) {
+// A table entry: the bytes in output order in the first three bytes, their
+// count in the fourth, so that one four-byte store writes them.
+inline uint32_t entry_of(const unsigned char *out, unsigned len) {
+    unsigned char e[4] = {out[0], len > 1 ? out[1] : (unsigned char)0, len > 2 ? out[2] : (unsigned char)0,
+                          (unsigned char)len};
+    uint32_t v;
+    std::memcpy(&v, e, 4);
+    return v;
+}
+inline unsigned entry_length(uint32_t v) {
+    unsigned char e[4];
+    std::memcpy(e, &v, 4);
+    return e[3];
+}
+inline void put(uint32_t entry, unsigned char *&o) {
+    std::memcpy(o, &entry, 4);
+    o += entry_length(entry);
+}
+
+// GB18030's four-byte codes: b0 81-FE, b1 30-39, b2 81-FE, b3 30-39, by
+// their linear index from 81 30 81 30; -1 for any other bytes.
+inline long gb_linear(const unsigned char *s) {
+    if ((unsigned)(s[1] - 0x30) > 9 || (unsigned)(s[2] - 0x81) > 0x7D || (unsigned)(s[3] - 0x30) > 9) return -1;
+    return (((long)(s[0] - 0x81) * 10 + (s[1] - 0x30)) * 126 + (s[2] - 0x81)) * 10 + (s[3] - 0x30);
+}
+constexpr long kGbBmpCodes = 4 * 12600;            // leads 81-84: the codes below U+10000
+constexpr long kGbSupplementaryStart = 15 * 12600; // 90 30 81 30, U+10000
+
+// A character set to UTF-8 (or a single-byte set to anything) by its
+// tables: one-byte sequences, two-byte ones where the set has them, and
+// with four GB18030's four-byte codes.
+template <bool two, bool four>
+void table_decode(const DirectLoop *loop, const unsigned char *&p, const unsigned char *end, unsigned char *&op,
+                  const unsigned char *op_limit) {
     const unsigned char *s = p;
     unsigned char *o = op;
-    const uint32_t *table = loop->bytes;
-    const unsigned char *lengths = loop->lengths;
     while (s < end && o < op_limit) {
-        unsigned b = *s;
-        unsigned len = lengths[b];
-        if (!len) break;
-        std::memcpy(o, &table[b], 4);
-        o += len;
-        s++;
+        if (two && loop->ascii && end - s >= 8 && op_limit - o > 7 && !(load8(s) & kHighBits)) {
+            std::memcpy(o, s, 8);
+            s += 8;
+            o += 8;
+            continue;
+        }
+        if (uint32_t e = loop->one[*s]) {
+            put(e, o);
+            s++;
+            continue;
+        }
+        if (!two || end - s < 2) break;
+        if (uint32_t e = loop->two[(unsigned)s[0] << 8 | s[1]]) {
+            put(e, o);
+            s += 2;
+            continue;
+        }
+        if (!four || end - s < 4) break;
+        long at = gb_linear(s);
+        if (at < 0) break;
+        if (at < kGbBmpCodes) {
+            uint32_t e = loop->four[(size_t)at];
+            if (!e) break;
+            put(e, o);
+        } else {
+            unsigned long cp = (unsigned long)(at - kGbSupplementaryStart) + 0x10000;
+            if (!loop->supplementary || at < kGbSupplementaryStart || cp > 0x10FFFF) break;
+            o = encode_utf8((unsigned)cp, o);
+        }
+        s += 4;
+    }
+    p = s;
+    op = o;
+}
+
+// UTF-8 to a set by a table of the code points below U+10000.
+void table_encode(const DirectLoop *loop, const unsigned char *&p, const unsigned char *end, unsigned char *&op,
+                  const unsigned char *op_limit) {
+    const unsigned char *s = p;
+    unsigned char *o = op;
+    const uint32_t *table = loop->two.data();
+    while (s < end && o < op_limit) {
+        if (loop->ascii && end - s >= 8 && op_limit - o > 7 && !(load8(s) & kHighBits)) {
+            std::memcpy(o, s, 8);
+            s += 8;
+            o += 8;
+            continue;
+        }
+        unsigned cp, len = decode_utf8(s, end, &cp);
+        if (!len || cp >= 0x10000 || !table[cp]) break;
+        put(table[cp], o);
+        s += len;
     }
     p = s;
     op = o;
@@ -193,16 +271,61 @@ const Named kArithmetic[] = {
     {"UTF-32BE", "UTF-8", utf32_to_utf8<true>},  {"UTF-32LE", "UTF-8", utf32_to_utf8<false>},
 };
 
-// The fixed bytes a root action writes for the one byte b, as
-// write_table_action writes them; 0 when it writes anything else.
-unsigned fixed_output(unsigned info, unsigned char b, uint32_t *bytes) {
-    switch (info & 0x1F) {
-    case KX_TRANS_COPY: *bytes = b; return 1;
-    case KX_TRANS_OUT1: *bytes = info >> 8 & 0xFF; return 1;
-    case KX_TRANS_OUT2: *bytes = info >> 8 & 0xFFFF; return 2;
-    case KX_TRANS_OUT3: *bytes = info >> 8; return 3;
-    default: return 0;
+// What the record writes for the whole sequence seq..seq+len read from its
+// root, into out (kFlatRoom bytes): the byte count, or -1 where that is not
+// fixed by the sequence alone (an error, a sequence that ends elsewhere, a
+// record with state, an action that decides).
+constexpr size_t kFlatRoom = 64;
+long flat_output(const kx_transcoder *tr, const unsigned char *seq, size_t len, unsigned char *out) {
+    const unsigned char *bytes = tr->byte_array;
+    const unsigned int *words = tr->word_array;
+    unsigned info = tr->conv_tree_start;
+    for (size_t i = 0; i < len; i++) {
+        if ((info & 3) != 0) return -1;
+        unsigned lookup = words[info / 4], lo = bytes[lookup], hi = bytes[lookup + 1];
+        if (seq[i] < lo || seq[i] > hi) return -1;
+        info = words[words[info / 4 + 1] / 4 + bytes[lookup + 2 + (seq[i] - lo)]];
     }
+    if ((info & 3) == 0) return -1;
+    unsigned char *o = out;
+    if (write_table_action(info, seq, len, o)) return o - out;
+    if (tr->state_size || tr->state_init_func) return -1;
+    ssize_t n = -1;
+    if ((info & 0x1F) == KX_TRANS_CALL_SO && tr->func_so) n = tr->func_so(nullptr, seq, len, out, kFlatRoom);
+    if ((info & 0x1F) == KX_TRANS_CALL_SIO && tr->func_sio)
+        n = tr->func_sio(nullptr, seq, len, (VALUE)info, out, kFlatRoom);
+    return n >= 0 && (size_t)n <= kFlatRoom ? n : -1;
+}
+
+// The table entry of a sequence: what flat_output gives when it is one to
+// three bytes, else 0.
+uint32_t flat_entry(const kx_transcoder *tr, const unsigned char *seq, size_t len) {
+    unsigned char out[kFlatRoom];
+    long n = flat_output(tr, seq, len, out);
+    return n >= 1 && n <= 3 ? entry_of(out, (unsigned)n) : 0;
+}
+
+bool maps_ascii_to_itself(const uint32_t *table) {
+    for (unsigned char b = 0; b < 0x80; b++)
+        if (table[b] != entry_of(&b, 1)) return false;
+    return true;
+}
+
+// Whether GB18030's supplementary codes read from the record as counted:
+// the first and last code of every lead, and the first code past U+10FFFF
+// refused.
+bool counts_supplementary(const kx_transcoder *tr) {
+    for (unsigned lead = 0x90; lead <= 0xE3; lead++)
+        for (const unsigned char *tail : {(const unsigned char *)"\x30\x81\x30", (const unsigned char *)"\x39\xFE\x39"}) {
+            const unsigned char seq[4] = {(unsigned char)lead, tail[0], tail[1], tail[2]};
+            unsigned long cp = (unsigned long)(gb_linear(seq) - kGbSupplementaryStart) + 0x10000;
+            unsigned char want[4], got[kFlatRoom];
+            if (cp > 0x10FFFF) continue;
+            encode_utf8((unsigned)cp, want);
+            if (flat_output(tr, seq, 4, got) != 4 || std::memcmp(want, got, 4)) return false;
+        }
+    unsigned char got[kFlatRoom];
+    return flat_output(tr, (const unsigned char *)"\xE3\x32\x9A\x36", 4, got) < 0;
 }
 
 // The loop for tr, or none (fn unset).
@@ -212,20 +335,52 @@ void select(DirectLoop &loop, const kx_transcoder *tr) {
             loop.fn = n.fn;
             return;
         }
-    // A set of one-byte characters: every sequence is one byte at the root.
-    if (tr->input_unit_length != 1 || tr->max_input != 1) return;
-    const unsigned char *index = tr->byte_array + tr->word_array[tr->conv_tree_start / 4];
-    const unsigned int *infos = tr->word_array + tr->word_array[tr->conv_tree_start / 4 + 1] / 4;
-    unsigned lo = index[0], hi = index[1];
-    for (unsigned b = lo; b <= hi; b++) {
-        unsigned info = infos[index[2 + b - lo]];
-        uint32_t fixed = 0;
-        loop.lengths[b] = (unsigned char)fixed_output(info, (unsigned char)b, &fixed);
-        // Kept in output order, whatever the machine's byte order.
-        unsigned char out[4] = {(unsigned char)fixed, (unsigned char)(fixed >> 8), (unsigned char)(fixed >> 16), 0};
-        std::memcpy(&loop.bytes[b], out, 4);
+    if (tr->input_unit_length != 1 || tr->max_input < 1) return;
+    // A record with state keeps its walk for wider sequences; its one-byte
+    // table takes only the actions that write fixed bytes, which no state
+    // changes (flat_output calls no function of such a record).
+    const bool stateless = !tr->state_size && !tr->state_init_func;
+    if (stateless && !std::strcmp(tr->src_encoding, "UTF-8")) {
+        // Every character below U+10000 as the record converts it.
+        loop.two.assign(0x10000, 0);
+        for (unsigned cp = 0; cp < 0x10000; cp++) {
+            if (cp >= 0xD800 && cp < 0xE000) continue;
+            unsigned char seq[4];
+            loop.two[cp] = flat_entry(tr, seq, (size_t)(encode_utf8(cp, seq) - seq));
+        }
+        loop.ascii = maps_ascii_to_itself(loop.two.data());
+        loop.fn = table_encode;
+        return;
     }
-    loop.fn = byte_table;
+    for (unsigned b = 0; b < 256; b++) {
+        const unsigned char byte = (unsigned char)b;
+        loop.one[b] = flat_entry(tr, &byte, 1);
+    }
+    loop.ascii = maps_ascii_to_itself(loop.one);
+    if (tr->max_input == 1) {
+        loop.fn = table_decode<false, false>;
+        return;
+    }
+    // A double-byte set to UTF-8; longer sequences are the walk's, but for
+    // GB18030's four-byte codes.
+    if (!stateless || std::strcmp(tr->dst_encoding, "UTF-8")) return;
+    loop.two.assign(0x10000, 0);
+    for (unsigned pair = 0x100; pair < 0x10000; pair++) {
+        const unsigned char seq[2] = {(unsigned char)(pair >> 8), (unsigned char)pair};
+        if (!loop.one[seq[0]]) loop.two[pair] = flat_entry(tr, seq, 2);
+    }
+    if (std::strcmp(tr->src_encoding, "GB18030")) {
+        loop.fn = table_decode<true, false>;
+        return;
+    }
+    loop.four.assign(kGbBmpCodes, 0);
+    for (long at = 0; at < kGbBmpCodes; at++) {
+        const unsigned char seq[4] = {(unsigned char)(0x81 + at / 12600), (unsigned char)(0x30 + at / 1260 % 10),
+                                      (unsigned char)(0x81 + at / 10 % 126), (unsigned char)(0x30 + at % 10)};
+        loop.four[(size_t)at] = flat_entry(tr, seq, 4);
+    }
+    loop.supplementary = counts_supplementary(tr);
+    loop.fn = table_decode<true, true>;
 }
 
 }  // namespace

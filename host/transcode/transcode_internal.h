@@ -4,6 +4,7 @@
 #ifndef KESTRIN_HOST_TRANSCODE_TRANSCODE_INTERNAL_H
 #define KESTRIN_HOST_TRANSCODE_TRANSCODE_INTERNAL_H
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,47 @@ class StepOutput {
     VALUE str_ = Qnil;
 };
 
+// ---- Table actions ------------------------------------------------------------------
+// Bytes written by the actions that write fixed bytes from the info word.
+inline constexpr unsigned char kFixedLength[32] = {0, 0, 1, 2, 0, 3};
+
+// Writes the output of an action that its info word and the sequence give
+// alone: fixed bytes, a copy of the sequence, a four-byte UTF-8 or GB18030
+// form.  False, with nothing written, for any other action.
+inline bool write_table_action(unsigned info, const unsigned char *seq, size_t len, unsigned char *&op) {
+    // One to three fixed bytes, a one-byte copy among them, written
+    // without a branch on the kind: text mixes them unpredictably.
+    unsigned fixed = (info & 0x1F) == KX_TRANS_COPY && len == 1 ? (unsigned)*seq << 8 | KX_TRANS_OUT1 : info;
+    if (size_t flen = kFixedLength[fixed & 0x1F]) {
+        op[0] = (unsigned char)(fixed >> 8);
+        op[1] = (unsigned char)(fixed >> 16);
+        op[2] = (unsigned char)(fixed >> 24);
+        op += flen;
+        return true;
+    }
+    switch (info & 0x1F) {
+    case KX_TRANS_COPY:
+        std::memcpy(op, seq, len);
+        op += len;
+        return true;
+    case KX_TRANS_OUT4_UTF8:
+        op[0] = (unsigned char)(0xF0 | ((info >> 5) & 7));
+        op[1] = (unsigned char)(info >> 8);
+        op[2] = (unsigned char)(info >> 16);
+        op[3] = (unsigned char)(info >> 24);
+        op += 4;
+        return true;
+    case KX_TRANS_GB4:
+        op[0] = (unsigned char)(info >> 8);
+        op[1] = (unsigned char)(0x30 | ((info >> 24) & 0xF));
+        op[2] = (unsigned char)(info >> 16);
+        op[3] = (unsigned char)(0x30 | ((info >> 28) & 0xF));
+        op += 4;
+        return true;
+    default: return false;
+    }
+}
+
 // ---- Direct loops --------------------------------------------------------------------
 // A loop that converts a whole run of input for one record's pair where the
 // conversion needs no trie: fn takes whole characters from p while it is
@@ -60,8 +102,14 @@ struct DirectLoop {
     using Fn = void (*)(const DirectLoop *loop, const unsigned char *&p, const unsigned char *end,
                         unsigned char *&op, const unsigned char *op_limit);
     Fn fn = nullptr;
-    uint32_t bytes[256] = {};          // a byte table's output per byte, in output order
-    unsigned char lengths[256] = {};   // and its length, 0 where the walk decides
+    // The tables a loop looks its characters up in, each entry the one to
+    // three bytes the record writes for a sequence and their count (see
+    // direct.cc), 0 where the walk decides.
+    uint32_t one[256] = {};      // by the byte of a one-byte sequence
+    std::vector<uint32_t> two;   // by lead << 8 | trail, or by code point below U+10000 from UTF-8
+    std::vector<uint32_t> four;  // GB18030's four-byte codes below U+10000, by their linear index
+    bool ascii = false;          // ASCII maps to itself: runs of it are copied eight bytes at once
+    bool supplementary = false;  // GB18030's four-byte codes from U+10000 are counted, as the record does
 };
 // The loop for tr's pair, made on first need; nullptr when it has none.
 const DirectLoop *direct_loop_for(const kx_transcoder *tr);

@@ -17,9 +17,6 @@ constexpr size_t kCallRoom = 64;
 // The longest write of a table action: a string of 259 bytes.
 constexpr size_t kStringRoom = 260;
 
-// Bytes written by the actions that write fixed bytes from the info word.
-constexpr unsigned char kFixedLength[32] = {0, 0, 1, 2, 0, 3};
-
 // Output written in place into a step's output: the writer keeps its
 // position in locals (stores through the output pointer would otherwise
 // make the compiler reload it after every byte) and cuts the output to what
@@ -57,43 +54,6 @@ class Output {
 unsigned char *after_call(const kx_transcoder *tr, ssize_t n, size_t room, unsigned char *op) {
     if (n < 0 || (size_t)n > room) overrun(tr, n);
     return op + n;
-}
-
-// Writes the output of an action that its info word and the sequence give
-// alone: fixed bytes, a copy of the sequence, a four-byte UTF-8 or GB18030
-// form.  False, with nothing written, for any other action.
-inline bool write_table_action(unsigned info, const unsigned char *seq, size_t len, unsigned char *&op) {
-    // One to three fixed bytes, a one-byte copy among them, written
-    // without a branch on the kind: text mixes them unpredictably.
-    unsigned fixed = (info & 0x1F) == KX_TRANS_COPY && len == 1 ? (unsigned)*seq << 8 | KX_TRANS_OUT1 : info;
-    if (size_t flen = kFixedLength[fixed & 0x1F]) {
-        op[0] = (unsigned char)(fixed >> 8);
-        op[1] = (unsigned char)(fixed >> 16);
-        op[2] = (unsigned char)(fixed >> 24);
-        op += flen;
-        return true;
-    }
-    switch (info & 0x1F) {
-    case KX_TRANS_COPY:
-        std::memcpy(op, seq, len);
-        op += len;
-        return true;
-    case KX_TRANS_OUT4_UTF8:
-        op[0] = (unsigned char)(0xF0 | ((info >> 5) & 7));
-        op[1] = (unsigned char)(info >> 8);
-        op[2] = (unsigned char)(info >> 16);
-        op[3] = (unsigned char)(info >> 24);
-        op += 4;
-        return true;
-    case KX_TRANS_GB4:
-        op[0] = (unsigned char)(info >> 8);
-        op[1] = (unsigned char)(0x30 | ((info >> 24) & 0xF));
-        op[2] = (unsigned char)(info >> 16);
-        op[3] = (unsigned char)(0x30 | ((info >> 28) & 0xF));
-        op += 4;
-        return true;
-    default: return false;
-    }
 }
 
 // A record's trie with its root's lookup read once: most characters of most

@@ -1,7 +1,10 @@
-// String#length of valid text counted from the encoding's form (UTF-16,
-// EUC-JP; the walk for the others) against the record's own walk, for
-// every length up to a few words past the threshold and for long texts,
-// with ASCII runs of every length between the wide characters.
+// String#length counted from the encoding's form (UTF-16, EUC-JP, GB18030,
+// the sets of one- and two-byte characters; the walk for the others)
+// against the record's own walk: valid text of every length up to a few
+// words past the threshold and long texts, with ASCII runs of every length
+// between the wide characters, and broken text (stray bytes, cut and
+// malformed characters, at and around each 64-byte block boundary and at
+// the end) against the walk a character at a time.
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +53,59 @@ TEST(ValidCount, LengthOfValidTextIsTheRecordsCount) {
         }
         for (size_t n = 300; n < chars.size(); n++) text += chars[n];
         EXPECT_EQ(length_of(text, enc), (long)chars.size()) << name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The characters the plain walk counts: a step of the encoding's length
+// per character, whatever the bytes.
+long walked_count(const std::string &bytes, kx_encoding *enc) {
+    const char *p = bytes.data(), *e = p + bytes.size();
+    long n = 0;
+    for (; p < e; ++n) p += kx_enc_mbclen(p, e, enc);
+    return n;
+}
+
+TEST(ValidCount, LengthOfBrokenTextIsTheWalksCount) {
+    struct Set {
+        const char *name;
+        std::vector<std::string> breaks;  // pieces that are no character, or cut one
+    };
+    const std::vector<std::string> two_byte = {"\x81", "\x80", "\xFF", "\x81\x0A", "\xA0", "\xFD"};
+    const Set sets[] = {
+        {"Shift_JIS", two_byte}, {"Windows-31J", two_byte}, {"GBK", two_byte}, {"Big5", two_byte},
+        {"EUC-KR", two_byte},    {"CP949", two_byte},
+        {"GB18030", {"\x81", "\x80", "\xFF", "\x81\x0A", "\x81\x30", "\x81\x30\x81", "\x81\x30\x81\x7F",
+                     "\x81\x30\x0A\x30", "\x81\x7F", "\x30\x81\x30"}},
+    };
+    std::mt19937 rng(20261227);
+    for (const Set &set : sets) {
+        kx_encoding *enc = kx_enc_find(set.name);
+        ASSERT_NE(enc, nullptr) << set.name;
+        std::vector<std::string> chars = valid_chars(enc, rng, 4000);
+        std::string text;
+        for (size_t i = 0; text.size() < 700; i++) text += chars[i % chars.size()];
+        std::vector<std::string> texts;
+        // Each break at every offset near the block boundaries 64 and 128
+        // of a valid text, and the text cut at every length past 128.
+        for (const std::string &b : set.breaks)
+            for (size_t at = 56; at < 140; at += at < 72 || at > 120 ? 1 : 8) texts.push_back(text.substr(0, at) + b + text.substr(at));
+        for (size_t len = 128; len < 300; len++) texts.push_back(text.substr(0, len));
+        for (int t = 0; t < 50; t++) {  // breaks strewn in long texts
+            std::string s = text + text;
+            for (int k = 0; k < 1 + t % 4; k++) s.insert(rng() % s.size(), set.breaks[rng() % set.breaks.size()]);
+            texts.push_back(s);
+        }
+        int reported = 0;
+        for (const std::string &s : texts) {
+            VALUE str = kx_enc_str_new(s.data(), (long)s.size(), enc);
+            long got = FIX2LONG(kxt::call(str, "length")), want = walked_count(s, enc);
+            if (got == want || reported++ >= 5) continue;
+            ADD_FAILURE() << set.name << " of " << s.size() << " bytes: " << got << " instead of " << want;
+        }
     }
 }
 

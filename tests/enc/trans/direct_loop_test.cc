@@ -1,5 +1,6 @@
 // The pairs converted by a direct loop ahead of their walk (UTF-8 to and
-// from UTF-16 and UTF-32, the single-byte sets): on edge texts (every
+// from UTF-16 and UTF-32, the single-byte sets, UTF-8 to the sets by their
+// table and the double-byte sets and GB18030 to UTF-8): on edge texts (every
 // length class, runs of ASCII of every length, malformed and unmapped
 // bytes, surrogates, a character cut at the end) they give what python3's
 // codecs give, what the walk gives a byte at a time, and stop where the
@@ -148,6 +149,79 @@ TEST(DirectLoop, SingleByteSetsAsPython) {
     }
 }
 
+// Every sequence of `pieces`, each after an ASCII byte, in one text
+// converted with replacement, against the walk fed a byte at a time.
+void expect_each_replaced_as_bytewise(const char *src, const char *dst, const std::vector<std::string> &pieces) {
+    std::string text;
+    for (const std::string &p : pieces) text += "a" + p;
+    const int flags = KX_ECONV_INVALID_REPLACE | KX_ECONV_UNDEF_REPLACE;
+    kxt::Conversion whole = kxt::convert(src, dst, text, flags), bytewise = kxt::convert_bytewise(src, dst, text, flags);
+    EXPECT_EQ(whole.result, econv_finished) << src << " to " << dst;
+    EXPECT_EQ(whole.result, bytewise.result) << src << " to " << dst;
+    if (whole.out == bytewise.out) return;
+    size_t at = 0;
+    while (whole.out[at] == bytewise.out[at]) at++;
+    ADD_FAILURE() << src << " to " << dst << " differs from the walk at output byte " << at << ": "
+                  << hex(whole.out.substr(at, 8)) << " against " << hex(bytewise.out.substr(at, 8));
+}
+
+// The sets the table loops convert: boundaries of every range of their
+// sequences and the errors beside them as python3 converts them and as the
+// walk does, and every character below U+10000 from UTF-8 and every
+// two-byte sequence (and GB18030's four-byte codes of the first plane) to
+// UTF-8 as the walk converts them.
+TEST(DirectLoop, TableSetsAsPythonAndAsTheWalk) {
+    const std::vector<std::string> gb_good = {
+        "\x81\x40", "\x81\x7E", "\x81\x80", "\x81\xFE", "\xB0\xA1", "\xFE\x40", "\xA1\xA1",
+        "\x81\x30\x81\x30", "\x81\x30\x81\x39", "\x81\x30\x82\x30", "\x81\x30\xFE\x39",
+        "\x81\x31\x81\x30", "\x81\x39\xFE\x39", "\x82\x30\x81\x30", "\x84\x31\xA4\x39",
+        "\x90\x30\x81\x30", "\x90\x30\x81\x39", "\x90\x30\xFE\x39", "\x90\x39\xFE\x39",
+        "\xE3\x32\x9A\x35"};
+    const std::vector<std::string> gb_bad = {"\x80", "\xFF", "\x81\x7F", "\x81\xFF", "\x81\x0A"};
+    // Errors the record cuts otherwise than python3 (a four-byte form out
+    // of range or broken is one error, as a unit): the walk's alone.
+    const std::vector<std::string> gb_walks = {"\x81\x30\x7F\x30", "\x81\x30\x81\x3A", "\x84\x31\xA5\x30",
+                                               "\x85\x30\x81\x30", "\x8F\x39\xFE\x39", "\xE3\x32\x9A\x36",
+                                               "\xFE\x39\xFE\x39"};
+    const std::vector<std::string> sjis_good = {"\x81\x40", "\x88\x9F", "\x9F\xFC", "\xE0\x40", "\xEA\xA4",
+                                                "\x82\xA0", "\x83\x7E", "\x83\x80", "\xA1", "\xDF"};
+    const std::vector<std::string> sjis_bad = {"\x80", "\xA0", "\xFD", "\xFF", "\x81\x7F", "\x81\x39",
+                                               "\x88\xFD"};
+    const std::vector<std::string> sjis_walks = {"\x85\x40"};  // undefined as a pair
+    auto with = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    expect_replacing_as_python("GB18030", "gb18030", "UTF-8", "utf-8", edge_texts(gb_good, gb_bad, "a"));
+    expect_as_bytewise("GB18030", "UTF-8", edge_texts(gb_good, with(gb_bad, gb_walks), "a"));
+    expect_replacing_as_python("Shift_JIS", "shift_jis", "UTF-8", "utf-8", edge_texts(sjis_good, sjis_bad, "a"));
+    expect_as_bytewise("Shift_JIS", "UTF-8", edge_texts(sjis_good, with(sjis_bad, sjis_walks), "a"));
+    // From UTF-8: characters of every length the set has and has not,
+    // the first and last of the kanji, half-width kana, and malformed UTF-8.
+    const std::vector<std::string> utf8_good = {"A", "\xE3\x81\x82", "\xE4\xBA\x9C", "\xE7\x86\x99",
+                                                "\xEF\xBD\xA1", "\xEF\xBE\x9F", "\xCE\xB1", "\xE2\x80\xBB"};
+    const std::vector<std::string> utf8_bad = {"\xF0\x9F\x98\x80", "\xEE\x80\x80", "\xE2\x82\xAC", "\xC3\xA9",
+                                               "\x80", "\xC0\x80", "\xED\xA0\x80", "\xE3\x81", "\xFF"};
+    auto utf8_texts = edge_texts(utf8_good, utf8_bad, "a");
+    expect_replacing_as_python("UTF-8", "utf-8", "Shift_JIS", "shift_jis", utf8_texts);
+    expect_as_bytewise("UTF-8", "Shift_JIS", utf8_texts);
+    expect_replacing_as_python("UTF-8", "utf-8", "EUC-JP", "euc_jp", utf8_texts);
+    expect_as_bytewise("UTF-8", "EUC-JP", utf8_texts);
+
+    std::vector<std::string> bmp, pairs, gb_fours;
+    for (unsigned cp = 0; cp < 0x10000; cp++)
+        if (cp < 0xD800 || cp >= 0xE000) bmp.push_back(kxt::utf8_of(cp));
+    for (unsigned pair = 0x8000; pair < 0x10000; pair++) pairs.push_back({(char)(pair >> 8), (char)pair});
+    for (long at = 0; at < 4 * 12600; at++)
+        gb_fours.push_back({(char)(0x81 + at / 12600), (char)(0x30 + at / 1260 % 10), (char)(0x81 + at / 10 % 126),
+                            (char)(0x30 + at % 10)});
+    for (const char *set : {"Shift_JIS", "EUC-JP", "GBK", "GB18030", "Big5", "EUC-KR", "Windows-1252"})
+        expect_each_replaced_as_bytewise("UTF-8", set, bmp);
+    for (const char *set : {"Shift_JIS", "EUC-JP", "GBK", "GB18030", "Big5", "EUC-KR"})
+        expect_each_replaced_as_bytewise(set, "UTF-8", pairs);
+    expect_each_replaced_as_bytewise("GB18030", "UTF-8", gb_fours);
+}
+
 std::string repeat(const std::string &s, int n) {
     std::string r;
     for (int i = 0; i < n; i++) r += s;
@@ -168,6 +242,10 @@ TEST(DirectLoop, StopsWhereTheOutputLimitStopsTheWalk) {
         {"UTF-8", "UTF-32BE", std::string(40, 'a'), 4},
         {"UTF-16LE", "UTF-8", repeat(std::string("a\0", 2), 40), 1},
         {"ISO-8859-1", "UTF-8", std::string(40, '\xE9'), 2},
+        {"GB18030", "UTF-8", repeat("\x81\x30\x81\x30", 40), 2},
+        {"GB18030", "UTF-8", repeat("\xB0\xA1", 40), 3},
+        {"UTF-8", "Shift_JIS", repeat("\xE3\x81\x82", 40), 2},
+        {"UTF-8", "Shift_JIS", std::string(40, 'a'), 1},
     };
     for (const Case &c : cases) {
         VALUE text = kx_enc_str_new(c.text.data(), (long)c.text.size(), kx_enc_find(c.src));
