@@ -183,7 +183,7 @@ bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
 // bytes read straight from the text, the common characters go to the
 // decoder without the loop's dispatch: each does just what the loop would.
 void fast_run() {
-    if (!cfg().input_encoding || !cfg().estab_f || st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||
+    if (cx().plain_path || !cfg().input_encoding || !cfg().estab_f || st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||
         cfg().iso8859_f || cx().guess.iso2022_codename || cfg().ms_ucs_map_f == UCS_MAP_CP10001 || cfg().mime_decode_mode)
         return;
     decoder d = current_decoder();
@@ -217,8 +217,28 @@ void fast_run() {
     }
 }
 
+// While guessing, once the guess has settled with the byte source alone in
+// the input chain, the loop does nothing but feed the guessing machines: the
+// decoders write nothing and read no state of the guess.  So the rest of the
+// text goes straight to the machines, unless it holds a byte that could
+// begin an escape, a shift or an encoded word, or the guess comes unsettled
+// in it; from a point between characters before that, the loop goes on.
+// Each byte is read by this path at most once.
+void settled_guess_rest() {
+    if (st().pos < st().settled_retry_at || cx().plain_path || !cfg().guess_f || cfg().input_encoding || !cfg().estab_f ||
+        st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||
+        cfg().iso8859_f || cx().guess.iso2022_codename || cfg().ms_ucs_map_f == UCS_MAP_CP10001 ||
+        cfg().mime_decode_mode || cfg().x0213_f || cfg().broken_f || cfg().debug_f || st().pos >= st().in_len)
+        return;
+    size_t start = st().pos, stop;
+    st().pos += settled_guess_run(st().in + start, st().in_len - start, &stop);
+    st().settled_retry_at = start + stop + 1;
+}
+
 inline void fast_run_if(wchar held) {
-    if (!held) fast_run();
+    if (held) return;
+    fast_run();
+    settled_guess_rest();
 }
 
 void byte_loop(bool is_8bit) {
@@ -391,6 +411,7 @@ void kanji_convert(const unsigned char *p, size_t n) {
     st().in_len = n;
     st().pos = 0;
     st().pushed.clear();
+    st().settled_retry_at = 0;
     check_bom();
     switch (current_decoder()) {
     case DEC_W16: utf16_loop(); break;
