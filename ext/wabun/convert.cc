@@ -187,17 +187,29 @@ void fast_run() {
         cfg().iso8859_f || cx().guess.iso2022_codename || cfg().ms_ucs_map_f == UCS_MAP_CP10001 || cfg().mime_decode_mode)
         return;
     decoder d = current_decoder();
+    // EUC-JP to UTF-8 with nothing between decoder and encoder that would
+    // change a character: the pairs and ASCII bytes go to the writer direct.
+    // Asked again after every character that takes the chain.
+    auto direct_ready = [d] { return d == DEC_E && output_filters_pass_through() && utf8_encoder_idle(); };
+    bool direct = direct_ready();
     while (st().pos < st().in_len) {
         wchar c = st().in[st().pos];
         if (text_byte(c)) {
-            oconv(0, c);
+            if (direct) put_utf8_ascii(c);
+            else oconv(0, c);
             st().pos++;
             continue;
         }
         if (st().pos + 1 >= st().in_len) return;
         wchar c1 = st().in[st().pos + 1];
         if (d == DEC_E && in_range(c, 0xA1, 0xFE) && in_range(c1, 0xA1, 0xFE)) {
-            e_iconv(c, c1, 0);
+            // Rows from 0x75 on may take e_iconv's own mappings first.
+            if (direct && c < 0xF5) {
+                put_utf8_pair(c & 0x7F, c1 & 0x7F);
+            } else {
+                e_iconv(c, c1, 0);
+                direct = direct_ready();
+            }
         } else if (d == DEC_S && in_range(c, 0xA0, 0xDF)) {
             s_iconv(CODE_X0201_KANA, c & 0x7F, 0);
             st().pos++;

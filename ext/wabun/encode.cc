@@ -76,6 +76,11 @@ void put_unicode(wchar u) {
     }
 }
 
+void put_unicode_pair(wchar c2, wchar c1) {
+    wchar u[2];
+    for (int k = 0, n = e2w_seq(c2, c1, u); k < n; k++) put_unicode(u[k]);
+}
+
 void put_text(const char *s) {
     for (; *s; s++) oconv(0, static_cast<unsigned char>(*s));
 }
@@ -216,11 +221,7 @@ void pair_out(wchar c2, wchar c1) {
         if (c2 != CODE_X0201_KANA) put_byte(c2);
         put_byte(c1);
         break;
-    default: {
-        wchar u[2];
-        for (int k = 0, n = e2w_seq(c2, c1, u); k < n; k++) put_unicode(u[k]);
-        break;
-    }
+    default: put_unicode_pair(c2, c1); break;
     }
 }
 
@@ -292,6 +293,12 @@ void oconv_reset(encoder e) {
     st().bom_written = false;
     st().in_fallback = false;
 }
+
+bool utf8_encoder_idle() {
+    return st().current == ENC_W && !st().pending_base && (st().bom_written || !cfg().output_bom_f) && !output_discarded();
+}
+void put_utf8_pair(wchar c2, wchar c1) { put_unicode_pair(c2, c1); }
+void put_utf8_ascii(wchar c) { put_utf8(c); }
 
 void encode(wchar c2, wchar c1) {
     if (output_discarded()) return;  // and no encoder here unsettles a guess

@@ -266,6 +266,10 @@ void link(stage_fn &next, stage_fn stage) {
 
 }  // namespace
 
+bool output_filters_pass_through() {
+    return cx().oconv_head == encode || (cx().oconv_head == z_conv && st().o_z == encode && !st().z_held && !cfg().alpha_f);
+}
+
 void link_output_filters(bool width) {
     cx().oconv_head = encode;
     st().prev_cr = 0;

@@ -141,11 +141,19 @@ struct sink {
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
 void encode(wchar c2, wchar c1);
 void oconv_reset(encoder e);
+// Whether the UTF-8 encoder takes a character now just as put_utf8_pair and
+// put_utf8_ascii write it: nothing waits in it and no mark is due.
+bool utf8_encoder_idle();
+void put_utf8_pair(wchar c2, wchar c1);  // a JIS pair, as encode writes it in UTF-8
+void put_utf8_ascii(wchar c);            // an ASCII byte, likewise
 
 // The head of the output chain: the output filters the options ask for,
 // then the encoder.  link_output_filters sets it for a conversion.
 using stage_fn = void (*)(wchar c2, wchar c1);
 void link_output_filters(bool width);  // width: link the width filter
+// Whether a JIS pair or an ASCII byte leaves the output filters as it came:
+// none is linked but the width filter, holding nothing, without -Z.
+bool output_filters_pass_through();
 void newline_to(stage_fn next);  // one newline in the configured style
 wchar encoder_output_mode();  // the code set the ISO-2022-JP encoder is in
 // MIME output: the header-mode stage in front of the encoder, or the state

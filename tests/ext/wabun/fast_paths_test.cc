@@ -68,6 +68,9 @@ const std::vector<std::string> &pieces() {
         "\xB1\xB2",                      // half-width kana in Shift_JIS, broken EUC-JP
         "\x8F\xA2\xAF",                  // EUC-JP JIS X 0212
         "\xAD\xA1",                      // EUC-JP NEC row 13
+        "\xF5\xA1\xF9\xA1\xFC\xFE",          // EUC-JP user-defined and IBM rows
+        "\x8E\xB6\x8E\xDE\x8E\xB6",          // EUC-JP half-width kana, one with its sound mark
+        "\xA3\xC1\xA1\xA1",                  // EUC-JP full-width A and space
         "\xFA\x40", "\x87\x40",          // Shift_JIS IBM and NEC extensions
         "\xFF", "\x80", "\xA4", "\xE3", "\xE3\x81", "\x82", "\x8F", "\xF0", "\xF0\x9F", "a",  // broken or cut off
         std::string("\0", 1), "\t",
@@ -146,7 +149,10 @@ TEST(WabunFastPaths, DirectRunsWriteWhatTheLoopWrites) {
     std::vector<std::string> cases = texts(1500, 10);
     for (const std::string &tail : pieces())
         for (size_t cut = 0; cut <= tail.size(); cut++) cases.push_back("ab\n" + tail.substr(0, cut));
-    for (const char *options : {"-E -w", "-S -j", "-W -s", "-S -w", "-E -s", "-W -e", "-E -j", "-W -w"})
+    for (const char *options : {"-E -w", "--ic=EUCJP-MS -w", "--ic=EUC-JP-ASCII -w", "--ic=EUC-JIS-2004 -w",
+                                "--ic=EUC-JP --oc=UTF-8-BOM", "-E -w -x", "-E -w -Z", "-E -w -Lw", "-E -w -f10",
+                                "-E -w -M", "-E -w --cp932", "-E -w --fb-html", "-S -j", "-W -s", "-S -w", "-E -s",
+                                "-W -e", "-E -j", "-W -w"})
         for (const std::string &t : cases)
             ASSERT_EQ(kxt::hex(convert(options, t, false)), kxt::hex(convert(options, t, true)))
                 << options << " " << kxt::hex(t);
