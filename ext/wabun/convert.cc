@@ -183,21 +183,33 @@ bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
 // bytes read straight from the text, the common characters go to the
 // decoder without the loop's dispatch: each does just what the loop would.
 void fast_run() {
-    if (!cfg().input_encoding || !cfg().estab_f || st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||
+    if (cx().plain_path || !cfg().input_encoding || !cfg().estab_f || st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||
         cfg().iso8859_f || cx().guess.iso2022_codename || cfg().ms_ucs_map_f == UCS_MAP_CP10001 || cfg().mime_decode_mode)
         return;
     decoder d = current_decoder();
+    // EUC-JP to UTF-8 with nothing between decoder and encoder that would
+    // change a character: the pairs and ASCII bytes go to the writer direct.
+    // Asked again after every character that takes the chain.
+    auto direct_ready = [d] { return d == DEC_E && output_filters_pass_through() && utf8_encoder_idle(); };
+    bool direct = direct_ready();
     while (st().pos < st().in_len) {
         wchar c = st().in[st().pos];
         if (text_byte(c)) {
-            oconv(0, c);
+            if (direct) put_utf8_ascii(c);
+            else oconv(0, c);
             st().pos++;
             continue;
         }
         if (st().pos + 1 >= st().in_len) return;
         wchar c1 = st().in[st().pos + 1];
         if (d == DEC_E && in_range(c, 0xA1, 0xFE) && in_range(c1, 0xA1, 0xFE)) {
-            e_iconv(c, c1, 0);
+            // Rows from 0x75 on may take e_iconv's own mappings first.
+            if (direct && c < 0xF5) {
+                put_utf8_pair(c & 0x7F, c1 & 0x7F);
+            } else {
+                e_iconv(c, c1, 0);
+                direct = direct_ready();
+            }
         } else if (d == DEC_S && in_range(c, 0xA0, 0xDF)) {
             s_iconv(CODE_X0201_KANA, c & 0x7F, 0);
             st().pos++;
@@ -217,8 +229,28 @@ void fast_run() {
     }
 }
 
+// While guessing, once the guess has settled with the byte source alone in
+// the input chain, the loop does nothing but feed the guessing machines: the
+// decoders write nothing and read no state of the guess.  So the rest of the
+// text goes straight to the machines, unless it holds a byte that could
+// begin an escape, a shift or an encoded word, or the guess comes unsettled
+// in it; from a point between characters before that, the loop goes on.
+// Each byte is read by this path at most once.
+void settled_guess_rest() {
+    if (st().pos < st().settled_retry_at || cx().plain_path || !cfg().guess_f || cfg().input_encoding || !cfg().estab_f ||
+        st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||
+        cfg().iso8859_f || cx().guess.iso2022_codename || cfg().ms_ucs_map_f == UCS_MAP_CP10001 ||
+        cfg().mime_decode_mode || cfg().x0213_f || cfg().broken_f || cfg().debug_f || st().pos >= st().in_len)
+        return;
+    size_t start = st().pos, stop;
+    st().pos += settled_guess_run(st().in + start, st().in_len - start, &stop);
+    st().settled_retry_at = start + stop + 1;
+}
+
 inline void fast_run_if(wchar held) {
-    if (!held) fast_run();
+    if (held) return;
+    fast_run();
+    settled_guess_rest();
 }
 
 void byte_loop(bool is_8bit) {
@@ -391,6 +423,7 @@ void kanji_convert(const unsigned char *p, size_t n) {
     st().in_len = n;
     st().pos = 0;
     st().pushed.clear();
+    st().settled_retry_at = 0;
     check_bom();
     switch (current_decoder()) {
     case DEC_W16: utf16_loop(); break;

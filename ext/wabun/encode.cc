@@ -12,23 +12,33 @@ namespace {
 
 encoder_state &st() { return cx().encoder; }
 
+// The bytes go through a local pointer: a store through the result's char
+// pointer would otherwise make the compiler load the count again each time.
 void put_utf8(wchar u) {
     reserve_output(4);
+    sink &out = cx().out;
+    unsigned char *p = reinterpret_cast<unsigned char *>(out.ptr + out.ctr);
+    int n;
     if (u < 0x80) {
-        put_reserved(u);
+        p[0] = static_cast<unsigned char>(u);
+        n = 1;
     } else if (u < 0x800) {
-        put_reserved(0xC0 | (u >> 6));
-        put_reserved(0x80 | (u & 0x3F));
+        p[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
+        p[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        n = 2;
     } else if (u < 0x10000) {
-        put_reserved(0xE0 | (u >> 12));
-        put_reserved(0x80 | ((u >> 6) & 0x3F));
-        put_reserved(0x80 | (u & 0x3F));
+        p[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+        p[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+        p[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        n = 3;
     } else {
-        put_reserved(0xF0 | (u >> 18));
-        put_reserved(0x80 | ((u >> 12) & 0x3F));
-        put_reserved(0x80 | ((u >> 6) & 0x3F));
-        put_reserved(0x80 | (u & 0x3F));
+        p[0] = static_cast<unsigned char>(0xF0 | (u >> 18));
+        p[1] = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
+        p[2] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+        p[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        n = 4;
     }
+    out.ctr += n;
 }
 
 void put16(wchar v) {
@@ -74,6 +84,11 @@ void put_unicode(wchar u) {
         break;
     default: put32(u); break;
     }
+}
+
+void put_unicode_pair(wchar c2, wchar c1) {
+    wchar u[2];
+    for (int k = 0, n = e2w_seq(c2, c1, u); k < n; k++) put_unicode(u[k]);
 }
 
 void put_text(const char *s) {
@@ -216,11 +231,7 @@ void pair_out(wchar c2, wchar c1) {
         if (c2 != CODE_X0201_KANA) put_byte(c2);
         put_byte(c1);
         break;
-    default: {
-        wchar u[2];
-        for (int k = 0, n = e2w_seq(c2, c1, u); k < n; k++) put_unicode(u[k]);
-        break;
-    }
+    default: put_unicode_pair(c2, c1); break;
     }
 }
 
@@ -292,6 +303,18 @@ void oconv_reset(encoder e) {
     st().bom_written = false;
     st().in_fallback = false;
 }
+
+bool utf8_encoder_idle() {
+    return st().current == ENC_W && !st().pending_base && (st().bom_written || !cfg().output_bom_f) && !output_discarded();
+}
+// What put_unicode_pair writes while the encoder is idle and UTF-8: no
+// mark is due and no other form is chosen.
+void put_utf8_pair(wchar c2, wchar c1) {
+    wchar u[2];
+    for (int k = 0, n = e2w_seq(c2, c1, u); k < n; k++)
+        if (scalar(u[k])) put_utf8(u[k]);
+}
+void put_utf8_ascii(wchar c) { put_utf8(c); }
 
 void encode(wchar c2, wchar c1) {
     if (output_discarded()) return;  // and no encoder here unsettles a guess

@@ -33,6 +33,8 @@ void fill_halfwidth_of() {
 bool half_kana(wchar c2, wchar c1) { return c2 == CODE_X0201_KANA && c1 >= 0x21 && c1 <= 0x5F; }
 
 void z_conv(wchar c2, wchar c1) {
+    // With nothing held and no -Z, only half-width kana are changed.
+    if (c2 != CODE_X0201_KANA && !st().z_held && !cfg().alpha_f) return st().o_z(c2, c1);
     if (c2 == CODE_X0201_KANA && (c1 == 0x20 || c1 == 0x7D || c1 == 0x7E)) {  // the Mac variant's symbols
         if (st().z_held) z_emit(kana_full[st().z_held - 0x20]);
         st().z_held = 0;
@@ -265,6 +267,10 @@ void link(stage_fn &next, stage_fn stage) {
 }
 
 }  // namespace
+
+bool output_filters_pass_through() {
+    return cx().oconv_head == encode || (cx().oconv_head == z_conv && st().o_z == encode && !st().z_held && !cfg().alpha_f);
+}
 
 void link_output_filters(bool width) {
     cx().oconv_head = encode;

@@ -308,6 +308,47 @@ void code_status(wchar c) {
         for (candidate &p : st().list) status_reset(p);
 }
 
+size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop) {
+    const decoder settled = st().iconv_cur;
+    const iconv_fn decoding = cx().iconv;
+    const char *codename = st().codename;
+    const bool iso2022 = st().iso2022_codename;
+    const decoder for_check = st().iconv_for_check;
+    // The machines at the latest point where the loop is between characters:
+    // after three ASCII bytes no decoder still takes bytes of a character
+    // begun before them.
+    candidate kept[GUESSERS];
+    size_t kept_at = 0;
+    int ascii_run = 3;  // the run begins between characters
+    for (size_t i = 0; i < n; i++) {
+        if (ascii_run == 3) {
+            std::copy(st().list, st().list + GUESSERS, kept);
+            kept_at = i;
+        }
+        wchar c = p[i];
+        bool may_shift = c == 0x1B || c == 0x0E || c == 0x0F || (c == '=' && i + 1 < n && p[i + 1] == '?');
+        if (may_shift && ascii_run >= 3) {
+            *stop = i;
+            return i;
+        }
+        if (!may_shift) code_status(c);
+        if (may_shift || !cfg().estab_f || st().iconv_cur != settled) {
+            std::copy(kept, kept + GUESSERS, st().list);
+            cfg().estab_f = 1;
+            st().iconv_cur = settled;
+            cx().iconv = decoding;
+            st().codename = codename;
+            st().iso2022_codename = iso2022;
+            st().iconv_for_check = for_check;
+            *stop = i;
+            return kept_at;
+        }
+        ascii_run = c < 0x80 ? std::min(ascii_run + 1, 4) : 0;
+    }
+    *stop = n;
+    return n;
+}
+
 namespace {
 
 wchar replay_get(bool feed) {

@@ -141,11 +141,19 @@ struct sink {
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
 void encode(wchar c2, wchar c1);
 void oconv_reset(encoder e);
+// Whether the UTF-8 encoder takes a character now just as put_utf8_pair and
+// put_utf8_ascii write it: nothing waits in it and no mark is due.
+bool utf8_encoder_idle();
+void put_utf8_pair(wchar c2, wchar c1);  // a JIS pair, as encode writes it in UTF-8
+void put_utf8_ascii(wchar c);            // an ASCII byte, likewise
 
 // The head of the output chain: the output filters the options ask for,
 // then the encoder.  link_output_filters sets it for a conversion.
 using stage_fn = void (*)(wchar c2, wchar c1);
 void link_output_filters(bool width);  // width: link the width filter
+// Whether a JIS pair or an ASCII byte leaves the output filters as it came:
+// none is linked but the width filter, holding nothing, without -Z.
+bool output_filters_pass_through();
 void newline_to(stage_fn next);  // one newline in the configured style
 wchar encoder_output_mode();  // the code set the ISO-2022-JP encoder is in
 // MIME output: the header-mode stage in front of the encoder, or the state
@@ -203,6 +211,12 @@ void guess_reset();
 void check_kept_scores();  // once the settings of a conversion are final
 void clear_start_score(decoder d);  // the candidate of d wins a tie
 void code_status(wchar c);
+// Feeds the bytes at p, up to n, to the machines of a settled guess while
+// it stays settled on the same decoder and no byte could begin an escape, a
+// shift or an encoded word (ESC, SO, SI, "=?").  *stop is where that ended;
+// returns how many bytes were taken, up to a point between characters,
+// with the guess as it stands after them.
+size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop);
 wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);
 const char *guessed_code();
@@ -230,6 +244,7 @@ struct input_state {  // convert.cc: the byte source and the ISO-2022 shifts
     std::vector<wchar> pushed;
     wchar input_mode;
     int shift_mode, g2;
+    size_t settled_retry_at;  // settled_guess_run is tried again from here on
 };
 
 struct encoder_state {  // encode.cc
@@ -311,6 +326,7 @@ struct conversion {
     sink out;
     void (*grow)(conversion &c);  // makes room in out; the caller's
     void *owner;                  // the caller's, for grow
+    bool plain_path = false;      // tests: every byte through the per-character loop
     getc_fn i_getc;      // the head of the input chain
     ungetc_fn i_ungetc;
     iconv_fn iconv = e_iconv;   // the decoder in force

@@ -10,5 +10,6 @@ target_include_directories(wabun_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 # The engine linked in directly: conversions that interleave.
 file(GLOB WABUN_ENGINE_SOURCES ${CMAKE_SOURCE_DIR}/ext/wabun/*.cc)
 list(REMOVE_ITEM WABUN_ENGINE_SOURCES ${CMAKE_SOURCE_DIR}/ext/wabun/wabun.cc)
-kestrin_test(wabun_engine_test ${CMAKE_CURRENT_LIST_DIR}/conversion_test.cc ${WABUN_ENGINE_SOURCES})
+kestrin_test(wabun_engine_test ${CMAKE_CURRENT_LIST_DIR}/conversion_test.cc ${CMAKE_CURRENT_LIST_DIR}/fast_paths_test.cc
+             ${WABUN_ENGINE_SOURCES})
 target_include_directories(wabun_engine_test PRIVATE ${CMAKE_SOURCE_DIR}/ext/wabun)

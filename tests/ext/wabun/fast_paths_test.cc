@@ -1,0 +1,161 @@
+// The engine's shortcuts against its plain per-character loop: a guess
+// that settles early and reads the rest straight into its machines, and the
+// direct runs of a conversion with its input encoding given.  Texts are
+// strings of pieces chosen to sit at the edges the shortcuts watch: escapes,
+// shifts, encoded words, bytes that break the settled encoding, characters
+// cut off at the end, byte-order marks and score-raising codes.  python3's
+// codecs name the encoding of the texts only one of them decodes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hex.h"
+#include "python_oracle.h"
+#include "wabun_internal.h"
+
+namespace {
+
+void drop_output(wabun::conversion &c) { c.out.ctr = 0; }
+
+std::string guess(const std::string &text, bool plain_path) {
+    wabun::conversion c{};
+    wabun::conversion_scope scope(c);
+    wabun::reset();
+    char none[1];
+    c.out = {none, 0, 0};
+    c.grow = drop_output;
+    c.plain_path = plain_path;
+    c.s.guess_f = 1;
+    wabun::kanji_convert(reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    return wabun::guessed_code();
+}
+
+void grow_string(wabun::conversion &c) {
+    auto *s = static_cast<std::string *>(c.owner);
+    s->resize(s->size() * 2 + 16);
+    c.out.ptr = s->data();
+    c.out.len = static_cast<long>(s->size());
+}
+
+std::string convert(const char *options, const std::string &text, bool plain_path) {
+    wabun::conversion c{};
+    wabun::conversion_scope scope(c);
+    wabun::reset();
+    wabun::split_options(options);
+    std::string out(16, '\0');
+    c.out = {out.data(), static_cast<long>(out.size()), 0};
+    c.grow = grow_string;
+    c.owner = &out;
+    c.plain_path = plain_path;
+    wabun::kanji_convert(reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    return out.substr(0, static_cast<size_t>(c.out.ctr));
+}
+
+// Pieces that settle a guess, and pieces that may unsettle it, shift, or
+// end a text mid-character.
+const std::vector<std::string> &pieces() {
+    static const std::vector<std::string> p = {
+        "\xA4\xA2\xA4\xA4\xB4\xC1",      // EUC-JP kana and kanji: settles EUC-JP
+        "\x82\xA0\x82\xA2\x8A\xBF",      // Shift_JIS
+        "\xE3\x81\x82\xE6\xBC\xA2",      // UTF-8
+        "\xF0\x9F\x98\x80",              // UTF-8 beyond the Basic Multilingual Plane
+        "\xEF\xBB\xBF",                  // a UTF-8 byte-order mark, here mid-text
+        "abc def\n", "x\r\n", "1 = 2", "=", "?", "=?", "=?ISO-2022-JP?B?GyRCJCIbKEI=?=",
+        "=?UTF-8?Q?=E3=81=82?=",
+        "\x1B$B$\"\x1B(B", "\x1B(I12\x1B(B", "\x1B", "\x0E\x31\x0F",
+        "\xB1\xB2",                      // half-width kana in Shift_JIS, broken EUC-JP
+        "\x8F\xA2\xAF",                  // EUC-JP JIS X 0212
+        "\xAD\xA1",                      // EUC-JP NEC row 13
+        "\xF5\xA1\xF9\xA1\xFC\xFE",          // EUC-JP user-defined and IBM rows
+        "\x8E\xB6\x8E\xDE\x8E\xB6",          // EUC-JP half-width kana, one with its sound mark
+        "\xA3\xC1\xA1\xA1",                  // EUC-JP full-width A and space
+        "\xFA\x40", "\x87\x40",          // Shift_JIS IBM and NEC extensions
+        "\xFF", "\x80", "\xA4", "\xE3", "\xE3\x81", "\x82", "\x8F", "\xF0", "\xF0\x9F", "a",  // broken or cut off
+        std::string("\0", 1), "\t",
+    };
+    return p;
+}
+
+// A fixed sequence of texts of up to `length` pieces each.
+std::vector<std::string> texts(size_t count, int length) {
+    std::vector<std::string> out;
+    uint32_t state = 20261227;
+    auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+    const std::vector<std::string> &p = pieces();
+    for (size_t k = 0; k < count; k++) {
+        std::string t;
+        for (int n = 1 + next() % length; n-- > 0;) t += p[next() % p.size()];
+        out.push_back(t);
+    }
+    return out;
+}
+
+TEST(WabunFastPaths, SettledGuessNamesWhatTheFullScanNames) {
+    std::vector<std::string> cases = texts(4000, 12);
+    const std::vector<std::string> &p = pieces();
+    // Each settling piece, a long ASCII stretch (so the machines run far
+    // after settling), a lead byte whose character takes up to three bytes
+    // after it and none to three ASCII bytes, then every piece and every cut
+    // of it at the end.
+    for (int settle = 0; settle < 4; settle++)
+        for (const char *lead : {"", "\xE3", "\xF0", "\x8F", "\x82"})
+            for (size_t ascii = 0; ascii < 4; ascii++)
+                for (const std::string &tail : p)
+                    for (size_t cut = 0; cut <= tail.size(); cut++) {
+                        std::string head = p[settle] + std::string(40, 'a') + "\n" + p[settle] + lead + std::string(ascii, 'b');
+                        cases.push_back(head + tail.substr(0, cut));
+                        cases.push_back(head + tail.substr(0, cut) + "tail" + p[settle]);
+                    }
+    for (const std::string &t : cases) ASSERT_EQ(guess(t, false), guess(t, true)) << kxt::hex(t);
+}
+
+// Long texts only one of the three codecs decodes, as python3 says: the
+// guess names that codec, by both paths, also after a run of ASCII with an
+// encoded-word opener and a byte the settled encoding keeps.
+TEST(WabunFastPaths, SettledGuessAgreesWithPythonDecodability) {
+    std::vector<std::string> out = oracle::python(R"(
+import random
+rng = random.Random(7)
+kanji = [bytes([r, c]).decode('euc_jp') for r in range(0xB0, 0xCF) for c in range(0xA1, 0xFF)]
+text = ''.join(rng.choice(kanji) if rng.random() < 0.7 else rng.choice('ab =?\n') for _ in range(3000))
+for codec in ('euc_jp', 'shift_jis', 'utf_8'):
+    data = text.encode(codec)
+    fits = []
+    for c in ('euc_jp', 'shift_jis', 'utf_8'):
+        try:
+            data.decode(c)
+            fits.append(c)
+        except UnicodeDecodeError:
+            pass
+    print(codec, ','.join(fits), data.hex())
+)", {});
+    ASSERT_EQ(out.size(), 3u) << "python3 failed";
+    const char *names[][2] = {{"euc_jp", "EUC-JP"}, {"shift_jis", "Shift_JIS"}, {"utf_8", "UTF-8"}};
+    for (const std::string &line : out) {
+        size_t a = line.find(' '), b = line.find(' ', a + 1);
+        std::string codec = line.substr(0, a), fits = line.substr(a + 1, b - a - 1), text = kxt::unhex(line.substr(b + 1));
+        ASSERT_EQ(fits, codec) << "the sample is not unambiguous";
+        for (const auto &n : names)
+            if (codec == n[0]) {
+                EXPECT_EQ(guess(text, false), n[1]) << codec;
+                EXPECT_EQ(guess(text, true), n[1]) << codec;
+            }
+    }
+}
+
+TEST(WabunFastPaths, DirectRunsWriteWhatTheLoopWrites) {
+    std::vector<std::string> cases = texts(1500, 10);
+    for (const std::string &tail : pieces())
+        for (size_t cut = 0; cut <= tail.size(); cut++) cases.push_back("ab\n" + tail.substr(0, cut));
+    for (const char *options : {"-E -w", "--ic=EUCJP-MS -w", "--ic=EUC-JP-ASCII -w", "--ic=EUC-JIS-2004 -w",
+                                "--ic=EUC-JP --oc=UTF-8-BOM", "-E -w -x", "-E -w -Z", "-E -w -Lw", "-E -w -f10",
+                                "-E -w -M", "-E -w --cp932", "-E -w --fb-html", "-S -j", "-W -s", "-S -w", "-E -s",
+                                "-W -e", "-E -j", "-W -w"})
+        for (const std::string &t : cases)
+            ASSERT_EQ(kxt::hex(convert(options, t, false)), kxt::hex(convert(options, t, true)))
+                << options << " " << kxt::hex(t);
+}
+
+}  // namespace
