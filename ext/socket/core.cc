@@ -212,6 +212,7 @@ VALUE ksock_s_recvfrom(VALUE sock, int argc, const VALUE *argv, enum sock_recv_t
     arg.str = kx_str_buf_new(req.maxlen);
     arg.maxlen = req.maxlen;
     VALUE str = arg.str;
+    const char *room = KSTRING_PTR(str);  // a short buffer's room lies in its own record
     VALUE klass = KBASIC_CLASS(str);
     KBASIC(str)->klass = 0;  // hidden from scripts while the kernel writes into it
     long slen;
@@ -227,7 +228,7 @@ VALUE ksock_s_recvfrom(VALUE sock, int argc, const VALUE *argv, enum sock_recv_t
         if (slen >= 0) break;
         if (first_try && (errno == EAGAIN || errno == EWOULDBLOCK)) first_try = false;
         else if (!kx_io_wait_readable(arg.fd)) kx_sys_fail("recvfrom(2)");
-        if (KBASIC_CLASS(str) != 0 || KSTRING_LEN(str) != 0 || KSTRING(str)->capa < req.maxlen)
+        if (KBASIC_CLASS(str) != 0 || KSTRING_LEN(str) != 0 || KSTRING_PTR(str) != room)
             kx_raise(kx_eRuntimeError, "buffer string modified");
     }
     KBASIC(str)->klass = klass;

@@ -264,6 +264,12 @@ TEST_F(UnixTest, BlockingCallsLetOtherThreadsRun) {
         {(req + "x, y = UNIXSocket.pair; t = Thread.new { y.recvfrom(10)[0] }; sleep 0.1; x.write('late'); t.value")
              .c_str(),
          "\"late\""},
+        // Nothing there at the first try, and a buffer short enough to lie
+        // in its String's own record: the wait keeps the buffer as it was.
+        {(req + "x, y = UNIXSocket.pair(:DGRAM); t = Thread.new { y.recvfrom(5)[0] }; "
+                "Thread.pass while t.status == 'run'; x.write('hello world'); t.value")
+             .c_str(),
+         "\"hello\""},
         // Part of the bytes there already: a receive asking for all of them
         // still waits for the rest.
         {(req + "x, y = UNIXSocket.pair; x.write('abc'); t = Thread.new { y.recv(6, Socket::MSG_WAITALL) }; "
