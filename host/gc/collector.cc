@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "gc/gc_internal.h"
+#include "gc/small_blocks.h"
 #include "string/string_internal.h"
 
 namespace {
@@ -373,6 +374,7 @@ std::exception_ptr trimming_sweep() {
     std::exception_ptr raised = sweep();
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     malloc_trim(0);
+    small_blocks_release_empty();
     return raised;
 }
 
@@ -656,6 +658,8 @@ void *kestrin_xmalloc(size_t size) {
     gc_count_allocation();
     if (size == 0) size = 1;
     allocated_since += size;
+    if (size <= kSmallBlockMax)
+        if (void *p = small_block_alloc(size)) return p;
     void *p = std::malloc(size);
     if (!p) {
         collect();
@@ -679,6 +683,18 @@ void *kestrin_xcalloc(size_t n, size_t size) {
 
 void *kestrin_xrealloc(void *ptr, size_t size) {
     KX_API_CHECK(Qnil, T_NONE);
+    if (ptr && small_block_owns(ptr)) {
+        size_t had = small_block_size(ptr);
+        if (size <= had && (size == 0 || size > had / 2)) {
+            gc_count_allocation();
+            return ptr;
+        }
+        // Another class, or malloc: counted (and paced) as a new block.
+        void *p = kestrin_xmalloc(size);
+        std::memcpy(p, ptr, std::min(had, size == 0 ? 1 : size));
+        small_block_free(ptr);
+        return p;
+    }
     gc_count_allocation();
     if (size == 0) size = 1;
     // Only growth is new memory: a body resized in steps counts its final size.
@@ -698,7 +714,10 @@ void *kestrin_xrealloc2(void *ptr, size_t n, size_t size) {
     return kestrin_xrealloc(ptr, n * size);
 }
 
-void kestrin_xfree(void *ptr) { std::free(ptr); }
+void kestrin_xfree(void *ptr) {
+    if (ptr && small_block_owns(ptr)) small_block_free(ptr);
+    else std::free(ptr);
+}
 
 char *kestrin_strdup(const char *str) {
     size_t n = std::strlen(str) + 1;

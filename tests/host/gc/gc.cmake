@@ -5,3 +5,4 @@ kestrin_test(gc_alloc_faults_test ${CMAKE_CURRENT_LIST_DIR}/alloc_faults_test.cc
 kestrin_test(gc_register_scan_test ${CMAKE_CURRENT_LIST_DIR}/register_scan_test.cc)
 kestrin_test(gc_heap_regions_test ${CMAKE_CURRENT_LIST_DIR}/heap_regions_test.cc)
 kestrin_test(gc_trigger_test ${CMAKE_CURRENT_LIST_DIR}/trigger_test.cc)
+kestrin_test(gc_small_blocks_test ${CMAKE_CURRENT_LIST_DIR}/small_blocks_test.cc)
