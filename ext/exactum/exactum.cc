@@ -315,9 +315,7 @@ VALUE ToValue(Real *p) {
 }
 
 VALUE WrapRecord(Real *p) {
-    RealHolder owned(p);
-    wrap(p, exactum_cExactum);
-    owned.release();
+    wrap(p, exactum_cExactum);  // when the object cannot be made, the host frees the record
     return ToValue(p);
 }
 

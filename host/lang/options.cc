@@ -255,10 +255,10 @@ int run_command(Command &cmd) {
     static VALUE program_name = Qnil;
     kx_define_variable("$0", &program_name);
     kx_define_variable("$PROGRAM_NAME", &program_name);
-    program_name = kx_str_new(cmd.file.data(), (long)cmd.file.size());
     int status = 0;
     bool syntax_error = false;
     VALUE exc = run_protected([&] {
+        program_name = kx_str_new(cmd.file.data(), (long)cmd.file.size());
         for (const std::string &f : cmd.features) kx_require(f.c_str());
         VALUE program;
         try {
