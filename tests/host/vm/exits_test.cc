@@ -3,6 +3,7 @@
 // launcher's report of whatever reaches the top.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -214,3 +215,20 @@ TEST(Launcher, FailedAllocationsAreNoMemoryError) {
 }
 
 }  // namespace
+
+// The launcher's last allocations before and while it starts the program:
+// each one failing ends as NoMemoryError or a start-up report, never in an
+// abort.
+TEST(Launcher, FailuresAsTheProgramStartsAreReported) {
+    kxt::RunResult counted = kxt::run_kestrin_timed(60, {"-e", "nil"}, {"KESTRIN_COUNT_ALLOC=1"});
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    const std::string head = "allocations: ";
+    size_t at = counted.err.rfind(head);
+    ASSERT_NE(at, std::string::npos) << counted.err;
+    long total = std::stol(counted.err.substr(at + head.size()));
+    for (long n = std::max(1L, total - 12); n <= total; n++) {
+        kxt::RunResult r = kxt::run_kestrin_timed(60, {"-e", "nil"}, {"KESTRIN_FAIL_ALLOC=" + std::to_string(n)});
+        EXPECT_LE(r.status, 1) << "allocation " << n << "\n" << r.err;
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << "allocation " << n << "\n" << r.err;
+    }
+}
