@@ -12,25 +12,20 @@ namespace {
 struct Scan {
     const char *p, *end;
 
-    bool digits(long n, Part *out) {
+    // n bytes each of the class `is`, as out.
+    bool run(long n, bool (*is)(unsigned char), Part *out) {
         if (end - p < n) return false;
         for (long i = 0; i < n; i++)
-            if (!ascii_digit((unsigned char)p[i])) return false;
+            if (!is((unsigned char)p[i])) return false;
         *out = Part{p, n};
         p += n;
         return true;
     }
+    bool digits(long n, Part *out) { return run(n, ascii_digit, out); }
+    bool letters(long n, Part *out) { return run(n, ascii_alpha, out); }
     bool byte(char c) {
         if (p == end || *p != c) return false;
         p++;
-        return true;
-    }
-    bool letters(long n, Part *out) {
-        if (end - p < n) return false;
-        for (long i = 0; i < n; i++)
-            if (!ascii_alpha((unsigned char)p[i])) return false;
-        *out = Part{p, n};
-        p += n;
         return true;
     }
     bool done() const { return p == end; }

@@ -112,7 +112,7 @@ struct Searcher {
         VALUE flags = KBASIC(str)->flags;
         if (flags != piece_source_flags_) {
             piece_source_flags_ = flags;
-            piece_class_ = KBASIC_CLASS(str) ? kx_obj_class(str) : kx_cString;
+            piece_class_ = visible_class(str);
             constexpr VALUE kKept = KX_ENCODING_MASK | KX_FLAG_TAINTED | KX_FLAG_UNTRUSTED;
             piece_flags_ = (flags & kKept) | (str_coderange(str) == kCodeRange7bit ? kCodeRange7bit : 0);
             // An encoding kept outside the flags word is not copied with it.

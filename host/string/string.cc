@@ -36,8 +36,6 @@ VALUE str_copy(VALUE klass, VALUE str) {
 
 void str_terminate(VALUE str) { KSTRING(str)->ptr[KSTRING(str)->len] = '\0'; }
 
-VALUE visible_class(VALUE str) { return KBASIC_CLASS(str) ? kx_obj_class(str) : kx_cString; }
-
 // Both Strings have the same encoding, or one is ASCII-only text that reads
 // the same in the other's ASCII-compatible encoding.
 bool str_comparable(VALUE a, VALUE b) {
@@ -73,6 +71,8 @@ VALUE convert_to_string(VALUE obj, bool raise) {
 }  // namespace
 
 namespace kx {
+
+VALUE visible_class(VALUE str) { return KBASIC_CLASS(str) ? kx_obj_class(str) : kx_cString; }
 
 int str_encidx(VALUE str) {
     int idx = KX_ENCODING_GET_INLINED(str);
@@ -207,7 +207,7 @@ VALUE kx_str_new_frozen(VALUE str) {
 
 VALUE kx_str_new_shared(VALUE str) {
     KX_API_CHECK(str, T_STRING);
-    return str_copy(visible_class(str), str);
+    return str_copy(kx::visible_class(str), str);
 }
 
 VALUE kx_str_new_with_class(VALUE obj, const char *ptr, long len) {
@@ -347,7 +347,7 @@ VALUE kx_str_times(VALUE str, VALUE times) {
     long n = NUM2LONG(times);
     if (n < 0) kx_raise(kx_eArgError, "negative argument");
     long len = KSTRING_LEN(str), size = kx::repeated_size(n, len, 0);
-    VALUE res = str_alloc_with(visible_class(str), nullptr, size, kx::str_encidx(str));
+    VALUE res = str_alloc_with(kx::visible_class(str), nullptr, size, kx::str_encidx(str));
     kx::fill_repeating(KSTRING_PTR(res), size, KSTRING_PTR(str), len);
     // Whole characters repeated are whole characters: the range of str,
     // scanned over str rather than over the copies.
@@ -400,7 +400,7 @@ void kx_str_associate(VALUE str, VALUE add) {
 
 VALUE kx_str_subseq(VALUE str, long beg, long len) {
     KX_API_CHECK(str, T_STRING);
-    VALUE res = kx::str_share(visible_class(str), str, beg, len);
+    VALUE res = kx::str_share(kx::visible_class(str), str, beg, len);
     OBJ_INFECT(res, str);
     return res;
 }

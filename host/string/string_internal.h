@@ -113,6 +113,9 @@ bool single_byte(kx_encoding *enc);
 
 // A new String of klass with the bytes and the encoding index.  [gc: may run]
 VALUE str_alloc_with(VALUE klass, const char *ptr, long len, int encidx);
+// The class a copy of str takes: its own, a singleton's real class, String
+// for a hidden one.
+VALUE visible_class(VALUE str);
 // A String of str's class and encoding holding other bytes, str's taint copied.
 VALUE str_like(VALUE str, const char *ptr, long len);
 void str_check_modifiable(VALUE str);  // [raises: frozen, SecurityError]
