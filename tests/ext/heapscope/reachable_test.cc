@@ -107,8 +107,8 @@ TEST(InternalObjectWrapper, UnknownTypeCodeIsABug) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            VALUE odd = new_node(0);
-            VALUE probe = new_probe(kx_cObject, odd, Qnil, 0);
+            VALUE odd = node(0);
+            VALUE probe = keep(new_probe(kx_cObject, odd, Qnil, 0));
             VALUE wrapper = KARRAY_PTR(reachable(probe))[1];
             KBASIC(odd)->flags = 22;
             kxt::call(wrapper, "type");
