@@ -138,7 +138,9 @@ __attribute__((noinline)) uintptr_t doomed_class() {
 TEST(MethodCacheTest, AClassAtASweptClassAddressStartsClean) {
     std::vector<uintptr_t> doomed;
     kxt::on_ended_thread([&doomed] {
+        kx_gc_disable();  // else a collection between two could give them one address
         for (int i = 0; i < 8; ++i) doomed.push_back(doomed_class());
+        kx_gc_enable();
     });
     kx_gc_start();
     kx_gc_disable();
