@@ -28,6 +28,8 @@ openssl x509 -in ca.pem -outform DER -out ca.der
 openssl pkey -in ca.key -pubout -out ca.pub
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out other.key
 openssl pkey -in other.key -pubout -out other.pub
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -subj /CN=EC -days 30 -out ec.pem
+openssl x509 -in ec.pem -noout -pubkey > ec.pub
 printf 'not a certificate' > junk
 printf '\060\003\002\001\005' > broken
 openssl x509 -in ca.pem -noout -serial | cut -d= -f2
@@ -104,6 +106,9 @@ TEST_F(OpenSSLCertificate, PublicKeyIsThePublicPartWhereverItCameFrom) {
          "[false, true]"},
         {(cert + "c.public_key = " + other + "; c.send(:initialize, " + file("ca.der") + "); " + is_ca).c_str(),
          "[false, true]"},
+        {("c = OpenSSL::X509::Certificate.new(" + file("ec.pem") + "); k = c.public_key; " +
+          "[k.private_key?, k.to_pem == " + file("ec.pub") + ", c.verify(k)]").c_str(),
+         "[false, true, true]"},
         {(cert + "[c.public_key.equal?(c.public_key), c.verify(c.public_key)]").c_str(), "[false, true]"},
         {"OpenSSL::X509::Certificate.new.public_key", "OpenSSL::X509::CertificateError: illegal zero content"},
     });
