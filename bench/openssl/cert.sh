@@ -6,7 +6,12 @@
 # cryptography has no chain verification: its peer of both the module's
 # Store#verify (chain building, time and purpose checks, the signature) and
 # Certificate#verify (the signature alone) is the signature check with the
-# CA's key.  Prints microseconds per operation, median of three runs.
+# CA's key.  cryptography's loader leaves the key and the fields undecoded
+# until they are asked for, while the library's decoder, which the module
+# uses, decodes the key at once; so parse_der_fields (parse, then subject,
+# issuer, serial and expiry) and parse_der_public_key (parse, then the key)
+# time the same reading on both sides.  Prints microseconds per operation,
+# median of three runs.
 # Usage: bench/openssl/cert.sh <build dir>
 set -eu
 build=${1:?usage: cert.sh <build dir>}
@@ -37,6 +42,9 @@ ca_key = x509.load_pem_x509_certificate(open(d + '/ca.pem', 'rb').read()).public
 work = {
     'parse_pem': (lambda: x509.load_pem_x509_certificate(pem), 20000),
     'parse_der': (lambda: x509.load_der_x509_certificate(der), 20000),
+    'parse_der_fields': (lambda: (lambda c: (c.subject, c.issuer, c.serial_number, c.not_valid_after))(
+        x509.load_der_x509_certificate(der)), 10000),
+    'parse_der_public_key': (lambda: x509.load_der_x509_certificate(der).public_key(), 5000),
     'to_der': (lambda: leaf.public_bytes(Encoding.DER), 100000),
     'signature_verify': (lambda: ca_key.verify(leaf.signature, leaf.tbs_certificate_bytes, padding.PKCS1v15(),
                                                leaf.signature_hash_algorithm), 5000),

@@ -1,7 +1,9 @@
 // Certificates: parsing PEM and DER, writing DER, and verifying a leaf
 // against its CA (the whole chain through a Store, and the signature alone
 // with the CA's key); cert.sh times the same work in python3's cryptography
-// beside them.  The certificates come from the directory named by CERT_DIR
+// beside them.  Its loader defers what ours does at once, so two more
+// figures each parse DER and then read what a user reads: the subject,
+// issuer, serial and expiry, or the public key.  The certificates come from the directory named by CERT_DIR
 // (cert.sh writes them with the openssl command).
 #include <string>
 
@@ -10,7 +12,7 @@
 namespace {
 
 VALUE cert_class, pem, der, leaf, ca_key, store;  // collector roots
-ID id_new, id_to_der, id_verify;
+ID id_new, id_to_der, id_verify, id_subject, id_issuer, id_serial, id_not_after, id_public_key;
 
 void BM_ParsePem(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(kx_funcall(cert_class, id_new, 1, pem));
@@ -18,6 +20,21 @@ void BM_ParsePem(benchmark::State &state) {
 
 void BM_ParseDer(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(kx_funcall(cert_class, id_new, 1, der));
+}
+
+void BM_ParseDerFields(benchmark::State &state) {
+    for (auto _ : state) {
+        VALUE cert = kx_funcall(cert_class, id_new, 1, der);
+        for (ID field : {id_subject, id_issuer, id_serial, id_not_after})
+            benchmark::DoNotOptimize(kx_funcall(cert, field, 0));
+    }
+}
+
+void BM_ParseDerPublicKey(benchmark::State &state) {
+    for (auto _ : state) {
+        VALUE cert = kx_funcall(cert_class, id_new, 1, der);
+        benchmark::DoNotOptimize(kx_funcall(cert, id_public_key, 0));
+    }
 }
 
 void BM_ToDer(benchmark::State &state) {
@@ -49,10 +66,18 @@ int main(int argc, char **argv) {
         id_new = kx_intern("new");
         id_to_der = kx_intern("to_der");
         id_verify = kx_intern("verify");
+        id_subject = kx_intern("subject");
+        id_issuer = kx_intern("issuer");
+        id_serial = kx_intern("serial");
+        id_not_after = kx_intern("not_after");
+        id_public_key = kx_intern("public_key");
         if (kx_funcall(store, id_verify, 1, leaf) != Qtrue) return 3;
 
         benchmark::RegisterBenchmark("module_parse_pem", BM_ParsePem)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("module_parse_der", BM_ParseDer)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("module_parse_der_fields", BM_ParseDerFields)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("module_parse_der_public_key", BM_ParseDerPublicKey)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("module_to_der", BM_ToDer)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("module_store_verify", BM_StoreVerify)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("module_signature_verify", BM_SignatureVerify)->Unit(benchmark::kMicrosecond);

@@ -58,6 +58,9 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("module_rsa2048_verify", BM_RsaVerify)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("module_dh2048_compute_key", BM_DhComputeKey)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("module_random_bytes_32", BM_RandomBytes)->Unit(benchmark::kMicrosecond);
+        // The same work again, beside python3 asking the library's generator.
+        benchmark::RegisterBenchmark("module_random_bytes_32_same_generator", BM_RandomBytes)
+            ->Unit(benchmark::kMicrosecond);
         return 0;
     });
 }

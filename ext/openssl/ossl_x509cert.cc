@@ -13,6 +13,10 @@ namespace {
 
 constexpr auto ossl_x509_free = ossl_free_record<X509, X509_free>;
 constexpr const char kUninitialised[] = "CERT wasn't initialized!";
+constexpr const char kKeySet[] = "key set";
+
+// The extra-data slot that marks a certificate whose key public_key= set.
+int key_set_idx = -1;
 
 VALUE ossl_x509_ary2sk_protected(VALUE ary) { return reinterpret_cast<VALUE>(ossl_x509_ary2sk0(ary)); }
 
@@ -219,15 +223,31 @@ VALUE cert_set_time(VALUE self, VALUE time, ASN1_TIME *(*field)(const X509 *)) {
 VALUE ossl_x509_set_not_before(VALUE self, VALUE time) { return cert_set_time(self, time, X509_getm_notBefore); }
 VALUE ossl_x509_set_not_after(VALUE self, VALUE time) { return cert_set_time(self, time, X509_getm_notAfter); }
 
-// From the encoded key: the key the library keeps beside it is the one it
-// was set from, which may be a private key.
+// A copy of the key the library decoded when it read the certificate,
+// which holds only the public part; null once public_key= has set a key,
+// which the library keeps as given, possibly with its private part (a
+// certificate read anew, or copied, is decoded afresh and loses the mark).
+EVP_PKEY *decoded_public_key(X509 *x509) {
+    if (X509_get_ex_data(x509, key_set_idx)) return nullptr;
+    ERR_set_mark();
+    EVP_PKEY *decoded = X509_get0_pubkey(x509);
+    EVP_PKEY *copy = decoded ? EVP_PKEY_dup(decoded) : nullptr;
+    ERR_pop_to_mark();
+    return copy;
+}
+
+// Decoding the encoded key again costs the library's whole decoder set up
+// anew, so the key it decoded on reading is copied where there is one.
 VALUE ossl_x509_get_public_key(VALUE self) {
-    return ossl_x509_pubkey_new(X509_get_X509_PUBKEY(cert_of(self)), eX509CertError);
+    X509 *x509 = cert_of(self);
+    if (EVP_PKEY *copy = decoded_public_key(x509)) return ossl_pkey_new(copy);
+    return ossl_x509_pubkey_new(X509_get_X509_PUBKEY(x509), eX509CertError);
 }
 
 VALUE ossl_x509_set_public_key(VALUE self, VALUE key) {
     X509 *x509 = cert_of(self);
-    if (!X509_set_pubkey(x509, GetPKeyPtr(key))) ossl_raise(eX509CertError, nullptr);
+    if (!X509_set_ex_data(x509, key_set_idx, const_cast<char *>(kKeySet)) || !X509_set_pubkey(x509, GetPKeyPtr(key)))
+        ossl_raise(eX509CertError, nullptr);
     return key;
 }
 
@@ -294,6 +314,8 @@ void Init_ossl_x509cert() {
     eX509CertError = kx_define_class_under(mX509, "CertificateError", eOSSLError);
     cX509Cert = kx_define_class_under(mX509, "Certificate", kx_cObject);
     kx_define_alloc_func(cX509Cert, ossl_x509_alloc);
+    key_set_idx = X509_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (key_set_idx < 0) ossl_raise(eOSSLError, "X509_get_ex_new_index");
     static const kx_method_def methods[] = {
         {"initialize", KX_METHOD_FUNC(ossl_x509_initialize), -1},
         {"initialize_copy", KX_METHOD_FUNC(ossl_x509_copy), 1},

@@ -27,6 +27,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj "/C=DE/O=Kestrin 
 openssl x509 -in ca.pem -outform DER -out ca.der
 openssl pkey -in ca.key -pubout -out ca.pub
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out other.key
+openssl pkey -in other.key -pubout -out other.pub
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -subj /CN=EC -days 30 -out ec.pem
+openssl x509 -in ec.pem -noout -pubkey > ec.pub
 printf 'not a certificate' > junk
 printf '\060\003\002\001\005' > broken
 openssl x509 -in ca.pem -noout -serial | cut -d= -f2
@@ -81,6 +84,33 @@ TEST_F(OpenSSLCertificate, KeysMatchOnlyTheirCertificate) {
         {(cert + ".sign(" + cert + ".public_key, \"SHA256\")").c_str(), "ArgumentError: Private key is needed."},
         {(cert + ".sign(" + own + ", \"NO-SUCH-DIGEST\")").c_str(),
          "RuntimeError: Unsupported digest algorithm (NO-SUCH-DIGEST)."},
+    });
+}
+
+// The key of a certificate read is the one the library decoded on reading,
+// copied; one public_key= set is decoded again from its encoding.  Either
+// way it is the command's public key with no private part, and a copy or a
+// certificate read anew over a set key reads its own.
+TEST_F(OpenSSLCertificate, PublicKeyIsThePublicPartWhereverItCameFrom) {
+    const std::string cert = "c = OpenSSL::X509::Certificate.new(" + file("ca.pem") + "); ";
+    const std::string own = "OpenSSL::PKey.read(" + file("ca.key") + ")";
+    const std::string other = "OpenSSL::PKey.read(" + file("other.key") + ")";
+    const std::string is_ca = "k = c.public_key; [k.private?, k.to_pem == " + file("ca.pub") + "]";
+    const std::string is_other = "k = c.public_key; [k.private?, k.to_pem == " + file("other.pub") + "]";
+    kxt::check_scripts({
+        {(cert + is_ca).c_str(), "[false, true]"},
+        {("c = OpenSSL::X509::Certificate.new(" + file("ca.der") + "); " + is_ca).c_str(), "[false, true]"},
+        {("c = OpenSSL::X509::Certificate.new; c.public_key = " + own + "; " + is_ca).c_str(), "[false, true]"},
+        {(cert + "c.public_key = " + other + "; " + is_other).c_str(), "[false, true]"},
+        {(cert + "c.public_key = " + other + "; c.sign(" + own + ", \"SHA256\"); c = c.dup; " + is_other).c_str(),
+         "[false, true]"},
+        {(cert + "c.public_key = " + other + "; c.send(:initialize, " + file("ca.der") + "); " + is_ca).c_str(),
+         "[false, true]"},
+        {("c = OpenSSL::X509::Certificate.new(" + file("ec.pem") + "); k = c.public_key; " +
+          "[k.private_key?, k.to_pem == " + file("ec.pub") + ", c.verify(k)]").c_str(),
+         "[false, true, true]"},
+        {(cert + "[c.public_key.equal?(c.public_key), c.verify(c.public_key)]").c_str(), "[false, true]"},
+        {"OpenSSL::X509::Certificate.new.public_key", "OpenSSL::X509::CertificateError: illegal zero content"},
     });
 }
 
