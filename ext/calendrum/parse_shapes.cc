@@ -45,7 +45,7 @@ bool clock_time(Scan &s, CommonShape *c) {
 // "Sat, 3 Feb 2001 04:05:06 +0700": one- or two-digit day, four-digit
 // year, a numeric zone.
 bool mail_date(Scan &s, CommonShape *c) {
-    Part wday, mon, zone_digits;
+    Part wday{}, mon{}, zone_digits{};
     if (!s.letters(3, &wday) || !s.byte(',') || !s.byte(' ')) return false;
     if (!s.digits(2, &c->mday) && !s.digits(1, &c->mday)) return false;
     if (!s.byte(' ') || !s.letters(3, &mon) || !s.byte(' ') || !s.digits(4, &c->year) || !s.byte(' ')) return false;
@@ -98,7 +98,7 @@ bool scan_iso8601_shape(VALUE str, CommonShape *c) {
     if (!s.byte('T') || !clock_time(s, c)) return false;
     if (s.done()) return true;
     const char *zone = s.p;
-    Part hours, minutes;
+    Part hours{}, minutes{};
     if (!s.byte('Z') && !((s.byte('+') || s.byte('-')) && s.digits(2, &hours) && s.byte(':') && s.digits(2, &minutes)))
         return false;
     c->zone = Part{zone, s.p - zone};

@@ -42,10 +42,11 @@ bool matches(Pattern &pat, VALUE str);
 VALUE group(const Match &m, int n);
 
 // Group n as bytes of the matched text, without a String; absent when the
-// group took no part.
+// group took no part.  Part{} is absent; a Part declared without an
+// initializer is unset, so that the shapes below cost no clearing.
 struct Part {
-    const char *p = nullptr;
-    long n = 0;
+    const char *p;
+    long n;
     bool present() const { return p != nullptr; }
 };
 Part part(const Match &m, int n);
@@ -94,9 +95,11 @@ int mon_num(Part s);
 void s3e(VALUE hash, Part y, Part m, Part d, bool bc);
 Part month_part(int mon);
 
-// A text of the shapes the free-form parser reads directly, as scanned.
+// A text of the shapes the free-form parser reads directly, as scanned: the
+// date's parts are set when the scan succeeds, the time's with has_time.
 struct CommonShape {
-    Part year, mon, mday, hour, min, sec, zone;
+    Part year, mon, mday, hour, min, sec;
+    Part zone{};
     int month = 0;  // from the month's name; 0 where mon holds its digits
     int wday = 0;   // with a zone only
     bool has_time = false;
