@@ -122,6 +122,21 @@ void divide_word_by_word(Real *c, Real *r, const Real *b, size_t n) {
 
 }
 
+// The same quotient and remainder as divide_word_by_word for a divisor of
+// one word: each quotient word from the remainder so far and the next word,
+// in 64 bits.
+void divide_by_one_word(Real *c, Real *r, uint64_t divisor, size_t n) {
+    uint64_t rest = 0;
+    for (size_t k = 0; k < n; ++k) {
+        uint64_t v = rest * BASE + r->frac[k];
+        uint64_t q = v / divisor;
+        rest = v - q * divisor;
+        c->frac[k] = static_cast<uint32_t>(q);
+        r->frac[k] = 0;
+    }
+    r->frac[n - 1] = static_cast<uint32_t>(rest);
+}
+
 // Words of the divisor from which the lazy form pays.
 constexpr size_t kLazyFromWords = 8;
 
@@ -294,8 +309,11 @@ size_t VpDivd(Real *c, Real *r, const Real *a, const Real *b) {
     std::memset(c->frac, 0, word_c * sizeof(uint32_t));
 
     size_t n = std::min(word_c, word_r - 1);
-    // The lazy form needs every multiple's words inside r.
-    if (word_b >= kLazyFromWords && n == word_c && n + word_b - 2 < word_r) divide_lazily(c, r, b, n);
+    // The short and lazy forms give the words of c only: the word-by-word
+    // form may give one more when r is the shorter.  The lazy form also
+    // needs every multiple's words inside r.
+    if (word_b == 1 && n == word_c) divide_by_one_word(c, r, b->frac[0], n);
+    else if (word_b >= kLazyFromWords && n == word_c && n + word_b - 2 < word_r) divide_lazily(c, r, b, n);
     else divide_word_by_word(c, r, b, n);
 
     c->Prec = word_c;

@@ -265,6 +265,32 @@ TEST_F(ExactumEngine, LongDivisorsGiveTheQuotientAndRemainderOfTheWordByWordForm
         }
 }
 
+// A divisor of one word takes the short form: against the same divisor
+// held in two words, which the word-by-word form divides.
+TEST_F(ExactumEngine, OneWordDivisorsGiveTheQuotientAndRemainderOfTheWordByWordForm) {
+    const std::vector<std::string> dividends = {"0.1", "0.999999999999999999", "0." + std::string(300, '9'),
+                                                "0.1" + std::string(300, '0') + "1", "-0.7" + std::string(200, '6'),
+                                                "123456789123456789.5", "0.1E-20"};
+    for (const std::string &x : dividends)
+        for (const char *divisor : {"1E9", "2", "7", "999999999", "0.5", "-3", "1E900", "0.000000001"}) {
+            Rec a = make(x), short_b = make(divisor), long_b(VpAlloc(4 * BASE_FIG, "#0"));
+            ASSERT_EQ(short_b->Prec, 1u);
+            VpAsgn(long_b.get(), short_b.get(), 10);
+            long_b->frac[1] = 0;
+            long_b->Prec = 2;
+            for (size_t quotient_words : {2, 3, 40}) {
+                std::string texts[2];
+                for (int padded = 0; padded < 2; ++padded) {
+                    Rec c(VpAlloc((quotient_words - 1) * BASE_FIG, "#0"));
+                    Rec r(VpAlloc((a->Prec + 2 + quotient_words + 2) * 2 * BASE_FIG, "#0"));
+                    VpDivd(c.get(), r.get(), a.get(), padded ? long_b.get() : short_b.get());
+                    texts[padded] = e_text(c.get()) + " " + e_text(r.get());
+                }
+                EXPECT_EQ(texts[0], texts[1]) << x << " / " << divisor << " to " << quotient_words << " words";
+            }
+        }
+}
+
 TEST_F(ExactumEngine, ComparisonAndRoundingToPlacesAndSignificantDigitsMatchDecimal) {
     std::mt19937_64 rng(7);
     std::vector<std::string> cases;
