@@ -39,6 +39,23 @@ void c_civil_to_jd(int y, int m, int d, double sg, int *rjd, int *ns) {
         y -= 1;
         m += 12;
     }
+    // floor(30.6001 × (m + 1)) for the months as shifted, March (3) to February (14).
+    static const int month_days[] = {122, 153, 183, 214, 244, 275, 306, 336, 367, 397, 428, 459};
+    if (m >= 3 && m <= 14) {
+        // The same sums in integers: 365.25 × t is exact in a double, so its
+        // floor is that of 1461 × t / 4.
+        int a = floor_div(y, 100), b = 2 - a + floor_div(a, 4);
+        int64_t t = 1461 * (static_cast<int64_t>(y) + 4716);
+        int64_t jd = (t < 0 ? -((-t + 3) / 4) : t / 4) + month_days[m - 3] + d + b - 1524;
+        if (julian_day_p(static_cast<double>(jd), sg)) {
+            jd -= b;
+            *ns = 0;
+        } else {
+            *ns = 1;
+        }
+        *rjd = static_cast<int>(jd);
+        return;
+    }
     double a = std::floor(y / 100.0);
     double b = 2.0 - a + std::floor(a / 4.0);
     double jd = std::floor(365.25 * (y + 4716)) + std::floor(30.6001 * (m + 1)) + d + b + -1524.0;

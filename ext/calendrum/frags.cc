@@ -209,18 +209,41 @@ VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
     return date_of_jd(klass, civil_shortcut_p(hash) ? civil_shortcut(hash, sg) : found_jd(klass, hash, sg), sg);
 }
 
-VALUE d_new_by_civil_frags(VALUE klass, VALUE year, VALUE mon, VALUE mday, VALUE vsg) {
+namespace {
+
+// The day of a valid civil date as a record holds it: its period and the
+// day within; raises for an invalid date.
+struct SplitDay {
+    VALUE nth;
+    int jd;
+};
+
+SplitDay civil_day(int year, int mon, int mday, double sg) {
+    VALUE nth;
+    int ry, rm, rd, rjd, ns;
+    if (!valid_civil_p(INT2FIX(year), mon, mday, sg, &nth, &ry, &rm, &rd, &rjd, &ns)) invalid_date();
+    // A day of the first period is its own split; others are split again
+    // from the whole day number, as the date of a jd fragment is.
+    if (nth == INT2FIX(0) && rjd >= 0 && rjd < PERIOD_DAYS) return {nth, rjd};
+    SplitDay day;
+    decode_jd(encode_jd(nth, rjd), &day.nth, &day.jd);
+    return day;
+}
+
+}  // namespace
+
+VALUE d_new_by_civil_frags(VALUE klass, int year, int mon, int mday, VALUE vsg) {
     double sg = start_value(vsg, ITALY);
-    return date_of_jd(klass, rt__valid_civil_p(year, mon, mday, sg), sg);
+    SplitDay day = civil_day(year, mon, mday, sg);
+    return d_simple_new_internal(klass, day.nth, day.jd, sg, 0, 0, 0, JD_CACHED);
 }
 
 namespace {
 
-// The date and time of a jd and time fragments; frac and vof may be nil.
-VALUE datetime_of(VALUE klass, VALUE jd, VALUE hour, VALUE min, VALUE sec, VALUE frac, VALUE vof, double sg) {
-    if (NIL_P(jd)) invalid_date();
+// The date and time of a split day and a local time; frac and vof may be nil.
+VALUE datetime_of_day(VALUE klass, SplitDay day, int hour, int min, int sec, VALUE frac, VALUE vof, double sg) {
     int rh, rmin, rs;
-    if (!c_valid_time_p(NUM2INT(hour), NUM2INT(min), NUM2INT(sec), &rh, &rmin, &rs)) invalid_date();
+    if (!c_valid_time_p(hour, min, sec, &rh, &rmin, &rs)) invalid_date();
     int df = time_to_df(rh, rmin, rs);
     VALUE sf = NIL_P(frac) ? INT2FIX(0) : sec_to_ns(frac);
     int of = 0;
@@ -231,12 +254,19 @@ VALUE datetime_of(VALUE klass, VALUE jd, VALUE hour, VALUE min, VALUE sec, VALUE
             kx_warning("invalid offset is ignored");
         }
     }
-    VALUE nth;
-    int rjd;
-    decode_jd(jd, &nth, &rjd);
-    int utc_jd = jd_local_to_utc(rjd, df, of);
+    int utc_jd = jd_local_to_utc(day.jd, df, of);
     int utc_df = df_local_to_utc(df, of);
-    return d_complex_new_internal(klass, nth, utc_jd, utc_df, sf, of, sg, 0, 0, 0, 0, 0, 0, JD_CACHED | DF_CACHED);
+    return d_complex_new_internal(klass, day.nth, utc_jd, utc_df, sf, of, sg, 0, 0, 0, 0, 0, 0,
+                                  JD_CACHED | DF_CACHED);
+}
+
+// The same of a jd and time fragments.
+VALUE datetime_of(VALUE klass, VALUE jd, VALUE hour, VALUE min, VALUE sec, VALUE frac, VALUE vof, double sg) {
+    if (NIL_P(jd)) invalid_date();
+    int h = NUM2INT(hour), m = NUM2INT(min), s = NUM2INT(sec);
+    SplitDay day;
+    decode_jd(jd, &day.nth, &day.jd);
+    return datetime_of_day(klass, day, h, m, s, frac, vof, sg);
 }
 
 // A leap second of a civil date counts as the second before it.
@@ -264,8 +294,8 @@ VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
 
 VALUE dt_new_by_civil_frags(VALUE klass, const CivilFrags &f, VALUE vsg) {
     double sg = start_value(vsg, ITALY);
-    VALUE jd = rt__valid_civil_p(f.year, f.mon, f.mday, sg);
-    return datetime_of(klass, jd, f.hour, f.min, civil_second(f.sec), Qnil, f.offset, sg);
+    SplitDay day = civil_day(f.year, f.mon, f.mday, sg);
+    return datetime_of_day(klass, day, f.hour, f.min, f.sec == 60 ? 59 : f.sec, Qnil, f.offset, sg);
 }
 
 }  // namespace calendrum

@@ -105,7 +105,7 @@ VALUE date_s_parse(int argc, const VALUE *argv, VALUE klass) {
     CommonShape shape;
     if (argc >= 1 && argc <= 3 && KX_TYPE_P(argv[0], T_STRING) && kx_enc_asciicompat(kx_enc_get(argv[0])) &&
         scan_common_shape(argv[0], &shape))
-        return d_new_by_civil_frags(klass, part_num(shape.year), common_shape_month(shape), part_num(shape.mday),
+        return d_new_by_civil_frags(klass, part_int(shape.year), common_shape_month(shape), part_int(shape.mday),
                                     default_start(argc, argv, 2));
     return s_parse<date_text, d_new_by_frags>(argc, argv, klass);
 }

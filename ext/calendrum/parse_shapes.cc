@@ -13,7 +13,8 @@ struct Scan {
     const char *p, *end;
 
     // n bytes each of the class `is`, as out.
-    bool run(long n, bool (*is)(unsigned char), Part *out) {
+    template <bool (*is)(unsigned char)>
+    bool run(long n, Part *out) {
         if (end - p < n) return false;
         for (long i = 0; i < n; i++)
             if (!is((unsigned char)p[i])) return false;
@@ -21,8 +22,8 @@ struct Scan {
         p += n;
         return true;
     }
-    bool digits(long n, Part *out) { return run(n, ascii_digit, out); }
-    bool letters(long n, Part *out) { return run(n, ascii_alpha, out); }
+    bool digits(long n, Part *out) { return run<ascii_digit>(n, out); }
+    bool letters(long n, Part *out) { return run<ascii_alpha>(n, out); }
     bool byte(char c) {
         if (p == end || *p != c) return false;
         p++;
@@ -44,7 +45,7 @@ bool clock_time(Scan &s, CommonShape *c) {
 // "Sat, 3 Feb 2001 04:05:06 +0700": one- or two-digit day, four-digit
 // year, a numeric zone.
 bool mail_date(Scan &s, CommonShape *c) {
-    Part wday, mon, zone_digits;
+    Part wday{}, mon{}, zone_digits{};
     if (!s.letters(3, &wday) || !s.byte(',') || !s.byte(' ')) return false;
     if (!s.digits(2, &c->mday) && !s.digits(1, &c->mday)) return false;
     if (!s.byte(' ') || !s.letters(3, &mon) || !s.byte(' ') || !s.digits(4, &c->year) || !s.byte(' ')) return false;
@@ -59,10 +60,9 @@ bool mail_date(Scan &s, CommonShape *c) {
 
 }  // namespace
 
-VALUE common_shape_month(const CommonShape &c) { return c.month ? INT2FIX(c.month) : part_num(c.mon); }
+int common_shape_month(const CommonShape &c) { return c.month ? c.month : part_int(c.mon); }
 
 bool scan_common_shape(VALUE str, CommonShape *c) {
-    *c = CommonShape{};
     const char *p = KSTRING_PTR(str);
     long n = KSTRING_LEN(str);
     Scan s{p, p + n};
@@ -85,13 +85,12 @@ void common_shape_frags(const CommonShape &c, VALUE hash) {
         set(hash, "sec", part_num(c.sec));
     }
     set(hash, "year", part_num(c.year));
-    set(hash, "mon", common_shape_month(c));
+    set(hash, "mon", INT2FIX(common_shape_month(c)));
     set(hash, "mday", part_num(c.mday));
     if (!NIL_P(zone)) set(hash, "offset", date_zone_to_diff(zone));
 }
 
 bool scan_iso8601_shape(VALUE str, CommonShape *c) {
-    *c = CommonShape{};
     const char *p = KSTRING_PTR(str);
     Scan s{p, p + KSTRING_LEN(str)};
     if (!iso_date(s, c)) return false;
@@ -99,7 +98,7 @@ bool scan_iso8601_shape(VALUE str, CommonShape *c) {
     if (!s.byte('T') || !clock_time(s, c)) return false;
     if (s.done()) return true;
     const char *zone = s.p;
-    Part hours, minutes;
+    Part hours{}, minutes{};
     if (!s.byte('Z') && !((s.byte('+') || s.byte('-')) && s.digits(2, &hours) && s.byte(':') && s.digits(2, &minutes)))
         return false;
     c->zone = Part{zone, s.p - zone};
@@ -133,8 +132,8 @@ void iso8601_shape_frags(const CommonShape &c, VALUE str, VALUE hash) {
 }
 
 CivilFrags iso8601_shape_civil(const CommonShape &c) {
-    CivilFrags f{part_num(c.year), part_num(c.mon), part_num(c.mday)};
-    if (c.has_time) f.hour = part_num(c.hour), f.min = part_num(c.min), f.sec = part_num(c.sec);
+    CivilFrags f{part_int(c.year), part_int(c.mon), part_int(c.mday)};
+    if (c.has_time) f.hour = part_int(c.hour), f.min = part_int(c.min), f.sec = part_int(c.sec);
     if (c.zone.present()) f.offset = date_zone_to_diff(zone_text(c));
     return f;
 }

@@ -42,10 +42,11 @@ bool matches(Pattern &pat, VALUE str);
 VALUE group(const Match &m, int n);
 
 // Group n as bytes of the matched text, without a String; absent when the
-// group took no part.
+// group took no part.  Part{} is absent; a Part declared without an
+// initializer is unset, so that the shapes below cost no clearing.
 struct Part {
-    const char *p = nullptr;
-    long n = 0;
+    const char *p;
+    long n;
     bool present() const { return p != nullptr; }
 };
 Part part(const Match &m, int n);
@@ -71,6 +72,13 @@ void del(VALUE hash, const char *key);
 VALUE digits_value(const char *p, long n);     // a sign and the digits after it
 VALUE str2num(VALUE s);                        // decimal value of the leading digits
 VALUE part_num(Part s);                        // as str2num, over a part
+// The value of a part of one to nine digits and nothing else, as the shapes
+// below scan them.
+inline int part_int(Part s) {
+    int v = 0;
+    for (long i = 0; i < s.n; i++) v = v * 10 + (s.p[i] - '0');
+    return v;
+}
 VALUE ten_power(long n);
 VALUE digits_fraction(const char *p, long n);  // the Rational digits / 10**n
 VALUE str_fraction(VALUE s);
@@ -87,24 +95,28 @@ int mon_num(Part s);
 void s3e(VALUE hash, Part y, Part m, Part d, bool bc);
 Part month_part(int mon);
 
-// A text of the shapes the free-form parser reads directly, as scanned.
+// A text of the shapes the free-form parser reads directly, as scanned: the
+// date's parts are set when the scan succeeds, the time's with has_time.
 struct CommonShape {
-    Part year, mon, mday, hour, min, sec, zone;
+    Part year, mon, mday, hour, min, sec;
+    Part zone{};
     int month = 0;  // from the month's name; 0 where mon holds its digits
     int wday = 0;   // with a zone only
     bool has_time = false;
 };
 // The fragments of a civil date and time, for dates made without a hash.
 struct CivilFrags {
-    VALUE year, mon, mday, hour = INT2FIX(0), min = INT2FIX(0), sec = INT2FIX(0), offset = Qnil;
+    int year, mon, mday, hour = 0, min = 0, sec = 0;
+    VALUE offset = Qnil;
 };
-// Whether str has one of those shapes; c's parts lie in str.
+// Whether str has one of those shapes; c's parts lie in str.  c comes as
+// constructed.
 bool scan_common_shape(VALUE str, CommonShape *c);
 // What the pattern chain gives for such a text, in its order.
 void common_shape_frags(const CommonShape &c, VALUE hash);
-VALUE common_shape_month(const CommonShape &c);
+int common_shape_month(const CommonShape &c);
 // The same for the ISO 8601 parser: an extended calendar date, optionally
-// with a time and a zone (Z or ±hh:mm).
+// with a time and a zone (Z or ±hh:mm); c comes as constructed.
 bool scan_iso8601_shape(VALUE str, CommonShape *c);
 void iso8601_shape_frags(const CommonShape &c, VALUE str, VALUE hash);
 // Such a text's fragments without a hash; the zone's offset is computed.
@@ -113,7 +125,7 @@ CivilFrags iso8601_shape_civil(const CommonShape &c);
 // Dates made from fragment hashes; vsg is the start argument.
 VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
 // As d_new_by_frags of fragments that hold year, mon and mday and no jd or yday.
-VALUE d_new_by_civil_frags(VALUE klass, VALUE year, VALUE mon, VALUE mday, VALUE vsg);
+VALUE d_new_by_civil_frags(VALUE klass, int year, int mon, int mday, VALUE vsg);
 // As dt_new_by_frags of such fragments, a time and an offset, without a fraction.
 VALUE dt_new_by_civil_frags(VALUE klass, const CivilFrags &f, VALUE vsg);
 VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);

@@ -134,7 +134,7 @@ bool year_value(VALUE y, VALUE *ry) {
 }
 
 double start_value(VALUE vsg, double fallback) {
-    double sg = kx_num2dbl(vsg);
+    double sg = FIXNUM_P(vsg) ? static_cast<double>(FIX2LONG(vsg)) : kx_num2dbl(vsg);
     if (c_valid_start_p(sg)) return sg;
     kx_warning("invalid start is ignored");
     return fallback;

@@ -1,5 +1,6 @@
 // Exactum#sqrt, #power and #**, and the module BigMath with exp and log,
 // whose series run on the class's own arithmetic methods, called directly.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,7 @@ VALUE exactum_mBigMath;
 
 namespace {
 
-ID id_lt, id_eq, id_and, id_round, id_to_i, id_abs;
+ID id_lt, id_eq, id_and, id_round, id_to_i, id_abs, id_lshift;
 
 bool truthy(VALUE v) { return KTEST(v); }
 
@@ -103,6 +104,11 @@ long term_digits(long n, const Real *y, const Real *d) {
 constexpr double kExpRangeLimit = static_cast<double>(MAX_DECIMAL_EXPONENT) * 2.302585092994046 + 1;
 constexpr ptrdiff_t kHalvingFromExponent10 = 4;  // |x| >= 1000
 
+// The binary exponent below which exp's argument is halved for a result of
+// prec digits: about the square root of the digits, where the squarings
+// saved from the series and those added balance.
+int reduction_for(long prec) { return static_cast<int>(std::sqrt(static_cast<double>(prec)) * 2 / 3); }
+
 // |p| as a double, or HUGE_VAL past the double's range.
 double magnitude_of(const Real *p) {
     double d;
@@ -149,29 +155,35 @@ VALUE BigMath_s_exp(VALUE, VALUE x, VALUE vprec) {
     negative = VpGetSign(vx) < 0;
     VALUE ax = negative ? kx_funcall(vx->obj, id_abs, 0) : vx->obj;
     SettingsScope settings;  // the series calls the engine directly from here on
-    // The series alone needs about e × |x| terms: from 1000 on, the argument
-    // is halved below 1 and the sum squared back as often, each squaring
-    // doubling the relative error, which the guard digits absorb.
+    // The argument is halved until it lies below 2**-reduction and the sum
+    // squared back as often: each halving shortens the series by about a
+    // third of a term per digit, each squaring doubles the relative error,
+    // which the guard digits absorb.  Under a precision limit the sums keep
+    // only its digits, which the squarings would spoil: the argument is then
+    // halved only from 1000 on, to just below 1, where the series alone
+    // would need about e × |x| terms.
     int halvings = 0;
-    if (VpExponent10(GetRecord(ax)) >= kHalvingFromExponent10) {
+    if (!VpIsZero(GetRecord(ax))) {
+        bool far = VpExponent10(GetRecord(ax)) >= kHalvingFromExponent10;
         double magnitude = magnitude_of(GetRecord(ax));
-        if (magnitude > kExpRangeLimit) return exp_past_range(negative, prec);
-        halvings = std::ilogb(magnitude) + 1;
+        if (far && magnitude > kExpRangeLimit) return exp_past_range(negative, prec);
+        if (VpGetPrecLimit() == 0) halvings = std::max(0, std::ilogb(magnitude) + 1 + reduction_for(prec));
+        else if (far) halvings = std::ilogb(magnitude) + 1;
     }
     long n = prec + DBLE_FIG + (halvings * 3 + 9) / 10 + 1;
     VALUE vn = LONG2NUM(n);
-    if (halvings > 0) ax = div_at(ax, value_of(DBLE_FIG, std::to_string(1ull << halvings).c_str()), vn);
+    if (halvings > 0) ax = div_at(ax, kx_funcall(INT2FIX(1), id_lshift, 1, INT2FIX(halvings)), vn);
     VALUE one = value_of(1, "1");
     const Real *one_r = GetRecord(one), *ax_r = GetRecord(ax);
-    Term x1(one_r), y(one_r), d(one_r), z(one_r);
+    // Each term is the one before times x over its index: a product by x and
+    // a division by a one-word integer, at the digits the term still needs.
+    Term y(one_r), d(one_r);
     Counter counter;
-    for (long i = 0; !VpIsZero(d.p);) {
+    for (long i = 1; !VpIsZero(d.p); ++i) {
         long m = term_digits(n, y.p, d.p);
         if (m == 0) break;
-        x1.take(RecordMultAt(x1.p, ax_r, static_cast<size_t>(n)));
-        ++i;
-        z.take(RecordMult(z.p, counter.at(i)));
-        d.take(RecordDivAt(x1.p, z.p, static_cast<size_t>(m)));
+        d.take(RecordMultAt(d.p, ax_r, static_cast<size_t>(m)));
+        d.take(RecordDivAt(d.p, counter.at(i), static_cast<size_t>(m)));
         y.take(RecordAddSub(y.p, d.p, 1));
     }
     for (int i = 0; i < halvings; ++i) y.take(RecordMultAt(y.p, y.p, static_cast<size_t>(n)));
@@ -379,7 +391,7 @@ void init_exactum_math(VALUE klass) {
         ID *id;
         const char *name;
     } names[] = {{&id_lt, "<"},     {&id_eq, "=="},     {&id_and, "&"},
-                 {&id_round, "round"}, {&id_to_i, "to_i"}, {&id_abs, "abs"}};
+                 {&id_round, "round"}, {&id_to_i, "to_i"}, {&id_abs, "abs"}, {&id_lshift, "<<"}};
     for (auto &n : names) *n.id = kx_intern(n.name);
     static const kx_method_def methods[] = {
         {"sqrt", KX_METHOD_FUNC(Exactum_sqrt), 1},

@@ -56,6 +56,30 @@ TEST(ReferenceDays, ReformGaps) {
     });
 }
 
+// Date.new reads its arguments in place: each kind of argument and each
+// error as the general argument scan gives them (days from python3's
+// proleptic ordinals plus 1721425).
+TEST(Constructors, DateNewTakesEachKindOfArgument) {
+    check({
+        {"Date.new.jd", "0"},
+        {"[Date.new(2001).jd, Date.new(2001, 2).jd, Date.new(2001, 2, 3).jd]", "[2451911, 2451942, 2451944]"},
+        {"[Date.new(2001, 2, -1).jd, Date.new(2001, -1, -1).jd]", "[2451969, 2452275]"},
+        {"[Date.new(2001, Rational(5, 2), 3).jd, Date.new(2001, 2.9, 3).jd, Date.new(2000.0, 2, 29).jd]",
+         "[2451944, 2451944, 2451604]"},
+        {"[Date.new(2001, 2, 3.5).day_fraction, Date.new(2001, 2, Rational(7, 2)).day_fraction]",
+         "[(1/2), (1/2)]"},
+        {"Date.new(2**64, 1, 1).year", "18446744073709551616"},
+        {"Date.new(1582, 10, 15, Date::ENGLAND).jd", "2299171"},
+        {"Date.new(1, 2, 3, 4, 5)", "ArgumentError: wrong number of arguments (5 for 0..4)"},
+        {"Date.new(2001, 2**40, 1)", "RangeError: integer 1099511627776 too big to convert to `int'"},
+        {"Date.new(2001, 2, 2**40)", "RangeError: integer 1099511627776 too big to convert to `int'"},
+        {"Date.new(2001, 2, 29)", "ArgumentError: invalid date"},
+        {"Date.new(2000.5, 2, 29)", "ArgumentError: invalid date"},
+        {"Date.new(2001, '2', 3)", "TypeError: can't convert String into Integer"},
+        {"Date.new(2001, 2, 3, :x)", "TypeError: can't convert Symbol into Float"},
+    });
+}
+
 TEST(Readers, SimpleAndComplexRecordsAnswerAlike) {
     check({
         {"d = Date.civil(2001, 2, 3); [d.year, d.mon, d.month, d.mday, d.day, d.yday, d.wday, d.saturday?, "

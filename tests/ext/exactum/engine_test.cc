@@ -2,6 +2,7 @@
 // rounding against python3's decimal (libmpdec) on random operands, the
 // text forms, the double conversions, and the edge cases of carries, zeros,
 // specials and exponent limits.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -197,6 +198,97 @@ TEST_F(ExactumEngine, DivisionTruncatesTheQuotientAndKeepsTheExactRemainder) {
         div_case(x, y, std::uniform_int_distribution<size_t>(2, 150)(rng));
     }
     expect_oracle_agrees(cases);
+}
+
+// Divisors of eight words and more take the lazy form, whose quotient
+// words are estimated and made good afterwards: divisors whose leading words
+// make the estimates err most, against dividends just beside their
+// multiples, against python3's decimal; and each against the same divisor
+// held in three words and zero words after them, which the word-by-word
+// form divides.
+TEST_F(ExactumEngine, LongDivisorsGiveTheQuotientAndRemainderOfTheWordByWordForm) {
+    const std::vector<std::string> divisors = {
+        "0." + std::string(90, '9'), "0.1" + std::string(88, '0') + "1", "0.1000000009" + std::string(80, '9'),
+        "0.5" + std::string(89, '0') + "1", "0.3" + std::string(150, '3'), "0.142857" + std::string(84, '1'),
+    };
+    std::vector<std::string> dividends = {"0.1", "0.999999999999999999", "0." + std::string(300, '9'),
+                                          "0.1" + std::string(300, '0') + "1", "0.7" + std::string(200, '6')};
+    for (const std::string &y : divisors) {
+        // One unit of the last word above and below the divisor's multiples.
+        for (const char *k : {"7", "999999999", "123456789123456789"}) {
+            Rec b = make(y), m = make(k), p = room((b->Prec + m->Prec) * BASE_FIG);
+            VpMult(p.get(), b.get(), m.get());
+            dividends.push_back(e_text(p.get()));
+            for (int sign : {1, -1}) {
+                Rec ulp = make("1E" + std::to_string(VpExponent10(p.get()) - static_cast<ptrdiff_t>(p->Prec * BASE_FIG)));
+                Rec q = room((p->Prec + 2) * BASE_FIG);
+                VpAddSub(q.get(), p.get(), ulp.get(), sign);
+                dividends.push_back(e_text(q.get()));
+            }
+        }
+    }
+    std::vector<std::string> cases;
+    for (const std::string &y : divisors)
+        for (const std::string &x : dividends)
+            for (size_t quotient_words : {3, 12, 40}) {
+                Rec a = make(x), b = make(y);
+                ASSERT_GE(b->Prec, 8u);
+                Rec c(VpAlloc((quotient_words - 1) * BASE_FIG, "#0"));
+                Rec r(VpAlloc((a->Prec + b->Prec + quotient_words + 2) * 2 * BASE_FIG, "#0"));
+                int64_t low = BASE_FIG * (static_cast<int64_t>(a->exponent) + 2 - b->exponent -
+                                          static_cast<int64_t>(c->MaxPrec));
+                VpDivd(c.get(), r.get(), a.get(), b.get());
+                cases.push_back("div " + x + " " + y + " " + std::to_string(low) + " " + e_text(r.get()) + " " +
+                                e_text(c.get()));
+            }
+    expect_oracle_agrees(cases);
+
+    // The same divisor as three words and zeros: the lazy form against the word-by-word one.
+    for (const std::string &x : dividends)
+        for (const char *lead : {"0.999999999999999999999999999", "0.100000000000000000000000001",
+                                        "0.500000000999999999000000001"}) {
+            Rec a = make(x), short_b = make(lead), long_b(VpAlloc(10 * BASE_FIG, "#0"));
+            ASSERT_EQ(short_b->Prec, 3u);
+            VpAsgn(long_b.get(), short_b.get(), 10);
+            std::fill(long_b->frac + 3, long_b->frac + 8, 0u);
+            long_b->Prec = 8;
+            for (size_t quotient_words : {3, 20}) {
+                std::string texts[2];
+                for (int lazy = 0; lazy < 2; ++lazy) {
+                    Rec c(VpAlloc((quotient_words - 1) * BASE_FIG, "#0"));
+                    Rec r(VpAlloc((a->Prec + 8 + quotient_words + 2) * 2 * BASE_FIG, "#0"));
+                    VpDivd(c.get(), r.get(), a.get(), lazy ? long_b.get() : short_b.get());
+                    texts[lazy] = e_text(c.get()) + " " + e_text(r.get());
+                }
+                EXPECT_EQ(texts[1], texts[0]) << x << " / " << lead;
+            }
+        }
+}
+
+// A divisor of one word takes the short form: against the same divisor
+// held in two words, which the word-by-word form divides.
+TEST_F(ExactumEngine, OneWordDivisorsGiveTheQuotientAndRemainderOfTheWordByWordForm) {
+    const std::vector<std::string> dividends = {"0.1", "0.999999999999999999", "0." + std::string(300, '9'),
+                                                "0.1" + std::string(300, '0') + "1", "-0.7" + std::string(200, '6'),
+                                                "123456789123456789.5", "0.1E-20"};
+    for (const std::string &x : dividends)
+        for (const char *divisor : {"1E9", "2", "7", "999999999", "0.5", "-3", "1E900", "0.000000001"}) {
+            Rec a = make(x), short_b = make(divisor), long_b(VpAlloc(4 * BASE_FIG, "#0"));
+            ASSERT_EQ(short_b->Prec, 1u);
+            VpAsgn(long_b.get(), short_b.get(), 10);
+            long_b->frac[1] = 0;
+            long_b->Prec = 2;
+            for (size_t quotient_words : {2, 3, 40}) {
+                std::string texts[2];
+                for (int padded = 0; padded < 2; ++padded) {
+                    Rec c(VpAlloc((quotient_words - 1) * BASE_FIG, "#0"));
+                    Rec r(VpAlloc((a->Prec + 2 + quotient_words + 2) * 2 * BASE_FIG, "#0"));
+                    VpDivd(c.get(), r.get(), a.get(), padded ? long_b.get() : short_b.get());
+                    texts[padded] = e_text(c.get()) + " " + e_text(r.get());
+                }
+                EXPECT_EQ(texts[0], texts[1]) << x << " / " << divisor << " to " << quotient_words << " words";
+            }
+        }
 }
 
 TEST_F(ExactumEngine, ComparisonAndRoundingToPlacesAndSignificantDigitsMatchDecimal) {

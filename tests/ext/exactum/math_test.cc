@@ -90,14 +90,15 @@ for line in open(sys.argv[1]):
     for (const std::string &line : out) EXPECT_EQ(line, "ok");
 }
 
-// Large arguments: halved before the series or decided from the range at
-// once, each against python3's decimal at the same precision, rounding and
-// exponent range.
+// Arguments halved before the series, large ones or decided from the range
+// at once, each against python3's decimal at the same precision, rounding
+// and exponent range.
 TEST_F(ExactumMath, ExponentialsOfLargeArgumentsMatchPython) {
     const std::vector<std::pair<std::string, int>> cases = {
         {"100000", 10}, {"-100000", 10}, {"1E10", 10}, {"-1E10", 10}, {"1000", 20},     {"999.5", 20},
         {"12345.6789", 40}, {"-7777.125", 30}, {"4.9E9", 10}, {"-4.9E9", 10}, {"2E9", 25}, {"1E100", 5},
-        {"-1E100", 5}, {"314159.26535", 60}, {"65536", 15},
+        {"-1E100", 5}, {"314159.26535", 60}, {"65536", 15}, {"1.5", 100}, {"-2.75", 100}, {"0.000123", 100},
+        {"1E-30", 50}, {"700.5", 100}, {"0.693147180559945309417232121458176568", 300},
     };
     std::vector<std::string> lines;
     for (auto &[x, n] : cases)
@@ -153,10 +154,10 @@ TEST_F(ExactumMath, PowersPastTheRangeAreDecidedFromTheExponents) {
 // rounding points, with a precision limit and another rounding mode.
 TEST_F(ExactumMath, SeriesResultsKeepTheirDigitsAndPrecisions) {
     kxt::check_scripts({
-        {"v = BigMath.exp(Exactum('1.5'), 99); [v.to_s, v.precs]", "[\"0.448168907033806482260205546011927581900574986836966705677265008278593667446671377298105383138245339E1\", [108, 171]]"},
+        {"v = BigMath.exp(Exactum('1.5'), 99); [v.to_s, v.precs]", "[\"0.448168907033806482260205546011927581900574986836966705677265008278593667446671377298105383138245339E1\", [108, 162]]"},
         {"v = BigMath.exp(Exactum('-0.25'), 20); [v.to_s, v.precs]", "[\"0.77880078307140486825E0\", [27, 54]]"},
-        {"v = BigMath.exp(Exactum('9.99'), 30); [v.to_s, v.precs]", "[\"0.21807298798230126461500076902E5\", [36, 90]]"},
-        {"v = BigMath.exp(Rational(3, 7), 60); [v.to_s, v.precs]", "[\"0.153506300925520989744434916840977583744766138920493764198613E1\", [72, 135]]"},
+        {"v = BigMath.exp(Exactum('9.99'), 30); [v.to_s, v.precs]", "[\"0.21807298798230126461500076902E5\", [36, 72]]"},
+        {"v = BigMath.exp(Rational(3, 7), 60); [v.to_s, v.precs]", "[\"0.153506300925520989744434916840977583744766138920493764198613E1\", [72, 117]]"},
         {"v = BigMath.log(Exactum('3'), 17); [v.to_s, v.precs]", "[\"0.10986122886681096913952452369225239999976176236618E1\", [63, 81]]"},
         {"v = BigMath.log(Exactum('0.1'), 10); [v.to_s, v.precs]", "[\"-0.230258509299404568401799130711643426652226E1\", [54, 81]]"},
         {"v = BigMath.log(Exactum('1.000001'), 5); [v.to_s, v.precs]", "[\"0.999999500000333333084333470833198150046874E-6\", [54, 81]]"},
@@ -176,20 +177,22 @@ TEST_F(ExactumMath, SeriesResultsKeepTheirDigitsAndPrecisions) {
 TEST_F(ExactumMath, SeriesOnRecordsMatchTheSeriesOnOperators) {
     kxt::eval(R"(
       def series_exp(x, prec)
-        n = prec + 17
         ax = x.abs
+        reduction = Exactum.limit.zero? ? (Math.sqrt(prec) * 2 / 3).to_i : -Float::INFINITY
+        halvings = ax.zero? ? 0 : [Math.frexp(ax.to_f)[1] + reduction, 0].max
+        n = prec + 17 + (halvings * 3 + 9) / 10
+        ax = ax.div(2**halvings, n) if halvings > 0
         one = Exactum("1")
-        x1 = y = d = z = one
+        y = d = one
         i = 0
         until d.zero?
-          m = n - (y.exponent - d.exponent).abs
-          break if m <= 0
-          x1 = x1.mult(ax, n)
+          m = [n - (y.exponent - d.exponent).abs, 16].max
+          break if n - (y.exponent - d.exponent).abs <= 0
           i += 1
-          z = z * i
-          d = x1.div(z, [m, 16].max)
+          d = d.mult(ax, m).div(i, m)
           y = y + d
         end
+        halvings.times { y = y.mult(y, n) }
         return one.div(y, prec) if x < 0
         y.finite? ? y.round(prec - y.exponent) : y
       end
@@ -217,7 +220,7 @@ TEST_F(ExactumMath, SeriesOnRecordsMatchTheSeriesOnOperators) {
         y = y * two
         expo == 0 ? y : y + BigMath.log(10, prec) * expo
       end
-      def both(x, prec)  # exp below 1000 only: from there BigMath halves the argument first
+      def both(x, prec)  # exp below 1000 only: from there BigMath checks the range first
         pairs = [[BigMath.log(x.abs, prec), series_log(x.abs, prec)]]
         pairs << [BigMath.exp(x, prec), series_exp(x, prec)] if x.abs < 1000
         pairs.map { |a, b| [a.to_s, a.precs] == [b.to_s, b.precs] ? true : [a.to_s, a.precs, b.to_s, b.precs] }
