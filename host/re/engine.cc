@@ -156,11 +156,17 @@ re_pattern_buffer *compile_pattern(std::string_view src, OnigOptionType options,
         *error = reinterpret_cast<const char *>(buf);
         return nullptr;
     }
+    pcre2_match_data *md = pcre2_match_data_create_from_pattern(re, nullptr);
+    if (!md) {
+        pcre2_code_free(re);
+        *error = "failed to allocate memory";
+        return nullptr;
+    }
     auto *reg = new re_pattern_buffer;
     reg->jit = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) == 0;  // without JIT the interpreter runs it
     reg->code = re;
-    reg->md = pcre2_match_data_create_from_pattern(re, nullptr);
-    reg->ov = pcre2_get_ovector_pointer(reg->md);
+    reg->md = md;
+    reg->ov = pcre2_get_ovector_pointer(md);
     reg->options = options;
     reg->enc = enc;
     reg->mode = mode;
