@@ -184,18 +184,19 @@ void flush_crc(gzfile *gz) {
 
 void flush_crc_of_stream(zstream *z) { flush_crc(reinterpret_cast<gzfile *>(z)); }
 
-// n buffered bytes as a String, counted into the CRC.  A piece of the buffer
+// n buffered bytes as a String (a piece shorter than the buffer made in enc,
+// bytes when null), counted into the CRC.  A piece of the buffer
 // is counted once the bytes before the head go, with the pieces taken after
 // it, in one call: the CRC costs little per byte over long runs but much
 // per call over short lines.  Pushed-back bytes settle the buffer first, so
 // the deferred bytes and the ones counted now stay contiguous.
-VALUE take_counted(gzfile *gz, long n) {
+VALUE take_counted(gzfile *gz, long n, kx_encoding *enc = nullptr) {
     if (n >= gz->z.buf_filled) {
         VALUE dst = zstream_detach_buffer(&gz->z);
         calc_crc(gz, dst);
         return dst;
     }
-    VALUE dst = zstream_shift_buffer(&gz->z, n);
+    VALUE dst = zstream_shift_buffer(&gz->z, n, enc);
     long skipped = std::min(gz->ungetc, n);
     gz->ungetc -= skipped;
     gz->crc_deferred += n - skipped;
@@ -449,7 +450,16 @@ VALUE gzfile_read(gzfile *gz, long len) {
     return take_counted(gz, len);
 }
 
-VALUE gzfile_take(gzfile *gz, long len) { return newstr(gz, take_counted(gz, len)); }
+VALUE gzfile_take(gzfile *gz, long len) {
+    // Without a conversion a piece of the buffer is made in the file's
+    // encoding at once.
+    if (!gz->enc2 && len < gz->z.buf_filled) {
+        VALUE str = take_counted(gz, len, gz->enc);
+        OBJ_TAINT(str);
+        return str;
+    }
+    return newstr(gz, take_counted(gz, len));
+}
 
 unsigned long gzfile_crc(gzfile *gz) {
     flush_crc(gz);

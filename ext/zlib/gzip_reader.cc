@@ -189,6 +189,15 @@ VALUE gzreader_gets(gzfile *gz, const line_args &a) {
     bool paragraph = KSTRING_LEN(a.rs) == 0;
     const char *sep = paragraph ? "\n\n" : KSTRING_PTR(a.rs);
     long seplen = paragraph ? 2 : KSTRING_LEN(a.rs);
+    // Most lines end at a one-byte separator inside what is buffered: the
+    // search below would find it in one pass without reading.
+    if (seplen == 1 && a.limit < 0 && gz->z.buf_filled > 0) {
+        if (auto *hit = static_cast<const char *>(std::memchr(buffered(gz), sep[0], (size_t)gz->z.buf_filled))) {
+            VALUE line = gzfile_take(gz, hit - buffered(gz) + 1);
+            gz->lineno++;
+            return line;
+        }
+    }
     if (paragraph) skip_newlines(gz);
     if (gzfile_fill(gz, 1) < 0) return Qnil;
     long searched = 0, n;

@@ -262,9 +262,9 @@ VALUE zstream_detach_buffer(zstream *z) {
     return dst;
 }
 
-VALUE zstream_shift_buffer(zstream *z, long n) {
+VALUE zstream_shift_buffer(zstream *z, long n, kx_encoding *enc) {
     if (n >= z->buf_filled) return zstream_detach_buffer(z);
-    VALUE dst = kx_str_new(zstream_buffered(z), n);
+    VALUE dst = kx_enc_str_new(zstream_buffered(z), n, enc);
     z->buf_head += n;
     z->buf_filled -= n;
     return dst;

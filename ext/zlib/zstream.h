@@ -62,9 +62,10 @@ void zstream_expand_buffer(zstream *z);
 void zstream_expand_buffer_into(zstream *z, unsigned long size);
 void zstream_append_buffer(zstream *z, const char *bytes, long len);
 VALUE zstream_detach_buffer(zstream *z);
-// The first n buffered bytes as a String.  The rest stays where it is, so
-// taking short pieces of a large buffer costs the pieces only.
-VALUE zstream_shift_buffer(zstream *z, long n);
+// The first n buffered bytes as a String; one shorter than the buffer is
+// made in enc (bytes when null).  The rest stays where it is, so taking
+// short pieces of a large buffer costs the pieces only.
+VALUE zstream_shift_buffer(zstream *z, long n, kx_encoding *enc = nullptr);
 // Moves the buffered bytes back to buf's start; every other buffer operation
 // does so first.
 void zstream_settle_buffer(zstream *z);

@@ -70,9 +70,10 @@ OnigPosition map_error(int rc) {
 
 void fill_region(re_pattern_buffer *reg, OnigRegion *region, long base) {
     if (!region) return;
-    const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(reg->md);
+    const PCRE2_SIZE *ov = reg->ov;
     int n = reg->captures + 1;
-    onig_region_resize(region, n);
+    if (region->allocated < n) onig_region_resize(region, n);
+    region->num_regs = n;
     for (int i = 0; i < n; i++) {
         if (ov[2 * i] == PCRE2_UNSET) {
             region->beg[i] = region->end[i] = -1;
@@ -155,10 +156,17 @@ re_pattern_buffer *compile_pattern(std::string_view src, OnigOptionType options,
         *error = reinterpret_cast<const char *>(buf);
         return nullptr;
     }
+    pcre2_match_data *md = pcre2_match_data_create_from_pattern(re, nullptr);
+    if (!md) {
+        pcre2_code_free(re);
+        *error = "failed to allocate memory";
+        return nullptr;
+    }
     auto *reg = new re_pattern_buffer;
     reg->jit = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) == 0;  // without JIT the interpreter runs it
     reg->code = re;
-    reg->md = pcre2_match_data_create_from_pattern(re, nullptr);
+    reg->md = md;
+    reg->ov = pcre2_get_ovector_pointer(md);
     reg->options = options;
     reg->enc = enc;
     reg->mode = mode;
@@ -187,46 +195,55 @@ re_pattern_buffer *pattern_in_mode(re_pattern_buffer *reg, OnigEncoding enc, std
     return fresh;
 }
 
-OnigPosition run_search(re_pattern_buffer *reg, const char *str, const char *end, const char *start, bool anchored,
-                        OnigRegion *region, bool not_empty_at_start, bool valid) {
-    auto *subject = reinterpret_cast<PCRE2_SPTR>(str);
-    PCRE2_SIZE len = (PCRE2_SIZE)(end - str);
-    pcre2_code *code = reg->code;
-    bool jit = reg->jit;
+SearchPlan plan_search(re_pattern_buffer *reg, bool anchored, bool not_empty_at_start, bool valid) {
+    SearchPlan plan{reg->code, 0, reg->jit, anchored};
     int kind = (valid && reg->mode == ReMode::Utf8 ? re_pattern_buffer::kTrusting : 0) |
                (anchored ? re_pattern_buffer::kAnchored : 0);
     bool anchored_code = false;
     if (kind != 0) {
         if (re_pattern_buffer::Compiled *c = compiled_as(reg, kind)) {
-            code = c->code;
-            jit = c->jit;
+            plan.code = c->code;
+            plan.jit = c->jit;
             anchored_code = anchored;
         }
     }
+    if (anchored && !anchored_code) plan.opts |= PCRE2_ANCHORED;
+    if (not_empty_at_start) plan.opts |= PCRE2_NOTEMPTY_ATSTART;
+    if (reg->mode == ReMode::Utf8) plan.opts |= PCRE2_NO_UTF_CHECK;
+    // The JIT's own entry skips the checks of the general one; anchoring
+    // at match time needs the general one.
+    if (plan.opts & PCRE2_ANCHORED) plan.jit = false;
+    return plan;
+}
+
+OnigPosition run_planned(re_pattern_buffer *reg, SearchPlan plan, const char *str, const char *end, const char *start,
+                         OnigRegion *region) {
+    auto *subject = reinterpret_cast<PCRE2_SPTR>(str);
+    PCRE2_SIZE len = (PCRE2_SIZE)(end - str);
     for (;;) {
-        uint32_t opts = anchored && !anchored_code ? PCRE2_ANCHORED : 0;
-        if (not_empty_at_start) opts |= PCRE2_NOTEMPTY_ATSTART;
-        if (reg->mode == ReMode::Utf8) opts |= PCRE2_NO_UTF_CHECK;
-        // The JIT's own entry skips the checks of the general one; anchoring
-        // at match time needs the general one.
-        int rc = jit && !(opts & PCRE2_ANCHORED)
-                     ? pcre2_jit_match(code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md, match_context())
-                     : pcre2_match(code, subject, len, (PCRE2_SIZE)(start - str), opts, reg->md, match_context());
+        PCRE2_SIZE from = (PCRE2_SIZE)(start - str);
+        int rc = plan.jit ? pcre2_jit_match(plan.code, subject, len, from, plan.opts, reg->md, match_context())
+                          : pcre2_match(plan.code, subject, len, from, plan.opts, reg->md, match_context());
         if (rc < 0) return map_error(rc);
-        const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(reg->md);
-        const char *at = str + ov[0];
+        const PCRE2_SIZE *ov = reg->ov;
         // In a multibyte encoding read by bytes, a match may only start and
         // end on character heads.
-        if (reg->mode == ReMode::Multibyte && (!is_head(reg, str, end, at) || !is_head(reg, str, end, str + ov[1]))) {
-            if (anchored) return ONIG_MISMATCH;
-            start = next_head(reg, str, end, at);
-            not_empty_at_start = false;
+        if (reg->mode == ReMode::Multibyte &&
+            (!is_head(reg, str, end, str + ov[0]) || !is_head(reg, str, end, str + ov[1]))) {
+            if (plan.anchored) return ONIG_MISMATCH;
+            start = next_head(reg, str, end, str + ov[0]);
+            plan.opts &= ~PCRE2_NOTEMPTY_ATSTART;
             if (start > end) return ONIG_MISMATCH;
             continue;
         }
         fill_region(reg, region, 0);
         return (OnigPosition)ov[0];
     }
+}
+
+OnigPosition run_search(re_pattern_buffer *reg, const char *str, const char *end, const char *start, bool anchored,
+                        OnigRegion *region, bool not_empty_at_start, bool valid) {
+    return run_planned(reg, plan_search(reg, anchored, not_empty_at_start, valid), str, end, start, region);
 }
 
 }  // namespace kx

@@ -27,6 +27,7 @@ constexpr OnigOptionType kReLenient = 1U << 12;
 struct re_pattern_buffer {
     pcre2_code *code = nullptr;
     pcre2_match_data *md = nullptr;
+    const PCRE2_SIZE *ov = nullptr;  // md's offsets, which stay where they are while md lives
     OnigOptionType options = 0;
     OnigEncoding enc = nullptr;     // the encoding the pattern is compiled for
     ReMode mode = ReMode::Bytes;
@@ -81,6 +82,18 @@ re_pattern_buffer *pattern_in_mode(re_pattern_buffer *reg, OnigEncoding enc, std
 // [str, end) is well-formed UTF-8 and start is on a character head.
 OnigPosition run_search(re_pattern_buffer *reg, const char *str, const char *end, const char *start, bool anchored,
                         OnigRegion *region, bool not_empty_at_start, bool valid = false);
+// The same search in two steps, for a loop of searches that differ only in
+// where they start: the compile, entry and options, worked out once, then
+// each search by them.  The plan holds while reg lives.
+struct SearchPlan {
+    pcre2_code *code;
+    uint32_t opts;
+    bool jit;
+    bool anchored;
+};
+SearchPlan plan_search(re_pattern_buffer *reg, bool anchored, bool not_empty_at_start, bool valid);
+OnigPosition run_planned(re_pattern_buffer *reg, SearchPlan plan, const char *str, const char *end, const char *start,
+                         OnigRegion *region);
 // Marks the bytes of str, which pattern_for found fit for reg, as the
 // subject of the next onig_match or onig_search.
 void prepare_subject(re_pattern_buffer *reg, VALUE str);

@@ -59,7 +59,7 @@ struct Searcher {
     // The match at or after byte pos: true with region filled, or false.
     bool find(long pos) {
         if (pos > len()) return false;
-        OnigPosition r = run_search(reg, ptr(), ptr() + len(), ptr() + pos, false, &region, false, trusted(pos));
+        OnigPosition r = run_planned(reg, find_plan(trusted(pos)), ptr(), ptr() + len(), ptr() + pos, &region);
         if (r == ONIG_MISMATCH) return false;
         if (r < 0) raise_match_error(re, r);
         return true;
@@ -103,6 +103,18 @@ struct Searcher {
     OnigRegion region;
 
   private:
+    // The plan of an unanchored search, by whether it trusts the text; each
+    // is made on first need.
+    const SearchPlan &find_plan(bool valid) {
+        if (!find_planned_[valid]) {
+            find_plans_[valid] = plan_search(reg, false, false, valid);
+            find_planned_[valid] = true;
+        }
+        return find_plans_[valid];
+    }
+    SearchPlan find_plans_[2] = {};
+    bool find_planned_[2] = {false, false};
+
     // The len bytes at off as str_like makes them, with what they take from
     // the subject worked out once for all the pieces a loop makes (again
     // when the subject's flags word changes, as a block may make it): short

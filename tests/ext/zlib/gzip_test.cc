@@ -397,6 +397,10 @@ print(gzip.open(path).read() == 'h\u00e9llo\n\u3042\u3044\n'.encode('euc_jp'))
          "[1, 3, 4, 2, #<Encoding:EUC-JP>]"},
         {"encoding: \"EUC-JP:UTF-8\"", "g.gets; g.ungetc(\"\\u3046\"); [g.getc, g.getc]", "[\"\u3046\", \"\u3042\"]"},
         {"encoding: \"ISO-8859-1\"", "[g.gets(4).bytesize, g.gets.encoding]", "[4, #<Encoding:ISO-8859-1>]"},
+        // A whole line found in the buffer is made in the file's encoding,
+        // tainted, as the other lines are.
+        {"encoding: \"EUC-JP\"", "l = g.gets; [l.encoding, l.tainted?, l.valid_encoding?, l.bytesize, g.lineno]",
+         "[#<Encoding:EUC-JP>, true, true, 8, 1]"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(kxt::script_outcome(std::string("Zlib::GzipReader.open($path, ") + c.opts + ") { |g| " + c.code + " }"),

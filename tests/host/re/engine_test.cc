@@ -288,6 +288,30 @@ TEST(RegexpEngine, RegionsAndNamesThroughTheCInterface) {
     EXPECT_STREQ(reinterpret_cast<char *>(msg), "missing closing parenthesis");
 }
 
+// One region serves searches of patterns with more groups than its room,
+// then with fewer: each search leaves exactly its own groups in it.
+TEST(RegexpEngine, ARegionReusedAcrossPatternsHoldsEachSearchsGroups) {
+    auto compile = [](const char *src) {
+        regex_t *reg = nullptr;
+        auto *p = reinterpret_cast<const OnigUChar *>(src);
+        EXPECT_EQ(onig_new(&reg, p, p + std::strlen(src), 0, kx_utf8_encoding(), ONIG_SYNTAX_DEFAULT, nullptr),
+                  ONIG_NORMAL);
+        return reg;
+    };
+    regex_t *many = compile("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(z)?"), *none = compile("c"), *two = compile("(b)(x)?");
+    auto *t = reinterpret_cast<const OnigUChar *>("abcdefghijk");
+    OnigRegion region;
+    onig_region_init(&region);
+    EXPECT_EQ(onig_search(many, t, t + 11, t, t + 11, &region, 0), 0);
+    EXPECT_EQ(spans_of(region), "0,11 0,1 1,2 2,3 3,4 4,5 5,6 6,7 7,8 8,9 9,10 10,11 -1,-1");
+    EXPECT_EQ(onig_search(none, t, t + 11, t, t + 11, &region, 0), 2);
+    EXPECT_EQ(spans_of(region), "2,3");
+    EXPECT_EQ(onig_search(two, t, t + 11, t, t + 11, &region, 0), 1);
+    EXPECT_EQ(spans_of(region), "1,2 1,2 -1,-1");
+    onig_region_free(&region, 0);
+    for (regex_t *reg : {many, none, two}) onig_free(reg);
+}
+
 TEST(RegexpEngine, PrepareGivesAPatternForTheStringsEncoding) {
     VALUE re = kx_reg_new_str(kxt::str("."), 0);
     VALUE utf = utf8("é");
