@@ -299,7 +299,7 @@ int plain_terminator(VALUE sep, kx_encoding *enc) {
     if (c >= 0x80) return -1;
     if (enc != kx_utf8_encoding() && !(single_byte(enc) && kx_enc_asciicompat(enc))) return -1;
     int from = str_encidx(sep);
-    if (from == KX_ENCINDEX_US_ASCII || from == KX_ENCINDEX_UTF_8) return c;
+    if (from == KX_ENCINDEX_ASCII_8BIT || from == KX_ENCINDEX_US_ASCII || from == KX_ENCINDEX_UTF_8) return c;
     return kx_enc_asciicompat(encoding_of_index(from)) ? c : -1;
 }
 
@@ -359,6 +359,31 @@ VALUE io_getline(kx_io_t *f, VALUE sep, long limit) {
     if (paragraph && done) skip_newlines(f, nl);
     f->lineno++;
     return str;
+}
+
+// No other code runs between lines here, so the checks io_getline makes
+// for each line are made once, and each whole line in the buffer becomes
+// its String in one step.
+void io_getlines(kx_io_t *f, VALUE sep, long limit, VALUE lines) {
+    kx_io_check_char_readable(f);
+    kx_encoding *enc = io_read_encoding(f);
+    int c = limit < 0 ? plain_terminator(sep, enc) : -1;
+    if (c < 0) {
+        for (VALUE line; !NIL_P(line = io_getline(f, sep, limit));) kx_ary_push(lines, line);
+        return;
+    }
+    int encidx = kx_enc_to_index(enc);
+    kx_io_buffer_t &r = f->rbuf;
+    while (io_fill(f) > 0) {
+        while (const void *hit = std::memchr(r.ptr + r.off, c, r.len)) {
+            long n = static_cast<const char *>(hit) - (r.ptr + r.off) + 1;
+            kx_ary_push(lines, str_alloc_with(kx_cString, r.ptr + r.off, n, encidx));
+            r.off += static_cast<int>(n);
+            r.len -= static_cast<int>(n);
+            f->lineno++;
+        }
+        if (r.len > 0) kx_ary_push(lines, plain_line(f, c, enc));
+    }
 }
 
 namespace {

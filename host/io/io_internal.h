@@ -46,6 +46,8 @@ ssize_t io_sysread(kx_io_t *fptr, void *buf, size_t len);
 // The next line by sep (nil: the rest; "": a paragraph) of at most limit
 // bytes (negative: no limit); nil at the end.  Counts lineno.
 VALUE io_getline(kx_io_t *fptr, VALUE sep, long limit);
+// Every line left, as io_getline reads them, pushed onto the Array lines.
+void io_getlines(kx_io_t *fptr, VALUE sep, long limit, VALUE lines);
 // The encoding of read text: the IO's own, else binary in binmode, else
 // the default external.
 kx_encoding *io_read_encoding(kx_io_t *f);

@@ -242,7 +242,7 @@ VALUE io_readlines(int argc, const VALUE *argv, VALUE io) {
     line_args(argc, argv, &sep, &limit);
     kx_io_t *f = io_open_fptr(io);
     VALUE lines = kx_ary_new();
-    for (VALUE line; !NIL_P(line = io_getline(f, sep, limit));) kx_ary_push(lines, line);
+    io_getlines(f, sep, limit, lines);
     return lines;
 }
 
