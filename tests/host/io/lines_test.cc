@@ -10,6 +10,7 @@
 
 #include "python_oracle.h"
 #include "kx_test.h"
+#include "script_cases.h"
 
 namespace {
 
@@ -103,6 +104,24 @@ for line in open(sys.argv[1]):
             }
         }
     }
+}
+
+// A loop over lines with limit 0 would take empty lines for ever: it is
+// refused, while gets with limit 0 answers an empty line.
+TEST(IoLines, LoopsRefuseALimitOfZero) {
+    Files files;
+    std::string p = "'" + files.paths[2] + "'";
+    std::string readlines = "File.open(" + p + ") { |f| f.readlines(0) }",
+                each_line = "File.open(" + p + ") { |f| f.each_line(\"\\n\", 0) {} }",
+                foreach = "IO.foreach(" + p + ", 0) {}", whole = "IO.readlines(" + p + ", \"b\", 0)",
+                gets = "File.open(" + p + ") { |f| [f.gets(0), f.lineno, f.gets] }";
+    kxt::check_scripts_in_child({
+        {readlines.c_str(), "ArgumentError: invalid limit: 0 for readlines"},
+        {each_line.c_str(), "ArgumentError: invalid limit: 0 for each_line"},
+        {foreach.c_str(), "ArgumentError: invalid limit: 0 for foreach"},
+        {whole.c_str(), "ArgumentError: invalid limit: 0 for readlines"},
+        {gets.c_str(), "[\"\", 0, \"a\\n\"]"},
+    });
 }
 
 }  // namespace
