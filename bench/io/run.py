@@ -2,8 +2,8 @@
 """File and directory work of the IO layer beside python3, in one run.
 
 Each row runs the same work in each language as a fresh process over the same
-files in a scratch directory and takes the best of several runs, less the
-start-up time of an empty program.
+files in a scratch directory and takes the median of several runs, less the
+median start-up time of an empty program.
 
 Usage: bench/io/run.py <build dir> [runs]
 """
@@ -63,20 +63,20 @@ def run(argv):
     return time.perf_counter() - t0
 
 
-def best(argv):
-    return min(run(argv) for _ in range(RUNS))
+def median(argv):
+    return sorted(run(argv) for _ in range(RUNS))[RUNS // 2]
 
 
 def main():
     root = tempfile.mkdtemp(prefix="kx_io_bench.")
     try:
         make_tree(root)
-        start = {"kestrin": best(KESTRIN + ["nil"]), "python3": best(PYTHON + ["pass"])}
+        start = {"kestrin": median(KESTRIN + ["nil"]), "python3": median(PYTHON + ["pass"])}
         print(f"{'row':30} {'unit':>8} {'kestrin':>10} {'python3':>10} {'vs python3':>11}")
         for name, unit, per, k_prog, p_prog in rows(root):
             values = {}
             for lang, argv in (("kestrin", KESTRIN + [k_prog]), ("python3", PYTHON + [p_prog])):
-                t = max(best(argv) - start[lang], 1e-9)
+                t = max(median(argv) - start[lang], 1e-9)
                 values[lang] = {"ms": t * 1e3 / per, "MB/s": per / t / 1e6, "ns/line": t * 1e9 / per,
                                 "ns/call": t * 1e9 / per}[unit]
             ratio = values["kestrin"] / values["python3"]

@@ -2,7 +2,7 @@
 """Cost of starting and waiting for a child process, beside python3.
 
 Each row starts the same command N times in one process of each language,
-timed inside that process with its monotonic clock; the best of several
+timed inside that process with its monotonic clock; the median of several
 runs, in microseconds per child.
 
 Usage: bench/process/run.py <build dir> [children] [runs]
@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchlib import PYTHON3, arguments, best_timings, kestrin_timed, launcher, python_timed, table_row  # noqa: E402
+from benchlib import PYTHON3, arguments, kestrin_timed, launcher, median_timings, python_timed, table_row  # noqa: E402
 
 BUILD, N, RUNS = arguments("build-rel", 1000, 3)
 KESTRIN = launcher(BUILD)
@@ -26,13 +26,13 @@ ROWS = [
 ]
 
 
-def best(argv):
-    return best_timings(argv, RUNS)[0]
+def median(argv):
+    return median_timings(argv, RUNS)[0]
 
 
-print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}   (us per child, {N} children, best of {RUNS})")
+print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}   (us per child, {N} children, median of {RUNS})")
 for name, k_body, py_body in ROWS:
-    k = best([KESTRIN, "-e", kestrin_timed("", f"{N}.times {{ {k_body} }}")]) / N * 1e6
-    py = best([PYTHON3, "-c", python_timed("import os, subprocess", f"for i in range({N}): {py_body}")]) / N * 1e6
+    k = median([KESTRIN, "-e", kestrin_timed("", f"{N}.times {{ {k_body} }}")]) / N * 1e6
+    py = median([PYTHON3, "-c", python_timed("import os, subprocess", f"for i in range({N}): {py_body}")]) / N * 1e6
     print(f"{name:24}{k:12.1f}{py:12.1f}{k / py:8.2f}")
     table_row(f"child process: {name}", "python3 subprocess", k / py, 1.0)

@@ -203,14 +203,22 @@ struct Globber {
         return path.empty() ? base : base + "/" + path;
     }
 
-    // Names in dir, sorted, without "." and "..".
-    std::vector<std::string> names(const std::string &dir) const {
-        std::vector<std::string> out;
+    // A name in a directory and its type as the directory gives it
+    // (DT_UNKNOWN where the file system does not say).
+    struct Entry {
+        std::string name;
+        unsigned char type;
+        bool operator<(const Entry &o) const { return name < o.name; }
+    };
+
+    // The entries of dir, sorted by name, without "." and "..".
+    std::vector<Entry> names(const std::string &dir) const {
+        std::vector<Entry> out;
         DIR *d = opendir(on_disk(dir).c_str());
         if (!d) return out;
         while (struct dirent *e = readdir(d)) {
             std::string_view n = e->d_name;
-            if (n != "." && n != "..") out.emplace_back(n);
+            if (n != "." && n != "..") out.push_back({std::string(n), e->d_type});
         }
         closedir(d);
         std::sort(out.begin(), out.end());
@@ -221,6 +229,14 @@ struct Globber {
         struct stat st;
         std::string p = on_disk(path);
         return (follow ? stat(p.c_str(), &st) : lstat(p.c_str(), &st)) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    // is_dir of the entry e of a directory at path: its type answers
+    // without a stat unless unknown, or a link to be followed.
+    bool entry_is_dir(const Entry &e, const std::string &path, bool follow) const {
+        if (e.type == DT_DIR) return true;
+        if (e.type == DT_UNKNOWN || (follow && e.type == DT_LNK)) return is_dir(path, follow);
+        return false;
     }
 
     static std::string joined(const std::string &dir, std::string_view name) {
@@ -244,10 +260,11 @@ struct Globber {
         }
         if (seg == "**" && !last) {
             walk(dir, i + 1);
-            for (const std::string &n : names(dir)) {
-                if (n[0] == '.' && !(flags & kFnmDotMatch)) continue;
-                std::string sub = joined(dir, n);
-                if (is_dir(sub, false)) walk(sub, i);
+            for (const Entry &e : names(dir)) {
+                if (e.name[0] == '.' && !(flags & kFnmDotMatch)) continue;
+                if (e.type != DT_DIR && e.type != DT_UNKNOWN) continue;
+                std::string sub = joined(dir, e.name);
+                if (entry_is_dir(e, sub, false)) walk(sub, i);
             }
             return;
         }
@@ -256,11 +273,11 @@ struct Globber {
             if (last || is_dir(sub, true)) walk(sub, i + 1);
             return;
         }
-        for (const std::string &n : names(dir)) {
-            if (!match_name(seg, n, flags & ~kFnmPathname)) continue;
-            std::string sub = joined(dir, n);
+        for (const Entry &e : names(dir)) {
+            if (!match_name(seg, e.name, flags & ~kFnmPathname)) continue;
+            std::string sub = joined(dir, e.name);
             if (last) found->push_back(sub);
-            else if (is_dir(sub, true)) walk(sub, i + 1);
+            else if (entry_is_dir(e, sub, true)) walk(sub, i + 1);
         }
     }
 

@@ -139,11 +139,12 @@ int io_mode_arg(VALUE mode, int dflt) {
     return kx_io_modestr_fmode(StringValueCStr(mode));
 }
 
-void io_tag_read_enc(kx_io_t *f, VALUE str) {
-    kx_encoding *enc = f->encs.enc;
-    if (!enc) enc = (f->mode & KX_IO_BINMODE) ? kx_ascii8bit_encoding() : kx_default_external();
-    kx_enc_associate(str, enc);
+kx_encoding *io_read_encoding(kx_io_t *f) {
+    if (f->encs.enc) return f->encs.enc;
+    return (f->mode & KX_IO_BINMODE) ? kx_ascii8bit_encoding() : kx_default_external();
 }
+
+void io_tag_read_enc(kx_io_t *f, VALUE str) { kx_enc_associate(str, io_read_encoding(f)); }
 
 VALUE io_read_str(kx_io_t *f, long capa) {
     VALUE str = kx_str_buf_new(capa);
@@ -289,12 +290,53 @@ void finish_char(kx_io_t *f, VALUE str, kx_encoding *enc) {
     }
 }
 
+// The ASCII byte that alone ends a line by sep in text of enc where each
+// occurrence of it is a whole character (UTF-8 or a single-byte encoding);
+// -1 for every other separator.
+int plain_terminator(VALUE sep, kx_encoding *enc) {
+    if (NIL_P(sep) || KSTRING_LEN(sep) != 1) return -1;
+    auto c = static_cast<unsigned char>(KSTRING_PTR(sep)[0]);
+    if (c >= 0x80) return -1;
+    if (enc != kx_utf8_encoding() && !(single_byte(enc) && kx_enc_asciicompat(enc))) return -1;
+    int from = str_encidx(sep);
+    if (from == KX_ENCINDEX_ASCII_8BIT || from == KX_ENCINDEX_US_ASCII || from == KX_ENCINDEX_UTF_8) return c;
+    return kx_enc_asciicompat(encoding_of_index(from)) ? c : -1;
+}
+
+// The next line ending at the byte c: one String made from the buffer when
+// the whole line is in it, else one gathered across fills.
+VALUE plain_line(kx_io_t *f, int c, kx_encoding *enc) {
+    if (io_fill(f) == 0) return Qnil;
+    kx_io_buffer_t &r = f->rbuf;
+    const char *p = r.ptr + r.off;
+    VALUE str;
+    if (const void *hit = std::memchr(p, c, r.len)) {
+        long n = static_cast<const char *>(hit) - p + 1;
+        str = str_alloc_with(kx_cString, p, n, kx_enc_to_index(enc));
+        r.off += static_cast<int>(n);
+        r.len -= static_cast<int>(n);
+    }
+    else {
+        str = io_read_str(f, 2L * r.len);
+        long no_limit = -1;
+        while (io_fill(f) > 0 && !take_through(f, str, c, &no_limit)) {
+        }
+    }
+    f->lineno++;
+    return str;
+}
+
 }  // namespace
 
 // The separator is matched in the encoding of the text read: "\n" is
 // "\n\0" in UTF-16LE, and found only where a character begins.
 VALUE io_getline(kx_io_t *f, VALUE sep, long limit) {
     kx_io_check_char_readable(f);
+    if (limit < 0) {
+        kx_encoding *enc = io_read_encoding(f);
+        int c = plain_terminator(sep, enc);
+        if (c >= 0) return plain_line(f, c, enc);
+    }
     VALUE str = io_read_str(f, 0);
     if (limit == 0) return str;
     kx_encoding *enc = kx_enc_get(str);
@@ -317,6 +359,31 @@ VALUE io_getline(kx_io_t *f, VALUE sep, long limit) {
     if (paragraph && done) skip_newlines(f, nl);
     f->lineno++;
     return str;
+}
+
+// No other code runs between lines here, so the checks io_getline makes
+// for each line are made once, and each whole line in the buffer becomes
+// its String in one step.
+void io_getlines(kx_io_t *f, VALUE sep, long limit, VALUE lines) {
+    kx_io_check_char_readable(f);
+    kx_encoding *enc = io_read_encoding(f);
+    int c = limit < 0 ? plain_terminator(sep, enc) : -1;
+    if (c < 0) {
+        for (VALUE line; !NIL_P(line = io_getline(f, sep, limit));) kx_ary_push(lines, line);
+        return;
+    }
+    int encidx = kx_enc_to_index(enc);
+    kx_io_buffer_t &r = f->rbuf;
+    while (io_fill(f) > 0) {
+        while (const void *hit = std::memchr(r.ptr + r.off, c, r.len)) {
+            long n = static_cast<const char *>(hit) - (r.ptr + r.off) + 1;
+            kx_ary_push(lines, str_alloc_with(kx_cString, r.ptr + r.off, n, encidx));
+            r.off += static_cast<int>(n);
+            r.len -= static_cast<int>(n);
+            f->lineno++;
+        }
+        if (r.len > 0) kx_ary_push(lines, plain_line(f, c, enc));
+    }
 }
 
 namespace {

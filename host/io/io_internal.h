@@ -46,6 +46,17 @@ ssize_t io_sysread(kx_io_t *fptr, void *buf, size_t len);
 // The next line by sep (nil: the rest; "": a paragraph) of at most limit
 // bytes (negative: no limit); nil at the end.  Counts lineno.
 VALUE io_getline(kx_io_t *fptr, VALUE sep, long limit);
+// The separator and limit of gets-style arguments: (), (sep), (limit),
+// (sep, limit); $/ and -1 (no limit) where left out.
+void io_line_args(int argc, const VALUE *argv, VALUE *sep, long *limit);
+// A loop over lines with limit 0 would take empty lines forever
+// [raises: ArgumentError "invalid limit: 0 for <method>"].
+void io_check_loop_limit(long limit, const char *method);
+// Every line left, as io_getline reads them, pushed onto the Array lines.
+void io_getlines(kx_io_t *fptr, VALUE sep, long limit, VALUE lines);
+// The encoding of read text: the IO's own, else binary in binmode, else
+// the default external.
+kx_encoding *io_read_encoding(kx_io_t *f);
 // A new String of read bytes, in the IO's external encoding.
 VALUE io_read_str(kx_io_t *fptr, long capa);
 void io_tag_read_enc(kx_io_t *fptr, VALUE str);

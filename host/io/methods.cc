@@ -14,6 +14,24 @@
 
 namespace kx {
 
+// gets-style arguments: (), (sep), (limit), (sep, limit).
+void io_line_args(int argc, const VALUE *argv, VALUE *sep, long *limit) {
+    VALUE a, b;
+    kx_scan_args(argc, argv, "02", &a, &b);
+    *sep = kx_rs;
+    *limit = -1;
+    if (argc == 1 && !NIL_P(a) && NIL_P(kx_check_string_type(a))) {
+        *limit = NUM2LONG(a);
+        return;
+    }
+    if (argc >= 1) *sep = NIL_P(a) ? Qnil : kx_str_to_str(a);
+    if (argc == 2 && !NIL_P(b)) *limit = NUM2LONG(b);
+}
+
+void io_check_loop_limit(long limit, const char *method) {
+    if (limit == 0) kx_raise(kx_eArgError, "invalid limit: 0 for %s", method);
+}
+
 namespace {
 
 // An Enumerator over self.meth(*argv), for iterators called without a block.
@@ -43,20 +61,6 @@ VALUE read_target(VALUE buf, long capa) {
 }
 
 VALUE binary(VALUE str) { return kx_enc_associate(str, kx_ascii8bit_encoding()); }
-
-// gets-style arguments: (), (sep), (limit), (sep, limit).
-void line_args(int argc, const VALUE *argv, VALUE *sep, long *limit) {
-    VALUE a, b;
-    kx_scan_args(argc, argv, "02", &a, &b);
-    *sep = kx_rs;
-    *limit = -1;
-    if (argc == 1 && !NIL_P(a) && NIL_P(kx_check_string_type(a))) {
-        *limit = NUM2LONG(a);
-        return;
-    }
-    if (argc >= 1) *sep = NIL_P(a) ? Qnil : kx_str_to_str(a);
-    if (argc == 2 && !NIL_P(b)) *limit = NUM2LONG(b);
-}
 
 // Reads more bytes after those buffered; false at the end of file.
 bool fill_more(kx_io_t *f) {
@@ -239,10 +243,11 @@ VALUE io_readline(int argc, const VALUE *argv, VALUE io) {
 VALUE io_readlines(int argc, const VALUE *argv, VALUE io) {
     VALUE sep;
     long limit;
-    line_args(argc, argv, &sep, &limit);
+    io_line_args(argc, argv, &sep, &limit);
+    io_check_loop_limit(limit, "readlines");
     kx_io_t *f = io_open_fptr(io);
     VALUE lines = kx_ary_new();
-    for (VALUE line; !NIL_P(line = io_getline(f, sep, limit));) kx_ary_push(lines, line);
+    io_getlines(f, sep, limit, lines);
     return lines;
 }
 
@@ -250,7 +255,8 @@ VALUE io_each_line(int argc, const VALUE *argv, VALUE io) {
     if (!kx_block_given_p()) return enum_for(io, "each_line", argc, argv);
     VALUE sep;
     long limit;
-    line_args(argc, argv, &sep, &limit);
+    io_line_args(argc, argv, &sep, &limit);
+    io_check_loop_limit(limit, "each_line");
     for (VALUE line; !NIL_P(line = io_getline(io_open_fptr(io), sep, limit));) kx_yield(line);
     return io;
 }
@@ -551,6 +557,6 @@ void init_io_methods() {
 extern "C" VALUE kx_io_getline(int argc, const VALUE *argv, VALUE io) {
     VALUE sep;
     long limit;
-    kx::line_args(argc, argv, &sep, &limit);
+    kx::io_line_args(argc, argv, &sep, &limit);
     return kx::io_getline(kx::io_open_fptr(io), sep, limit);
 }

@@ -311,12 +311,21 @@ void mark_others_cloexec(const kx_execarg *e) {
     }
 }
 
-int exec_child(void *arg, char *errbuf, size_t len) {
-    return kx_exec_async_signal_safe(static_cast<const kx_execarg *>(arg), errbuf, len);
+// Waits for a child that failed before its exec and reports it: -1 with
+// errno err, the child's pid and status in *failed.
+int reap_failed(pid_t pid, int err, std::pair<int, int> *failed) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (failed) *failed = {pid, status};
+    errno = err;
+    return -1;
 }
 
 // Forks a child that runs chfunc; on failure -1 with errno and errbuf
-// set, and the failed child's pid and status in *failed.
+// set, and the failed child's pid and status in *failed.  For a chfunc
+// that may do what a child sharing this memory must not (set-user calls,
+// which glibc broadcasts to every thread).
 int fork_child(int (*chfunc)(void *, char *, size_t), void *charg, char *errbuf, size_t len,
                std::pair<int, int> *failed) {
     int ep[2];
@@ -354,14 +363,50 @@ int fork_child(int (*chfunc)(void *, char *, size_t), void *charg, char *errbuf,
     }
     if (len > 0) errbuf[got] = '\0';
     close(ep[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (failed) *failed = {pid, status};
-    errno = err;
-    return -1;
+    return reap_failed(pid, err, failed);
 }
 
+// In the child of vfork_exec: every handler this process installed back to
+// the default (ignored signals stay ignored, as an exec keeps them), so
+// that none of them runs in the child over this process's memory.
+void default_signal_handlers() {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL) continue;
+        sa = {};
+        sa.sa_handler = SIG_DFL;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Starts the program of e as fork_child does, without copying this
+// process: the child borrows its memory until the exec (vfork), making
+// only async-signal-safe calls that write nothing but its own stack, errno
+// and errbuf.  Signals stay blocked until its handlers are the defaults.
+// A failure is left in this memory, so no pipe is needed to report it.
+int vfork_exec(const kx_execarg *e, char *errbuf, size_t len, std::pair<int, int> *failed) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    volatile int child_errno = 0;
+    pid_t pid = vfork();
+    if (pid == 0) {
+        default_signal_handlers();
+        kx_exec_async_signal_safe(e, errbuf, len);
+        child_errno = errno ? errno : ENOEXEC;
+        _exit(127);
+    }
+    int fork_errno = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) {
+        errno = fork_errno;
+        return fail_with(errbuf, len, "fork");
+    }
+    if (child_errno == 0) return pid;
+    return reap_failed(pid, child_errno, failed);
+}
 
 kx_execarg *prepare(VALUE obj, bool in_child) {
     kx_execarg_fixup(obj);
@@ -436,7 +481,7 @@ VALUE f_system(int argc, const VALUE *argv, VALUE) {
     kx_execarg *e = prepare(obj, true);
     char errbuf[512] = "";
     std::pair<int, int> failed{0, 0};
-    int pid = fork_child(exec_child, e, errbuf, sizeof errbuf, &failed);
+    int pid = vfork_exec(e, errbuf, sizeof errbuf, &failed);
     KB_GC_GUARD(obj);
     if (pid < 0) {
         if (failed.first > 0) {
@@ -628,7 +673,7 @@ int kx_fork_async_signal_safe(int *status, int (*chfunc)(void *, char *, size_t)
 int kx_spawn_execarg(VALUE obj) {
     kx_execarg *e = prepare(obj, true);
     char errbuf[512] = "";
-    int pid = fork_child(exec_child, e, errbuf, sizeof errbuf, nullptr);
+    int pid = vfork_exec(e, errbuf, sizeof errbuf, nullptr);
     KB_GC_GUARD(obj);
     if (pid < 0) raise_exec_failure(errbuf);
     return pid;

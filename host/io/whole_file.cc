@@ -60,6 +60,10 @@ VALUE readlines_body(VALUE a) {
 VALUE foreach_body(VALUE a) {
     static ID gets = kx_intern("gets");
     auto n = static_cast<int>(KARRAY_LEN(a) - 1);
+    VALUE sep;
+    long limit;
+    io_line_args(n, KARRAY_PTR(a) + 1, &sep, &limit);
+    io_check_loop_limit(limit, "foreach");
     for (VALUE line; !NIL_P(line = kx_funcall2(KARRAY_PTR(a)[0], gets, n, KARRAY_PTR(a) + 1));) kx_yield(line);
     return Qnil;
 }

@@ -358,6 +358,35 @@ for line in lines:
               "b.h deep inner.c");
 }
 
+// Directory walks take each entry's type from the directory itself: links
+// to directories are followed by a named or wildcard step (as python3's
+// glob does) but not by "**", and no other kind of file is walked into.
+TEST(Dirs, GlobOverLinksAndSpecialFiles) {
+    Tree t;
+    if (symlink("dir", (t.root + "/dirlink").c_str()) != 0) std::abort();
+    mkdir((t.root + "/dir/deep").c_str(), 0755);
+    std::ofstream(t.root + "/dir/deep/c.c") << "";
+    const char *const followed[] = {"*/*.c", "*/", "*link/*", "d*/inner.c", "fifo/*", "link/*"};
+    std::string ours;
+    for (const char *pat : followed)
+        ours += eval_text("Dir.glob('" + std::string(pat) + "', base: '" + t.root + "').sort.join(' ')") + "\n";
+    std::string theirs = join_lines(oracle::python(R"(
+import glob, sys
+lines = open(sys.argv[1]).read().split('\n')[:-1]
+for pat in lines[1:]:
+    print(' '.join(sorted(glob.glob(pat, root_dir=lines[0]))))
+)", [&] {
+        std::vector<std::string> in = {t.root};
+        in.insert(in.end(), std::begin(followed), std::end(followed));
+        return in;
+    }()));
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(eval_text("Dir.glob('**/*.c', base: '" + t.root + "').sort.join(' ')"), "dir/deep/c.c dir/inner.c");
+    EXPECT_EQ(eval_text("Dir.glob('**/', base: '" + t.root + "').sort.join(' ')"), "dir/ dir/deep/ sticky/");
+    EXPECT_EQ(eval_text("Dir.glob('**/dirlink/inner.c', base: '" + t.root + "').join(' ')"), "dirlink/inner.c");
+}
+
 TEST(Dirs, Fnmatch) {
     const struct {
         const char *pattern, *path;
