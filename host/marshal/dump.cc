@@ -2,11 +2,13 @@
 // numbering every object it writes so that a second reference to one
 // becomes a link.
 #include <cstring>
-#include <unordered_map>
+#include <memory>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "marshal/marshal_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 
@@ -15,41 +17,93 @@ namespace {
 ID id_marshal_dump, id_dump, id_source, id_options;
 
 // Heap address -> number, open addressing: the dumper asks it once for every
-// object it meets, so it stays flat and probes by a multiplicative hash.
+// object it meets, mostly for objects it has not met.  A miss reads only the
+// key array; the numbers sit apart and are read on a hit.  Slots follow the
+// address (in steps of a word, each heap region at its own hashed offset),
+// so objects allocated together are looked up in neighbouring cache lines.
 class IdentityTable {
   public:
     long find(VALUE key) const {
         for (size_t i = slot_of(key);; i = (i + 1) & mask()) {
-            if (slots_[i].first == key) return slots_[i].second;
-            if (slots_[i].first == 0) return -1;
+            if (keys_[i] == key) return numbers_[i];
+            if (keys_[i] == 0) return -1;
         }
     }
     void insert(VALUE key, long val) {
-        if (2 * (count_ + 1) > slots_.size()) grow();
+        if (2 * (count_ + 1) > keys_.size()) grow();
         place(key, val);
         ++count_;
     }
     long size() const { return static_cast<long>(count_); }
+    // Starts the read of key's first slot, for a look-up a little later.
+    void prefetch(VALUE key) const { __builtin_prefetch(&keys_[slot_of(key)]); }
 
   private:
-    std::vector<std::pair<VALUE, long>> slots_ = std::vector<std::pair<VALUE, long>>(64);
+    static constexpr int kInitialBits = 6;
+    std::vector<VALUE> keys_ = std::vector<VALUE>(size_t{1} << kInitialBits);
+    std::unique_ptr<long[]> numbers_ = std::make_unique_for_overwrite<long[]>(size_t{1} << kInitialBits);
     size_t count_ = 0;
-    int bits_ = 6;
+    int bits_ = kInitialBits;
 
-    size_t mask() const { return slots_.size() - 1; }
-    size_t slot_of(VALUE key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits_)); }
+    size_t mask() const { return keys_.size() - 1; }
+    size_t slot_of(VALUE key) const {
+        size_t region = static_cast<size_t>((key >> 20) * 0x9E3779B97F4A7C15ULL) >> (64 - bits_);
+        return (static_cast<size_t>(key >> 3) + region) & mask();
+    }
     void place(VALUE key, long val) {
         size_t i = slot_of(key);
-        while (slots_[i].first != 0) i = (i + 1) & mask();
-        slots_[i] = {key, val};
+        while (keys_[i] != 0) i = (i + 1) & mask();
+        keys_[i] = key;
+        numbers_[i] = val;
     }
     void grow() {
-        std::vector<std::pair<VALUE, long>> old(slots_.size() * 2);
-        old.swap(slots_);
+        std::vector<VALUE> old_keys(keys_.size() * 2);
+        auto old_numbers = std::make_unique_for_overwrite<long[]>(keys_.size() * 2);
+        old_keys.swap(keys_);
+        old_numbers.swap(numbers_);
         ++bits_;
-        for (const auto &e : old)
-            if (e.first) place(e.first, e.second);
+        for (size_t i = 0; i < old_keys.size(); ++i)
+            if (old_keys[i]) place(old_keys[i], old_numbers[i]);
     }
+};
+
+// The bytes written so far, grown by doubling; small pieces are copied
+// inline, as most of a dump is tags, short numbers and short Strings.
+class Output {
+  public:
+    explicit Output(std::string &bytes) : bytes_(bytes), len_(bytes.size()) { bytes_.resize(std::max<size_t>(len_, 256)); }
+    ~Output() { bytes_.resize(len_); }
+
+    void put(unsigned char c) {
+        if (len_ == bytes_.size()) grow(1);
+        bytes_[len_++] = static_cast<char>(c);
+    }
+    void varint(unsigned long n) {
+        if (bytes_.size() - len_ < 10) grow(10);
+        char *p = bytes_.data() + len_;
+        while (n >= 0x80) {
+            *p++ = static_cast<char>(n | 0x80);
+            n >>= 7;
+        }
+        *p++ = static_cast<char>(n);
+        len_ = static_cast<size_t>(p - bytes_.data());
+    }
+    void append(const char *src, size_t n) {
+        if (bytes_.size() - len_ < n) grow(n);
+        char *p = bytes_.data() + len_;
+        if (n <= 16) {
+            for (size_t i = 0; i < n; ++i) p[i] = src[i];
+        } else {
+            std::memcpy(p, src, n);
+        }
+        len_ += n;
+    }
+
+  private:
+    std::string &bytes_;
+    size_t len_;
+
+    void grow(size_t n) { bytes_.resize(std::max(2 * bytes_.size(), len_ + n)); }
 };
 
 // What a class's instances answer: marshal_dump, _dump or neither.  The
@@ -64,7 +118,7 @@ class Dumper {
     void value(VALUE obj, long limit) {
         bool dump_payload = std::exchange(dump_payload_, false);
         if (limit == 0) kx_raise(kx_eArgError, "exceed depth limit");
-        kx_stack_check();
+        stack_check();
         long next = limit > 0 ? limit - 1 : -1;
         if (obj == Qnil) return put(kTagNil);
         if (obj == Qtrue) return put(kTagTrue);
@@ -99,52 +153,58 @@ class Dumper {
     }
 
   private:
-    std::string &out_;
+    Output out_;
     IdentityTable objects_;
     IdentityTable hooks_;  // class word -> Hooks
     unsigned long hooks_serial_ = kx_method_serial();
-    std::unordered_map<ID, long> symbols_;
-    std::unordered_map<int, ID> encoding_names_;
+    IdentityTable symbols_;  // ID -> number
+    // Encoding index -> the number its name's Symbol took, once written.
+    std::vector<long> encoding_links_;
     RootedValues made_;  // what the hooks answered, alive until the dump ends
     bool dump_payload_ = false;  // the next value is the String a _dump answered
 
-    void put(unsigned char c) { out_.push_back(static_cast<char>(c)); }
-    void varint(unsigned long n) {
-        while (n >= 0x80) {
-            put(static_cast<unsigned char>(n | 0x80));
-            n >>= 7;
-        }
-        put(static_cast<unsigned char>(n));
-    }
+    void put(unsigned char c) { out_.put(c); }
+    void varint(unsigned long n) { out_.varint(n); }
     void zigzag(long n) { varint((static_cast<unsigned long>(n) << 1) ^ static_cast<unsigned long>(n >> 63)); }
     void bytes(const char *p, long len) {
         varint(static_cast<unsigned long>(len));
         out_.append(p, static_cast<size_t>(len));
     }
     void number(VALUE obj) { objects_.insert(obj, objects_.size()); }
+    // Walks meet objects scattered over the heap: reading the next one's
+    // header and slot while this one is written hides most of the wait.
+    void prefetch(VALUE obj) const {
+        if (SPECIAL_CONST_P(obj)) return;
+        __builtin_prefetch(reinterpret_cast<const void *>(obj));
+        objects_.prefetch(obj);
+    }
 
     void symbol(ID id) {
-        auto seen = symbols_.find(id);
-        if (seen != symbols_.end()) {
-            put(kTagSymbolLink);
-            return varint(static_cast<unsigned long>(seen->second));
-        }
+        long seen = symbols_.find(id);
+        if (seen >= 0) return symbol_link(seen);
         // The name's String, not its C string: a name may hold NUL bytes.
         VALUE name = kx_id2str(id);
         if (NIL_P(name)) kx_raise(kx_eTypeError, "can't dump anonymous ID %lu", static_cast<unsigned long>(id));
-        symbols_.emplace(id, static_cast<long>(symbols_.size()));
+        symbols_.insert(id, symbols_.size());
         put(kTagSymbol);
         bytes(KSTRING_PTR(name), KSTRING_LEN(name));
     }
 
+    void symbol_link(long number) {
+        put(kTagSymbolLink);
+        varint(static_cast<unsigned long>(number));
+    }
+
     void encoding_of(VALUE obj) {
         int index = kx_enc_get_index(obj);
-        auto known = encoding_names_.find(index);
-        if (known == encoding_names_.end()) {
-            kx_encoding *enc = kx_enc_from_index(index);
-            known = encoding_names_.emplace(index, kx_intern(enc ? kx_enc_name(enc) : "ASCII-8BIT")).first;
-        }
-        symbol(known->second);
+        size_t at = static_cast<size_t>(index);
+        if (index >= 0 && at < encoding_links_.size() && encoding_links_[at] >= 0) return symbol_link(encoding_links_[at]);
+        kx_encoding *enc = kx_enc_from_index(index);
+        ID name = kx_intern(enc ? kx_enc_name(enc) : "ASCII-8BIT");
+        symbol(name);
+        if (index < 0) return;
+        if (encoding_links_.size() <= at) encoding_links_.resize(at + 1, -1);
+        encoding_links_[at] = symbols_.find(name);
     }
 
     // The class's path, refusing classes a load could not find again.
@@ -249,8 +309,8 @@ class Dumper {
             if (KARRAY_LEN(names) == 0) names = Qnil;
         }
         if (!NIL_P(names)) put(kTagIvars);
-        VALUE klass = kx_obj_class(obj);
         VALUE base = type == T_STRING ? kx_cString : type == T_ARRAY ? kx_cArray : type == T_HASH ? kx_cHash : kx_cRegexp;
+        VALUE klass = KBASIC(obj)->klass == base ? base : kx_obj_class(obj);
         if (klass != base) {
             put(kTagUserClass);
             class_name(klass);
@@ -274,7 +334,10 @@ class Dumper {
         long n = KARRAY_LEN(ary);
         varint(static_cast<unsigned long>(n));
         // A hook may shrink the Array under the walk: the count written holds.
-        for (long i = 0; i < n; ++i) value(i < KARRAY_LEN(ary) ? KARRAY_PTR(ary)[i] : Qnil, next);
+        for (long i = 0; i < n; ++i) {
+            if (i + 1 < KARRAY_LEN(ary)) prefetch(KARRAY_PTR(ary)[i + 1]);
+            value(i < KARRAY_LEN(ary) ? KARRAY_PTR(ary)[i] : Qnil, next);
+        }
     }
 
     struct HashWalk {
@@ -292,6 +355,7 @@ class Dumper {
         HashWalk walk{this, next, 0};
         kx_hash_foreach(h, [](VALUE key, VALUE val, VALUE arg) -> int {
             auto *w = reinterpret_cast<HashWalk *>(arg);
+            w->dumper->prefetch(val);
             w->dumper->value(key, w->next);
             w->dumper->value(val, w->next);
             ++w->pairs;

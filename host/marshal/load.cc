@@ -279,7 +279,13 @@ class Loader {
         unsigned char sign = src_.byte();
         if (sign != '+' && sign != '-') format_error("bignum sign");
         std::string_view mag = src_.bytes(varint());
-        return number(kx_big_from_bytes(reinterpret_cast<const unsigned char *>(mag.data()), mag.size(), sign == '-'));
+        // The bytes go straight into the digits (little-endian both); the
+        // norm trims high zeros and answers a Fixnum where the value fits.
+        VALUE big = kx_big_new(static_cast<long>((mag.size() + sizeof(BDIGIT) - 1) / sizeof(BDIGIT)), sign == '+');
+        BDIGIT *digits = KBIGNUM_DIGITS(big);
+        for (size_t i = 0; i < mag.size(); ++i)
+            digits[i / sizeof(BDIGIT)] |= static_cast<BDIGIT>(static_cast<unsigned char>(mag[i])) << (8 * (i % sizeof(BDIGIT)));
+        return number(kx_big_norm(big));
     }
 
     VALUE array() {
