@@ -67,30 +67,28 @@ class IdentityTable {
     }
 };
 
-// The bytes written so far, grown by doubling; small pieces are copied
-// inline, as most of a dump is tags, short numbers and short Strings.
+// The bytes written so far, grown by doubling (never zero-filled); small
+// pieces are copied inline, as most of a dump is tags, short numbers and
+// short Strings.
 class Output {
   public:
-    explicit Output(std::string &bytes) : bytes_(bytes), len_(bytes.size()) { bytes_.resize(std::max<size_t>(len_, 256)); }
-    ~Output() { bytes_.resize(len_); }
-
     void put(unsigned char c) {
-        if (len_ == bytes_.size()) grow(1);
-        bytes_[len_++] = static_cast<char>(c);
+        if (len_ == cap_) grow(1);
+        buf_[len_++] = static_cast<char>(c);
     }
     void varint(unsigned long n) {
-        if (bytes_.size() - len_ < 10) grow(10);
-        char *p = bytes_.data() + len_;
+        if (cap_ - len_ < 10) grow(10);
+        char *p = buf_.get() + len_;
         while (n >= 0x80) {
             *p++ = static_cast<char>(n | 0x80);
             n >>= 7;
         }
         *p++ = static_cast<char>(n);
-        len_ = static_cast<size_t>(p - bytes_.data());
+        len_ = static_cast<size_t>(p - buf_.get());
     }
     void append(const char *src, size_t n) {
-        if (bytes_.size() - len_ < n) grow(n);
-        char *p = bytes_.data() + len_;
+        if (cap_ - len_ < n) grow(n);
+        char *p = buf_.get() + len_;
         if (n <= 16) {
             for (size_t i = 0; i < n; ++i) p[i] = src[i];
         } else {
@@ -98,12 +96,19 @@ class Output {
         }
         len_ += n;
     }
+    VALUE to_string() const { return kx_str_new(buf_.get(), static_cast<long>(len_)); }
 
   private:
-    std::string &bytes_;
-    size_t len_;
+    std::unique_ptr<char[]> buf_ = std::make_unique_for_overwrite<char[]>(256);
+    size_t len_ = 0, cap_ = 256;
 
-    void grow(size_t n) { bytes_.resize(std::max(2 * bytes_.size(), len_ + n)); }
+    void grow(size_t n) {
+        size_t cap = std::max(2 * cap_, len_ + n);
+        auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+        std::memcpy(bigger.get(), buf_.get(), len_);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+    }
 };
 
 // What a class's instances answer: marshal_dump, _dump or neither.  The
@@ -113,7 +118,7 @@ enum class Hooks : long { kNone, kMarshalDump, kDump };
 
 class Dumper {
   public:
-    explicit Dumper(std::string &out) : out_(out) {}
+    explicit Dumper(Output &out) : out_(out) {}
 
     void value(VALUE obj, long limit) {
         bool dump_payload = std::exchange(dump_payload_, false);
@@ -153,7 +158,7 @@ class Dumper {
     }
 
   private:
-    Output out_;
+    Output &out_;
     IdentityTable objects_;
     IdentityTable hooks_;  // class word -> Hooks
     unsigned long hooks_serial_ = kx_method_serial();
@@ -175,7 +180,10 @@ class Dumper {
     // header and slot while this one is written hides most of the wait.
     void prefetch(VALUE obj) const {
         if (SPECIAL_CONST_P(obj)) return;
+        // A slot may straddle two cache lines; an embedded String's bytes
+        // lie in the second.
         __builtin_prefetch(reinterpret_cast<const void *>(obj));
+        __builtin_prefetch(reinterpret_cast<const char *>(obj) + kSlotSize - 1);
         objects_.prefetch(obj);
     }
 
@@ -421,17 +429,18 @@ class Dumper {
 
 }  // namespace
 
-std::string marshal_dump_bytes(VALUE obj, long limit) {
+VALUE marshal_dump_string(VALUE obj, long limit) {
     if (!id_marshal_dump) {
         id_marshal_dump = kx_intern("marshal_dump");
         id_dump = kx_intern("_dump");
         id_source = kx_intern("source");
         id_options = kx_intern("options");
     }
-    std::string out(kMarshalMagic);
-    out.push_back(static_cast<char>(kMarshalVersion));
+    Output out;
+    out.append(kMarshalMagic, std::strlen(kMarshalMagic));
+    out.put(kMarshalVersion);
     Dumper(out).value(obj, limit);
-    return out;
+    return out.to_string();
 }
 
 }  // namespace kx
