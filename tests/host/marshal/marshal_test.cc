@@ -246,6 +246,10 @@ TEST_F(Marshal, HashKeysLoadAsThePlainPathDoes) {
         {"mk_both.([{'a' * 65 => 1, '' => 2}, {'a' * 65 => 3, '' => 4}], lambda { |x| x.map { |h| h.keys.map(&:frozen?) } })",
          "[true, true, [[true, true], [true, true]]]"},
         {"mk_both.((1..600).map { |i| {\"k#{i % 300}\" => i} }, lambda { |x| x.map { |h| h.keys[0] } })[0, 2]", "[true, true]"},
+        // Keys of every length up to 20 that differ in one byte only.
+        {"ks = (1..20).flat_map { |n| (0...n).map { |i| s = 'a' * n; s[i] = 'b'; s } }; "
+         "mk_both.([ks.map { |k| {k => 1} }, ks.map { |k| {k => 2} }], lambda { |x| x.flatten.map(&:keys).flatten.uniq.size })",
+         "[true, true, 210]"},
         // A subclass, a String with its own instance variable, a Hash as key.
         {"class MkKey < String; end; mk_both.({MkKey.new('s') => 1, 's' => 2}, lambda { |x| x.keys.map(&:class) })",
          "[true, true, [MkKey, String]]"},
