@@ -16,54 +16,111 @@ namespace {
 
 ID id_marshal_dump, id_dump, id_source, id_options;
 
+// The arrays behind an identity table: keys (zero for a free slot) and
+// the numbers beside them.
+struct TableStore {
+    std::unique_ptr<VALUE[]> keys;
+    std::unique_ptr<long[]> numbers;
+    size_t capacity = 0;  // slots
+
+    static TableStore with_capacity(size_t slots) {
+        return {std::make_unique<VALUE[]>(slots), std::make_unique_for_overwrite<long[]>(slots), slots};
+    }
+    TableStore take() {
+        TableStore t{std::move(keys), std::move(numbers), capacity};
+        capacity = 0;
+        return t;
+    }
+};
+
+// The arrays of the thread's last dump, keys all zero, kept for its next
+// one: dumps of many objects then reuse warm memory instead of zeroing and
+// faulting in fresh blocks.  Bounded, so one huge dump holds nothing after.
+thread_local TableStore kept_store;
+constexpr size_t kKeptSlotsMax = size_t{1} << 18;
+
 // Heap address -> number, open addressing: the dumper asks it once for every
 // object it meets, mostly for objects it has not met.  A miss reads only the
 // key array; the numbers sit apart and are read on a hit.  Slots follow the
 // address (in steps of a word, each heap region at its own hashed offset),
 // so objects allocated together are looked up in neighbouring cache lines.
+// The table uses the first size_ slots of its store; those beyond are zero.
 class IdentityTable {
   public:
+    // borrow: take the thread's kept store, and give it back at the end.
+    explicit IdentityTable(bool borrow = false) : borrowed_(borrow) {
+        if (borrow) store_ = kept_store.take();
+        if (store_.capacity < kInitialSlots) store_ = TableStore::with_capacity(kInitialSlots);
+    }
+    ~IdentityTable() {
+        if (!borrowed_ || store_.capacity > kKeptSlotsMax || store_.capacity <= kept_store.capacity) return;
+        std::fill_n(store_.keys.get(), size_, VALUE{0});
+        kept_store = store_.take();
+    }
+    IdentityTable(const IdentityTable &) = delete;
+    IdentityTable &operator=(const IdentityTable &) = delete;
+
     long find(VALUE key) const {
         for (size_t i = slot_of(key);; i = (i + 1) & mask()) {
-            if (keys_[i] == key) return numbers_[i];
-            if (keys_[i] == 0) return -1;
+            if (store_.keys[i] == key) return store_.numbers[i];
+            if (store_.keys[i] == 0) return -1;
         }
     }
     void insert(VALUE key, long val) {
-        if (2 * (count_ + 1) > keys_.size()) grow();
+        if (2 * (count_ + 1) > size_) grow();
         place(key, val);
         ++count_;
     }
     long size() const { return static_cast<long>(count_); }
-    // Starts the read of key's first slot, for a look-up a little later.
-    void prefetch(VALUE key) const { __builtin_prefetch(&keys_[slot_of(key)]); }
+    // Forgets every entry.
+    void clear() {
+        std::fill_n(store_.keys.get(), size_, VALUE{0});
+        size_ = kInitialSlots;
+        bits_ = kInitialBits;
+        count_ = 0;
+    }
 
   private:
     static constexpr int kInitialBits = 6;
-    std::vector<VALUE> keys_ = std::vector<VALUE>(size_t{1} << kInitialBits);
-    std::unique_ptr<long[]> numbers_ = std::make_unique_for_overwrite<long[]>(size_t{1} << kInitialBits);
+    static constexpr size_t kInitialSlots = size_t{1} << kInitialBits;
+    TableStore store_;
+    bool borrowed_;
+    size_t size_ = kInitialSlots;
     size_t count_ = 0;
     int bits_ = kInitialBits;
 
-    size_t mask() const { return keys_.size() - 1; }
+    size_t mask() const { return size_ - 1; }
     size_t slot_of(VALUE key) const {
         size_t region = static_cast<size_t>((key >> 20) * 0x9E3779B97F4A7C15ULL) >> (64 - bits_);
         return (static_cast<size_t>(key >> 3) + region) & mask();
     }
     void place(VALUE key, long val) {
         size_t i = slot_of(key);
-        while (keys_[i] != 0) i = (i + 1) & mask();
-        keys_[i] = key;
-        numbers_[i] = val;
+        while (store_.keys[i] != 0) i = (i + 1) & mask();
+        store_.keys[i] = key;
+        store_.numbers[i] = val;
     }
+    // Twice the slots: in the store when it has room (the entries lifted
+    // out, their slots cleared, then placed again), else in a new store.
     void grow() {
-        std::vector<VALUE> old_keys(keys_.size() * 2);
-        auto old_numbers = std::make_unique_for_overwrite<long[]>(keys_.size() * 2);
-        old_keys.swap(keys_);
-        old_numbers.swap(numbers_);
+        size_t old_size = size_;
+        if (2 * old_size <= store_.capacity) {
+            std::vector<std::pair<VALUE, long>> entries;
+            entries.reserve(count_);
+            for (size_t i = 0; i < old_size; ++i)
+                if (store_.keys[i]) entries.emplace_back(store_.keys[i], store_.numbers[i]);
+            std::fill_n(store_.keys.get(), old_size, VALUE{0});
+            size_ *= 2;
+            ++bits_;
+            for (const auto &[key, val] : entries) place(key, val);
+            return;
+        }
+        TableStore old = store_.take();
+        store_ = TableStore::with_capacity(2 * old_size);
+        size_ *= 2;
         ++bits_;
-        for (size_t i = 0; i < old_keys.size(); ++i)
-            if (old_keys[i]) place(old_keys[i], old_numbers[i]);
+        for (size_t i = 0; i < old_size; ++i)
+            if (old.keys[i]) place(old.keys[i], old.numbers[i]);
     }
 };
 
@@ -159,7 +216,7 @@ class Dumper {
 
   private:
     Output &out_;
-    IdentityTable objects_;
+    IdentityTable objects_{true};
     IdentityTable hooks_;  // class word -> Hooks
     unsigned long hooks_serial_ = kx_method_serial();
     IdentityTable symbols_;  // ID -> number
@@ -176,16 +233,6 @@ class Dumper {
         out_.append(p, static_cast<size_t>(len));
     }
     void number(VALUE obj) { objects_.insert(obj, objects_.size()); }
-    // Walks meet objects scattered over the heap: reading the next one's
-    // header and slot while this one is written hides most of the wait.
-    void prefetch(VALUE obj) const {
-        if (SPECIAL_CONST_P(obj)) return;
-        // A slot may straddle two cache lines; an embedded String's bytes
-        // lie in the second.
-        __builtin_prefetch(reinterpret_cast<const void *>(obj));
-        __builtin_prefetch(reinterpret_cast<const char *>(obj) + kSlotSize - 1);
-        objects_.prefetch(obj);
-    }
 
     void symbol(ID id) {
         long seen = symbols_.find(id);
@@ -234,7 +281,7 @@ class Dumper {
 
     Hooks hooks_of(VALUE obj) {
         if (kx_method_serial() != hooks_serial_) {
-            hooks_ = IdentityTable();
+            hooks_.clear();
             hooks_serial_ = kx_method_serial();
         }
         VALUE klass = KBASIC(obj)->klass;
@@ -342,10 +389,7 @@ class Dumper {
         long n = KARRAY_LEN(ary);
         varint(static_cast<unsigned long>(n));
         // A hook may shrink the Array under the walk: the count written holds.
-        for (long i = 0; i < n; ++i) {
-            if (i + 1 < KARRAY_LEN(ary)) prefetch(KARRAY_PTR(ary)[i + 1]);
-            value(i < KARRAY_LEN(ary) ? KARRAY_PTR(ary)[i] : Qnil, next);
-        }
+        for (long i = 0; i < n; ++i) value(i < KARRAY_LEN(ary) ? KARRAY_PTR(ary)[i] : Qnil, next);
     }
 
     struct HashWalk {
@@ -363,7 +407,6 @@ class Dumper {
         HashWalk walk{this, next, 0};
         kx_hash_foreach(h, [](VALUE key, VALUE val, VALUE arg) -> int {
             auto *w = reinterpret_cast<HashWalk *>(arg);
-            w->dumper->prefetch(val);
             w->dumper->value(key, w->next);
             w->dumper->value(val, w->next);
             ++w->pairs;

@@ -219,6 +219,26 @@ TEST_F(Marshal, ManyObjectsMetTwiceLinkBack) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Each dump numbers only its own objects, whatever dumps ran before it on
+// the thread (a larger one, one that raised midway, one inside a hook).
+TEST_F(Marshal, EachDumpLinksOnlyItsOwnObjects) {
+    const std::string many = "(1.." + std::to_string(stressed() ? 300 : 70000) + ").map { |i| i.to_s }";
+    const std::string cases[][2] = {
+        {"big = " + many + "; Marshal.dump(big); s = 'hi'.force_encoding('ASCII-8BIT'); Marshal.dump([s, s]).unpack('H*')[0]",
+         "\"4b584d01" "5b02" "22" "3a0a" "41534349492d38424954" "02" "6869" "4001\""},
+        {"strs = " + many + "; begin; Marshal.dump(strs + [proc {}]); rescue TypeError; end; "
+         "back = Marshal.load(Marshal.dump(strs)); [back == strs, back.uniq(&:object_id).size == strs.size]",
+         "[true, true]"},
+        {"a = 'a'; begin; Marshal.dump([a, proc {}]); rescue TypeError; end; Marshal.load(Marshal.dump([1, a]))", "[1, \"a\"]"},
+        {"class MkNest; def initialize(o); @o = o; end; attr_reader :o; "
+         "def marshal_dump; Marshal.dump(@o); end; def marshal_load(s); @o = Marshal.load(s); end; end; "
+         "x = 'x'; y = 'y'; b = Marshal.load(Marshal.dump([x, MkNest.new([y, x, y]), x])); "
+         "[b[0].equal?(b[2]), b[1].o[0].equal?(b[1].o[2]), b[1].o, b[1].o[1].equal?(b[0])]",
+         "[true, true, [\"y\", \"x\", \"y\"], false]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(kxt::script_outcome(c[0]), c[1]) << c[0];
+}
+
 // A plain String read as a Hash key is made frozen and shared between the
 // Hashes that repeat it; each case answers the same with a load proc, which
 // takes the plain path: the loads agree, and so do the keys' and the linked
