@@ -1,9 +1,10 @@
 // Marshal.dump: walks an object graph depth first and writes the byte form,
 // numbering every object it writes so that a second reference to one
 // becomes a link.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -16,111 +17,112 @@ namespace {
 
 ID id_marshal_dump, id_dump, id_source, id_options;
 
-// The arrays behind an identity table: keys (zero for a free slot) and
-// the numbers beside them.
+// The arrays behind an identity table.  A slot holds key << 3 with the
+// generation of the dump that filled it in the low bits, and counts as free
+// for any other generation (0 is none): a table kept from one dump serves
+// the next without clearing.
 struct TableStore {
-    std::unique_ptr<VALUE[]> keys;
+    std::unique_ptr<uint64_t[]> slots;
     std::unique_ptr<long[]> numbers;
-    size_t capacity = 0;  // slots
+    size_t capacity = 0;  // a power of two
+    unsigned generation = 0;  // the last one used, 1 to 7
 
-    static TableStore with_capacity(size_t slots) {
-        return {std::make_unique<VALUE[]>(slots), std::make_unique_for_overwrite<long[]>(slots), slots};
+    static TableStore with_capacity(size_t n) {
+        return {std::make_unique<uint64_t[]>(n), std::make_unique_for_overwrite<long[]>(n), n, 0};
     }
     TableStore take() {
-        TableStore t{std::move(keys), std::move(numbers), capacity};
+        TableStore t{std::move(slots), std::move(numbers), capacity, generation};
         capacity = 0;
         return t;
     }
 };
 
-// The arrays of the thread's last dump, keys all zero, kept for its next
-// one: dumps of many objects then reuse warm memory instead of zeroing and
-// faulting in fresh blocks.  Bounded, so one huge dump holds nothing after.
+// The table of the thread's last dump, kept for its next one: dumps of many
+// objects then neither zero-fill nor regrow a table.  Kept only while it is
+// bounded and the dump used a fair part of it, so one large dump costs the
+// small ones after it nothing.
 thread_local TableStore kept_store;
 constexpr size_t kKeptSlotsMax = size_t{1} << 18;
 
-// Heap address -> number, open addressing: the dumper asks it once for every
-// object it meets, mostly for objects it has not met.  A miss reads only the
-// key array; the numbers sit apart and are read on a hit.  Slots follow the
-// address (in steps of a word, each heap region at its own hashed offset),
-// so objects allocated together are looked up in neighbouring cache lines.
-// The table uses the first size_ slots of its store; those beyond are zero.
+// Heap address (or ID) -> number, open addressing: the dumper asks it once
+// for every object it meets, mostly for objects it has not met.  A miss
+// reads only the slot array; the numbers sit apart and are read on a hit.
+// Slots follow the address (in steps of a word, each heap region at its own
+// hashed offset), so objects allocated together are looked up in
+// neighbouring cache lines.
 class IdentityTable {
   public:
-    // borrow: take the thread's kept store, and give it back at the end.
+    // borrow: start from the thread's kept table and offer it back at the end.
     explicit IdentityTable(bool borrow = false) : borrowed_(borrow) {
         if (borrow) store_ = kept_store.take();
-        if (store_.capacity < kInitialSlots) store_ = TableStore::with_capacity(kInitialSlots);
+        if (store_.capacity == 0) store_ = TableStore::with_capacity(kInitialSlots);
+        bits_ = std::countr_zero(store_.capacity);
+        next_generation();
     }
     ~IdentityTable() {
-        if (!borrowed_ || store_.capacity > kKeptSlotsMax || store_.capacity <= kept_store.capacity) return;
-        std::fill_n(store_.keys.get(), size_, VALUE{0});
-        kept_store = store_.take();
+        if (borrowed_ && store_.capacity <= kKeptSlotsMax && store_.capacity > kept_store.capacity &&
+            (store_.capacity == kInitialSlots || 16 * count_ >= store_.capacity))
+            kept_store = store_.take();
     }
     IdentityTable(const IdentityTable &) = delete;
     IdentityTable &operator=(const IdentityTable &) = delete;
 
-    long find(VALUE key) const {
+    long find(uintptr_t key) const {
+        uint64_t want = stamped(key);
         for (size_t i = slot_of(key);; i = (i + 1) & mask()) {
-            if (store_.keys[i] == key) return store_.numbers[i];
-            if (store_.keys[i] == 0) return -1;
+            uint64_t s = store_.slots[i];
+            if (s == want) return store_.numbers[i];
+            if ((s & kGenerationMask) != store_.generation) return -1;
         }
     }
-    void insert(VALUE key, long val) {
-        if (2 * (count_ + 1) > size_) grow();
+    void insert(uintptr_t key, long val) {
+        if (2 * (count_ + 1) > store_.capacity) grow();
         place(key, val);
         ++count_;
     }
     long size() const { return static_cast<long>(count_); }
     // Forgets every entry.
     void clear() {
-        std::fill_n(store_.keys.get(), size_, VALUE{0});
-        size_ = kInitialSlots;
-        bits_ = kInitialBits;
         count_ = 0;
+        next_generation();
     }
 
   private:
-    static constexpr int kInitialBits = 6;
-    static constexpr size_t kInitialSlots = size_t{1} << kInitialBits;
+    static constexpr size_t kInitialSlots = 64;
+    static constexpr unsigned kMaxGeneration = 7;
+    static constexpr uint64_t kGenerationMask = 7;
     TableStore store_;
     bool borrowed_;
-    size_t size_ = kInitialSlots;
     size_t count_ = 0;
-    int bits_ = kInitialBits;
+    int bits_;
 
-    size_t mask() const { return size_ - 1; }
-    size_t slot_of(VALUE key) const {
+    // Entries of the generations before this one read as free slots.
+    void next_generation() {
+        if (++store_.generation > kMaxGeneration) {
+            std::fill_n(store_.slots.get(), store_.capacity, uint64_t{0});
+            store_.generation = 1;
+        }
+    }
+    // Heap addresses (below 2**57) and IDs (below 2**32) keep every bit.
+    uint64_t stamped(uintptr_t key) const { return static_cast<uint64_t>(key) << 3 | store_.generation; }
+    size_t mask() const { return store_.capacity - 1; }
+    size_t slot_of(uintptr_t key) const {
         size_t region = static_cast<size_t>((key >> 20) * 0x9E3779B97F4A7C15ULL) >> (64 - bits_);
         return (static_cast<size_t>(key >> 3) + region) & mask();
     }
-    void place(VALUE key, long val) {
+    void place(uintptr_t key, long val) {
         size_t i = slot_of(key);
-        while (store_.keys[i] != 0) i = (i + 1) & mask();
-        store_.keys[i] = key;
+        while ((store_.slots[i] & kGenerationMask) == store_.generation) i = (i + 1) & mask();
+        store_.slots[i] = stamped(key);
         store_.numbers[i] = val;
     }
-    // Twice the slots: in the store when it has room (the entries lifted
-    // out, their slots cleared, then placed again), else in a new store.
     void grow() {
-        size_t old_size = size_;
-        if (2 * old_size <= store_.capacity) {
-            std::vector<std::pair<VALUE, long>> entries;
-            entries.reserve(count_);
-            for (size_t i = 0; i < old_size; ++i)
-                if (store_.keys[i]) entries.emplace_back(store_.keys[i], store_.numbers[i]);
-            std::fill_n(store_.keys.get(), old_size, VALUE{0});
-            size_ *= 2;
-            ++bits_;
-            for (const auto &[key, val] : entries) place(key, val);
-            return;
-        }
         TableStore old = store_.take();
-        store_ = TableStore::with_capacity(2 * old_size);
-        size_ *= 2;
+        store_ = TableStore::with_capacity(2 * old.capacity);
+        store_.generation = old.generation;
         ++bits_;
-        for (size_t i = 0; i < old_size; ++i)
-            if (old.keys[i]) place(old.keys[i], old.numbers[i]);
+        for (size_t i = 0; i < old.capacity; ++i)
+            if ((old.slots[i] & kGenerationMask) == old.generation) place(static_cast<uintptr_t>(old.slots[i] >> 3), old.numbers[i]);
     }
 };
 

@@ -230,6 +230,10 @@ TEST_F(Marshal, EachDumpLinksOnlyItsOwnObjects) {
          "back = Marshal.load(Marshal.dump(strs)); [back == strs, back.uniq(&:object_id).size == strs.size]",
          "[true, true]"},
         {"a = 'a'; begin; Marshal.dump([a, proc {}]); rescue TypeError; end; Marshal.load(Marshal.dump([1, a]))", "[1, \"a\"]"},
+        // More dumps in a row than the kept table has generations.
+        {"strs = " + many + "; (1..20).all? { |k| s = strs[k]; b = Marshal.load(Marshal.dump([s, strs, s])); "
+         "b[0].equal?(b[2]) && b[1][k].equal?(b[0]) && b[1].uniq(&:object_id).size == strs.size && b[1] == strs }",
+         "true"},
         {"class MkNest; def initialize(o); @o = o; end; attr_reader :o; "
          "def marshal_dump; Marshal.dump(@o); end; def marshal_load(s); @o = Marshal.load(s); end; end; "
          "x = 'x'; y = 'y'; b = Marshal.load(Marshal.dump([x, MkNest.new([y, x, y]), x])); "
