@@ -1,12 +1,15 @@
 // Marshal.dump: walks an object graph depth first and writes the byte form,
 // numbering every object it writes so that a second reference to one
 // becomes a link.
+#include <algorithm>
+#include <bit>
 #include <cstring>
-#include <unordered_map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "marshal/marshal_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 
@@ -14,41 +17,156 @@ namespace {
 
 ID id_marshal_dump, id_dump, id_source, id_options;
 
-// Heap address -> number, open addressing: the dumper asks it once for every
-// object it meets, so it stays flat and probes by a multiplicative hash.
+// The arrays behind an identity table.  A slot holds key << 3 with the
+// generation of the dump that filled it in the low bits, and counts as free
+// for any other generation (0 is none): a table kept from one dump serves
+// the next without clearing.
+struct TableStore {
+    std::unique_ptr<uint64_t[]> slots;
+    std::unique_ptr<long[]> numbers;
+    size_t capacity = 0;  // a power of two
+    unsigned generation = 0;  // the last one used, 1 to 7
+
+    static TableStore with_capacity(size_t n) {
+        return {std::make_unique<uint64_t[]>(n), std::make_unique_for_overwrite<long[]>(n), n, 0};
+    }
+    TableStore take() {
+        TableStore t{std::move(slots), std::move(numbers), capacity, generation};
+        capacity = 0;
+        return t;
+    }
+};
+
+// The table of the thread's last dump, kept for its next one: dumps of many
+// objects then neither zero-fill nor regrow a table.  Kept only while it is
+// bounded and the dump used a fair part of it, so one large dump costs the
+// small ones after it nothing.
+thread_local TableStore kept_store;
+constexpr size_t kKeptSlotsMax = size_t{1} << 18;
+
+// Heap address (or ID) -> number, open addressing: the dumper asks it once
+// for every object it meets, mostly for objects it has not met.  A miss
+// reads only the slot array; the numbers sit apart and are read on a hit.
+// Slots follow the address (in steps of a word, each heap region at its own
+// hashed offset), so objects allocated together are looked up in
+// neighbouring cache lines.
 class IdentityTable {
   public:
-    long find(VALUE key) const {
+    // borrow: start from the thread's kept table and offer it back at the end.
+    explicit IdentityTable(bool borrow = false) : borrowed_(borrow) {
+        if (borrow) store_ = kept_store.take();
+        if (store_.capacity == 0) store_ = TableStore::with_capacity(kInitialSlots);
+        bits_ = std::countr_zero(store_.capacity);
+        next_generation();
+    }
+    ~IdentityTable() {
+        if (borrowed_ && store_.capacity <= kKeptSlotsMax && store_.capacity > kept_store.capacity &&
+            (store_.capacity == kInitialSlots || 16 * count_ >= store_.capacity))
+            kept_store = store_.take();
+    }
+    IdentityTable(const IdentityTable &) = delete;
+    IdentityTable &operator=(const IdentityTable &) = delete;
+
+    long find(uintptr_t key) const {
+        uint64_t want = stamped(key);
         for (size_t i = slot_of(key);; i = (i + 1) & mask()) {
-            if (slots_[i].first == key) return slots_[i].second;
-            if (slots_[i].first == 0) return -1;
+            uint64_t s = store_.slots[i];
+            if (s == want) return store_.numbers[i];
+            if ((s & kGenerationMask) != store_.generation) return -1;
         }
     }
-    void insert(VALUE key, long val) {
-        if (2 * (count_ + 1) > slots_.size()) grow();
+    void insert(uintptr_t key, long val) {
+        if (2 * (count_ + 1) > store_.capacity) grow();
         place(key, val);
         ++count_;
     }
     long size() const { return static_cast<long>(count_); }
+    // Forgets every entry.
+    void clear() {
+        count_ = 0;
+        next_generation();
+    }
 
   private:
-    std::vector<std::pair<VALUE, long>> slots_ = std::vector<std::pair<VALUE, long>>(64);
+    static constexpr size_t kInitialSlots = 64;
+    static constexpr unsigned kMaxGeneration = 7;
+    static constexpr uint64_t kGenerationMask = 7;
+    TableStore store_;
+    bool borrowed_;
     size_t count_ = 0;
-    int bits_ = 6;
+    int bits_;
 
-    size_t mask() const { return slots_.size() - 1; }
-    size_t slot_of(VALUE key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits_)); }
-    void place(VALUE key, long val) {
+    // Entries of the generations before this one read as free slots.
+    void next_generation() {
+        if (++store_.generation > kMaxGeneration) {
+            std::fill_n(store_.slots.get(), store_.capacity, uint64_t{0});
+            store_.generation = 1;
+        }
+    }
+    // Heap addresses (below 2**57) and IDs (below 2**32) keep every bit.
+    uint64_t stamped(uintptr_t key) const { return static_cast<uint64_t>(key) << 3 | store_.generation; }
+    size_t mask() const { return store_.capacity - 1; }
+    size_t slot_of(uintptr_t key) const {
+        size_t region = static_cast<size_t>((key >> 20) * 0x9E3779B97F4A7C15ULL) >> (64 - bits_);
+        return (static_cast<size_t>(key >> 3) + region) & mask();
+    }
+    void place(uintptr_t key, long val) {
         size_t i = slot_of(key);
-        while (slots_[i].first != 0) i = (i + 1) & mask();
-        slots_[i] = {key, val};
+        while ((store_.slots[i] & kGenerationMask) == store_.generation) i = (i + 1) & mask();
+        store_.slots[i] = stamped(key);
+        store_.numbers[i] = val;
     }
     void grow() {
-        std::vector<std::pair<VALUE, long>> old(slots_.size() * 2);
-        old.swap(slots_);
+        TableStore old = store_.take();
+        store_ = TableStore::with_capacity(2 * old.capacity);
+        store_.generation = old.generation;
         ++bits_;
-        for (const auto &e : old)
-            if (e.first) place(e.first, e.second);
+        for (size_t i = 0; i < old.capacity; ++i)
+            if ((old.slots[i] & kGenerationMask) == old.generation) place(static_cast<uintptr_t>(old.slots[i] >> 3), old.numbers[i]);
+    }
+};
+
+// The bytes written so far, grown by doubling (never zero-filled); small
+// pieces are copied inline, as most of a dump is tags, short numbers and
+// short Strings.
+class Output {
+  public:
+    void put(unsigned char c) {
+        if (len_ == cap_) grow(1);
+        buf_[len_++] = static_cast<char>(c);
+    }
+    void varint(unsigned long n) {
+        if (cap_ - len_ < 10) grow(10);
+        char *p = buf_.get() + len_;
+        while (n >= 0x80) {
+            *p++ = static_cast<char>(n | 0x80);
+            n >>= 7;
+        }
+        *p++ = static_cast<char>(n);
+        len_ = static_cast<size_t>(p - buf_.get());
+    }
+    void append(const char *src, size_t n) {
+        if (cap_ - len_ < n) grow(n);
+        char *p = buf_.get() + len_;
+        if (n <= 16) {
+            for (size_t i = 0; i < n; ++i) p[i] = src[i];
+        } else {
+            std::memcpy(p, src, n);
+        }
+        len_ += n;
+    }
+    VALUE to_string() const { return kx_str_new(buf_.get(), static_cast<long>(len_)); }
+
+  private:
+    std::unique_ptr<char[]> buf_ = std::make_unique_for_overwrite<char[]>(256);
+    size_t len_ = 0, cap_ = 256;
+
+    void grow(size_t n) {
+        size_t cap = std::max(2 * cap_, len_ + n);
+        auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+        std::memcpy(bigger.get(), buf_.get(), len_);
+        buf_ = std::move(bigger);
+        cap_ = cap;
     }
 };
 
@@ -59,12 +177,12 @@ enum class Hooks : long { kNone, kMarshalDump, kDump };
 
 class Dumper {
   public:
-    explicit Dumper(std::string &out) : out_(out) {}
+    explicit Dumper(Output &out) : out_(out) {}
 
     void value(VALUE obj, long limit) {
         bool dump_payload = std::exchange(dump_payload_, false);
         if (limit == 0) kx_raise(kx_eArgError, "exceed depth limit");
-        kx_stack_check();
+        stack_check();
         long next = limit > 0 ? limit - 1 : -1;
         if (obj == Qnil) return put(kTagNil);
         if (obj == Qtrue) return put(kTagTrue);
@@ -99,23 +217,18 @@ class Dumper {
     }
 
   private:
-    std::string &out_;
-    IdentityTable objects_;
+    Output &out_;
+    IdentityTable objects_{true};
     IdentityTable hooks_;  // class word -> Hooks
     unsigned long hooks_serial_ = kx_method_serial();
-    std::unordered_map<ID, long> symbols_;
-    std::unordered_map<int, ID> encoding_names_;
+    IdentityTable symbols_;  // ID -> number
+    // Encoding index -> the number its name's Symbol took, once written.
+    std::vector<long> encoding_links_;
     RootedValues made_;  // what the hooks answered, alive until the dump ends
     bool dump_payload_ = false;  // the next value is the String a _dump answered
 
-    void put(unsigned char c) { out_.push_back(static_cast<char>(c)); }
-    void varint(unsigned long n) {
-        while (n >= 0x80) {
-            put(static_cast<unsigned char>(n | 0x80));
-            n >>= 7;
-        }
-        put(static_cast<unsigned char>(n));
-    }
+    void put(unsigned char c) { out_.put(c); }
+    void varint(unsigned long n) { out_.varint(n); }
     void zigzag(long n) { varint((static_cast<unsigned long>(n) << 1) ^ static_cast<unsigned long>(n >> 63)); }
     void bytes(const char *p, long len) {
         varint(static_cast<unsigned long>(len));
@@ -124,27 +237,31 @@ class Dumper {
     void number(VALUE obj) { objects_.insert(obj, objects_.size()); }
 
     void symbol(ID id) {
-        auto seen = symbols_.find(id);
-        if (seen != symbols_.end()) {
-            put(kTagSymbolLink);
-            return varint(static_cast<unsigned long>(seen->second));
-        }
+        long seen = symbols_.find(id);
+        if (seen >= 0) return symbol_link(seen);
         // The name's String, not its C string: a name may hold NUL bytes.
         VALUE name = kx_id2str(id);
         if (NIL_P(name)) kx_raise(kx_eTypeError, "can't dump anonymous ID %lu", static_cast<unsigned long>(id));
-        symbols_.emplace(id, static_cast<long>(symbols_.size()));
+        symbols_.insert(id, symbols_.size());
         put(kTagSymbol);
         bytes(KSTRING_PTR(name), KSTRING_LEN(name));
     }
 
+    void symbol_link(long number) {
+        put(kTagSymbolLink);
+        varint(static_cast<unsigned long>(number));
+    }
+
     void encoding_of(VALUE obj) {
         int index = kx_enc_get_index(obj);
-        auto known = encoding_names_.find(index);
-        if (known == encoding_names_.end()) {
-            kx_encoding *enc = kx_enc_from_index(index);
-            known = encoding_names_.emplace(index, kx_intern(enc ? kx_enc_name(enc) : "ASCII-8BIT")).first;
-        }
-        symbol(known->second);
+        size_t at = static_cast<size_t>(index);
+        if (index >= 0 && at < encoding_links_.size() && encoding_links_[at] >= 0) return symbol_link(encoding_links_[at]);
+        kx_encoding *enc = kx_enc_from_index(index);
+        ID name = kx_intern(enc ? kx_enc_name(enc) : "ASCII-8BIT");
+        symbol(name);
+        if (index < 0) return;
+        if (encoding_links_.size() <= at) encoding_links_.resize(at + 1, -1);
+        encoding_links_[at] = symbols_.find(name);
     }
 
     // The class's path, refusing classes a load could not find again.
@@ -166,7 +283,7 @@ class Dumper {
 
     Hooks hooks_of(VALUE obj) {
         if (kx_method_serial() != hooks_serial_) {
-            hooks_ = IdentityTable();
+            hooks_.clear();
             hooks_serial_ = kx_method_serial();
         }
         VALUE klass = KBASIC(obj)->klass;
@@ -249,8 +366,8 @@ class Dumper {
             if (KARRAY_LEN(names) == 0) names = Qnil;
         }
         if (!NIL_P(names)) put(kTagIvars);
-        VALUE klass = kx_obj_class(obj);
         VALUE base = type == T_STRING ? kx_cString : type == T_ARRAY ? kx_cArray : type == T_HASH ? kx_cHash : kx_cRegexp;
+        VALUE klass = KBASIC(obj)->klass == base ? base : kx_obj_class(obj);
         if (klass != base) {
             put(kTagUserClass);
             class_name(klass);
@@ -357,17 +474,18 @@ class Dumper {
 
 }  // namespace
 
-std::string marshal_dump_bytes(VALUE obj, long limit) {
+VALUE marshal_dump_string(VALUE obj, long limit) {
     if (!id_marshal_dump) {
         id_marshal_dump = kx_intern("marshal_dump");
         id_dump = kx_intern("_dump");
         id_source = kx_intern("source");
         id_options = kx_intern("options");
     }
-    std::string out(kMarshalMagic);
-    out.push_back(static_cast<char>(kMarshalVersion));
+    Output out;
+    out.append(kMarshalMagic, std::strlen(kMarshalMagic));
+    out.put(kMarshalVersion);
     Dumper(out).value(obj, limit);
-    return out;
+    return out.to_string();
 }
 
 }  // namespace kx

@@ -3,10 +3,11 @@
 // bounded by the stack check, and damage is reported as ArgumentError or
 // TypeError.
 #include <cstring>
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
 
 #include "marshal/marshal_internal.h"
+#include "vm/vm_internal.h"
 
 namespace kx {
 
@@ -97,7 +98,9 @@ class Loader {
     bool dump_payload_ = false;  // the next value is the String for a _load
     RootedValues objects_;
     std::vector<ID> symbols_;
-    std::unordered_map<ID, int> encodings_;
+    // Symbol number -> the encoding its name names, -1 until asked: a
+    // String names its encoding by a link to the Symbol nearly always.
+    std::vector<int> encoding_of_symbol_;
     // Frozen Hash keys by their bytes and encoding, shared by the Hashes of
     // one load: documents repeat the same few keys in every record.
     static constexpr size_t kKeyCacheEntries = 256, kCachedKeyMax = 64;
@@ -107,7 +110,7 @@ class Loader {
     std::vector<bool> key_slots_;
 
     VALUE read(unsigned char tag, bool dump_payload) {
-        kx_stack_check();
+        stack_check();
         switch (tag) {
         case kTagNil: return Qnil;
         case kTagTrue: return Qtrue;
@@ -178,23 +181,25 @@ class Loader {
         return obj;
     }
 
-    ID symbol_after(unsigned char tag) {
+    // The number of the Symbol after its tag.
+    size_t symbol_number_after(unsigned char tag) {
         if (tag == kTagSymbolLink) {
             unsigned long i = varint();
             if (i >= symbols_.size()) format_error("bad symbol");
-            return symbols_[i];
+            return i;
         }
         unsigned long len = varint();
         std::string_view name = src_.bytes(len);
-        ID id = kx_intern2(name.data(), static_cast<long>(name.size()));
-        symbols_.push_back(id);
-        return id;
+        symbols_.push_back(kx_intern2(name.data(), static_cast<long>(name.size())));
+        return symbols_.size() - 1;
     }
-    ID symbol() {
+    size_t symbol_number() {
         unsigned char tag = src_.byte();
         if (tag != kTagSymbol && tag != kTagSymbolLink) format_error("symbol expected");
-        return symbol_after(tag);
+        return symbol_number_after(tag);
     }
+    ID symbol_after(unsigned char tag) { return symbols_[symbol_number_after(tag)]; }
+    ID symbol() { return symbols_[symbol_number()]; }
 
     VALUE class_named(bool module) {
         ID name = symbol();
@@ -211,12 +216,13 @@ class Loader {
     }
 
     int encoding() {
-        ID name = symbol();
-        auto known = encodings_.find(name);
-        if (known != encodings_.end()) return known->second;
-        int index = kx_enc_find_index(kx_id2name(name));
-        if (index < 0) kx_raise(kx_eArgError, "unknown encoding name - %s", kx_id2name(name));
-        encodings_.emplace(name, index);
+        size_t at = symbol_number();
+        if (at < encoding_of_symbol_.size() && encoding_of_symbol_[at] >= 0) return encoding_of_symbol_[at];
+        const char *name = kx_id2name(symbols_[at]);
+        int index = kx_enc_find_index(name);
+        if (index < 0) kx_raise(kx_eArgError, "unknown encoding name - %s", name);
+        if (encoding_of_symbol_.size() <= at) encoding_of_symbol_.resize(std::max(at + 1, 2 * encoding_of_symbol_.size()), -1);
+        encoding_of_symbol_[at] = index;
         return index;
     }
 
@@ -255,9 +261,34 @@ class Loader {
         mark_key_slot(slot);
         return fill(slot, key);
     }
+    // Eight bytes a step, the last eight (or two overlapping fours, or
+    // three single bytes) read whole: keys are short, the length is mixed in
+    // first, and a collision only costs a miss of the cache.
     static size_t key_hash(std::string_view bytes, int enc) {
-        uint64_t h = 0xcbf29ce484222325ULL ^ static_cast<unsigned>(enc);
-        for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ULL;
+        constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+        const char *p = bytes.data();
+        size_t n = bytes.size();
+        auto load = [](const char *at, auto word) {
+            std::memcpy(&word, at, sizeof word);
+            return static_cast<uint64_t>(word);
+        };
+        uint64_t h = (static_cast<uint64_t>(static_cast<unsigned>(enc)) << 32 | n) * kMul;
+        uint64_t last;
+        if (n >= 8) {
+            for (size_t i = 0; i + 8 < n; i += 8) {
+                h = (h ^ load(p + i, uint64_t{})) * kMul;
+                h ^= h >> 32;
+            }
+            last = load(p + n - 8, uint64_t{});
+        } else if (n >= 4) {
+            last = load(p, uint32_t{}) << 32 | load(p + n - 4, uint32_t{});
+        } else {
+            last = n == 0 ? 0
+                          : static_cast<uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+                                static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+                                static_cast<unsigned char>(p[n - 1]);
+        }
+        h = (h ^ last) * kMul;
         return static_cast<size_t>(h ^ (h >> 29));
     }
     void mark_key_slot(long slot) {
@@ -279,7 +310,13 @@ class Loader {
         unsigned char sign = src_.byte();
         if (sign != '+' && sign != '-') format_error("bignum sign");
         std::string_view mag = src_.bytes(varint());
-        return number(kx_big_from_bytes(reinterpret_cast<const unsigned char *>(mag.data()), mag.size(), sign == '-'));
+        // The bytes go straight into the digits (little-endian both); the
+        // norm trims high zeros and answers a Fixnum where the value fits.
+        VALUE big = kx_big_new(static_cast<long>((mag.size() + sizeof(BDIGIT) - 1) / sizeof(BDIGIT)), sign == '+');
+        BDIGIT *digits = KBIGNUM_DIGITS(big);
+        for (size_t i = 0; i < mag.size(); ++i)
+            digits[i / sizeof(BDIGIT)] |= static_cast<BDIGIT>(static_cast<unsigned char>(mag[i])) << (8 * (i % sizeof(BDIGIT)));
+        return number(kx_big_norm(big));
     }
 
     VALUE array() {
@@ -292,6 +329,9 @@ class Loader {
     VALUE hash(bool with_default) {
         unsigned long n = count();
         VALUE h = number(kx_hash_new());
+        // Room for the pairs announced, as kx_hash_tbl would make the table
+        // (a damaged count is bounded by the bytes left and a cap).
+        if (n > 0) KHASH(h)->ntbl = st_init_table_with_size(&kx_objhash_type, std::min(n, 1UL << 16));
         for (unsigned long i = 0; i < n; ++i) {
             VALUE key = src_.peek() == kTagString && NIL_P(proc_) ? string_key() : value();
             kx_hash_aset(h, key, value());

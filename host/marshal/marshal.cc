@@ -8,8 +8,7 @@ namespace {
 ID id_write, id_binmode;
 
 VALUE dump_to(VALUE obj, VALUE port, long limit) {
-    std::string bytes = marshal_dump_bytes(obj, limit);
-    VALUE str = kx_str_new(bytes.data(), static_cast<long>(bytes.size()));
+    VALUE str = marshal_dump_string(obj, limit);
     if (NIL_P(port)) return str;
     if (kx_respond_to(port, id_binmode)) kx_funcall(port, id_binmode, 0);
     kx_funcall(port, id_write, 1, str);

@@ -48,9 +48,9 @@ bool exception_state_id(ID id);
 constexpr const char *kDumpStateNames[] = {"offset", "nano_num", "nano_den"};
 bool dump_state_id(ID id);
 
-// The dump of obj; limit is the depth allowed, negative for no limit.
-// [raises: TypeError, ArgumentError "exceed depth limit", SystemStackError; gc: may run]
-std::string marshal_dump_bytes(VALUE obj, long limit);
+// The dump of obj as a new String; limit is the depth allowed, negative for
+// no limit.  [raises: TypeError, ArgumentError "exceed depth limit", SystemStackError; gc: may run]
+VALUE marshal_dump_string(VALUE obj, long limit);
 // The value in a String, or read from an IO answering getbyte and read;
 // proc, unless nil, is called on every value loaded and its answer kept.
 // [raises: ArgumentError, TypeError, SystemStackError, what proc raises; gc: may run]

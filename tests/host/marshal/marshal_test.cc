@@ -28,6 +28,10 @@ VALUE I(long long n) { return LL2NUM(n); }
 template <size_t N> std::string B(const char (&s)[N]) { return std::string(s, N - 1); }
 VALUE A(std::initializer_list<VALUE> vals) { return kx_ary_new_from_values(static_cast<long>(vals.size()), vals.begin()); }
 
+// Collecting at every allocation makes the heavy cases quadratic: they run
+// lighter there.
+bool stressed() { return std::getenv("KESTRIN_GC_STRESS") != nullptr; }
+
 // The hooks' calls, in order, as "Class#method(arg)" texts.
 VALUE hook_log;
 
@@ -199,6 +203,46 @@ TEST_F(Marshal, SharedAndRecursiveReferencesStayShared) {
     EXPECT_NE(kx_ary_entry(a, 0), s);
 }
 
+// Enough objects to grow the identity table many times, each met a second
+// time in another order: every second meeting is a link to the first.
+TEST_F(Marshal, ManyObjectsMetTwiceLinkBack) {
+    const long n = stressed() ? 3000 : 60000;
+    VALUE ary = kx_ary_new();
+    for (long i = 0; i < n; ++i) kx_ary_push(ary, i % 3 ? str(std::to_string(i)) : kx_float_new(static_cast<double>(i)));
+    for (long k = 0; k < n; ++k) kx_ary_push(ary, kx_ary_entry(ary, (k * 7919) % n));
+    VALUE back = round_trip(ary);
+    long wrong = 0;
+    for (long k = 0; k < n; ++k) {
+        VALUE first = kx_ary_entry(back, (k * 7919) % n);
+        wrong += kx_ary_entry(back, n + k) != first || !KTEST(kx_equal(first, kx_ary_entry(ary, (k * 7919) % n)));
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Each dump numbers only its own objects, whatever dumps ran before it on
+// the thread (a larger one, one that raised midway, one inside a hook).
+TEST_F(Marshal, EachDumpLinksOnlyItsOwnObjects) {
+    const std::string many = "(1.." + std::to_string(stressed() ? 300 : 70000) + ").map { |i| i.to_s }";
+    const std::string cases[][2] = {
+        {"big = " + many + "; Marshal.dump(big); s = 'hi'.force_encoding('ASCII-8BIT'); Marshal.dump([s, s]).unpack('H*')[0]",
+         "\"4b584d01" "5b02" "22" "3a0a" "41534349492d38424954" "02" "6869" "4001\""},
+        {"strs = " + many + "; begin; Marshal.dump(strs + [proc {}]); rescue TypeError; end; "
+         "back = Marshal.load(Marshal.dump(strs)); [back == strs, back.uniq(&:object_id).size == strs.size]",
+         "[true, true]"},
+        {"a = 'a'; begin; Marshal.dump([a, proc {}]); rescue TypeError; end; Marshal.load(Marshal.dump([1, a]))", "[1, \"a\"]"},
+        // More dumps in a row than the kept table has generations.
+        {"strs = " + many + "; (1..20).all? { |k| s = strs[k]; b = Marshal.load(Marshal.dump([s, strs, s])); "
+         "b[0].equal?(b[2]) && b[1][k].equal?(b[0]) && b[1].uniq(&:object_id).size == strs.size && b[1] == strs }",
+         "true"},
+        {"class MkNest; def initialize(o); @o = o; end; attr_reader :o; "
+         "def marshal_dump; Marshal.dump(@o); end; def marshal_load(s); @o = Marshal.load(s); end; end; "
+         "x = 'x'; y = 'y'; b = Marshal.load(Marshal.dump([x, MkNest.new([y, x, y]), x])); "
+         "[b[0].equal?(b[2]), b[1].o[0].equal?(b[1].o[2]), b[1].o, b[1].o[1].equal?(b[0])]",
+         "[true, true, [\"y\", \"x\", \"y\"], false]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(kxt::script_outcome(c[0]), c[1]) << c[0];
+}
+
 // A plain String read as a Hash key is made frozen and shared between the
 // Hashes that repeat it; each case answers the same with a load proc, which
 // takes the plain path: the loads agree, and so do the keys' and the linked
@@ -226,6 +270,10 @@ TEST_F(Marshal, HashKeysLoadAsThePlainPathDoes) {
         {"mk_both.([{'a' * 65 => 1, '' => 2}, {'a' * 65 => 3, '' => 4}], lambda { |x| x.map { |h| h.keys.map(&:frozen?) } })",
          "[true, true, [[true, true], [true, true]]]"},
         {"mk_both.((1..600).map { |i| {\"k#{i % 300}\" => i} }, lambda { |x| x.map { |h| h.keys[0] } })[0, 2]", "[true, true]"},
+        // Keys of every length up to 20 that differ in one byte only.
+        {"ks = (1..20).flat_map { |n| (0...n).map { |i| s = 'a' * n; s[i] = 'b'; s } }; "
+         "mk_both.([ks.map { |k| {k => 1} }, ks.map { |k| {k => 2} }], lambda { |x| x.flatten.map(&:keys).flatten.uniq.size })",
+         "[true, true, 210]"},
         // A subclass, a String with its own instance variable, a Hash as key.
         {"class MkKey < String; end; mk_both.({MkKey.new('s') => 1, 's' => 2}, lambda { |x| x.keys.map(&:class) })",
          "[true, true, [MkKey, String]]"},
@@ -365,6 +413,100 @@ for line in open(sys.argv[1]):
     EXPECT_EQ(got, want);
 }
 
+// Every tag, numbers, links and Symbol links, checked byte for byte against
+// the form its header documents, written out by hand (after "KXM\x01").
+TEST_F(Marshal, DumpsTheDocumentedBytes) {
+    const std::string bin = B(":\x0a" "ASCII-8BIT");
+    struct Case {
+        const char *what;
+        std::function<VALUE()> make;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"immediates and zigzag varints", [] { return A({Qnil, Qtrue, Qfalse, I(0), I(-1), I(64), I(300), I(-65)}); },
+         B("[\x08" "0TF" "i\x00" "i\x01" "i\x80\x01" "i\xd8\x04" "i\x81\x01")},
+        {"symbols and their links", [] { return A({kxt::sym("a"), kxt::sym("bc"), kxt::sym("a"), kxt::sym("bc")}); },
+         B("[\x04" ":\x01" "a" ":\x02" "bc" ";\x00" ";\x01")},
+        {"strings, their encodings and a link", [] {
+             VALUE s = str("hi");
+             VALUE u = kx_enc_associate_index(kx_str_new_cstr("\xc3\xa9"), kx_enc_find_index("UTF-8"));
+             return A({s, s, kx_str_new_cstr("\xc3\xa9"), u, str("x")});
+         },
+         B("[\x05" "\"") + bin + B("\x02" "hi" "@\x01" "\";\x00\x02\xc3\xa9" "\":\x05" "UTF-8\x02\xc3\xa9" "\";\x00\x01x")},
+        {"floats and bignums, each numbered", [] {
+             VALUE f = kx_float_new(1.5);
+             return A({f, kx_float_new(-0.0), kx_float_new(INFINITY), kxt::eval("2 ** 64"), kxt::eval("-(2 ** 70)"), f});
+         },
+         B("[\x06" "f\x00\x00\x00\x00\x00\x00\xf8\x3f" "f\x00\x00\x00\x00\x00\x00\x00\x80" "f\x00\x00\x00\x00\x00\x00\xf0\x7f"
+           "l+\x09\x00\x00\x00\x00\x00\x00\x00\x00\x01" "l-\x09\x00\x00\x00\x00\x00\x00\x00\x00\x40" "@\x01")},
+        {"hashes with and without a default", [] {
+             VALUE h = kx_hash_new();
+             kx_hash_aset(h, I(1), kxt::sym("x"));
+             KHASH(h)->ifnone = I(0);
+             return A({h, kx_hash_new()});
+         },
+         B("[\x02" "}\x01" "i\x02" ":\x01x" "i\x00" "{\x00")},
+        {"a struct, a range, a plain object", [] {
+             return A({kx_struct_new(kxt::cls("MarshalPair"), I(1), Qnil), kx_range_new(I(1), I(3), 1), plain({{"@a", I(1)}})});
+         },
+         B("[\x03" "S:\x0b" "MarshalPair\x02" ":\x04" "left" "i\x02" ":\x05" "right" "0"
+           "R:\x05" "Range" "i\x02" "i\x06" "\x01"
+           "o:\x0c" "MarshalPlain\x01" ":\x02" "@a" "i\x02")},
+        {"a class and a module", [] { return A({kx_cString, kx_mComparable, kx_cString}); },
+         B("[\x03" "c:\x06" "String" "m:\x0a" "Comparable" "@\x01")},
+        {"a regexp", [] { return call(kxt::cls("Regexp"), "new", {kx_usascii_str_new_cstr("a+"), I(1)}); },
+         B("/:\x06" "Regexp" ":\x08" "US-ASCII" "\x02" "a+" "\x01")},
+        {"marshal_dump and _dump", [] {
+             VALUE t = plain({{"@text", str("t")}}, "MarshalToken");
+             return A({kx_class_new_instance(2, std::vector<VALUE>{I(1), I(2)}.data(), kxt::cls("MarshalPoint")), t, t});
+         },
+         B("[\x03" "U:\x0c" "MarshalPoint" "[\x02" "i\x02" "i\x04" "u:\x0c" "MarshalToken" "\"") + bin + B("\x01t" "@\x03")},
+        {"a subclass and instance variables", [] {
+             VALUE s = kx_str_new_with_class(kx_obj_alloc(kxt::cls("MarshalText")), "t", 1);
+             VALUE v = str("v");
+             kx_iv_set(v, "@n", I(1));
+             return A({s, v});
+         },
+         B("[\x02" "C:\x0b" "MarshalText" "\"") + bin + B("\x01t" "I\"" ";\x01" "\x01v" "\x01" ":\x02" "@n" "i\x02")},
+    };
+    for (const auto &c : cases) EXPECT_EQ(kxt::hex(text(dump(c.make()))), kxt::hex(B("KXM\x01") + c.want)) << c.what;
+}
+
+// Bignum bytes load as the value they spell (the texts are python3's
+// int.from_bytes of them), in its smallest form, as the generic byte reader
+// makes it: high zero bytes are dropped and what fits is a Fixnum.
+TEST_F(Marshal, BignumBytesLoadInTheirSmallestForm) {
+    struct Case {
+        char sign;
+        std::string mag;
+        const char *want;
+        bool fixnum;
+    };
+    const std::vector<Case> cases = {
+        {'+', B("\x00\x00\x00\x00\x00\x00\x00\x40"), "4611686018427387904", false},
+        {'-', B("\x00\x00\x00\x00\x00\x00\x00\x40"), "-4611686018427387904", true},
+        {'+', B("\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00"), "18446744073709551616", false},
+        {'-', B("\xff\xff\xff\xff\x01"), "-8589934591", true},
+        {'+', B("\x05\x00\x00"), "5", true},
+        {'-', "", "0", true},
+        {'+', B("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11"), "5806146055028818284759215385528282317313", false},
+    };
+    for (const auto &c : cases) {
+        std::string data = B("KXM\x01" "l");
+        data += c.sign;
+        data += static_cast<char>(c.mag.size());
+        data += c.mag;
+        VALUE got = load(kx_str_new(data.data(), static_cast<long>(data.size())));
+        VALUE plain_path = kx_big_from_bytes(reinterpret_cast<const unsigned char *>(c.mag.data()), c.mag.size(), c.sign == '-');
+        EXPECT_EQ(inspect(got), c.want) << kxt::hex(data);
+        EXPECT_EQ(FIXNUM_P(got), c.fixnum) << c.want;
+        EXPECT_TRUE(KTEST(kx_equal(got, plain_path))) << c.want;
+        if (!c.fixnum) {
+            EXPECT_EQ(KBIGNUM_LEN(got), KBIGNUM_LEN(plain_path)) << c.want;
+        }
+    }
+}
+
 TEST_F(Marshal, DumpRefusals) {
     struct Case {
         const char *what;
@@ -449,10 +591,6 @@ VALUE rich_value() {
     kx_ary_push(ary, ary);
     return ary;
 }
-
-// Collecting at every allocation makes the heavy cases quadratic: they run
-// lighter there.
-bool stressed() { return std::getenv("KESTRIN_GC_STRESS") != nullptr; }
 
 bool clear_error(VALUE err) {
     return KTEST(kx_obj_is_kind_of(err, kx_eArgError)) || KTEST(kx_obj_is_kind_of(err, kx_eTypeError));
