@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -204,6 +205,43 @@ TEST(Threads, CollectionScansWaitingThreads) {
     std::string all = text(joined);
     EXPECT_EQ(all.substr(0, 14), "item 0,item 1,");
     EXPECT_EQ(all.substr(all.size() - 8), "item 199");
+}
+
+// Threads that give the lock up and take it back over and over, holding it
+// for no time, a little (a waiter watching for the give catches it) or long
+// (waiters give up watching and queue); one passes it on by scheduling.
+// Whichever way each take goes, one holder at a time, and none left behind.
+std::atomic<int> holders{0};
+std::atomic<int> most_holders{0};
+std::atomic<long> rounds_done{0};
+
+void *nothing(void *) { return nullptr; }
+
+VALUE take_and_hold(VALUE, VALUE hold_us, int, const VALUE *, VALUE) {
+    for (int i = 0; i < 200; ++i) {
+        if (hold_us == Qnil) kx_thread_schedule();
+        else kx_thread_call_without_gvl(nothing, nullptr, KX_UBF_IO, nullptr);
+        int now = ++holders;
+        if (now > most_holders) most_holders = now;
+        if (hold_us != Qnil) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(FIX2INT(hold_us));
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        if (i % 64 == 0) kx_gc();
+        --holders;
+        ++rounds_done;
+    }
+    return Qtrue;
+}
+
+TEST(Threads, LockHasOneHolderHoweverItsWaitersWait) {
+    const VALUE holds[] = {INT2FIX(0), INT2FIX(0), INT2FIX(5), INT2FIX(5), INT2FIX(300), INT2FIX(300), Qnil};
+    VALUE threads = kx_ary_new();
+    for (VALUE h : holds) kx_ary_push(threads, start_thread(take_and_hold, h));
+    for (long i = 0; i < KARRAY_LEN(threads); ++i) EXPECT_EQ(call(KARRAY_PTR(threads)[i], "value"), Qtrue);
+    EXPECT_EQ(most_holders.load(), 1);
+    EXPECT_EQ(rounds_done.load(), 200L * (long)(sizeof holds / sizeof holds[0]));
 }
 
 }  // namespace
