@@ -10,6 +10,7 @@
 // that waits outside the lock is woken through its wake-up descriptor (the
 // host's own waits poll it) or the unblock function of its blocking region.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -1063,7 +1064,16 @@ void thread_drop_mutex(VALUE mutex) {
     }
 }
 
+// Script threads allocate only holding the lock, one at a time, so an
+// arena of the C library's allocator each (its default, up to eight per
+// core) buys them nothing; it spreads their blocks over as many arenas, each
+// grown anew since whichever thread collects frees them: 64 threads echoing
+// 64 KiB buffers kept ten times the memory, every page of it faulted in.
+// A few arenas still serve the work that native code does outside the lock.
+constexpr int kMallocArenas = 4;
+
 void init_thread() {
+    mallopt(M_ARENA_MAX, kMallocArenas);
     live_threads = new RootedValues;
     kx_cThread = kx_define_class("Thread", kx_cObject);
     kx_undef_alloc_func(kx_cThread);

@@ -1,12 +1,16 @@
 // Script threads under the interpreter lock: thread-local variables,
 // join and value, exceptions carried to join, and the calls that let other
 // threads run while one waits.
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kx_test.h"
@@ -242,6 +246,43 @@ TEST(Threads, LockHasOneHolderHoweverItsWaitersWait) {
     for (long i = 0; i < KARRAY_LEN(threads); ++i) EXPECT_EQ(call(KARRAY_PTR(threads)[i], "value"), Qtrue);
     EXPECT_EQ(most_holders.load(), 1);
     EXPECT_EQ(rounds_done.load(), 200L * (long)(sizeof holds / sizeof holds[0]));
+}
+
+// Allocates a buffer, then waits on the descriptor in data.
+VALUE allocate_and_wait(VALUE, VALUE fd, int, const VALUE *, VALUE) {
+    VALUE buf = kx_str_buf_new(64 * 1024);
+    kx_thread_wait_fd(FIX2INT(fd));
+    return LONG2FIX(KSTRING_LEN(buf));
+}
+
+// The C library's allocator's arenas, as its own report lists them.
+int malloc_arenas() {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    malloc_info(0, f);
+    fclose(f);
+    int n = 0;
+    for (const char *p = text; (p = strstr(p, "<heap nr=")) != nullptr; ++p) ++n;
+    free(text);
+    return n;
+}
+
+// Threads that allocate, all alive at once, share a few arenas instead of
+// taking one each.
+TEST(Threads, ShareAFewMallocArenas) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer has an allocator of its own";
+#endif
+    Pipe p;
+    VALUE threads = kx_ary_new();
+    for (int i = 0; i < 12; ++i) kx_ary_push(threads, start_thread(allocate_and_wait, INT2FIX(p.r)));
+    // Each has allocated once it waits.
+    for (long i = 0; i < KARRAY_LEN(threads); ++i)
+        while (kxt::to_s(call(KARRAY_PTR(threads)[i], "status")) != "sleep") kx_thread_schedule();
+    EXPECT_LE(malloc_arenas(), 4);
+    (void)!write(p.w, "x", 1);
+    for (long i = 0; i < KARRAY_LEN(threads); ++i) EXPECT_EQ(call(KARRAY_PTR(threads)[i], "value"), INT2FIX(0));
 }
 
 }  // namespace
