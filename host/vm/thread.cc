@@ -10,6 +10,7 @@
 // that waits outside the lock is woken through its wake-up descriptor (the
 // host's own waits poll it) or the unblock function of its blocking region.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "gc/gc_internal.h"
@@ -50,7 +52,8 @@ struct Gvl {
     std::mutex m;
     std::condition_variable free_cv[kTicketSlots];  // the lock became free for the slot's ticket
     std::condition_variable done_cv;  // a thread finished, or a joiner was interrupted
-    bool locked = false;
+    // Written under m; read without it by a thread spinning for the lock.
+    std::atomic<bool> locked{false};
     ThreadRec *owner = nullptr;
     int waiting = 0;
     unsigned long next_ticket = 0;
@@ -159,6 +162,33 @@ __attribute__((noinline)) void save_stack() {
     if (ts) KX_GC_SAVE_STACK(ts);
 }
 
+// The lock is held for a few microseconds between one thread's system
+// calls, less than it takes to put a waiter to sleep and wake it again (on a
+// busy machine often much less): a thread that finds it held watches it for
+// a while before it queues, and so takes it as soon as it is given up.
+constexpr auto kSpinLimit = std::chrono::microseconds(50);
+
+void pause_cpu() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+void spin_while_locked() {
+    static const bool worth_it = std::thread::hardware_concurrency() > 1;
+    if (!worth_it || !gvl.locked.load(std::memory_order_relaxed)) return;
+    auto until = Clock::now() + kSpinLimit;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (!gvl.locked.load(std::memory_order_relaxed)) return;
+            pause_cpu();
+        }
+        if (Clock::now() >= until) return;
+    }
+}
+
 // A free lock goes to whoever asks first, ahead of the queue, unless a
 // waiter's turn was forced (handoff): a thread back from a short system call
 // does not wait behind every other, which would make each such call a
@@ -167,11 +197,23 @@ void take_locked(std::unique_lock<std::mutex> &l, bool may_barge = true) {
     if (!may_barge || gvl.locked || gvl.handoff) {
         unsigned long ticket = gvl.next_ticket++;
         ++gvl.waiting;
-        gvl.free_cv[ticket % kTicketSlots].wait(l, [&] {
-            if (!gvl.locked && gvl.serving == ticket) return true;
-            if (gvl.woken == ticket) gvl.woken = Gvl::kNoTicket;  // another took it first: sleeps again
-            return false;
-        });
+        // Woken first in line and beaten to the lock, a waiter watches it
+        // for the next give before it sleeps again (awake meanwhile: those
+        // giving the lock up need not wake it).
+        bool may_spin = false;
+        while (gvl.locked || gvl.serving != ticket) {
+            if (may_spin && gvl.serving == ticket) {
+                may_spin = false;
+                gvl.woken = ticket;
+                l.unlock();
+                spin_while_locked();
+                l.lock();
+                continue;
+            }
+            if (gvl.woken == ticket) gvl.woken = Gvl::kNoTicket;  // sleeps again
+            gvl.free_cv[ticket % kTicketSlots].wait(l);
+            may_spin = true;
+        }
         --gvl.waiting;
         ++gvl.serving;
         gvl.handoff = false;
@@ -202,6 +244,7 @@ void notify(std::condition_variable *cv) {
 }
 
 void gvl_acquire() {
+    spin_while_locked();
     std::unique_lock<std::mutex> l(gvl.m);
     take_locked(l);
 }
@@ -1021,7 +1064,16 @@ void thread_drop_mutex(VALUE mutex) {
     }
 }
 
+// Script threads allocate only holding the lock, one at a time, so an
+// arena of the C library's allocator each (its default, up to eight per
+// core) buys them nothing; it spreads their blocks over as many arenas, each
+// grown anew since whichever thread collects frees them: 64 threads echoing
+// 64 KiB buffers kept ten times the memory, every page of it faulted in.
+// A few arenas still serve the work that native code does outside the lock.
+constexpr int kMallocArenas = 4;
+
 void init_thread() {
+    mallopt(M_ARENA_MAX, kMallocArenas);
     live_threads = new RootedValues;
     kx_cThread = kx_define_class("Thread", kx_cObject);
     kx_undef_alloc_func(kx_cThread);

@@ -1,11 +1,16 @@
 // Script threads under the interpreter lock: thread-local variables,
 // join and value, exceptions carried to join, and the calls that let other
 // threads run while one waits.
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kx_test.h"
@@ -204,6 +209,80 @@ TEST(Threads, CollectionScansWaitingThreads) {
     std::string all = text(joined);
     EXPECT_EQ(all.substr(0, 14), "item 0,item 1,");
     EXPECT_EQ(all.substr(all.size() - 8), "item 199");
+}
+
+// Threads that give the lock up and take it back over and over, holding it
+// for no time, a little (a waiter watching for the give catches it) or long
+// (waiters give up watching and queue); one passes it on by scheduling.
+// Whichever way each take goes, one holder at a time, and none left behind.
+std::atomic<int> holders{0};
+std::atomic<int> most_holders{0};
+std::atomic<long> rounds_done{0};
+
+void *nothing(void *) { return nullptr; }
+
+VALUE take_and_hold(VALUE, VALUE hold_us, int, const VALUE *, VALUE) {
+    for (int i = 0; i < 200; ++i) {
+        if (hold_us == Qnil) kx_thread_schedule();
+        else kx_thread_call_without_gvl(nothing, nullptr, KX_UBF_IO, nullptr);
+        int now = ++holders;
+        if (now > most_holders) most_holders = now;
+        if (hold_us != Qnil) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(FIX2INT(hold_us));
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        if (i % 64 == 0) kx_gc();
+        --holders;
+        ++rounds_done;
+    }
+    return Qtrue;
+}
+
+TEST(Threads, LockHasOneHolderHoweverItsWaitersWait) {
+    const VALUE holds[] = {INT2FIX(0), INT2FIX(0), INT2FIX(5), INT2FIX(5), INT2FIX(300), INT2FIX(300), Qnil};
+    VALUE threads = kx_ary_new();
+    for (VALUE h : holds) kx_ary_push(threads, start_thread(take_and_hold, h));
+    for (long i = 0; i < KARRAY_LEN(threads); ++i) EXPECT_EQ(call(KARRAY_PTR(threads)[i], "value"), Qtrue);
+    EXPECT_EQ(most_holders.load(), 1);
+    EXPECT_EQ(rounds_done.load(), 200L * (long)(sizeof holds / sizeof holds[0]));
+}
+
+// Allocates a buffer, then waits on the descriptor in data.
+VALUE allocate_and_wait(VALUE, VALUE fd, int, const VALUE *, VALUE) {
+    VALUE buf = kx_str_buf_new(64 * 1024);
+    kx_thread_wait_fd(FIX2INT(fd));
+    return LONG2FIX(KSTRING_LEN(buf));
+}
+
+// The C library's allocator's arenas, as its own report lists them.
+int malloc_arenas() {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    malloc_info(0, f);
+    fclose(f);
+    int n = 0;
+    for (const char *p = text; (p = strstr(p, "<heap nr=")) != nullptr; ++p) ++n;
+    free(text);
+    return n;
+}
+
+// Threads that allocate, all alive at once, share a few arenas instead of
+// taking one each.
+TEST(Threads, ShareAFewMallocArenas) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer has an allocator of its own";
+#endif
+    Pipe p;
+    VALUE threads = kx_ary_new();
+    for (int i = 0; i < 12; ++i) kx_ary_push(threads, start_thread(allocate_and_wait, INT2FIX(p.r)));
+    // Each has allocated once it waits.
+    for (long i = 0; i < KARRAY_LEN(threads); ++i)
+        while (kxt::to_s(call(KARRAY_PTR(threads)[i], "status")) != "sleep") kx_thread_schedule();
+    EXPECT_LE(malloc_arenas(), 4);
+    (void)!write(p.w, "x", 1);
+    for (long i = 0; i < KARRAY_LEN(threads); ++i) EXPECT_EQ(call(KARRAY_PTR(threads)[i], "value"), INT2FIX(0));
 }
 
 }  // namespace
