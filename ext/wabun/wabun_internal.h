@@ -217,6 +217,14 @@ void code_status(wchar c);
 // returns how many bytes were taken, up to a point between characters,
 // with the guess as it stands after them.
 size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop);
+// What the machines add for one completed character, as kept for the
+// conversion's settings: two EUC bytes (0x8E or 0x8F and the byte after it
+// included), a UTF-8 code point of the Basic Multilingual Plane, a Shift_JIS
+// lead and trail (SJIS_REFUSED where the machine gives up on the pair).
+wchar euc_char_score(wchar b1, wchar b2);
+wchar utf8_char_score(wchar u);
+constexpr wchar SJIS_REFUSED = 0x4000;
+wchar sjis_char_score(wchar lead, wchar trail);
 wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);
 const char *guessed_code();
@@ -271,13 +279,30 @@ struct filter_state {  // filters.cc: the output filters' links and held values
 };
 
 constexpr wchar SCORE_START = 128;  // a candidate's score before its first character
+// The bits a guessing machine adds to its candidate's score; the lowest
+// score wins where more than one candidate is left.
+enum score_bit : wchar {
+    SCORE_LEVEL2_ROW = 1, SCORE_HALF_KANA = 2, SCORE_VENDOR_ROW = 4, SCORE_CP932_EXT = 8,
+    SCORE_JIS_X0212 = 16, SCORE_JIS_X0213 = 32, SCORE_UNMAPPED = 64,
+    SCORE_BROKEN = 256,
+};
+constexpr int GUESSERS = 3;  // the candidates with a status machine: EUC-JP, Shift_JIS, UTF-8
 struct candidate {
     const char *name;
     wchar stat, score, index, buf[3];
     decoder iconv;
 };
 constexpr int HOLD_MAX = 2048;
-struct kept_scores;
+// Scores kept per combination of the mapping settings, filled as characters
+// are met: per two-byte EUC character, per UTF-8 character of the Basic
+// Multilingual Plane and per Shift_JIS pair.  A score depends on the
+// settings alone, so every conversion with the same settings shares them.
+constexpr uint16_t UNKNOWN_SCORE = 0xFFFF;
+constexpr int SJIS_TRAILS = 0xFC - 0x40 + 1;
+struct kept_scores {
+    uint16_t pair[94 * 94], utf8[0x10000], sjis[(0xFC - 0x81 + 1) * SJIS_TRAILS];
+    kept_scores();
+};
 struct guess_state {  // guess.cc: the candidates and the look-ahead
     candidate list[5] = {
         {"EUC-JP", 0, SCORE_START, 0, {0, 0, 0}, DEC_E},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ namespace {
 
 void drop_output(wabun::conversion &c) { c.out.ctr = 0; }
 
-std::string guess(const std::string &text, bool plain_path) {
+// The guessed name; with machines, also what each guessing machine holds at
+// the end: its state, its score and the bytes of a character it is in.
+std::string guess(const std::string &text, bool plain_path, bool machines = false) {
     wabun::conversion c{};
     wabun::conversion_scope scope(c);
     wabun::reset();
@@ -29,7 +32,18 @@ std::string guess(const std::string &text, bool plain_path) {
     c.plain_path = plain_path;
     c.s.guess_f = 1;
     wabun::kanji_convert(reinterpret_cast<const unsigned char *>(text.data()), text.size());
-    return wabun::guessed_code();
+    std::string out = wabun::guessed_code();
+    for (int k = 0; machines && k < wabun::GUESSERS; k++) {
+        const wabun::candidate &m = c.guess.list[k];
+        char field[16];
+        std::snprintf(field, sizeof field, " %d/%d", m.stat, m.score);
+        out += field;
+        for (int b = 0; m.stat > 0 && b < m.index; b++) {
+            std::snprintf(field, sizeof field, ",%02X", m.buf[b]);
+            out += field;
+        }
+    }
+    return out;
 }
 
 void grow_string(wabun::conversion &c) {
@@ -72,6 +86,8 @@ const std::vector<std::string> &pieces() {
         "\x8E\xB6\x8E\xDE\x8E\xB6",          // EUC-JP half-width kana, one with its sound mark
         "\xA3\xC1\xA1\xA1",                  // EUC-JP full-width A and space
         "\xFA\x40", "\x87\x40",          // Shift_JIS IBM and NEC extensions
+        "\xED\x40", "\xFC\xFC", "\xFC\x41",  // NEC-selected IBM; an IBM lead without that character
+        "\xC0\xAF", "\xEF\xBB",          // an overlong UTF-8 form; a mark cut short
         "\xFF", "\x80", "\xA4", "\xE3", "\xE3\x81", "\x82", "\x8F", "\xF0", "\xF0\x9F", "a",  // broken or cut off
         std::string("\0", 1), "\t",
     };
@@ -108,7 +124,7 @@ TEST(WabunFastPaths, SettledGuessNamesWhatTheFullScanNames) {
                         cases.push_back(head + tail.substr(0, cut));
                         cases.push_back(head + tail.substr(0, cut) + "tail" + p[settle]);
                     }
-    for (const std::string &t : cases) ASSERT_EQ(guess(t, false), guess(t, true)) << kxt::hex(t);
+    for (const std::string &t : cases) ASSERT_EQ(guess(t, false, true), guess(t, true, true)) << kxt::hex(t);
 }
 
 // Long texts only one of the three codecs decodes, as python3 says: the

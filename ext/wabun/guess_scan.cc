@@ -1,0 +1,336 @@
+// The settled guess's scan: the three guessing machines of guess.cc as one
+// automaton over their joint states, so that a byte is one lookup for all
+// three.  What a machine does when a character ends (its score), when it
+// gives up or when it starts again is rarer and done apart, reading the
+// character's bytes back from the text.  Only the settled case runs here:
+// the guess stays on its decoder unless that decoder's machine gives up.
+#include <algorithm>
+#include <vector>
+
+#include "wabun_internal.h"
+
+namespace wabun {
+
+namespace {
+
+// Each machine's states: 0 between characters, the last one given up, and
+// between them the bytes of a character read so far.
+enum : int { E_IDLE, E_LEAD, E_KANA, E_G3, E_G3_ROW, E_OFF, E_STATES };
+enum : int { S_IDLE, S_LEAD, S_IBM, S_NEC_IBM, S_OFF, S_STATES };  // leads 0x81.., 0xFA.., 0xED..
+enum : int { W_IDLE, W_2, W_3, W_3_MID, W_4, W_4_MID, W_4_LAST, W_OFF, W_STATES };
+constexpr int STATES = int{E_STATES} * int{S_STATES} * int{W_STATES};
+// What happens to a machine's score at a byte.
+enum : int { NONE, KANA, PAIR, G3_PAIR, SHORT, GIVE_UP, AGAIN };  // SHORT: a two-byte UTF-8 character
+struct step {
+    int next, event;
+};
+
+bool in_range(int c, int lo, int hi) { return c >= lo && c <= hi; }
+
+// As the machines step while the guess is settled: one given up starts
+// again at an ASCII byte, one between characters lets ASCII pass.
+template <int IDLE, int OFF>
+bool common_step(int s, int c, step &out) {
+    if (s == OFF) {
+        out = c <= 0x7F ? step{IDLE, AGAIN} : step{OFF, NONE};
+        return true;
+    }
+    if (s == IDLE && c <= 0x7F) {
+        out = {IDLE, NONE};
+        return true;
+    }
+    return false;
+}
+
+step e_step(int s, int c) {
+    step out;
+    if (common_step<E_IDLE, E_OFF>(s, c, out)) return out;
+    if (!in_range(c, 0xA1, 0xFE) && !(s == E_IDLE && (c == 0x8E || c == 0x8F))) return {E_OFF, GIVE_UP};
+    switch (s) {
+    case E_IDLE: return {c == 0x8E ? E_KANA : c == 0x8F ? E_G3 : E_LEAD, NONE};
+    case E_G3: return {E_G3_ROW, NONE};
+    case E_KANA: return {E_IDLE, KANA};
+    case E_G3_ROW: return {E_IDLE, G3_PAIR};
+    default: return {E_IDLE, PAIR};
+    }
+}
+
+step s_step(int s, int c) {
+    step out;
+    if (common_step<S_IDLE, S_OFF>(s, c, out)) return out;
+    if (s == S_IDLE) {
+        if (in_range(c, 0xA1, 0xDF)) return {S_IDLE, KANA};
+        if (in_range(c, 0x81, 0x9F) || in_range(c, 0xE0, 0xEA) || in_range(c, 0xF0, 0xF9)) return {S_LEAD, NONE};
+        if (in_range(c, 0xED, 0xEE)) return {S_NEC_IBM, NONE};
+        if (in_range(c, 0xFA, 0xFC)) return {S_IBM, NONE};
+        return {S_OFF, GIVE_UP};
+    }
+    return in_range(c, 0x40, 0x7E) || in_range(c, 0x80, 0xFC) ? step{S_IDLE, PAIR} : step{S_OFF, GIVE_UP};
+}
+
+step w_step(int s, int c) {
+    step out;
+    if (common_step<W_IDLE, W_OFF>(s, c, out)) return out;
+    if (s == W_IDLE) {
+        if (in_range(c, 0xC0, 0xDF)) return {W_2, NONE};
+        if (in_range(c, 0xE0, 0xEF)) return {W_3, NONE};
+        if (in_range(c, 0xF0, 0xF4)) return {W_4, NONE};
+        return {W_OFF, GIVE_UP};
+    }
+    if (!in_range(c, 0x80, 0xBF)) return {W_OFF, GIVE_UP};
+    switch (s) {
+    case W_2: return {W_IDLE, SHORT};
+    case W_3: return {W_3_MID, NONE};
+    case W_3_MID: return {W_IDLE, PAIR};
+    case W_4: return {W_4_MID, NONE};
+    case W_4_MID: return {W_4_LAST, NONE};
+    default: return {W_IDLE, NONE};  // no score beyond the Basic Multilingual Plane
+    }
+}
+
+int joint(int e, int s, int w) { return (e * S_STATES + s) * W_STATES + w; }
+
+bool may_shift_byte(int c) { return c == 0x1B || c == 0x0E || c == 0x0F || c == '='; }
+
+// The joint automaton over classes of bytes that every machine treats
+// alike.  An entry is the next state times CLASSES, each machine's event
+// and the flags.
+constexpr int CLASS_BITS = 5, CLASSES = 1 << CLASS_BITS;
+constexpr uint32_t NEXT = 0x1FFF, E_EVENT = 13, S_EVENT = 16, W_EVENT = 19, EVENT_MASK = 7;
+constexpr uint32_t SHIFT = 1u << 22, RESET = 1u << 23, ANY = 0xFFE000;
+static_assert(STATES * CLASSES <= NEXT + 1, "a state fits an entry");
+
+// After an ASCII byte that leaves the machines between characters, one
+// machine at most still reading, all start again.
+bool all_start_again(int c, int e, int s, int w) {
+    bool idle[3] = {e == E_IDLE, s == S_IDLE, w == W_IDLE}, off[3] = {e == E_OFF, s == S_OFF, w == W_OFF};
+    return c <= 0x7F && (idle[0] || off[0]) && (idle[1] || off[1]) && (idle[2] || off[2]) && idle[0] + idle[1] + idle[2] <= 1;
+}
+
+struct automaton {
+    unsigned char class_of[256];
+    int classes = 0;  // of CLASSES at most
+    std::vector<uint32_t> table;
+    unsigned char e[STATES], s[STATES], w[STATES], idle[STATES];  // idle: a bit per machine between characters
+
+    automaton() {
+        for (int k = 0; k < STATES; k++) {
+            e[k] = static_cast<unsigned char>(k / (int{S_STATES} * int{W_STATES}));
+            s[k] = static_cast<unsigned char>(k / W_STATES % S_STATES);
+            w[k] = static_cast<unsigned char>(k % W_STATES);
+            idle[k] = static_cast<unsigned char>((e[k] == E_IDLE) | (s[k] == S_IDLE) << 1 | (w[k] == W_IDLE) << 2);
+        }
+        // A byte's class: the first byte every machine state treats the same.
+        unsigned char first[256];
+        for (int c = 0; c < 256; c++) {
+            int same = -1;
+            for (int d = 0; d < c && same < 0; d++)
+                if (first[d] == d && alike(c, d)) same = d;
+            first[c] = static_cast<unsigned char>(same < 0 ? c : same);
+            class_of[c] = static_cast<unsigned char>(same < 0 ? classes++ : class_of[same]);
+        }
+        if (classes > CLASSES) __builtin_trap();  // the machines' byte ranges make far fewer
+        table.assign(static_cast<size_t>(STATES * CLASSES), 0);
+        for (int c = 0; c < 256; c++) {
+            if (first[c] != c) continue;
+            for (int k = 0; k < STATES; k++) {
+                step se = e_step(e[k], c), ss = s_step(s[k], c), sw = w_step(w[k], c);
+                uint32_t v = static_cast<uint32_t>(joint(se.next, ss.next, sw.next) << CLASS_BITS);
+                v |= se.event << E_EVENT | ss.event << S_EVENT | sw.event << W_EVENT;
+                if (may_shift_byte(c)) v |= SHIFT;
+                if (all_start_again(c, se.next, ss.next, sw.next)) v |= RESET;
+                table[static_cast<size_t>(k << CLASS_BITS | class_of[c])] = v;
+            }
+        }
+    }
+
+    static bool alike(int c, int d) {
+        if (may_shift_byte(c) != may_shift_byte(d)) return false;
+        auto same = [](step x, step y) { return x.next == y.next && x.event == y.event; };
+        for (int k = 0; k < E_STATES; k++)
+            if (!same(e_step(k, c), e_step(k, d))) return false;
+        for (int k = 0; k < S_STATES; k++)
+            if (!same(s_step(k, c), s_step(k, d))) return false;
+        for (int k = 0; k < W_STATES; k++)
+            if (!same(w_step(k, c), w_step(k, d))) return false;
+        return (c <= 0x7F) == (d <= 0x7F);
+    }
+};
+
+const automaton &machines() {
+    static const automaton a;
+    return a;
+}
+
+// The status fields of a machine in state k whose character so far ends
+// just before p: stat, then the bytes of the character.
+void put_status(candidate &c, wchar stat, int bytes, const unsigned char *p) {
+    c.stat = stat;
+    if (stat == -1) {
+        c.buf[0] = -1;
+        return;
+    }
+    c.index = bytes;
+    for (int k = 0; k < bytes; k++) c.buf[k] = p[k - bytes];
+}
+
+void put_e(candidate &c, int k, const unsigned char *p) {
+    switch (k) {
+    case E_IDLE: put_status(c, 0, 0, p); break;
+    case E_LEAD: case E_KANA: put_status(c, 1, 1, p); break;
+    case E_G3: put_status(c, 2, 1, p); break;
+    case E_G3_ROW: put_status(c, 1, 2, p); break;
+    default: put_status(c, -1, 0, p); break;
+    }
+}
+
+void put_s(candidate &c, int k, const unsigned char *p) {
+    switch (k) {
+    case S_IDLE: put_status(c, 0, 0, p); break;
+    case S_LEAD: put_status(c, 1, 1, p); break;
+    case S_IBM: put_status(c, 2, 1, p); break;
+    case S_NEC_IBM: put_status(c, 3, 1, p); break;
+    default: put_status(c, -1, 0, p); break;
+    }
+}
+
+void put_w(candidate &c, int k, const unsigned char *p) {
+    switch (k) {
+    case W_IDLE: put_status(c, 0, 0, p); break;
+    case W_2: put_status(c, 1, 1, p); break;
+    case W_3: put_status(c, 2, 1, p); break;
+    case W_3_MID: put_status(c, 2, 2, p); break;
+    case W_4: put_status(c, 3, 1, p); break;
+    case W_4_MID: put_status(c, 3, 2, p); break;
+    case W_4_LAST: put_status(c, 3, 3, p); break;
+    default: put_status(c, -1, 0, p); break;
+    }
+}
+
+inline wchar utf8_score_of(const kept_scores &kept, wchar u) {
+    uint16_t v = kept.utf8[u];
+    return v != UNKNOWN_SCORE ? v : utf8_char_score(u);
+}
+
+// The machines' fields as the run leaves them in state k, before the byte p[0].
+void write_back(candidate *list, const automaton &a, unsigned at, const unsigned char *p, const wchar *score) {
+    int k = static_cast<int>(at >> CLASS_BITS);
+    put_e(list[0], a.e[k], p);
+    put_s(list[1], a.s[k], p);
+    put_w(list[2], a.w[k], p);
+    for (int m = 0; m < GUESSERS; m++) list[m].score = score[m];
+}
+
+}  // namespace
+
+// The run begins with every machine between characters or given up, the
+// settled one not given up, and the decoder between characters.  While the
+// settled machine reads characters the decoder reads the same ones, so where
+// that machine is between characters, so is the decoder, and the byte loop
+// can go on from there.  The run ends before a byte that could begin an
+// escape at such a point, or at the latest such point before the settled
+// machine would give up (the guess would come unsettled).
+size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop) {
+    candidate *list = cx().guess.list;
+    int settled = -1;
+    for (int k = 0; k < GUESSERS; k++)
+        if (list[k].iconv == current_decoder()) settled = k;
+    auto state_of = [](const candidate &c, int idle, int off) { return c.stat == 0 ? idle : c.stat == -1 ? off : -1; };
+    int e = state_of(list[0], E_IDLE, E_OFF), s = state_of(list[1], S_IDLE, S_OFF), w = state_of(list[2], W_IDLE, W_OFF);
+    *stop = 0;
+    if (settled < 0 || e < 0 || s < 0 || w < 0 || list[settled].stat == -1) return 0;
+    const automaton &a = machines();
+    const uint32_t *table = a.table.data();
+    const kept_scores &kept_score = *cx().guess.scores;
+    const unsigned settled_idle = 1u << settled;
+    const uint32_t settled_off = static_cast<uint32_t>(GIVE_UP) << (3 * settled);
+    wchar score[GUESSERS] = {list[0].score, list[1].score, list[2].score};
+    uint32_t at = static_cast<uint32_t>(joint(e, s, w) << CLASS_BITS);
+    struct point {
+        uint32_t at;
+        size_t i;
+        wchar score[GUESSERS];
+    } kept = {at, 0, {score[0], score[1], score[2]}};  // the latest point the loop can go on from
+    bool unsettled = false;
+    size_t i = 0;
+    for (; i < n; i++) {
+        uint32_t t = table[at + a.class_of[p[i]]];
+        if (__builtin_expect(!(t & ANY), 1)) {
+            at = t & NEXT;
+            continue;
+        }
+        if (t & SHIFT && (p[i] != '=' || (i + 1 < n && p[i + 1] == '?'))) {
+            // No machine takes such a byte inside a character: in the
+            // middle of one, the settled machine would give up at it.
+            unsettled = !(a.idle[at >> CLASS_BITS] & settled_idle);
+            break;
+        }
+        if (((t >> E_EVENT) & (EVENT_MASK << (3 * settled))) == settled_off) {
+            unsettled = true;
+            break;
+        }
+        const unsigned char *c = p + i;
+        switch ((t >> E_EVENT) & EVENT_MASK) {
+        case PAIR: {
+            uint16_t v = kept_score.pair[(c[-1] - 0xA1) * 94 + (c[0] - 0xA1)];
+            score[0] |= v != UNKNOWN_SCORE ? v : euc_char_score(c[-1], c[0]);
+            break;
+        }
+        case KANA: score[0] |= SCORE_HALF_KANA; break;
+        case G3_PAIR: score[0] |= euc_char_score(0x8F, c[-1]); break;
+        case GIVE_UP: score[0] |= SCORE_BROKEN; break;
+        case AGAIN: score[0] = SCORE_START; break;
+        default: break;
+        }
+        switch ((t >> S_EVENT) & EVENT_MASK) {
+        case PAIR: {
+            uint16_t v = kept_score.sjis[(c[-1] - 0x81) * SJIS_TRAILS + (c[0] - 0x40)];
+            if (v == UNKNOWN_SCORE) v = static_cast<uint16_t>(sjis_char_score(c[-1], c[0]));
+            if (v == SJIS_REFUSED) {
+                // The pair's lead byte has no such character: the machine gives up.
+                if (settled == 1) {
+                    unsettled = true;
+                    goto end;
+                }
+                int k = static_cast<int>((t & NEXT) >> CLASS_BITS);
+                t = (t & ~(NEXT | RESET)) | static_cast<uint32_t>(joint(a.e[k], S_OFF, a.w[k]) << CLASS_BITS);
+                if (all_start_again(c[0], a.e[k], S_OFF, a.w[k])) t |= RESET;
+                v = SCORE_BROKEN;
+            }
+            score[1] |= v;
+            break;
+        }
+        case KANA: score[1] |= SCORE_HALF_KANA; break;
+        case GIVE_UP: score[1] |= SCORE_BROKEN; break;
+        case AGAIN: score[1] = SCORE_START; break;
+        default: break;
+        }
+        switch ((t >> W_EVENT) & EVENT_MASK) {
+        case SHORT: score[2] |= utf8_score_of(kept_score, ((c[-1] & 0x1F) << 6) | (c[0] & 0x3F)); break;
+        case PAIR:
+            if (!(c[-2] == 0xEF && c[-1] == 0xBB && c[0] == 0xBF))  // a byte-order mark scores nothing
+                score[2] |= utf8_score_of(kept_score, ((c[-2] & 0x0F) << 12) | ((c[-1] & 0x3F) << 6) | (c[0] & 0x3F));
+            break;
+        case GIVE_UP: score[2] |= SCORE_BROKEN; break;
+        case AGAIN: score[2] = SCORE_START; break;
+        default: break;
+        }
+        at = t & NEXT;
+        if (t & RESET) {
+            at = static_cast<uint32_t>(joint(E_IDLE, S_IDLE, W_IDLE) << CLASS_BITS);
+            score[0] = score[1] = score[2] = SCORE_START;
+        }
+        if (a.idle[at >> CLASS_BITS] & settled_idle) kept = {at, i + 1, {score[0], score[1], score[2]}};
+    }
+end:
+    *stop = i;
+    if (unsettled) {
+        at = kept.at;
+        i = kept.i;
+        std::copy(kept.score, kept.score + GUESSERS, score);
+    }
+    write_back(list, a, at, p + i, score);
+    return i;
+}
+
+}  // namespace wabun
