@@ -179,54 +179,109 @@ bool text_byte(wchar c) {
 }
 bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
 
+// The JIS pair of a Shift_JIS lead and trail that s_iconv maps by the
+// arithmetic alone, before the user-defined and vendor rows: false for any
+// other, which s_iconv decides.
+bool plain_sjis_pair(wchar b1, wchar b2, wchar *p2, wchar *p1) {
+    if (!(in_range(b1, 0x81, 0x9F) || in_range(b1, 0xE0, 0xEC)) || !(in_range(b2, 0x40, 0x7E) || in_range(b2, 0x80, 0xFC)))
+        return false;
+    int row = (b1 < 0xA0 ? b1 - 0x81 : b1 - 0xC1) * 2, upper = b2 >= 0x9F;
+    *p2 = row + upper + 0x21;
+    *p1 = upper ? b2 - 0x9F + 0x21 : b2 - 0x40 - (b2 > 0x7F) + 0x21;
+    return *p2 < DIRECT_ROW_END;
+}
+
+// The code point of a well-formed two- or three-byte UTF-8 character at p
+// (n bytes there), its length in *len; 0 for anything else.
+wchar utf8_bmp_char(const unsigned char *p, size_t n, int *len) {
+    wchar b1 = p[0];
+    if (n >= 2 && in_range(b1, 0xC2, 0xDF) && in_range(p[1], 0x80, 0xBF)) {
+        *len = 2;
+        return ((b1 & 0x1F) << 6) | (p[1] & 0x3F);
+    }
+    if (n < 3 || !in_range(b1, 0xE0, 0xEF) || !in_range(p[2], 0x80, 0xBF)) return 0;
+    wchar lo = b1 == 0xE0 ? 0xA0 : 0x80, hi = b1 == 0xED ? 0x9F : 0xBF;
+    if (!in_range(p[1], lo, hi)) return 0;
+    *len = 3;
+    return ((b1 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+}
+
 // With the input encoding given, no shift or designation in force and the
 // bytes read straight from the text, the common characters go to the
 // decoder without the loop's dispatch: each does just what the loop would.
+// While no output filter would change a character and the encoder waits on
+// nothing, ASCII and the common JIS X 0208 pairs go straight to the writer;
+// that is asked again after every character that takes the chain.
 void fast_run() {
     if (cx().plain_path || !cfg().input_encoding || !cfg().estab_f || st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||
         cfg().iso8859_f || cx().guess.iso2022_codename || cfg().ms_ucs_map_f == UCS_MAP_CP10001 || cfg().mime_decode_mode)
         return;
-    decoder d = current_decoder();
-    // EUC-JP to UTF-8 with nothing between decoder and encoder that would
-    // change a character: the pairs and ASCII bytes go to the writer direct.
-    // Asked again after every character that takes the chain.
-    auto direct_ready = [d] { return d == DEC_E && output_filters_pass_through() && utf8_encoder_idle(); };
+    const decoder d = current_decoder();
+    auto direct_ready = [] { return output_filters_pass_through() && direct_encoder_ready(); };
     bool direct = direct_ready();
-    while (st().pos < st().in_len) {
-        wchar c = st().in[st().pos];
+    const unsigned char *in = st().in;
+    const size_t len = st().in_len;
+    size_t pos = st().pos;
+    // The decoder's own call for a character the direct writer does not
+    // take; the chain may then hold something.
+    auto through_chain = [&](size_t next) {
+        st().pos = next;
+        direct = direct_ready();
+    };
+    while (pos < len) {
+        wchar c = in[pos];
         if (text_byte(c)) {
-            if (direct) put_utf8_ascii(c);
+            if (direct) put_direct_ascii(c);
             else oconv(0, c);
-            st().pos++;
+            pos++;
             continue;
         }
-        if (st().pos + 1 >= st().in_len) return;
-        wchar c1 = st().in[st().pos + 1];
+        if (pos + 1 >= len) break;
+        wchar c1 = in[pos + 1], p2, p1;
         if (d == DEC_E && in_range(c, 0xA1, 0xFE) && in_range(c1, 0xA1, 0xFE)) {
             // Rows from 0x75 on may take e_iconv's own mappings first.
-            if (direct && c < 0xF5) {
-                put_utf8_pair(c & 0x7F, c1 & 0x7F);
+            if (direct && c < (DIRECT_ROW_END | 0x80)) {
+                put_direct_pair(c & 0x7F, c1 & 0x7F);
             } else {
+                st().pos = pos;
                 e_iconv(c, c1, 0);
-                direct = direct_ready();
+                through_chain(pos + 2);
             }
+            pos += 2;
         } else if (d == DEC_S && in_range(c, 0xA0, 0xDF)) {
+            st().pos = pos;
             s_iconv(CODE_X0201_KANA, c & 0x7F, 0);
-            st().pos++;
-            continue;
+            through_chain(++pos);
         } else if (d == DEC_S && (in_range(c, 0x81, 0x9F) || in_range(c, 0xE0, 0xFC)) && c1 >= 0x40) {
-            s_iconv(c, c1, 0);
-        } else if (d == DEC_W && in_range(c, 0xC2, 0xDF) && in_range(c1, 0x80, 0xBF)) {
-            w_iconv(c, c1, 0);
-        } else if (d == DEC_W && in_range(c, 0xE0, 0xEF) && !cfg().x0213_f && st().pos + 2 < st().in_len && in_range(c1, 0x80, 0xBF) &&
-                   in_range(st().in[st().pos + 2], 0x80, 0xBF)) {
-            w_iconv(c, c1, st().in[st().pos + 2]);
-            st().pos++;
+            if (direct && !cfg().x0213_f && plain_sjis_pair(c, c1, &p2, &p1)) {
+                put_direct_pair(p2, p1);
+            } else {
+                st().pos = pos;
+                s_iconv(c, c1, 0);
+                through_chain(pos + 2);
+            }
+            pos += 2;
+        } else if (d == DEC_W && in_range(c, 0xC2, 0xEF) && !cfg().x0213_f) {
+            int n = 0;
+            wchar u = utf8_bmp_char(in + pos, len - pos, &n);
+            if (!u && c >= 0xE0 && pos + 2 < len && in_range(c1, 0x80, 0xBF) && in_range(in[pos + 2], 0x80, 0xBF)) {
+                n = 3;  // ill-formed: w_iconv drops it
+            } else if (!u) {
+                break;
+            }
+            st().pos = pos;
+            if (direct && u && w2e_conv(u, &p2, &p1) && in_range(p2, 0x21, DIRECT_ROW_END - 1) && in_range(p1, 0x21, 0x7E)) {
+                put_direct_pair(p2, p1);
+            } else {
+                w_iconv(c, c1, n == 3 ? in[pos + 2] : 0);
+                through_chain(pos + n);
+            }
+            pos += n;
         } else {
-            return;
+            break;
         }
-        st().pos += 2;
     }
+    st().pos = pos;
 }
 
 // While guessing, once the guess has settled with the byte source alone in

@@ -304,17 +304,58 @@ void oconv_reset(encoder e) {
     st().in_fallback = false;
 }
 
-bool utf8_encoder_idle() {
-    return st().current == ENC_W && !st().pending_base && (st().bom_written || !cfg().output_bom_f) && !output_discarded();
+bool direct_encoder_ready() {
+    if (st().pending_base || output_discarded()) return false;
+    switch (st().current) {
+    case ENC_W: return st().bom_written || !cfg().output_bom_f;
+    case ENC_J: case ENC_S: case ENC_E: return !cfg().x0213_f;
+    default: return false;
+    }
 }
-// What put_unicode_pair writes while the encoder is idle and UTF-8: no
-// mark is due and no other form is chosen.
-void put_utf8_pair(wchar c2, wchar c1) {
-    wchar u[2];
-    for (int k = 0, n = e2w_seq(c2, c1, u); k < n; k++)
-        if (scalar(u[k])) put_utf8(u[k]);
+
+// What pair_out writes for such a pair, without its checks for the rows
+// and planes the pair is not in.
+void put_direct_pair(wchar c2, wchar c1) {
+    switch (st().current) {
+    case ENC_W: {
+        wchar u[2];
+        for (int k = 0, n = e2w_seq(c2, c1, u); k < n; k++)
+            if (scalar(u[k])) put_utf8(u[k]);
+        return;
+    }
+    case ENC_J:
+        if (st().output_mode != CODE_X0208) {
+            const char esc[] = {'$', static_cast<char>(cfg().kanji_intro), 0};
+            j_mode(CODE_X0208, esc);
+        }
+        break;
+    case ENC_S: {
+        unsigned char b1, b2;
+        e2s_conv(c2, c1, &b1, &b2);
+        reserve_output(3);
+        put_reserved(b1);
+        if (cfg().prefix_table[b2]) put_reserved(cfg().prefix_table[b2]);
+        put_reserved(b2);
+        return;
+    }
+    default:
+        c2 |= 0x80;
+        c1 |= 0x80;
+        break;
+    }
+    reserve_output(2);
+    put_reserved(c2);
+    put_reserved(c1);
 }
-void put_utf8_ascii(wchar c) { put_utf8(c); }
+
+void put_direct_ascii(wchar c) {
+    if (st().current == ENC_W) {
+        put_utf8(c);
+        return;
+    }
+    if (st().current == ENC_J) j_ascii();
+    put_byte(c);
+}
 
 void encode(wchar c2, wchar c1) {
     if (output_discarded()) return;  // and no encoder here unsettles a guess

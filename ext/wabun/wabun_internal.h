@@ -141,11 +141,15 @@ struct sink {
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
 void encode(wchar c2, wchar c1);
 void oconv_reset(encoder e);
-// Whether the UTF-8 encoder takes a character now just as put_utf8_pair and
-// put_utf8_ascii write it: nothing waits in it and no mark is due.
-bool utf8_encoder_idle();
-void put_utf8_pair(wchar c2, wchar c1);  // a JIS pair, as encode writes it in UTF-8
-void put_utf8_ascii(wchar c);            // an ASCII byte, likewise
+// Whether the encoder takes a common character now just as put_direct_pair
+// and put_direct_ascii write it: nothing waits in it, no mark is due and
+// its encoding has no JIS X 0213 forms to choose between.
+bool direct_encoder_ready();
+// A JIS X 0208 pair of the rows before the user-defined ones (c2
+// 0x21..0x74, c1 0x21..0x7E), as encode writes it; an ASCII byte, likewise.
+constexpr wchar DIRECT_ROW_END = 0x75;
+void put_direct_pair(wchar c2, wchar c1);
+void put_direct_ascii(wchar c);
 
 // The head of the output chain: the output filters the options ask for,
 // then the encoder.  link_output_filters sets it for a conversion.
