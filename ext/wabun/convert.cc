@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "direct_out.h"
 #include "wabun_internal.h"
 
 namespace wabun {
@@ -185,9 +186,7 @@ bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
 bool plain_sjis_pair(wchar b1, wchar b2, wchar *p2, wchar *p1) {
     if (!(in_range(b1, 0x81, 0x9F) || in_range(b1, 0xE0, 0xEC)) || !(in_range(b2, 0x40, 0x7E) || in_range(b2, 0x80, 0xFC)))
         return false;
-    int row = (b1 < 0xA0 ? b1 - 0x81 : b1 - 0xC1) * 2, upper = b2 >= 0x9F;
-    *p2 = row + upper + 0x21;
-    *p1 = upper ? b2 - 0x9F + 0x21 : b2 - 0x40 - (b2 > 0x7F) + 0x21;
+    sjis_to_jis(b1, b2, p2, p1);
     return *p2 < DIRECT_ROW_END;
 }
 
@@ -270,8 +269,9 @@ void fast_run() {
                 break;
             }
             st().pos = pos;
-            if (direct && u && w2e_conv(u, &p2, &p1) && in_range(p2, 0x21, DIRECT_ROW_END - 1) && in_range(p1, 0x21, 0x7E)) {
-                put_direct_pair(p2, p1);
+            wchar pair = direct && u ? direct_ucs_pair(u) : 0;
+            if (pair) {
+                put_direct_pair(pair >> 8, pair & 0xFF);
             } else {
                 w_iconv(c, c1, n == 3 ? in[pos + 2] : 0);
                 through_chain(pos + n);
@@ -467,7 +467,7 @@ void kanji_convert(const unsigned char *p, size_t n) {
     if (cfg().x0201_f == -1) cfg().x0201_f = 1;
     oconv_reset(cfg().output_encoding->base->oconv);
     link_output_filters(cfg().alpha_f || cfg().x0201_f != 0);
-    check_kept_scores();
+    check_kept_results();
     cx().i_getc = std_getc;
     cx().i_ungetc = std_ungetc;
     link_input_stages();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "direct_out.h"
 #include "wabun_internal.h"
 #include "wabun_tables.h"
 
@@ -11,35 +12,6 @@ namespace wabun {
 namespace {
 
 encoder_state &st() { return cx().encoder; }
-
-// The bytes go through a local pointer: a store through the result's char
-// pointer would otherwise make the compiler load the count again each time.
-void put_utf8(wchar u) {
-    reserve_output(4);
-    sink &out = cx().out;
-    unsigned char *p = reinterpret_cast<unsigned char *>(out.ptr + out.ctr);
-    int n;
-    if (u < 0x80) {
-        p[0] = static_cast<unsigned char>(u);
-        n = 1;
-    } else if (u < 0x800) {
-        p[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-        p[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        n = 2;
-    } else if (u < 0x10000) {
-        p[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-        p[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-        p[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        n = 3;
-    } else {
-        p[0] = static_cast<unsigned char>(0xF0 | (u >> 18));
-        p[1] = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
-        p[2] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-        p[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        n = 4;
-    }
-    out.ctr += n;
-}
 
 void put16(wchar v) {
     if (cfg().output_endian == 2) {
@@ -313,48 +285,15 @@ bool direct_encoder_ready() {
     }
 }
 
-// What pair_out writes for such a pair, without its checks for the rows
-// and planes the pair is not in.
-void put_direct_pair(wchar c2, wchar c1) {
-    switch (st().current) {
-    case ENC_W: {
-        wchar u[2];
-        for (int k = 0, n = e2w_seq(c2, c1, u); k < n; k++)
-            if (scalar(u[k])) put_utf8(u[k]);
-        return;
-    }
-    case ENC_J:
-        if (st().output_mode != CODE_X0208) {
-            const char esc[] = {'$', static_cast<char>(cfg().kanji_intro), 0};
-            j_mode(CODE_X0208, esc);
-        }
-        break;
-    case ENC_S: {
-        unsigned char b1, b2;
-        e2s_conv(c2, c1, &b1, &b2);
-        reserve_output(3);
-        put_reserved(b1);
-        if (cfg().prefix_table[b2]) put_reserved(cfg().prefix_table[b2]);
-        put_reserved(b2);
-        return;
-    }
-    default:
-        c2 |= 0x80;
-        c1 |= 0x80;
-        break;
-    }
-    reserve_output(2);
-    put_reserved(c2);
-    put_reserved(c1);
-}
+void put_direct_pair_sequence(wchar c2, wchar c1) { put_unicode_pair(c2, c1); }
 
-void put_direct_ascii(wchar c) {
-    if (st().current == ENC_W) {
-        put_utf8(c);
+void put_direct_escape(bool kanji) {
+    if (!kanji) {
+        j_ascii();
         return;
     }
-    if (st().current == ENC_J) j_ascii();
-    put_byte(c);
+    const char esc[] = {'$', static_cast<char>(cfg().kanji_intro), 0};
+    j_mode(CODE_X0208, esc);
 }
 
 void encode(wchar c2, wchar c1) {

@@ -38,19 +38,21 @@ void push(candidate &p, wchar c) {
 
 }  // namespace
 
-kept_scores::kept_scores() {
+kept_results::kept_results() {
     std::fill(std::begin(pair), std::end(pair), UNKNOWN_SCORE);
     std::fill(std::begin(utf8), std::end(utf8), UNKNOWN_SCORE);
     std::fill(std::begin(sjis), std::end(sjis), UNKNOWN_SCORE);
+    std::fill(std::begin(pair_ucs), std::end(pair_ucs), UNKNOWN_MAPPING);
+    std::fill(std::begin(ucs_pair), std::end(ucs_pair), UNKNOWN_MAPPING);
 }
 
-void check_kept_scores() {
-    static std::map<int, std::unique_ptr<kept_scores>> by_settings;  // filled under the interpreter lock
+void check_kept_results() {
+    static std::map<int, std::unique_ptr<kept_results>> by_settings;  // filled under the interpreter lock
     int settings = cfg().ms_ucs_map_f | cfg().x0213_f << 2 | (cfg().cp932inv_f != 0) << 3 | cfg().no_cp932ext_f << 4 |
                    cfg().no_best_fit_chars_f << 5;
-    std::unique_ptr<kept_scores> &kept = by_settings[settings];
-    if (!kept) kept = std::make_unique<kept_scores>();
-    st().scores = kept.get();
+    std::unique_ptr<kept_results> &kept = by_settings[settings];
+    if (!kept) kept = std::make_unique<kept_results>();
+    cx().kept = kept.get();
 }
 
 namespace {
@@ -60,7 +62,7 @@ wchar compute_score(wchar c2, wchar c1);
 // The score bits of one completed character in its EUC bytes.
 wchar score_of(wchar c2, wchar c1) {
     if (c2 < 0xA1 || c2 > 0xFE || c1 < 0xA1 || c1 > 0xFE) return compute_score(c2, c1);
-    uint16_t &kept = st().scores->pair[(c2 - 0xA1) * 94 + (c1 - 0xA1)];
+    uint16_t &kept = cx().kept->pair[(c2 - 0xA1) * 94 + (c1 - 0xA1)];
     if (kept == UNKNOWN_SCORE) kept = static_cast<uint16_t>(compute_score(c2, c1));
     return kept;
 }
@@ -93,12 +95,12 @@ void code_score(candidate &p) { p.score |= score_of(p.buf[0], p.buf[1]); }
 
 // The score bits of a UTF-8 character of the Basic Multilingual Plane.
 wchar utf8_score(wchar u) {
-    if (st().scores->utf8[u] != UNKNOWN_SCORE) return st().scores->utf8[u];
+    if (cx().kept->utf8[u] != UNKNOWN_SCORE) return cx().kept->utf8[u];
     wchar c2, c1, s = 0;
     if (!w2e_conv(u, &c2, &c1)) s = SCORE_UNMAPPED;
     else if (c2 == CODE_X0201_KANA) s = SCORE_HALF_KANA;
     else if ((c2 & 0xFF00) != G3_PREFIX && c2 <= 0x7E) s = score_of((c2 & 0x7F) | 0x80, (c1 & 0x7F) | 0x80);
-    st().scores->utf8[u] = static_cast<uint16_t>(s);
+    cx().kept->utf8[u] = static_cast<uint16_t>(s);
     return s;
 }
 
@@ -239,7 +241,7 @@ wchar utf8_char_score(wchar u) { return utf8_score(u); }
 // As s_status scores a pair: a lead of 0xED..0xEE, or one of 0xFA..0xFC
 // with a code, is a CP932 extension; the latter without one is refused.
 wchar sjis_char_score(wchar lead, wchar trail) {
-    uint16_t &kept = st().scores->sjis[(lead - 0x81) * SJIS_TRAILS + (trail - 0x40)];
+    uint16_t &kept = cx().kept->sjis[(lead - 0x81) * SJIS_TRAILS + (trail - 0x40)];
     if (kept != UNKNOWN_SCORE) return kept;
     wchar c2, c1, s;
     bool ok = s2e_conv(lead, trail, &c2, &c1);

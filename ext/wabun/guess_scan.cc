@@ -207,7 +207,7 @@ void put_w(candidate &c, int k, const unsigned char *p) {
     }
 }
 
-inline wchar utf8_score_of(const kept_scores &kept, wchar u) {
+inline wchar utf8_score_of(const kept_results &kept, wchar u) {
     uint16_t v = kept.utf8[u];
     return v != UNKNOWN_SCORE ? v : utf8_char_score(u);
 }
@@ -241,7 +241,7 @@ size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop) {
     if (settled < 0 || e < 0 || s < 0 || w < 0 || list[settled].stat == -1) return 0;
     const automaton &a = machines();
     const uint32_t *table = a.table.data();
-    const kept_scores &kept_score = *cx().guess.scores;
+    const kept_results &kept_score = *cx().kept;
     const unsigned settled_idle = 1u << settled;
     const uint32_t settled_off = static_cast<uint32_t>(GIVE_UP) << (3 * settled);
     wchar score[GUESSERS] = {list[0].score, list[1].score, list[2].score};

@@ -145,11 +145,8 @@ void oconv_reset(encoder e);
 // and put_direct_ascii write it: nothing waits in it, no mark is due and
 // its encoding has no JIS X 0213 forms to choose between.
 bool direct_encoder_ready();
-// A JIS X 0208 pair of the rows before the user-defined ones (c2
-// 0x21..0x74, c1 0x21..0x7E), as encode writes it; an ASCII byte, likewise.
+// The pairs direct_out.h writes: JIS X 0208 rows before the user-defined ones.
 constexpr wchar DIRECT_ROW_END = 0x75;
-void put_direct_pair(wchar c2, wchar c1);
-void put_direct_ascii(wchar c);
 
 // The head of the output chain: the output filters the options ask for,
 // then the encoder.  link_output_filters sets it for a conversion.
@@ -212,7 +209,7 @@ void decode_pair(wchar c2, wchar c1, const value_source &src);
 
 // Guessing.
 void guess_reset();
-void check_kept_scores();  // once the settings of a conversion are final
+void check_kept_results();  // once the settings of a conversion are final
 void clear_start_score(decoder d);  // the candidate of d wins a tie
 void code_status(wchar c);
 // Feeds the bytes at p, up to n, to the machines of a settled guess while
@@ -246,7 +243,7 @@ void kanji_convert(const unsigned char *p, size_t n);
 // started while another is under way (from a callback of the first, or on a
 // thread that took the interpreter lock while the first had released it) has
 // a record of its own, so neither disturbs the other.  What is process-wide
-// is read-only once built: the code tables and the scores derived from them.
+// is read-only once built: the code tables and the results kept from them.
 
 struct input_state {  // convert.cc: the byte source and the ISO-2022 shifts
     const unsigned char *in;
@@ -297,15 +294,19 @@ struct candidate {
     decoder iconv;
 };
 constexpr int HOLD_MAX = 2048;
-// Scores kept per combination of the mapping settings, filled as characters
-// are met: per two-byte EUC character, per UTF-8 character of the Basic
-// Multilingual Plane and per Shift_JIS pair.  A score depends on the
+// Results kept per combination of the mapping settings, filled as
+// characters are met.  The guessing machines' scores: per two-byte EUC
+// character, per UTF-8 character of the Basic Multilingual Plane and per
+// Shift_JIS pair.  The direct runs' mappings: the code point of each pair
+// before the user-defined rows, and the pair of each code point, where that
+// is one code point and one such pair (0 where not).  All depend on the
 // settings alone, so every conversion with the same settings shares them.
-constexpr uint16_t UNKNOWN_SCORE = 0xFFFF;
+constexpr uint16_t UNKNOWN_SCORE = 0xFFFF, UNKNOWN_MAPPING = 0xFFFF;
 constexpr int SJIS_TRAILS = 0xFC - 0x40 + 1;
-struct kept_scores {
+struct kept_results {
     uint16_t pair[94 * 94], utf8[0x10000], sjis[(0xFC - 0x81 + 1) * SJIS_TRAILS];
-    kept_scores();
+    uint16_t pair_ucs[(DIRECT_ROW_END - 0x21) * 94], ucs_pair[0x10000];
+    kept_results();
 };
 struct guess_state {  // guess.cc: the candidates and the look-ahead
     candidate list[5] = {
@@ -321,7 +322,6 @@ struct guess_state {  // guess.cc: the candidates and the look-ahead
     // The look-ahead's values: held, then replayed through the decoder chosen.
     wchar hold_buf[HOLD_MAX];
     int hold_count, hold_pos, replay_from_input;
-    kept_scores *scores;  // those of this conversion's mapping settings
 };
 
 constexpr uint32_t MIME_RING = 1024;
@@ -356,6 +356,7 @@ struct conversion {
     void (*grow)(conversion &c);  // makes room in out; the caller's
     void *owner;                  // the caller's, for grow
     bool plain_path = false;      // tests: every byte through the per-character loop
+    kept_results *kept;           // those of this conversion's mapping settings
     getc_fn i_getc;      // the head of the input chain
     ungetc_fn i_ungetc;
     iconv_fn iconv = e_iconv;   // the decoder in force
@@ -408,6 +409,21 @@ inline void put_reserved(int c) {
 inline bool output_discarded() { return cfg().guess_f || cfg().noout_f; }
 
 inline void oconv(wchar c2, wchar c1) { cx().oconv_head(c2, c1); }
+// The direct runs' mappings, as kept: the code point of a pair before the
+// user-defined rows where e2w_seq gives one scalar value of the Basic
+// Multilingual Plane for it, and the pair of such a code point where
+// w2e_conv gives one in those rows ((c2 << 8) | c1); 0 for any other.
+wchar fill_pair_ucs(wchar c2, wchar c1);
+wchar fill_ucs_pair(wchar u);
+inline wchar direct_pair_ucs(wchar c2, wchar c1) {
+    uint16_t v = cx().kept->pair_ucs[(c2 - 0x21) * 94 + (c1 - 0x21)];
+    return v != UNKNOWN_MAPPING ? v : fill_pair_ucs(c2, c1);
+}
+inline wchar direct_ucs_pair(wchar u) {
+    uint16_t v = cx().kept->ucs_pair[u];
+    return v != UNKNOWN_MAPPING ? v : fill_ucs_pair(u);
+}
+
 inline wchar i_getc() { return cx().i_getc(); }
 inline void i_ungetc(wchar c) { cx().i_ungetc(c); }
 inline int iconv(wchar c2, wchar c1, wchar c0) { return cx().iconv(c2, c1, c0); }

@@ -88,6 +88,12 @@ const std::vector<std::string> &pieces() {
         "\xFA\x40", "\x87\x40",          // Shift_JIS IBM and NEC extensions
         "\xED\x40", "\xFC\xFC", "\xFC\x41",  // NEC-selected IBM; an IBM lead without that character
         "\xC0\xAF", "\xEF\xBB",          // an overlong UTF-8 form; a mark cut short
+        // Characters the mapping variants map apart: wave dash, minus, cent in
+        // UTF-8, EUC-JP and Shift_JIS; the last row before the user-defined
+        // ones and the first after it; a surrogate and an ill-formed E0 form.
+        "\xEF\xBD\x9E", "\xE3\x80\x9C", "\xE2\x88\x92", "\xC2\xA2", "\xC2\xA5",
+        "\xA1\xC1", "\xA1\xDD", "\xA1\xF1", "\x81\x60", "\x81\x7C", "\xEA\xA4", "\xEB\x40",
+        "\xF4\xA1", "\xF5\xA1", "\xED\xA0\x80", "\xE0\x80\x80",
         "\xFF", "\x80", "\xA4", "\xE3", "\xE3\x81", "\x82", "\x8F", "\xF0", "\xF0\x9F", "a",  // broken or cut off
         std::string("\0", 1), "\t",
     };
@@ -168,7 +174,9 @@ TEST(WabunFastPaths, DirectRunsWriteWhatTheLoopWrites) {
     for (const char *options : {"-E -w", "--ic=EUCJP-MS -w", "--ic=EUC-JP-ASCII -w", "--ic=EUC-JIS-2004 -w",
                                 "--ic=EUC-JP --oc=UTF-8-BOM", "-E -w -x", "-E -w -Z", "-E -w -Lw", "-E -w -f10",
                                 "-E -w -M", "-E -w --cp932", "-E -w --fb-html", "-S -j", "-W -s", "-S -w", "-E -s",
-                                "-W -e", "-E -j", "-W -w"})
+                                "-W -e", "-E -j", "-W -w", "-W -j", "-S -e", "-S -s", "-E -e", "-W --oc=CP932",
+                                "--ic=CP932 -w", "--ic=CP932 -j", "-W -s --no-cp932ext", "-W --oc=eucJP-ms",
+                                "-W --oc=EUC-JIS-2004", "-S --oc=UTF-8-BOM", "-S -s --prefix=\\@|", "-W -s --prefix=\\@|", "-W -s -x"})
         for (const std::string &t : cases)
             ASSERT_EQ(kxt::hex(convert(options, t, false)), kxt::hex(convert(options, t, true)))
                 << options << " " << kxt::hex(t);
