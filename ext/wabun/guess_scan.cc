@@ -88,7 +88,7 @@ step w_step(int s, int c) {
     }
 }
 
-int joint(int e, int s, int w) { return (e * S_STATES + s) * W_STATES + w; }
+constexpr int joint(int e, int s, int w) { return (e * S_STATES + s) * W_STATES + w; }
 
 bool may_shift_byte(int c) { return c == 0x1B || c == 0x0E || c == 0x0F || c == '='; }
 
@@ -98,6 +98,10 @@ bool may_shift_byte(int c) { return c == 0x1B || c == 0x0E || c == 0x0F || c == 
 constexpr int CLASS_BITS = 5, CLASSES = 1 << CLASS_BITS;
 constexpr uint32_t NEXT = 0x1FFF, E_EVENT = 13, S_EVENT = 16, W_EVENT = 19, EVENT_MASK = 7;
 constexpr uint32_t SHIFT = 1u << 22, RESET = 1u << 23, ANY = 0xFFE000;
+// Flags the pass that follows the settled machine alone tests: a machine
+// starting again (one bit each, in the machines' order), and a Shift_JIS
+// pair whose lead has the IBM extensions, which the machine may refuse.
+constexpr uint32_t AGAIN_FLAG = 1u << 24, IBM_PAIR = 1u << 27;
 static_assert(STATES * CLASSES <= NEXT + 1, "a state fits an entry");
 
 // After an ASCII byte that leaves the machines between characters, one
@@ -139,6 +143,10 @@ struct automaton {
                 v |= se.event << E_EVENT | ss.event << S_EVENT | sw.event << W_EVENT;
                 if (may_shift_byte(c)) v |= SHIFT;
                 if (all_start_again(c, se.next, ss.next, sw.next)) v |= RESET;
+                if (se.event == AGAIN) v |= AGAIN_FLAG;
+                if (ss.event == AGAIN) v |= AGAIN_FLAG << 1;
+                if (sw.event == AGAIN) v |= AGAIN_FLAG << 2;
+                if (s[k] == S_IBM && ss.event == PAIR) v |= IBM_PAIR;
                 table[static_cast<size_t>(k << CLASS_BITS | class_of[c])] = v;
             }
         }
@@ -221,6 +229,148 @@ void write_back(candidate *list, const automaton &a, unsigned at, const unsigned
     for (int m = 0; m < GUESSERS; m++) list[m].score = score[m];
 }
 
+// Where a pass stands: the automaton's state and the machines' scores.
+struct standing {
+    uint32_t at;
+    wchar score[GUESSERS];
+};
+
+// What a Shift_JIS pair adds; a refused one makes the machine give up,
+// and the entry t says so.  False where the machine is the settled one.
+inline bool sjis_pair_event(const automaton &a, const kept_results &kept, const unsigned char *c, int settled, uint32_t &t,
+                            wchar &score) {
+    uint16_t v = kept.sjis[(c[-1] - 0x81) * SJIS_TRAILS + (c[0] - 0x40)];
+    if (v == UNKNOWN_SCORE) v = static_cast<uint16_t>(sjis_char_score(c[-1], c[0]));
+    if (v == SJIS_REFUSED) {
+        if (settled == 1) return false;
+        int k = static_cast<int>((t & NEXT) >> CLASS_BITS);
+        t = (t & ~(NEXT | RESET)) | static_cast<uint32_t>(joint(a.e[k], S_OFF, a.w[k]) << CLASS_BITS);
+        if (all_start_again(c[0], a.e[k], S_OFF, a.w[k])) t |= RESET;
+        v = SCORE_BROKEN;
+    }
+    score |= v;
+    return true;
+}
+
+// What machine m's event in the entry t at the byte c[0] does to its score.
+inline void machine_event(const kept_results &kept, int m, uint32_t t, const unsigned char *c, wchar &score) {
+    int event = static_cast<int>((t >> (E_EVENT + 3 * m)) & EVENT_MASK);
+    switch (event) {
+    case KANA: score |= SCORE_HALF_KANA; return;
+    case GIVE_UP: score |= SCORE_BROKEN; return;
+    case AGAIN: score = SCORE_START; return;
+    case G3_PAIR: score |= euc_char_score(0x8F, c[-1]); return;
+    case SHORT: score |= utf8_score_of(kept, ((c[-1] & 0x1F) << 6) | (c[0] & 0x3F)); return;
+    case PAIR:
+        if (m == 0) {
+            uint16_t v = kept.pair[(c[-1] - 0xA1) * 94 + (c[0] - 0xA1)];
+            score |= v != UNKNOWN_SCORE ? v : euc_char_score(c[-1], c[0]);
+        } else if (!(c[-2] == 0xEF && c[-1] == 0xBB && c[0] == 0xBF)) {  // a byte-order mark scores nothing
+            score |= utf8_score_of(kept, ((c[-2] & 0x0F) << 12) | ((c[-1] & 0x3F) << 6) | (c[0] & 0x3F));
+        }
+        return;
+    default: return;  // Shift_JIS pairs are sjis_pair_event's
+    }
+}
+
+// Whether the byte at p[i] could begin an escape, a shift or an encoded word.
+inline bool shift_at(const unsigned char *p, size_t i, size_t n) {
+    return p[i] != '=' || (i + 1 < n && p[i + 1] == '?');
+}
+
+constexpr uint32_t ALL_IDLE = static_cast<uint32_t>(joint(E_IDLE, S_IDLE, W_IDLE) << CLASS_BITS);
+
+// Every machine's events over p[i..n) from where st stands, up to a byte
+// that could begin an escape or where the settled machine gives up
+// (unsettled); kept follows the points the byte loop could go on from.
+size_t full_pass(const automaton &a, const unsigned char *p, size_t i, size_t n, int settled, standing &st, standing &kept,
+                 size_t &kept_i, bool &unsettled) {
+    const uint32_t *table = a.table.data();
+    const kept_results &kept_score = *cx().kept;
+    const unsigned settled_idle = 1u << settled;
+    const uint32_t settled_off = static_cast<uint32_t>(GIVE_UP) << (3 * settled);
+    for (; i < n; i++) {
+        uint32_t t = table[st.at + a.class_of[p[i]]];
+        if (__builtin_expect(!(t & ANY), 1)) {
+            st.at = t & NEXT;
+            continue;
+        }
+        if (t & SHIFT && shift_at(p, i, n)) {
+            // No machine takes such a byte inside a character: in the
+            // middle of one, the settled machine would give up at it.
+            unsettled = !(a.idle[st.at >> CLASS_BITS] & settled_idle);
+            return i;
+        }
+        if (((t >> E_EVENT) & (EVENT_MASK << (3 * settled))) == settled_off) {
+            unsettled = true;
+            return i;
+        }
+        const unsigned char *c = p + i;
+        if (((t >> S_EVENT) & EVENT_MASK) == PAIR && !sjis_pair_event(a, kept_score, c, settled, t, st.score[1])) {
+            unsettled = true;
+            return i;
+        }
+        machine_event(kept_score, 0, t, c, st.score[0]);
+        if (((t >> S_EVENT) & EVENT_MASK) != PAIR) machine_event(kept_score, 1, t, c, st.score[1]);
+        machine_event(kept_score, 2, t, c, st.score[2]);
+        st.at = t & NEXT;
+        if (t & RESET) {
+            st.at = ALL_IDLE;
+            st.score[0] = st.score[1] = st.score[2] = SCORE_START;
+        }
+        if (a.idle[st.at >> CLASS_BITS] & settled_idle) {
+            kept = st;
+            kept_i = i + 1;
+        }
+    }
+    return n;
+}
+
+// The settled machine's events alone over p[0..n), and where each other
+// machine last started again (its score is SCORE_START there and owes
+// nothing to what came before).  Stops as full_pass does; unsettled, it
+// tells full_pass to read the run again.
+size_t settled_pass(const automaton &a, const unsigned char *p, size_t n, int settled, standing &st, standing *again,
+                    size_t *again_i, bool &unsettled) {
+    const uint32_t *table = a.table.data();
+    const kept_results &kept_score = *cx().kept;
+    const uint32_t settled_event = EVENT_MASK << (E_EVENT + 3 * settled), settled_off = GIVE_UP << (E_EVENT + 3 * settled);
+    const uint32_t others_again = (AGAIN_FLAG * 7) & ~(AGAIN_FLAG << settled);
+    const uint32_t watched = settled_event | SHIFT | RESET | others_again | IBM_PAIR;
+    size_t i = 0;
+    for (; i < n; i++) {
+        uint32_t t = table[st.at + a.class_of[p[i]]];
+        if (__builtin_expect(!(t & watched), 1)) {
+            st.at = t & NEXT;
+            continue;
+        }
+        if ((t & SHIFT && shift_at(p, i, n)) || (t & settled_event) == settled_off) {
+            unsettled = !(t & SHIFT) || !(a.idle[st.at >> CLASS_BITS] & (1u << settled));
+            return i;
+        }
+        const unsigned char *c = p + i;
+        bool sjis_pair = ((t >> S_EVENT) & EVENT_MASK) == PAIR && (settled == 1 || t & IBM_PAIR);
+        wchar other_score = 0;  // a later pass keeps the other machine's
+        if (sjis_pair && !sjis_pair_event(a, kept_score, c, settled, t, settled == 1 ? st.score[1] : other_score)) {
+            unsettled = true;
+            return i;
+        }
+        if (!(sjis_pair && settled == 1)) machine_event(kept_score, settled, t, c, st.score[settled]);
+        st.at = t & NEXT;
+        if (t & RESET) {
+            st.at = ALL_IDLE;
+            st.score[settled] = SCORE_START;
+        }
+        for (int m = 0; m < GUESSERS; m++)
+            if (m != settled && (t & (RESET | AGAIN_FLAG << m))) {
+                again[m] = st;
+                again[m].score[m] = SCORE_START;
+                again_i[m] = i + 1;
+            }
+    }
+    return n;
+}
+
 }  // namespace
 
 // The run begins with every machine between characters or given up, the
@@ -230,6 +380,11 @@ void write_back(candidate *list, const automaton &a, unsigned at, const unsigned
 // can go on from there.  The run ends before a byte that could begin an
 // escape at such a point, or at the latest such point before the settled
 // machine would give up (the guess would come unsettled).
+//
+// Only the settled machine's score counts while the guess stays settled,
+// so a first pass follows it alone; each other machine's score is then read
+// from the point it last started again.  If the guess comes unsettled, the
+// run is read again with every machine's events.
 size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop) {
     candidate *list = cx().guess.list;
     int settled = -1;
@@ -240,96 +395,34 @@ size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop) {
     *stop = 0;
     if (settled < 0 || e < 0 || s < 0 || w < 0 || list[settled].stat == -1) return 0;
     const automaton &a = machines();
-    const uint32_t *table = a.table.data();
-    const kept_results &kept_score = *cx().kept;
-    const unsigned settled_idle = 1u << settled;
-    const uint32_t settled_off = static_cast<uint32_t>(GIVE_UP) << (3 * settled);
-    wchar score[GUESSERS] = {list[0].score, list[1].score, list[2].score};
-    uint32_t at = static_cast<uint32_t>(joint(e, s, w) << CLASS_BITS);
-    struct point {
-        uint32_t at;
-        size_t i;
-        wchar score[GUESSERS];
-    } kept = {at, 0, {score[0], score[1], score[2]}};  // the latest point the loop can go on from
+    const standing start = {static_cast<uint32_t>(joint(e, s, w) << CLASS_BITS), {list[0].score, list[1].score, list[2].score}};
+    standing st = start, again[GUESSERS] = {start, start, start};
+    size_t again_i[GUESSERS] = {0, 0, 0};
     bool unsettled = false;
-    size_t i = 0;
-    for (; i < n; i++) {
-        uint32_t t = table[at + a.class_of[p[i]]];
-        if (__builtin_expect(!(t & ANY), 1)) {
-            at = t & NEXT;
-            continue;
-        }
-        if (t & SHIFT && (p[i] != '=' || (i + 1 < n && p[i + 1] == '?'))) {
-            // No machine takes such a byte inside a character: in the
-            // middle of one, the settled machine would give up at it.
-            unsettled = !(a.idle[at >> CLASS_BITS] & settled_idle);
-            break;
-        }
-        if (((t >> E_EVENT) & (EVENT_MASK << (3 * settled))) == settled_off) {
-            unsettled = true;
-            break;
-        }
-        const unsigned char *c = p + i;
-        switch ((t >> E_EVENT) & EVENT_MASK) {
-        case PAIR: {
-            uint16_t v = kept_score.pair[(c[-1] - 0xA1) * 94 + (c[0] - 0xA1)];
-            score[0] |= v != UNKNOWN_SCORE ? v : euc_char_score(c[-1], c[0]);
-            break;
-        }
-        case KANA: score[0] |= SCORE_HALF_KANA; break;
-        case G3_PAIR: score[0] |= euc_char_score(0x8F, c[-1]); break;
-        case GIVE_UP: score[0] |= SCORE_BROKEN; break;
-        case AGAIN: score[0] = SCORE_START; break;
-        default: break;
-        }
-        switch ((t >> S_EVENT) & EVENT_MASK) {
-        case PAIR: {
-            uint16_t v = kept_score.sjis[(c[-1] - 0x81) * SJIS_TRAILS + (c[0] - 0x40)];
-            if (v == UNKNOWN_SCORE) v = static_cast<uint16_t>(sjis_char_score(c[-1], c[0]));
-            if (v == SJIS_REFUSED) {
-                // The pair's lead byte has no such character: the machine gives up.
-                if (settled == 1) {
-                    unsettled = true;
-                    goto end;
-                }
-                int k = static_cast<int>((t & NEXT) >> CLASS_BITS);
-                t = (t & ~(NEXT | RESET)) | static_cast<uint32_t>(joint(a.e[k], S_OFF, a.w[k]) << CLASS_BITS);
-                if (all_start_again(c[0], a.e[k], S_OFF, a.w[k])) t |= RESET;
-                v = SCORE_BROKEN;
-            }
-            score[1] |= v;
-            break;
-        }
-        case KANA: score[1] |= SCORE_HALF_KANA; break;
-        case GIVE_UP: score[1] |= SCORE_BROKEN; break;
-        case AGAIN: score[1] = SCORE_START; break;
-        default: break;
-        }
-        switch ((t >> W_EVENT) & EVENT_MASK) {
-        case SHORT: score[2] |= utf8_score_of(kept_score, ((c[-1] & 0x1F) << 6) | (c[0] & 0x3F)); break;
-        case PAIR:
-            if (!(c[-2] == 0xEF && c[-1] == 0xBB && c[0] == 0xBF))  // a byte-order mark scores nothing
-                score[2] |= utf8_score_of(kept_score, ((c[-2] & 0x0F) << 12) | ((c[-1] & 0x3F) << 6) | (c[0] & 0x3F));
-            break;
-        case GIVE_UP: score[2] |= SCORE_BROKEN; break;
-        case AGAIN: score[2] = SCORE_START; break;
-        default: break;
-        }
-        at = t & NEXT;
-        if (t & RESET) {
-            at = static_cast<uint32_t>(joint(E_IDLE, S_IDLE, W_IDLE) << CLASS_BITS);
-            score[0] = score[1] = score[2] = SCORE_START;
-        }
-        if (a.idle[at >> CLASS_BITS] & settled_idle) kept = {at, i + 1, {score[0], score[1], score[2]}};
-    }
-end:
-    *stop = i;
+    size_t i = settled_pass(a, p, n, settled, st, again, again_i, unsettled);
     if (unsettled) {
-        at = kept.at;
-        i = kept.i;
-        std::copy(kept.score, kept.score + GUESSERS, score);
+        standing kept = start;
+        size_t kept_i = 0;
+        st = start;
+        unsettled = false;
+        i = full_pass(a, p, 0, n, settled, st, kept, kept_i, unsettled);
+        *stop = i;
+        if (unsettled) {
+            st = kept;
+            i = kept_i;
+        }
+    } else {
+        *stop = i;
+        for (int m = 0; m < GUESSERS; m++) {
+            if (m == settled) continue;
+            standing other = again[m], kept = other;
+            size_t kept_i = 0;
+            bool unused = false;
+            full_pass(a, p, again_i[m], i, settled, other, kept, kept_i, unused);
+            st.score[m] = other.score[m];
+        }
     }
-    write_back(list, a, at, p + i, score);
+    write_back(list, a, st.at, p + i, st.score);
     return i;
 }
 
