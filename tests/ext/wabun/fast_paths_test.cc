@@ -94,6 +94,8 @@ const std::vector<std::string> &pieces() {
         "\xEF\xBD\x9E", "\xE3\x80\x9C", "\xE2\x88\x92", "\xC2\xA2", "\xC2\xA5",
         "\xA1\xC1", "\xA1\xDD", "\xA1\xF1", "\x81\x60", "\x81\x7C", "\xEA\xA4", "\xEB\x40",
         "\xF4\xA1", "\xF5\xA1", "\xED\xA0\x80", "\xE0\x80\x80",
+        "\xE3\xA1\x8F ",  // UTF-8 that leaves EUC-JP and Shift_JIS inside a character at the blank
+        "\xA4\xFC\xFC\xA1",  // EUC-JP whose FC FC Shift_JIS refuses between EUC characters
         "\xFF", "\x80", "\xA4", "\xE3", "\xE3\x81", "\x82", "\x8F", "\xF0", "\xF0\x9F", "a",  // broken or cut off
         std::string("\0", 1), "\t",
     };
@@ -121,14 +123,19 @@ TEST(WabunFastPaths, SettledGuessNamesWhatTheFullScanNames) {
     // after settling), a lead byte whose character takes up to three bytes
     // after it and none to three ASCII bytes, then every piece and every cut
     // of it at the end.
-    for (int settle = 0; settle < 4; settle++)
+    // The first pieces settle only once the look-ahead has read them; these
+    // settle at their last byte: EUC-JP (EF is no Shift_JIS lead, EF A1 EF
+    // no UTF-8), Shift_JIS, UTF-8 (80 ends the other two).
+    std::vector<std::string> settling(p.begin(), p.begin() + 4);
+    for (const char *quick : {"\xEF\xA1\xEF\xA1", "\x82\xA0", "\xE3\x80\x80"}) settling.push_back(quick);
+    for (const std::string &settle : settling)
         for (const char *lead : {"", "\xE3", "\xF0", "\x8F", "\x82"})
             for (size_t ascii = 0; ascii < 4; ascii++)
                 for (const std::string &tail : p)
                     for (size_t cut = 0; cut <= tail.size(); cut++) {
-                        std::string head = p[settle] + std::string(40, 'a') + "\n" + p[settle] + lead + std::string(ascii, 'b');
+                        std::string head = settle + std::string(40, 'a') + "\n" + settle + lead + std::string(ascii, 'b');
                         cases.push_back(head + tail.substr(0, cut));
-                        cases.push_back(head + tail.substr(0, cut) + "tail" + p[settle]);
+                        cases.push_back(head + tail.substr(0, cut) + "tail" + settle);
                     }
     for (const std::string &t : cases) ASSERT_EQ(guess(t, false, true), guess(t, true, true)) << kxt::hex(t);
 }
