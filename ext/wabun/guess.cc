@@ -44,6 +44,7 @@ kept_results::kept_results() {
     std::fill(std::begin(sjis), std::end(sjis), UNKNOWN_SCORE);
     std::fill(std::begin(pair_ucs), std::end(pair_ucs), UNKNOWN_MAPPING);
     std::fill(std::begin(ucs_pair), std::end(ucs_pair), UNKNOWN_MAPPING);
+    pair[EUC_PAIRS] = utf8[0x10000] = sjis[SJIS_PAIRS] = 0;
 }
 
 void check_kept_results() {

@@ -101,7 +101,7 @@ constexpr uint32_t SHIFT = 1u << 22, RESET = 1u << 23, ANY = 0xFFE000;
 // Flags the pass that follows the settled machine alone tests: a machine
 // starting again (one bit each, in the machines' order), and a Shift_JIS
 // pair whose lead has the IBM extensions, which the machine may refuse.
-constexpr uint32_t AGAIN_FLAG = 1u << 24, IBM_PAIR = 1u << 27;
+constexpr uint32_t AGAIN_FLAG = 1u << 24, IBM_PAIR = 1u << 27, GIVE_UP_FLAG = 1u << 28, G3_FLAG = 1u << 31;
 static_assert(STATES * CLASSES <= NEXT + 1, "a state fits an entry");
 
 // After an ASCII byte that leaves the machines between characters, one
@@ -147,6 +147,10 @@ struct automaton {
                 if (ss.event == AGAIN) v |= AGAIN_FLAG << 1;
                 if (sw.event == AGAIN) v |= AGAIN_FLAG << 2;
                 if (s[k] == S_IBM && ss.event == PAIR) v |= IBM_PAIR;
+                if (se.event == GIVE_UP) v |= GIVE_UP_FLAG;
+                if (ss.event == GIVE_UP) v |= GIVE_UP_FLAG << 1;
+                if (sw.event == GIVE_UP) v |= GIVE_UP_FLAG << 2;
+                if (se.event == G3_PAIR) v |= G3_FLAG;
                 table[static_cast<size_t>(k << CLASS_BITS | class_of[c])] = v;
             }
         }
@@ -216,7 +220,7 @@ void put_w(candidate &c, int k, const unsigned char *p) {
 }
 
 inline wchar utf8_score_of(const kept_results &kept, wchar u) {
-    uint16_t v = kept.utf8[u];
+    wchar v = kept.utf8[u];
     return v != UNKNOWN_SCORE ? v : utf8_char_score(u);
 }
 
@@ -239,8 +243,8 @@ struct standing {
 // and the entry t says so.  False where the machine is the settled one.
 inline bool sjis_pair_event(const automaton &a, const kept_results &kept, const unsigned char *c, int settled, uint32_t &t,
                             wchar &score) {
-    uint16_t v = kept.sjis[(c[-1] - 0x81) * SJIS_TRAILS + (c[0] - 0x40)];
-    if (v == UNKNOWN_SCORE) v = static_cast<uint16_t>(sjis_char_score(c[-1], c[0]));
+    wchar v = kept.sjis[(c[-1] - 0x81) * SJIS_TRAILS + (c[0] - 0x40)];
+    if (v == UNKNOWN_SCORE) v = sjis_char_score(c[-1], c[0]);
     if (v == SJIS_REFUSED) {
         if (settled == 1) return false;
         int k = static_cast<int>((t & NEXT) >> CLASS_BITS);
@@ -263,7 +267,7 @@ inline void machine_event(const kept_results &kept, int m, uint32_t t, const uns
     case SHORT: score |= utf8_score_of(kept, ((c[-1] & 0x1F) << 6) | (c[0] & 0x3F)); return;
     case PAIR:
         if (m == 0) {
-            uint16_t v = kept.pair[(c[-1] - 0xA1) * 94 + (c[0] - 0xA1)];
+            wchar v = kept.pair[(c[-1] - 0xA1) * 94 + (c[0] - 0xA1)];
             score |= v != UNKNOWN_SCORE ? v : euc_char_score(c[-1], c[0]);
         } else if (!(c[-2] == 0xEF && c[-1] == 0xBB && c[0] == 0xBF)) {  // a byte-order mark scores nothing
             score |= utf8_score_of(kept, ((c[-2] & 0x0F) << 12) | ((c[-1] & 0x3F) << 6) | (c[0] & 0x3F));
@@ -326,49 +330,87 @@ size_t full_pass(const automaton &a, const unsigned char *p, size_t i, size_t n,
     return n;
 }
 
-// The settled machine's events alone over p[0..n), and where each other
+// The settled machine M's events alone over p[0..n), and where each other
 // machine last started again (its score is SCORE_START there and owes
 // nothing to what came before).  Stops as full_pass does; unsettled, it
-// tells full_pass to read the run again.
-size_t settled_pass(const automaton &a, const unsigned char *p, size_t n, int settled, standing &st, standing *again,
-                    size_t *again_i, bool &unsettled) {
+// tells full_pass to read the run again.  The common characters' scores are
+// read without a branch: a byte that ends none reads the tables' last entry.
+template <int M>
+size_t settled_pass(const automaton &a, const unsigned char *p, size_t n, standing &st, standing *again, size_t *again_i,
+                    bool &unsettled) {
     const uint32_t *table = a.table.data();
-    const kept_results &kept_score = *cx().kept;
-    const uint32_t settled_event = EVENT_MASK << (E_EVENT + 3 * settled), settled_off = GIVE_UP << (E_EVENT + 3 * settled);
-    const uint32_t others_again = (AGAIN_FLAG * 7) & ~(AGAIN_FLAG << settled);
-    const uint32_t watched = settled_event | SHIFT | RESET | others_again | IBM_PAIR;
-    size_t i = 0;
-    for (; i < n; i++) {
-        uint32_t t = table[st.at + a.class_of[p[i]]];
-        if (__builtin_expect(!(t & watched), 1)) {
-            st.at = t & NEXT;
+    const kept_results &kept = *cx().kept;
+    const uint32_t rare = SHIFT | RESET | IBM_PAIR | GIVE_UP_FLAG << M | (M == 0 ? G3_FLAG : 0);
+    uint32_t at = st.at, again_at[GUESSERS] = {again[0].at, again[1].at, again[2].at};
+    wchar score = st.score[M];
+    size_t last[GUESSERS] = {again_i[0], again_i[1], again_i[2]}, i = 0;
+    unsigned b1 = 0, b2 = 0;  // the two bytes before p[i]; 0 before the run
+    for (; i < n; b2 = b1, b1 = p[i], i++) {
+        unsigned c = p[i];
+        uint32_t t = table[at + a.class_of[c]];
+        if (__builtin_expect(t & rare, 0)) {
+            if ((t & SHIFT && shift_at(p, i, n)) || t & (GIVE_UP_FLAG << M)) {
+                unsettled = !(t & SHIFT) || !(a.idle[at >> CLASS_BITS] & (1u << M));
+                break;
+            }
+            bool sjis_pair = ((t >> S_EVENT) & EVENT_MASK) == PAIR && (M == 1 || t & IBM_PAIR);
+            wchar other_score = 0;  // a later pass keeps the other machine's
+            if (sjis_pair && !sjis_pair_event(a, kept, p + i, M, t, M == 1 ? score : other_score)) {
+                unsettled = true;
+                break;
+            }
+            if (!(sjis_pair && M == 1)) machine_event(kept, M, t, p + i, score);
+            at = t & NEXT;
+            if (t & RESET) {
+                at = ALL_IDLE;
+                score = SCORE_START;
+            }
+            for (int m = 0; m < GUESSERS; m++)
+                if (m != M && (t & (RESET | AGAIN_FLAG << m))) {
+                    again_at[m] = at;
+                    last[m] = i + 1;
+                }
             continue;
         }
-        if ((t & SHIFT && shift_at(p, i, n)) || (t & settled_event) == settled_off) {
-            unsettled = !(t & SHIFT) || !(a.idle[st.at >> CLASS_BITS] & (1u << settled));
-            return i;
+        const int event = static_cast<int>((t >> (E_EVENT + 3 * M)) & EVENT_MASK);
+        // Where the entry is taken, all ones: a select without a branch.
+        auto when = [](bool taken) { return 0u - static_cast<unsigned>(taken); };
+        unsigned entry;
+        const uint16_t *scores;
+        if (M == 0) {
+            entry = EUC_PAIRS + (((b1 - 0xA1) * 94 + (c - 0xA1) - EUC_PAIRS) & when(event == PAIR));
+            scores = kept.pair;
+        } else if (M == 1) {
+            entry = SJIS_PAIRS + (((b1 - 0x81) * SJIS_TRAILS + (c - 0x40) - SJIS_PAIRS) & when(event == PAIR));
+            scores = kept.sjis;
+        } else {
+            unsigned u2 = ((b1 & 0x1F) << 6) | (c & 0x3F), u3 = ((b2 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (c & 0x3F);
+            // A byte-order mark scores nothing.
+            entry = 0x10000 + (((u2 - 0x10000) & when(event == SHORT)) | ((u3 - 0x10000) & when(event == PAIR && u3 != 0xFEFF)));
+            scores = kept.utf8;
         }
-        const unsigned char *c = p + i;
-        bool sjis_pair = ((t >> S_EVENT) & EVENT_MASK) == PAIR && (settled == 1 || t & IBM_PAIR);
-        wchar other_score = 0;  // a later pass keeps the other machine's
-        if (sjis_pair && !sjis_pair_event(a, kept_score, c, settled, t, settled == 1 ? st.score[1] : other_score)) {
-            unsettled = true;
-            return i;
+        // Only a lead with IBM extensions, read above, has pairs refused.
+        wchar v = scores[entry];
+        if (__builtin_expect(v == UNKNOWN_SCORE, 0))
+            v = M == 0 ? euc_char_score(b1, c) : M == 1 ? sjis_char_score(b1, c) : utf8_char_score(entry);
+        score |= v | (SCORE_HALF_KANA & static_cast<wchar>(when(event == KANA)));
+        at = t & NEXT;
+        for (int m = 0; m < GUESSERS; m++) {
+            if (m == M) continue;
+            bool started = t & (AGAIN_FLAG << m);
+            again_at[m] ^= (again_at[m] ^ at) & when(started);
+            last[m] ^= (last[m] ^ (i + 1)) & (0 - static_cast<size_t>(started));
         }
-        if (!(sjis_pair && settled == 1)) machine_event(kept_score, settled, t, c, st.score[settled]);
-        st.at = t & NEXT;
-        if (t & RESET) {
-            st.at = ALL_IDLE;
-            st.score[settled] = SCORE_START;
-        }
-        for (int m = 0; m < GUESSERS; m++)
-            if (m != settled && (t & (RESET | AGAIN_FLAG << m))) {
-                again[m] = st;
-                again[m].score[m] = SCORE_START;
-                again_i[m] = i + 1;
-            }
     }
-    return n;
+    st.at = at;
+    st.score[M] = score;
+    for (int m = 0; m < GUESSERS; m++) {
+        if (m == M || last[m] == again_i[m]) continue;
+        again[m].at = again_at[m];
+        again[m].score[m] = SCORE_START;
+        again_i[m] = last[m];
+    }
+    return i;
 }
 
 }  // namespace
@@ -399,7 +441,8 @@ size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop) {
     standing st = start, again[GUESSERS] = {start, start, start};
     size_t again_i[GUESSERS] = {0, 0, 0};
     bool unsettled = false;
-    size_t i = settled_pass(a, p, n, settled, st, again, again_i, unsettled);
+    auto pass = settled == 0 ? settled_pass<0> : settled == 1 ? settled_pass<1> : settled_pass<2>;
+    size_t i = pass(a, p, n, st, again, again_i, unsettled);
     if (unsettled) {
         standing kept = start;
         size_t kept_i = 0;

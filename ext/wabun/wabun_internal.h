@@ -301,10 +301,11 @@ constexpr int HOLD_MAX = 2048;
 // before the user-defined rows, and the pair of each code point, where that
 // is one code point and one such pair (0 where not).  All depend on the
 // settings alone, so every conversion with the same settings shares them.
+// Each score table ends in one entry more, always 0: what no character adds.
 constexpr uint16_t UNKNOWN_SCORE = 0xFFFF, UNKNOWN_MAPPING = 0xFFFF;
-constexpr int SJIS_TRAILS = 0xFC - 0x40 + 1;
+constexpr int SJIS_TRAILS = 0xFC - 0x40 + 1, EUC_PAIRS = 94 * 94, SJIS_PAIRS = (0xFC - 0x81 + 1) * SJIS_TRAILS;
 struct kept_results {
-    uint16_t pair[94 * 94], utf8[0x10000], sjis[(0xFC - 0x81 + 1) * SJIS_TRAILS];
+    uint16_t pair[EUC_PAIRS + 1], utf8[0x10000 + 1], sjis[SJIS_PAIRS + 1];
     uint16_t pair_ucs[(DIRECT_ROW_END - 0x21) * 94], ucs_pair[0x10000];
     kept_results();
 };
