@@ -344,6 +344,12 @@ size_t settled_pass(const automaton &a, const unsigned char *p, size_t n, standi
     uint32_t at = st.at, again_at[GUESSERS] = {again[0].at, again[1].at, again[2].at};
     wchar score = st.score[M];
     size_t last[GUESSERS] = {again_i[0], again_i[1], again_i[2]}, i = 0;
+    // The other two machines' last start, each its position and the state
+    // there in one word (the position above the state's 13 bits), held
+    // apart from the arrays for the common path's selects.
+    constexpr int O1 = M == 0 ? 1 : 0, O2 = M == 2 ? 1 : 2;
+    auto mark = [](size_t pos, uint32_t state) { return static_cast<uint64_t>(pos) << 13 | state; };
+    uint64_t start1 = mark(last[O1], again_at[O1]), start2 = mark(last[O2], again_at[O2]);
     unsigned b1 = 0, b2 = 0;  // the two bytes before p[i]; 0 before the run
     for (; i < n; b2 = b1, b1 = p[i], i++) {
         unsigned c = p[i];
@@ -354,22 +360,21 @@ size_t settled_pass(const automaton &a, const unsigned char *p, size_t n, standi
                 break;
             }
             bool sjis_pair = ((t >> S_EVENT) & EVENT_MASK) == PAIR && (M == 1 || t & IBM_PAIR);
-            wchar other_score = 0;  // a later pass keeps the other machine's
-            if (sjis_pair && !sjis_pair_event(a, kept, p + i, M, t, M == 1 ? score : other_score)) {
+            // Through a copy: the score itself stays in a register.
+            wchar settled_score = score, other_score = 0;  // a later pass keeps the other machine's
+            if (sjis_pair && !sjis_pair_event(a, kept, p + i, M, t, M == 1 ? settled_score : other_score)) {
                 unsettled = true;
                 break;
             }
-            if (!(sjis_pair && M == 1)) machine_event(kept, M, t, p + i, score);
+            if (!(sjis_pair && M == 1)) machine_event(kept, M, t, p + i, settled_score);
+            score = settled_score;
             at = t & NEXT;
             if (t & RESET) {
                 at = ALL_IDLE;
                 score = SCORE_START;
             }
-            for (int m = 0; m < GUESSERS; m++)
-                if (m != M && (t & (RESET | AGAIN_FLAG << m))) {
-                    again_at[m] = at;
-                    last[m] = i + 1;
-                }
+            if (t & (RESET | AGAIN_FLAG << O1)) start1 = mark(i + 1, at);
+            if (t & (RESET | AGAIN_FLAG << O2)) start2 = mark(i + 1, at);
             continue;
         }
         const int event = static_cast<int>((t >> (E_EVENT + 3 * M)) & EVENT_MASK);
@@ -395,12 +400,14 @@ size_t settled_pass(const automaton &a, const unsigned char *p, size_t n, standi
             v = M == 0 ? euc_char_score(b1, c) : M == 1 ? sjis_char_score(b1, c) : utf8_char_score(entry);
         score |= v | (SCORE_HALF_KANA & static_cast<wchar>(when(event == KANA)));
         at = t & NEXT;
-        for (int m = 0; m < GUESSERS; m++) {
-            if (m == M) continue;
-            bool started = t & (AGAIN_FLAG << m);
-            again_at[m] ^= (again_at[m] ^ at) & when(started);
-            last[m] ^= (last[m] ^ (i + 1)) & (0 - static_cast<size_t>(started));
-        }
+        uint64_t here = mark(i + 1, at);
+        start1 = t & (AGAIN_FLAG << O1) ? here : start1;
+        start2 = t & (AGAIN_FLAG << O2) ? here : start2;
+    }
+    for (int m : {O1, O2}) {
+        uint64_t start = m == O1 ? start1 : start2;
+        last[m] = static_cast<size_t>(start >> 13);
+        again_at[m] = static_cast<uint32_t>(start & NEXT);
     }
     st.at = at;
     st.score[M] = score;
