@@ -290,7 +290,8 @@ void fast_run() {
 // text goes straight to the machines, unless it holds a byte that could
 // begin an escape, a shift or an encoded word, or the guess comes unsettled
 // in it; from a point between characters before that, the loop goes on.
-// Each byte is read by this path at most once.
+// No two tries of this path read the same bytes, and one try reads a byte
+// a few times at most (settled_guess_run's passes).
 void settled_guess_rest() {
     if (st().pos < st().settled_retry_at || cx().plain_path || !cfg().guess_f || cfg().input_encoding || !cfg().estab_f ||
         st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||

@@ -1,9 +1,9 @@
 // The settled guess's scan: the three guessing machines of guess.cc as one
 // automaton over their joint states, so that a byte is one lookup for all
-// three.  What a machine does when a character ends (its score), when it
-// gives up or when it starts again is rarer and done apart, reading the
-// character's bytes back from the text.  Only the settled case runs here:
-// the guess stays on its decoder unless that decoder's machine gives up.
+// three.  Each entry also says what each machine's score does there (a
+// character ends, the machine gives up or starts again), read from the
+// character's bytes in the text.  Only the settled case runs here: the guess
+// stays on its decoder unless that decoder's machine gives up.
 #include <algorithm>
 #include <vector>
 
