@@ -174,6 +174,53 @@ const automaton &machines() {
     return a;
 }
 
+// With UTF-8 settled and between characters, a three-byte character moves
+// the other two machines in one step: their joint state (E and S) and the
+// classes of the lead and continuation bytes give the automaton's next
+// state.  Inside such a character no machine starts again, and none of
+// their events counts while the guess stays settled.
+struct utf8_character_steps {
+    static constexpr unsigned char NOT = 0xFF;
+    unsigned char lead[256], cont[256];  // dense classes of E0..EF and 80..BF, else NOT
+    int leads = 0, conts = 0;
+    unsigned char pair_of[STATES];  // E and S as one number
+    std::vector<uint16_t> next;     // the automaton's next state times CLASSES
+
+    explicit utf8_character_steps(const automaton &a) {
+        auto dense = [&a](unsigned char *out, int lo, int hi, int &count) {
+            int seen[CLASSES];
+            std::fill(out, out + 256, NOT);
+            for (int b = lo; b <= hi; b++) {
+                int k = 0;
+                while (k < count && seen[k] != a.class_of[b]) k++;
+                if (k == count) seen[count++] = a.class_of[b];
+                out[b] = static_cast<unsigned char>(k);
+            }
+        };
+        dense(lead, 0xE0, 0xEF, leads);
+        dense(cont, 0x80, 0xBF, conts);
+        for (int k = 0; k < STATES; k++) pair_of[k] = static_cast<unsigned char>(a.e[k] * S_STATES + a.s[k]);
+        next.assign(static_cast<size_t>(int{E_STATES} * int{S_STATES} * leads * conts * conts), 0);
+        for (int e = 0; e < E_STATES; e++)
+            for (int s = 0; s < S_STATES; s++)
+                for (int b1 = 0xE0; b1 <= 0xEF; b1++)
+                    for (int b2 = 0x80; b2 <= 0xBF; b2++)
+                        for (int b3 = 0x80; b3 <= 0xBF; b3++) {
+                            int ne = e_step(e_step(e_step(e, b1).next, b2).next, b3).next;
+                            int ns = s_step(s_step(s_step(s, b1).next, b2).next, b3).next;
+                            next[index(e * S_STATES + s, b1, b2, b3)] = static_cast<uint16_t>(joint(ne, ns, W_IDLE) << CLASS_BITS);
+                        }
+    }
+    size_t index(int pair, int b1, int b2, int b3) const {
+        return static_cast<size_t>(((pair * leads + lead[b1]) * conts + cont[b2]) * conts + cont[b3]);
+    }
+};
+
+const utf8_character_steps &utf8_steps() {
+    static const utf8_character_steps steps(machines());
+    return steps;
+}
+
 // The status fields of a machine in state k whose character so far ends
 // just before p: stat, then the bytes of the character.
 void put_status(candidate &c, wchar stat, int bytes, const unsigned char *p) {
@@ -351,8 +398,18 @@ size_t settled_pass(const automaton &a, const unsigned char *p, size_t n, standi
     auto mark = [](size_t pos, uint32_t state) { return static_cast<uint64_t>(pos) << 13 | state; };
     uint64_t start1 = mark(last[O1], again_at[O1]), start2 = mark(last[O2], again_at[O2]);
     unsigned b1 = 0, b2 = 0;  // the two bytes before p[i]; 0 before the run
+    const utf8_character_steps *steps = M == 2 ? &utf8_steps() : nullptr;
     for (; i < n; b2 = b1, b1 = p[i], i++) {
         unsigned c = p[i];
+        if (M == 2 && a.w[at >> CLASS_BITS] == W_IDLE && i + 2 < n && steps->lead[c] != steps->NOT &&
+            steps->cont[p[i + 1]] != steps->NOT && steps->cont[p[i + 2]] != steps->NOT) {
+            at = steps->next[steps->index(steps->pair_of[at >> CLASS_BITS], c, p[i + 1], p[i + 2])];
+            unsigned u = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+            if (u != 0xFEFF) score |= utf8_score_of(kept, static_cast<wchar>(u));  // a byte-order mark scores nothing
+            b1 = p[i + 1];
+            i += 2;  // with the loop's step, past the character
+            continue;
+        }
         uint32_t t = table[at + a.class_of[c]];
         if (__builtin_expect(t & rare, 0)) {
             if ((t & SHIFT && shift_at(p, i, n)) || t & (GIVE_UP_FLAG << M)) {
