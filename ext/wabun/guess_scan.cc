@@ -183,8 +183,8 @@ struct utf8_character_steps {
     static constexpr unsigned char NOT = 0xFF;
     unsigned char lead[256], cont[256];  // dense classes of E0..EF and 80..BF, else NOT
     int leads = 0, conts = 0;
-    unsigned char pair_of[STATES];  // E and S as one number
-    std::vector<uint16_t> next;     // the automaton's next state times CLASSES
+    uint32_t base_of[STATES];  // E and S as one number, times the byte classes' combinations
+    std::vector<uint16_t> next;  // the automaton's next state times CLASSES
 
     explicit utf8_character_steps(const automaton &a) {
         auto dense = [&a](unsigned char *out, int lo, int hi, int &count) {
@@ -199,7 +199,7 @@ struct utf8_character_steps {
         };
         dense(lead, 0xE0, 0xEF, leads);
         dense(cont, 0x80, 0xBF, conts);
-        for (int k = 0; k < STATES; k++) pair_of[k] = static_cast<unsigned char>(a.e[k] * S_STATES + a.s[k]);
+        for (int k = 0; k < STATES; k++) base_of[k] = static_cast<uint32_t>((a.e[k] * S_STATES + a.s[k]) * leads * conts * conts);
         next.assign(static_cast<size_t>(int{E_STATES} * int{S_STATES} * leads * conts * conts), 0);
         for (int e = 0; e < E_STATES; e++)
             for (int s = 0; s < S_STATES; s++)
@@ -211,9 +211,8 @@ struct utf8_character_steps {
                             next[index(e * S_STATES + s, b1, b2, b3)] = static_cast<uint16_t>(joint(ne, ns, W_IDLE) << CLASS_BITS);
                         }
     }
-    size_t index(int pair, int b1, int b2, int b3) const {
-        return static_cast<size_t>(((pair * leads + lead[b1]) * conts + cont[b2]) * conts + cont[b3]);
-    }
+    size_t index(int pair, int b1, int b2, int b3) const { return static_cast<size_t>(pair * leads * conts * conts) + bytes(b1, b2, b3); }
+    size_t bytes(int b1, int b2, int b3) const { return static_cast<size_t>((lead[b1] * conts + cont[b2]) * conts + cont[b3]); }
 };
 
 const utf8_character_steps &utf8_steps() {
@@ -403,7 +402,7 @@ size_t settled_pass(const automaton &a, const unsigned char *p, size_t n, standi
         unsigned c = p[i];
         if (M == 2 && a.w[at >> CLASS_BITS] == W_IDLE && i + 2 < n && steps->lead[c] != steps->NOT &&
             steps->cont[p[i + 1]] != steps->NOT && steps->cont[p[i + 2]] != steps->NOT) {
-            at = steps->next[steps->index(steps->pair_of[at >> CLASS_BITS], c, p[i + 1], p[i + 2])];
+            at = steps->next[steps->base_of[at >> CLASS_BITS] + steps->bytes(c, p[i + 1], p[i + 2])];
             unsigned u = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
             if (u != 0xFEFF) score |= utf8_score_of(kept, static_cast<wchar>(u));  // a byte-order mark scores nothing
             b1 = p[i + 1];
