@@ -205,6 +205,31 @@ wchar utf8_bmp_char(const unsigned char *p, size_t n, int *len) {
     return ((b1 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
 }
 
+// EUC-JP text into the UTF-8 writer while direct: the ASCII and the pairs
+// before the user-defined rows that are one code point, through a pointer
+// into room made once for the most such text can take.  Where the next
+// byte is none of those.
+size_t euc_utf8_run(const unsigned char *in, size_t pos, size_t len) {
+    reserve_output(static_cast<long>(3 * (len - pos) / 2 + 1));
+    sink &out = cx().out;
+    unsigned char *o = reinterpret_cast<unsigned char *>(out.ptr + out.ctr), *start = o;
+    while (pos < len) {
+        wchar c = in[pos];
+        if (text_byte(c)) {
+            *o++ = static_cast<unsigned char>(c);
+            pos++;
+            continue;
+        }
+        if (pos + 1 >= len || !in_range(c, 0xA1, DIRECT_ROW_END + 0x7F) || !in_range(in[pos + 1], 0xA1, 0xFE)) break;
+        wchar u = direct_pair_ucs(c & 0x7F, in[pos + 1] & 0x7F);
+        if (!u) break;
+        o += write_utf8(o, u);
+        pos += 2;
+    }
+    out.ctr += o - start;
+    return pos;
+}
+
 // With the input encoding given, no shift or designation in force and the
 // bytes read straight from the text, the common characters go to the
 // decoder without the loop's dispatch: each does just what the loop would.
@@ -228,6 +253,7 @@ void fast_run() {
         direct = direct_ready();
     };
     while (pos < len) {
+        if (direct && d == DEC_E && cx().encoder.current == ENC_W && (pos = euc_utf8_run(in, pos, len)) >= len) break;
         wchar c = in[pos];
         if (text_byte(c)) {
             if (direct) put_direct_ascii(c);

@@ -21,34 +21,37 @@ inline void sjis_to_jis(wchar b1, wchar b2, wchar *c2, wchar *c1) {
     *c1 = upper ? b2 - 0x9F + 0x21 : b2 - 0x40 - (b2 > 0x7F) + 0x21;
 }
 
+// A code point's UTF-8 bytes at p; their count.
+__attribute__((always_inline)) inline int write_utf8(unsigned char *p, wchar u) {
+    if (u < 0x80) {
+        p[0] = static_cast<unsigned char>(u);
+        return 1;
+    }
+    if (u < 0x800) {
+        p[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
+        p[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        return 2;
+    }
+    if (u < 0x10000) {
+        p[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+        p[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+        p[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        return 3;
+    }
+    p[0] = static_cast<unsigned char>(0xF0 | (u >> 18));
+    p[1] = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
+    p[2] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+    p[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    return 4;
+}
+
 // A code point in UTF-8.  The bytes go through a local pointer: a store
 // through the result's char pointer would otherwise make the compiler load
 // the count again each time.
 __attribute__((always_inline)) inline void put_utf8(wchar u) {
     reserve_output(4);
     sink &out = cx().out;
-    unsigned char *p = reinterpret_cast<unsigned char *>(out.ptr + out.ctr);
-    int n;
-    if (u < 0x80) {
-        p[0] = static_cast<unsigned char>(u);
-        n = 1;
-    } else if (u < 0x800) {
-        p[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-        p[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        n = 2;
-    } else if (u < 0x10000) {
-        p[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-        p[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-        p[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        n = 3;
-    } else {
-        p[0] = static_cast<unsigned char>(0xF0 | (u >> 18));
-        p[1] = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
-        p[2] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-        p[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        n = 4;
-    }
-    out.ctr += n;
+    out.ctr += write_utf8(reinterpret_cast<unsigned char *>(out.ptr + out.ctr), u);
 }
 
 // The JIS encoder's escape into JIS X 0208 (kanji) or ASCII.
