@@ -3,6 +3,7 @@
 // come from the head of the input chain; complete characters go to the
 // decoder in force.  Input cut off inside a character or an escape is
 // dropped.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -230,6 +231,46 @@ size_t euc_utf8_run(const unsigned char *in, size_t pos, size_t len) {
     return pos;
 }
 
+// Shift_JIS text into the JIS writer while direct: the ASCII and the pairs
+// plain_sjis_pair maps, each with the escape its set needs, through a
+// pointer into room made once per piece of the text.  Where the next byte
+// is none of those.
+size_t sjis_jis_run(const unsigned char *in, size_t pos, size_t len) {
+    constexpr size_t PIECE = 4096;
+    const wchar &mode = cx().encoder.output_mode;
+    sink &out = cx().out;
+    while (pos < len) {
+        // A byte read takes four written at most: an escape and the byte,
+        // or half of one and its pair.
+        size_t end = pos + std::min(len - pos, PIECE);
+        reserve_output(static_cast<long>(4 * (end - pos) + 4));
+        unsigned char *o = reinterpret_cast<unsigned char *>(out.ptr + out.ctr);
+        for (wchar p2, p1; pos < end;) {
+            wchar c = in[pos];
+            bool ascii = text_byte(c);
+            if (!ascii && !(pos + 1 < len && plain_sjis_pair(c, in[pos + 1], &p2, &p1))) {
+                out.ctr = reinterpret_cast<char *>(o) - out.ptr;
+                return pos;
+            }
+            if (mode != (ascii ? CODE_ASCII : CODE_X0208)) {
+                out.ctr = reinterpret_cast<char *>(o) - out.ptr;
+                put_direct_escape(!ascii);
+                o = reinterpret_cast<unsigned char *>(out.ptr + out.ctr);
+            }
+            if (ascii) {
+                *o++ = static_cast<unsigned char>(c);
+                pos++;
+            } else {
+                *o++ = static_cast<unsigned char>(p2);
+                *o++ = static_cast<unsigned char>(p1);
+                pos += 2;
+            }
+        }
+        out.ctr = reinterpret_cast<char *>(o) - out.ptr;
+    }
+    return pos;
+}
+
 // With the input encoding given, no shift or designation in force and the
 // bytes read straight from the text, the common characters go to the
 // decoder without the loop's dispatch: each does just what the loop would.
@@ -254,6 +295,7 @@ void fast_run() {
     };
     while (pos < len) {
         if (direct && d == DEC_E && cx().encoder.current == ENC_W && (pos = euc_utf8_run(in, pos, len)) >= len) break;
+        if (direct && d == DEC_S && cx().encoder.current == ENC_J && (pos = sjis_jis_run(in, pos, len)) >= len) break;
         wchar c = in[pos];
         if (text_byte(c)) {
             if (direct) put_direct_ascii(c);
