@@ -271,6 +271,36 @@ size_t sjis_jis_run(const unsigned char *in, size_t pos, size_t len) {
     return pos;
 }
 
+// UTF-8 text into the Shift_JIS writer while direct: the ASCII and the
+// characters of two and three bytes whose pair direct_ucs_pair gives,
+// through a pointer into room made once for the most such text can take.
+// Where the next byte is none of those.
+size_t utf8_sjis_run(const unsigned char *in, size_t pos, size_t len) {
+    // Two or three bytes read take three written at most (lead, prefix, trail).
+    reserve_output(static_cast<long>(3 * (len - pos) / 2 + 1));
+    sink &out = cx().out;
+    unsigned char *o = reinterpret_cast<unsigned char *>(out.ptr + out.ctr);
+    while (pos < len) {
+        wchar c = in[pos], pair;
+        if (text_byte(c)) {
+            *o++ = static_cast<unsigned char>(c);
+            pos++;
+            continue;
+        }
+        int n = 0;
+        wchar u = utf8_bmp_char(in + pos, len - pos, &n);
+        if (!u || !(pair = direct_ucs_pair(u))) break;
+        unsigned char b1, b2;
+        jis_to_sjis(pair >> 8, pair & 0xFF, &b1, &b2);
+        *o++ = b1;
+        if (unsigned char prefix = cfg().prefix_table[b2]) *o++ = prefix;
+        *o++ = b2;
+        pos += n;
+    }
+    out.ctr = reinterpret_cast<char *>(o) - out.ptr;
+    return pos;
+}
+
 // With the input encoding given, no shift or designation in force and the
 // bytes read straight from the text, the common characters go to the
 // decoder without the loop's dispatch: each does just what the loop would.
@@ -296,6 +326,8 @@ void fast_run() {
     while (pos < len) {
         if (direct && d == DEC_E && cx().encoder.current == ENC_W && (pos = euc_utf8_run(in, pos, len)) >= len) break;
         if (direct && d == DEC_S && cx().encoder.current == ENC_J && (pos = sjis_jis_run(in, pos, len)) >= len) break;
+        if (direct && d == DEC_W && cx().encoder.current == ENC_S && !cfg().x0213_f && (pos = utf8_sjis_run(in, pos, len)) >= len)
+            break;
         wchar c = in[pos];
         if (text_byte(c)) {
             if (direct) put_direct_ascii(c);
