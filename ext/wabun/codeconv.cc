@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "direct_out.h"
 #include "wabun_internal.h"
 #include "wabun_tables.h"
 
@@ -180,9 +181,7 @@ bool e2s_conv(wchar c2, wchar c1, unsigned char *p2, unsigned char *p1) {
         return true;
     }
     if (c2 < 0x21 || c2 > 0x92 || !in94(c1)) return false;
-    int row = c2 - 0x21, lower = c1 - 0x21 + 0x40;
-    *p2 = static_cast<unsigned char>((row >> 1) + (row < 62 ? 0x81 : 0xC1));
-    *p1 = static_cast<unsigned char>((row & 1) ? c1 - 0x21 + 0x9F : lower + (lower >= 0x7F));
+    jis_to_sjis(c2, c1, p2, p1);
     return true;
 }
 
@@ -206,9 +205,7 @@ bool s2e_conv(int b1, int b2, wchar *p2, wchar *p1) {
         *p1 = cp932_ibm_jis[idx] & 0xFF;
         return true;
     }
-    int row = (b1 < 0xA0 ? b1 - 0x81 : b1 - 0xC1) * 2, upper = b2 >= 0x9F;
-    *p2 = row + upper + 0x21;
-    *p1 = upper ? b2 - 0x9F + 0x21 : b2 - 0x40 - (b2 > 0x7F) + 0x21;
+    sjis_to_jis(b1, b2, p2, p1);
     return true;
 }
 
@@ -300,6 +297,23 @@ bool w2e_conv(wchar u, wchar *p2, wchar *p1) {
     *p2 = (v & 0x8000) ? (G3_PREFIX | ((v >> 8) & 0x7F)) : (v >> 8);
     *p1 = v & 0xFF;
     return true;
+}
+
+wchar fill_pair_ucs(wchar c2, wchar c1) {
+    wchar u[2];
+    int n = e2w_seq(c2, c1, u);
+    bool one = n == 1 && u[0] > 0 && u[0] < 0xFFFF && (u[0] < 0xD800 || u[0] > 0xDFFF);
+    uint16_t v = one ? static_cast<uint16_t>(u[0]) : 0;
+    cx().kept->pair_ucs[(c2 - 0x21) * 94 + (c1 - 0x21)] = v;
+    return v;
+}
+
+wchar fill_ucs_pair(wchar u) {
+    wchar c2, c1;
+    bool pair = w2e_conv(u, &c2, &c1) && c2 >= 0x21 && c2 < DIRECT_ROW_END && in94(c1);
+    uint16_t v = pair ? static_cast<uint16_t>((c2 << 8) | c1) : 0;
+    cx().kept->ucs_pair[u] = v;
+    return v;
 }
 
 bool w2e_composed(wchar base, wchar mark, wchar *p2, wchar *p1) {

@@ -3,10 +3,12 @@
 // come from the head of the input chain; complete characters go to the
 // decoder in force.  Input cut off inside a character or an escape is
 // dropped.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
+#include "direct_out.h"
 #include "wabun_internal.h"
 
 namespace wabun {
@@ -179,54 +181,207 @@ bool text_byte(wchar c) {
 }
 bool in_range(wchar c, wchar lo, wchar hi) { return c >= lo && c <= hi; }
 
+// The JIS pair of a Shift_JIS lead and trail that s_iconv maps by the
+// arithmetic alone, before the user-defined and vendor rows: false for any
+// other, which s_iconv decides.
+bool plain_sjis_pair(wchar b1, wchar b2, wchar *p2, wchar *p1) {
+    if (!(in_range(b1, 0x81, 0x9F) || in_range(b1, 0xE0, 0xEC)) || !(in_range(b2, 0x40, 0x7E) || in_range(b2, 0x80, 0xFC)))
+        return false;
+    sjis_to_jis(b1, b2, p2, p1);
+    return *p2 < DIRECT_ROW_END;
+}
+
+// The code point of a well-formed two- or three-byte UTF-8 character at p
+// (n bytes there), its length in *len; 0 for anything else.
+wchar utf8_bmp_char(const unsigned char *p, size_t n, int *len) {
+    wchar b1 = p[0];
+    if (n >= 2 && in_range(b1, 0xC2, 0xDF) && in_range(p[1], 0x80, 0xBF)) {
+        *len = 2;
+        return ((b1 & 0x1F) << 6) | (p[1] & 0x3F);
+    }
+    if (n < 3 || !in_range(b1, 0xE0, 0xEF) || !in_range(p[2], 0x80, 0xBF)) return 0;
+    wchar lo = b1 == 0xE0 ? 0xA0 : 0x80, hi = b1 == 0xED ? 0x9F : 0xBF;
+    if (!in_range(p[1], lo, hi)) return 0;
+    *len = 3;
+    return ((b1 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+}
+
+// EUC-JP text into the UTF-8 writer while direct: the ASCII and the pairs
+// before the user-defined rows that are one code point, through a pointer
+// into room made once for the most such text can take.  Where the next
+// byte is none of those.
+size_t euc_utf8_run(const unsigned char *in, size_t pos, size_t len) {
+    reserve_output(static_cast<long>(3 * (len - pos) / 2 + 1));
+    sink &out = cx().out;
+    unsigned char *o = reinterpret_cast<unsigned char *>(out.ptr + out.ctr), *start = o;
+    while (pos < len) {
+        wchar c = in[pos];
+        if (text_byte(c)) {
+            *o++ = static_cast<unsigned char>(c);
+            pos++;
+            continue;
+        }
+        if (pos + 1 >= len || !in_range(c, 0xA1, DIRECT_ROW_END + 0x7F) || !in_range(in[pos + 1], 0xA1, 0xFE)) break;
+        wchar u = direct_pair_ucs(c & 0x7F, in[pos + 1] & 0x7F);
+        if (!u) break;
+        o += write_utf8(o, u);
+        pos += 2;
+    }
+    out.ctr += o - start;
+    return pos;
+}
+
+// Shift_JIS text into the JIS writer while direct: the ASCII and the pairs
+// plain_sjis_pair maps, each with the escape its set needs, through a
+// pointer into room made once per piece of the text.  Where the next byte
+// is none of those.
+size_t sjis_jis_run(const unsigned char *in, size_t pos, size_t len) {
+    constexpr size_t PIECE = 4096;
+    const wchar &mode = cx().encoder.output_mode;
+    sink &out = cx().out;
+    while (pos < len) {
+        // A byte read takes four written at most: an escape and the byte,
+        // or half of one and its pair.
+        size_t end = pos + std::min(len - pos, PIECE);
+        reserve_output(static_cast<long>(4 * (end - pos) + 4));
+        unsigned char *o = reinterpret_cast<unsigned char *>(out.ptr + out.ctr);
+        for (wchar p2, p1; pos < end;) {
+            wchar c = in[pos];
+            bool ascii = text_byte(c);
+            if (!ascii && !(pos + 1 < len && plain_sjis_pair(c, in[pos + 1], &p2, &p1))) {
+                out.ctr = reinterpret_cast<char *>(o) - out.ptr;
+                return pos;
+            }
+            if (mode != (ascii ? CODE_ASCII : CODE_X0208)) {
+                out.ctr = reinterpret_cast<char *>(o) - out.ptr;
+                put_direct_escape(!ascii);
+                o = reinterpret_cast<unsigned char *>(out.ptr + out.ctr);
+            }
+            if (ascii) {
+                *o++ = static_cast<unsigned char>(c);
+                pos++;
+            } else {
+                *o++ = static_cast<unsigned char>(p2);
+                *o++ = static_cast<unsigned char>(p1);
+                pos += 2;
+            }
+        }
+        out.ctr = reinterpret_cast<char *>(o) - out.ptr;
+    }
+    return pos;
+}
+
+// UTF-8 text into the Shift_JIS writer while direct: the ASCII and the
+// characters of two and three bytes whose pair direct_ucs_pair gives,
+// through a pointer into room made once for the most such text can take.
+// Where the next byte is none of those.
+size_t utf8_sjis_run(const unsigned char *in, size_t pos, size_t len) {
+    // Two or three bytes read take three written at most (lead, prefix, trail).
+    reserve_output(static_cast<long>(3 * (len - pos) / 2 + 1));
+    sink &out = cx().out;
+    unsigned char *o = reinterpret_cast<unsigned char *>(out.ptr + out.ctr);
+    while (pos < len) {
+        wchar c = in[pos], pair;
+        if (text_byte(c)) {
+            *o++ = static_cast<unsigned char>(c);
+            pos++;
+            continue;
+        }
+        int n = 0;
+        wchar u = utf8_bmp_char(in + pos, len - pos, &n);
+        if (!u || !(pair = direct_ucs_pair(u))) break;
+        unsigned char b1, b2;
+        jis_to_sjis(pair >> 8, pair & 0xFF, &b1, &b2);
+        *o++ = b1;
+        if (unsigned char prefix = cfg().prefix_table[b2]) *o++ = prefix;
+        *o++ = b2;
+        pos += n;
+    }
+    out.ctr = reinterpret_cast<char *>(o) - out.ptr;
+    return pos;
+}
+
 // With the input encoding given, no shift or designation in force and the
 // bytes read straight from the text, the common characters go to the
 // decoder without the loop's dispatch: each does just what the loop would.
+// While no output filter would change a character and the encoder waits on
+// nothing, ASCII and the common JIS X 0208 pairs go straight to the writer;
+// that is asked again after every character that takes the chain.
 void fast_run() {
     if (cx().plain_path || !cfg().input_encoding || !cfg().estab_f || st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||
         cfg().iso8859_f || cx().guess.iso2022_codename || cfg().ms_ucs_map_f == UCS_MAP_CP10001 || cfg().mime_decode_mode)
         return;
-    decoder d = current_decoder();
-    // EUC-JP to UTF-8 with nothing between decoder and encoder that would
-    // change a character: the pairs and ASCII bytes go to the writer direct.
-    // Asked again after every character that takes the chain.
-    auto direct_ready = [d] { return d == DEC_E && output_filters_pass_through() && utf8_encoder_idle(); };
+    const decoder d = current_decoder();
+    auto direct_ready = [] { return output_filters_pass_through() && direct_encoder_ready(); };
     bool direct = direct_ready();
-    while (st().pos < st().in_len) {
-        wchar c = st().in[st().pos];
+    const unsigned char *in = st().in;
+    const size_t len = st().in_len;
+    size_t pos = st().pos;
+    // The decoder's own call for a character the direct writer does not
+    // take; the chain may then hold something.
+    auto through_chain = [&](size_t next) {
+        st().pos = next;
+        direct = direct_ready();
+    };
+    while (pos < len) {
+        if (direct && d == DEC_E && cx().encoder.current == ENC_W && (pos = euc_utf8_run(in, pos, len)) >= len) break;
+        if (direct && d == DEC_S && cx().encoder.current == ENC_J && (pos = sjis_jis_run(in, pos, len)) >= len) break;
+        if (direct && d == DEC_W && cx().encoder.current == ENC_S && !cfg().x0213_f && (pos = utf8_sjis_run(in, pos, len)) >= len)
+            break;
+        wchar c = in[pos];
         if (text_byte(c)) {
-            if (direct) put_utf8_ascii(c);
+            if (direct) put_direct_ascii(c);
             else oconv(0, c);
-            st().pos++;
+            pos++;
             continue;
         }
-        if (st().pos + 1 >= st().in_len) return;
-        wchar c1 = st().in[st().pos + 1];
+        if (pos + 1 >= len) break;
+        wchar c1 = in[pos + 1], p2, p1;
         if (d == DEC_E && in_range(c, 0xA1, 0xFE) && in_range(c1, 0xA1, 0xFE)) {
             // Rows from 0x75 on may take e_iconv's own mappings first.
-            if (direct && c < 0xF5) {
-                put_utf8_pair(c & 0x7F, c1 & 0x7F);
+            if (direct && c < (DIRECT_ROW_END | 0x80)) {
+                put_direct_pair(c & 0x7F, c1 & 0x7F);
             } else {
+                st().pos = pos;
                 e_iconv(c, c1, 0);
-                direct = direct_ready();
+                through_chain(pos + 2);
             }
+            pos += 2;
         } else if (d == DEC_S && in_range(c, 0xA0, 0xDF)) {
+            st().pos = pos;
             s_iconv(CODE_X0201_KANA, c & 0x7F, 0);
-            st().pos++;
-            continue;
+            through_chain(++pos);
         } else if (d == DEC_S && (in_range(c, 0x81, 0x9F) || in_range(c, 0xE0, 0xFC)) && c1 >= 0x40) {
-            s_iconv(c, c1, 0);
-        } else if (d == DEC_W && in_range(c, 0xC2, 0xDF) && in_range(c1, 0x80, 0xBF)) {
-            w_iconv(c, c1, 0);
-        } else if (d == DEC_W && in_range(c, 0xE0, 0xEF) && !cfg().x0213_f && st().pos + 2 < st().in_len && in_range(c1, 0x80, 0xBF) &&
-                   in_range(st().in[st().pos + 2], 0x80, 0xBF)) {
-            w_iconv(c, c1, st().in[st().pos + 2]);
-            st().pos++;
+            if (direct && !cfg().x0213_f && plain_sjis_pair(c, c1, &p2, &p1)) {
+                put_direct_pair(p2, p1);
+            } else {
+                st().pos = pos;
+                s_iconv(c, c1, 0);
+                through_chain(pos + 2);
+            }
+            pos += 2;
+        } else if (d == DEC_W && in_range(c, 0xC2, 0xEF) && !cfg().x0213_f) {
+            int n = 0;
+            wchar u = utf8_bmp_char(in + pos, len - pos, &n);
+            if (!u && c >= 0xE0 && pos + 2 < len && in_range(c1, 0x80, 0xBF) && in_range(in[pos + 2], 0x80, 0xBF)) {
+                n = 3;  // ill-formed: w_iconv drops it
+            } else if (!u) {
+                break;
+            }
+            st().pos = pos;
+            wchar pair = direct && u ? direct_ucs_pair(u) : 0;
+            if (pair) {
+                put_direct_pair(pair >> 8, pair & 0xFF);
+            } else {
+                w_iconv(c, c1, n == 3 ? in[pos + 2] : 0);
+                through_chain(pos + n);
+            }
+            pos += n;
         } else {
-            return;
+            break;
         }
-        st().pos += 2;
     }
+    st().pos = pos;
 }
 
 // While guessing, once the guess has settled with the byte source alone in
@@ -235,7 +390,8 @@ void fast_run() {
 // text goes straight to the machines, unless it holds a byte that could
 // begin an escape, a shift or an encoded word, or the guess comes unsettled
 // in it; from a point between characters before that, the loop goes on.
-// Each byte is read by this path at most once.
+// No two tries of this path read the same bytes, and one try reads a byte
+// a few times at most (settled_guess_run's passes).
 void settled_guess_rest() {
     if (st().pos < st().settled_retry_at || cx().plain_path || !cfg().guess_f || cfg().input_encoding || !cfg().estab_f ||
         st().input_mode != CODE_ASCII || st().shift_mode || !st().pushed.empty() || cx().i_getc != std_getc ||
@@ -412,7 +568,7 @@ void kanji_convert(const unsigned char *p, size_t n) {
     if (cfg().x0201_f == -1) cfg().x0201_f = 1;
     oconv_reset(cfg().output_encoding->base->oconv);
     link_output_filters(cfg().alpha_f || cfg().x0201_f != 0);
-    check_kept_scores();
+    check_kept_results();
     cx().i_getc = std_getc;
     cx().i_ungetc = std_ungetc;
     link_input_stages();

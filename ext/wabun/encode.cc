@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "direct_out.h"
 #include "wabun_internal.h"
 #include "wabun_tables.h"
 
@@ -11,35 +12,6 @@ namespace wabun {
 namespace {
 
 encoder_state &st() { return cx().encoder; }
-
-// The bytes go through a local pointer: a store through the result's char
-// pointer would otherwise make the compiler load the count again each time.
-void put_utf8(wchar u) {
-    reserve_output(4);
-    sink &out = cx().out;
-    unsigned char *p = reinterpret_cast<unsigned char *>(out.ptr + out.ctr);
-    int n;
-    if (u < 0x80) {
-        p[0] = static_cast<unsigned char>(u);
-        n = 1;
-    } else if (u < 0x800) {
-        p[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-        p[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        n = 2;
-    } else if (u < 0x10000) {
-        p[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-        p[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-        p[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        n = 3;
-    } else {
-        p[0] = static_cast<unsigned char>(0xF0 | (u >> 18));
-        p[1] = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
-        p[2] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-        p[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        n = 4;
-    }
-    out.ctr += n;
-}
 
 void put16(wchar v) {
     if (cfg().output_endian == 2) {
@@ -304,17 +276,25 @@ void oconv_reset(encoder e) {
     st().in_fallback = false;
 }
 
-bool utf8_encoder_idle() {
-    return st().current == ENC_W && !st().pending_base && (st().bom_written || !cfg().output_bom_f) && !output_discarded();
+bool direct_encoder_ready() {
+    if (st().pending_base || output_discarded()) return false;
+    switch (st().current) {
+    case ENC_W: return st().bom_written || !cfg().output_bom_f;
+    case ENC_J: case ENC_S: case ENC_E: return !cfg().x0213_f;
+    default: return false;
+    }
 }
-// What put_unicode_pair writes while the encoder is idle and UTF-8: no
-// mark is due and no other form is chosen.
-void put_utf8_pair(wchar c2, wchar c1) {
-    wchar u[2];
-    for (int k = 0, n = e2w_seq(c2, c1, u); k < n; k++)
-        if (scalar(u[k])) put_utf8(u[k]);
+
+void put_direct_pair_sequence(wchar c2, wchar c1) { put_unicode_pair(c2, c1); }
+
+void put_direct_escape(bool kanji) {
+    if (!kanji) {
+        j_ascii();
+        return;
+    }
+    const char esc[] = {'$', static_cast<char>(cfg().kanji_intro), 0};
+    j_mode(CODE_X0208, esc);
 }
-void put_utf8_ascii(wchar c) { put_utf8(c); }
 
 void encode(wchar c2, wchar c1) {
     if (output_discarded()) return;  // and no encoder here unsettles a guess

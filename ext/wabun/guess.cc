@@ -17,19 +17,11 @@ namespace {
 
 guess_state &st() { return cx().guess; }
 
-enum score_bit {
-    SCORE_LEVEL2_ROW = 1, SCORE_HALF_KANA = 2, SCORE_VENDOR_ROW = 4, SCORE_CP932_EXT = 8,
-    SCORE_JIS_X0212 = 16, SCORE_JIS_X0213 = 32, SCORE_UNMAPPED = 64,
-    SCORE_BROKEN = 256,
-};
-
 const wchar score_table_A0[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 32};
 const wchar score_table_F0[16] = {1, 1, 1, 1, 1, 4, 32, 32, 4, 4, 8, 8, 8, 32, 32, 256};
 const wchar score_table_8FA0[16] = {0, 32, 16, 32, 32, 32, 16, 16, 32, 16, 16, 16, 32, 32, 32, 32};
 const wchar score_table_8FE0[16] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 32, 32};
 const wchar score_table_8FF0[16] = {32, 32, 32, 16, 16, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32};
-
-constexpr int GUESSERS = 3;  // the rows with a status machine
 
 void status_clear(candidate &p) {
     p.stat = 0;
@@ -43,29 +35,25 @@ void push(candidate &p, wchar c) {
     if (p.index < 3) p.buf[p.index++] = c;
 }
 
-constexpr uint16_t UNKNOWN = 0xFFFF;
 
 }  // namespace
 
-// Scores kept per combination of the mapping settings, filled as characters
-// are met: per two-byte EUC character and per UTF-8 character of the Basic
-// Multilingual Plane.  A score depends on the settings alone, so every
-// conversion with the same settings shares them.
-struct kept_scores {
-    uint16_t pair[94 * 94], utf8[0x10000];
-    kept_scores() {
-        std::fill(std::begin(pair), std::end(pair), UNKNOWN);
-        std::fill(std::begin(utf8), std::end(utf8), UNKNOWN);
-    }
-};
+kept_results::kept_results() {
+    std::fill(std::begin(pair), std::end(pair), UNKNOWN_SCORE);
+    std::fill(std::begin(utf8), std::end(utf8), UNKNOWN_SCORE);
+    std::fill(std::begin(sjis), std::end(sjis), UNKNOWN_SCORE);
+    std::fill(std::begin(pair_ucs), std::end(pair_ucs), UNKNOWN_MAPPING);
+    std::fill(std::begin(ucs_pair), std::end(ucs_pair), UNKNOWN_MAPPING);
+    pair[EUC_PAIRS] = utf8[0x10000] = sjis[SJIS_PAIRS] = 0;
+}
 
-void check_kept_scores() {
-    static std::map<int, std::unique_ptr<kept_scores>> by_settings;  // filled under the interpreter lock
+void check_kept_results() {
+    static std::map<int, std::unique_ptr<kept_results>> by_settings;  // filled under the interpreter lock
     int settings = cfg().ms_ucs_map_f | cfg().x0213_f << 2 | (cfg().cp932inv_f != 0) << 3 | cfg().no_cp932ext_f << 4 |
                    cfg().no_best_fit_chars_f << 5;
-    std::unique_ptr<kept_scores> &kept = by_settings[settings];
-    if (!kept) kept = std::make_unique<kept_scores>();
-    st().scores = kept.get();
+    std::unique_ptr<kept_results> &kept = by_settings[settings];
+    if (!kept) kept = std::make_unique<kept_results>();
+    cx().kept = kept.get();
 }
 
 namespace {
@@ -75,8 +63,8 @@ wchar compute_score(wchar c2, wchar c1);
 // The score bits of one completed character in its EUC bytes.
 wchar score_of(wchar c2, wchar c1) {
     if (c2 < 0xA1 || c2 > 0xFE || c1 < 0xA1 || c1 > 0xFE) return compute_score(c2, c1);
-    uint16_t &kept = st().scores->pair[(c2 - 0xA1) * 94 + (c1 - 0xA1)];
-    if (kept == UNKNOWN) kept = static_cast<uint16_t>(compute_score(c2, c1));
+    uint16_t &kept = cx().kept->pair[(c2 - 0xA1) * 94 + (c1 - 0xA1)];
+    if (kept == UNKNOWN_SCORE) kept = static_cast<uint16_t>(compute_score(c2, c1));
     return kept;
 }
 
@@ -108,12 +96,12 @@ void code_score(candidate &p) { p.score |= score_of(p.buf[0], p.buf[1]); }
 
 // The score bits of a UTF-8 character of the Basic Multilingual Plane.
 wchar utf8_score(wchar u) {
-    if (st().scores->utf8[u] != UNKNOWN) return st().scores->utf8[u];
+    if (cx().kept->utf8[u] != UNKNOWN_SCORE) return cx().kept->utf8[u];
     wchar c2, c1, s = 0;
     if (!w2e_conv(u, &c2, &c1)) s = SCORE_UNMAPPED;
     else if (c2 == CODE_X0201_KANA) s = SCORE_HALF_KANA;
     else if ((c2 & 0xFF00) != G3_PREFIX && c2 <= 0x7E) s = score_of((c2 & 0x7F) | 0x80, (c1 & 0x7F) | 0x80);
-    st().scores->utf8[u] = static_cast<uint16_t>(s);
+    cx().kept->utf8[u] = static_cast<uint16_t>(s);
     return s;
 }
 
@@ -248,6 +236,23 @@ inline bool machine_reads(candidate &p, wchar c) {
 
 }  // namespace
 
+wchar euc_char_score(wchar b1, wchar b2) { return score_of(b1, b2); }
+wchar utf8_char_score(wchar u) { return utf8_score(u); }
+
+// As s_status scores a pair: a lead of 0xED..0xEE, or one of 0xFA..0xFC
+// with a code, is a CP932 extension; the latter without one is refused.
+wchar sjis_char_score(wchar lead, wchar trail) {
+    uint16_t &kept = cx().kept->sjis[(lead - 0x81) * SJIS_TRAILS + (trail - 0x40)];
+    if (kept != UNKNOWN_SCORE) return kept;
+    wchar c2, c1, s;
+    bool ok = s2e_conv(lead, trail, &c2, &c1);
+    if (lead == 0xED || lead == 0xEE) s = SCORE_CP932_EXT;
+    else if (lead >= 0xFA) s = ok ? SCORE_CP932_EXT : SJIS_REFUSED;
+    else s = ok ? score_of((c2 & 0x7F) | 0x80, (c1 & 0x7F) | 0x80) : SCORE_UNMAPPED;
+    kept = static_cast<uint16_t>(s);
+    return s;
+}
+
 void guess_reset() {
     for (candidate &p : st().list) status_reset(p);
     st().iconv_cur = st().iconv_for_check = DEC_NONE;
@@ -306,47 +311,6 @@ void code_status(wchar c) {
     if (count0 == 1 && !cfg().estab_f) set_iconv(1, st().list[s0 == 0 ? 0 : s1 == 0 ? 1 : 2].iconv);
     else if (c >= 0 && c <= 0x7F)
         for (candidate &p : st().list) status_reset(p);
-}
-
-size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop) {
-    const decoder settled = st().iconv_cur;
-    const iconv_fn decoding = cx().iconv;
-    const char *codename = st().codename;
-    const bool iso2022 = st().iso2022_codename;
-    const decoder for_check = st().iconv_for_check;
-    // The machines at the latest point where the loop is between characters:
-    // after three ASCII bytes no decoder still takes bytes of a character
-    // begun before them.
-    candidate kept[GUESSERS];
-    size_t kept_at = 0;
-    int ascii_run = 3;  // the run begins between characters
-    for (size_t i = 0; i < n; i++) {
-        if (ascii_run == 3) {
-            std::copy(st().list, st().list + GUESSERS, kept);
-            kept_at = i;
-        }
-        wchar c = p[i];
-        bool may_shift = c == 0x1B || c == 0x0E || c == 0x0F || (c == '=' && i + 1 < n && p[i + 1] == '?');
-        if (may_shift && ascii_run >= 3) {
-            *stop = i;
-            return i;
-        }
-        if (!may_shift) code_status(c);
-        if (may_shift || !cfg().estab_f || st().iconv_cur != settled) {
-            std::copy(kept, kept + GUESSERS, st().list);
-            cfg().estab_f = 1;
-            st().iconv_cur = settled;
-            cx().iconv = decoding;
-            st().codename = codename;
-            st().iso2022_codename = iso2022;
-            st().iconv_for_check = for_check;
-            *stop = i;
-            return kept_at;
-        }
-        ascii_run = c < 0x80 ? std::min(ascii_run + 1, 4) : 0;
-    }
-    *stop = n;
-    return n;
 }
 
 namespace {

@@ -8,8 +8,9 @@
 
 namespace {
 
-// The result String of a conversion, grown by half again as much each time
-// the engine fills it.
+// The result String of a conversion: the engine writes into its room, which
+// is neither zeroed nor touched beyond what is written, and grows by half
+// again as much each time the engine fills it.
 struct result_buffer {
     VALUE str;
     long incsize;
@@ -17,8 +18,9 @@ struct result_buffer {
 
 void grow_result(wabun::conversion &c) {
     auto *r = static_cast<result_buffer *>(c.owner);
-    c.out.len += r->incsize;
-    kx_str_resize(r->str, c.out.len);
+    kx_str_set_len(r->str, c.out.ctr);
+    kx_str_modify_expand(r->str, c.out.len + r->incsize - c.out.ctr);
+    c.out.len = KSTRING(r->str)->capa;
     r->incsize *= 2;
     c.out.ptr = KSTRING_PTR(r->str);
 }
@@ -50,8 +52,9 @@ VALUE wabun_convert(VALUE, VALUE opt, VALUE str) {
     s.output_bom_f = 0;
 
     long i_len = KSTRING_LEN(str);
-    result_buffer result = {kx_str_new(nullptr, i_len * 3 + 10), 32};
-    cv->out = {KSTRING_PTR(result.str), KSTRING_LEN(result.str), 0};
+    result_buffer result = {kx_str_buf_new(i_len * 3 + 10), 32};
+    kx_str_modify(result.str);
+    cv->out = {KSTRING_PTR(result.str), KSTRING(result.str)->capa, 0};
     cv->grow = grow_result;
     cv->owner = &result;
     wabun::kanji_convert(reinterpret_cast<const unsigned char *>(KSTRING_PTR(str)), static_cast<size_t>(i_len));

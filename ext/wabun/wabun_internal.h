@@ -141,11 +141,12 @@ struct sink {
 // The output encoders: a pair, or (EOF_CHAR, 0) to flush.
 void encode(wchar c2, wchar c1);
 void oconv_reset(encoder e);
-// Whether the UTF-8 encoder takes a character now just as put_utf8_pair and
-// put_utf8_ascii write it: nothing waits in it and no mark is due.
-bool utf8_encoder_idle();
-void put_utf8_pair(wchar c2, wchar c1);  // a JIS pair, as encode writes it in UTF-8
-void put_utf8_ascii(wchar c);            // an ASCII byte, likewise
+// Whether the encoder takes a common character now just as put_direct_pair
+// and put_direct_ascii write it: nothing waits in it, no mark is due and
+// its encoding has no JIS X 0213 forms to choose between.
+bool direct_encoder_ready();
+// The pairs direct_out.h writes: JIS X 0208 rows before the user-defined ones.
+constexpr wchar DIRECT_ROW_END = 0x75;
 
 // The head of the output chain: the output filters the options ask for,
 // then the encoder.  link_output_filters sets it for a conversion.
@@ -208,7 +209,7 @@ void decode_pair(wchar c2, wchar c1, const value_source &src);
 
 // Guessing.
 void guess_reset();
-void check_kept_scores();  // once the settings of a conversion are final
+void check_kept_results();  // once the settings of a conversion are final
 void clear_start_score(decoder d);  // the candidate of d wins a tie
 void code_status(wchar c);
 // Feeds the bytes at p, up to n, to the machines of a settled guess while
@@ -217,6 +218,14 @@ void code_status(wchar c);
 // returns how many bytes were taken, up to a point between characters,
 // with the guess as it stands after them.
 size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop);
+// What the machines add for one completed character, as kept for the
+// conversion's settings: two EUC bytes (0x8E or 0x8F and the byte after it
+// included), a UTF-8 code point of the Basic Multilingual Plane, a Shift_JIS
+// lead and trail (SJIS_REFUSED where the machine gives up on the pair).
+wchar euc_char_score(wchar b1, wchar b2);
+wchar utf8_char_score(wchar u);
+constexpr wchar SJIS_REFUSED = 0x4000;
+wchar sjis_char_score(wchar lead, wchar trail);
 wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);
 const char *guessed_code();
@@ -234,7 +243,7 @@ void kanji_convert(const unsigned char *p, size_t n);
 // started while another is under way (from a callback of the first, or on a
 // thread that took the interpreter lock while the first had released it) has
 // a record of its own, so neither disturbs the other.  What is process-wide
-// is read-only once built: the code tables and the scores derived from them.
+// is read-only once built: the code tables and the results kept from them.
 
 struct input_state {  // convert.cc: the byte source and the ISO-2022 shifts
     const unsigned char *in;
@@ -271,13 +280,35 @@ struct filter_state {  // filters.cc: the output filters' links and held values
 };
 
 constexpr wchar SCORE_START = 128;  // a candidate's score before its first character
+// The bits a guessing machine adds to its candidate's score; the lowest
+// score wins where more than one candidate is left.
+enum score_bit : wchar {
+    SCORE_LEVEL2_ROW = 1, SCORE_HALF_KANA = 2, SCORE_VENDOR_ROW = 4, SCORE_CP932_EXT = 8,
+    SCORE_JIS_X0212 = 16, SCORE_JIS_X0213 = 32, SCORE_UNMAPPED = 64,
+    SCORE_BROKEN = 256,
+};
+constexpr int GUESSERS = 3;  // the candidates with a status machine: EUC-JP, Shift_JIS, UTF-8
 struct candidate {
     const char *name;
     wchar stat, score, index, buf[3];
     decoder iconv;
 };
 constexpr int HOLD_MAX = 2048;
-struct kept_scores;
+// Results kept per combination of the mapping settings, filled as
+// characters are met.  The guessing machines' scores: per two-byte EUC
+// character, per UTF-8 character of the Basic Multilingual Plane and per
+// Shift_JIS pair.  The direct runs' mappings: the code point of each pair
+// before the user-defined rows, and the pair of each code point, where that
+// is one code point and one such pair (0 where not).  All depend on the
+// settings alone, so every conversion with the same settings shares them.
+// Each score table ends in one entry more, always 0: what no character adds.
+constexpr uint16_t UNKNOWN_SCORE = 0xFFFF, UNKNOWN_MAPPING = 0xFFFF;
+constexpr int SJIS_TRAILS = 0xFC - 0x40 + 1, EUC_PAIRS = 94 * 94, SJIS_PAIRS = (0xFC - 0x81 + 1) * SJIS_TRAILS;
+struct kept_results {
+    uint16_t pair[EUC_PAIRS + 1], utf8[0x10000 + 1], sjis[SJIS_PAIRS + 1];
+    uint16_t pair_ucs[(DIRECT_ROW_END - 0x21) * 94], ucs_pair[0x10000];
+    kept_results();
+};
 struct guess_state {  // guess.cc: the candidates and the look-ahead
     candidate list[5] = {
         {"EUC-JP", 0, SCORE_START, 0, {0, 0, 0}, DEC_E},
@@ -292,7 +323,6 @@ struct guess_state {  // guess.cc: the candidates and the look-ahead
     // The look-ahead's values: held, then replayed through the decoder chosen.
     wchar hold_buf[HOLD_MAX];
     int hold_count, hold_pos, replay_from_input;
-    kept_scores *scores;  // those of this conversion's mapping settings
 };
 
 constexpr uint32_t MIME_RING = 1024;
@@ -327,6 +357,7 @@ struct conversion {
     void (*grow)(conversion &c);  // makes room in out; the caller's
     void *owner;                  // the caller's, for grow
     bool plain_path = false;      // tests: every byte through the per-character loop
+    kept_results *kept;           // those of this conversion's mapping settings
     getc_fn i_getc;      // the head of the input chain
     ungetc_fn i_ungetc;
     iconv_fn iconv = e_iconv;   // the decoder in force
@@ -379,6 +410,21 @@ inline void put_reserved(int c) {
 inline bool output_discarded() { return cfg().guess_f || cfg().noout_f; }
 
 inline void oconv(wchar c2, wchar c1) { cx().oconv_head(c2, c1); }
+// The direct runs' mappings, as kept: the code point of a pair before the
+// user-defined rows where e2w_seq gives one scalar value of the Basic
+// Multilingual Plane for it, and the pair of such a code point where
+// w2e_conv gives one in those rows ((c2 << 8) | c1); 0 for any other.
+wchar fill_pair_ucs(wchar c2, wchar c1);
+wchar fill_ucs_pair(wchar u);
+inline wchar direct_pair_ucs(wchar c2, wchar c1) {
+    uint16_t v = cx().kept->pair_ucs[(c2 - 0x21) * 94 + (c1 - 0x21)];
+    return v != UNKNOWN_MAPPING ? v : fill_pair_ucs(c2, c1);
+}
+inline wchar direct_ucs_pair(wchar u) {
+    uint16_t v = cx().kept->ucs_pair[u];
+    return v != UNKNOWN_MAPPING ? v : fill_ucs_pair(u);
+}
+
 inline wchar i_getc() { return cx().i_getc(); }
 inline void i_ungetc(wchar c) { cx().i_ungetc(c); }
 inline int iconv(wchar c2, wchar c1, wchar c0) { return cx().iconv(c2, c1, c0); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ namespace {
 
 void drop_output(wabun::conversion &c) { c.out.ctr = 0; }
 
-std::string guess(const std::string &text, bool plain_path) {
+// The guessed name; with machines, also what each guessing machine holds at
+// the end: its state, its score and the bytes of a character it is in.
+std::string guess(const std::string &text, bool plain_path, bool machines = false) {
     wabun::conversion c{};
     wabun::conversion_scope scope(c);
     wabun::reset();
@@ -29,7 +32,18 @@ std::string guess(const std::string &text, bool plain_path) {
     c.plain_path = plain_path;
     c.s.guess_f = 1;
     wabun::kanji_convert(reinterpret_cast<const unsigned char *>(text.data()), text.size());
-    return wabun::guessed_code();
+    std::string out = wabun::guessed_code();
+    for (int k = 0; machines && k < wabun::GUESSERS; k++) {
+        const wabun::candidate &m = c.guess.list[k];
+        char field[16];
+        std::snprintf(field, sizeof field, " %d/%d", m.stat, m.score);
+        out += field;
+        for (int b = 0; m.stat > 0 && b < m.index; b++) {
+            std::snprintf(field, sizeof field, ",%02X", m.buf[b]);
+            out += field;
+        }
+    }
+    return out;
 }
 
 void grow_string(wabun::conversion &c) {
@@ -72,6 +86,16 @@ const std::vector<std::string> &pieces() {
         "\x8E\xB6\x8E\xDE\x8E\xB6",          // EUC-JP half-width kana, one with its sound mark
         "\xA3\xC1\xA1\xA1",                  // EUC-JP full-width A and space
         "\xFA\x40", "\x87\x40",          // Shift_JIS IBM and NEC extensions
+        "\xED\x40", "\xFC\xFC", "\xFC\x41",  // NEC-selected IBM; an IBM lead without that character
+        "\xC0\xAF", "\xEF\xBB",          // an overlong UTF-8 form; a mark cut short
+        // Characters the mapping variants map apart: wave dash, minus, cent in
+        // UTF-8, EUC-JP and Shift_JIS; the last row before the user-defined
+        // ones and the first after it; a surrogate and an ill-formed E0 form.
+        "\xEF\xBD\x9E", "\xE3\x80\x9C", "\xE2\x88\x92", "\xC2\xA2", "\xC2\xA5",
+        "\xA1\xC1", "\xA1\xDD", "\xA1\xF1", "\x81\x60", "\x81\x7C", "\xEA\xA4", "\xEB\x40",
+        "\xF4\xA1", "\xF5\xA1", "\xED\xA0\x80", "\xE0\x80\x80",
+        "\xE3\xA1\x8F ",  // UTF-8 that leaves EUC-JP and Shift_JIS inside a character at the blank
+        "\xA4\xFC\xFC\xA1",  // EUC-JP whose FC FC Shift_JIS refuses between EUC characters
         "\xFF", "\x80", "\xA4", "\xE3", "\xE3\x81", "\x82", "\x8F", "\xF0", "\xF0\x9F", "a",  // broken or cut off
         std::string("\0", 1), "\t",
     };
@@ -99,16 +123,21 @@ TEST(WabunFastPaths, SettledGuessNamesWhatTheFullScanNames) {
     // after settling), a lead byte whose character takes up to three bytes
     // after it and none to three ASCII bytes, then every piece and every cut
     // of it at the end.
-    for (int settle = 0; settle < 4; settle++)
+    // The first pieces settle only once the look-ahead has read them; these
+    // settle at their last byte: EUC-JP (EF is no Shift_JIS lead, EF A1 EF
+    // no UTF-8), Shift_JIS, UTF-8 (80 ends the other two).
+    std::vector<std::string> settling(p.begin(), p.begin() + 4);
+    for (const char *quick : {"\xEF\xA1\xEF\xA1", "\x82\xA0", "\xE3\x80\x80"}) settling.push_back(quick);
+    for (const std::string &settle : settling)
         for (const char *lead : {"", "\xE3", "\xF0", "\x8F", "\x82"})
             for (size_t ascii = 0; ascii < 4; ascii++)
                 for (const std::string &tail : p)
                     for (size_t cut = 0; cut <= tail.size(); cut++) {
-                        std::string head = p[settle] + std::string(40, 'a') + "\n" + p[settle] + lead + std::string(ascii, 'b');
+                        std::string head = settle + std::string(40, 'a') + "\n" + settle + lead + std::string(ascii, 'b');
                         cases.push_back(head + tail.substr(0, cut));
-                        cases.push_back(head + tail.substr(0, cut) + "tail" + p[settle]);
+                        cases.push_back(head + tail.substr(0, cut) + "tail" + settle);
                     }
-    for (const std::string &t : cases) ASSERT_EQ(guess(t, false), guess(t, true)) << kxt::hex(t);
+    for (const std::string &t : cases) ASSERT_EQ(guess(t, false, true), guess(t, true, true)) << kxt::hex(t);
 }
 
 // Long texts only one of the three codecs decodes, as python3 says: the
@@ -152,7 +181,9 @@ TEST(WabunFastPaths, DirectRunsWriteWhatTheLoopWrites) {
     for (const char *options : {"-E -w", "--ic=EUCJP-MS -w", "--ic=EUC-JP-ASCII -w", "--ic=EUC-JIS-2004 -w",
                                 "--ic=EUC-JP --oc=UTF-8-BOM", "-E -w -x", "-E -w -Z", "-E -w -Lw", "-E -w -f10",
                                 "-E -w -M", "-E -w --cp932", "-E -w --fb-html", "-S -j", "-W -s", "-S -w", "-E -s",
-                                "-W -e", "-E -j", "-W -w"})
+                                "-W -e", "-E -j", "-W -w", "-W -j", "-S -e", "-S -s", "-E -e", "-W --oc=CP932",
+                                "--ic=CP932 -w", "--ic=CP932 -j", "-W -s --no-cp932ext", "-W --oc=eucJP-ms",
+                                "-W --oc=EUC-JIS-2004", "-S --oc=UTF-8-BOM", "-S -s --prefix=\\@|", "-W -s --prefix=\\@|", "-W -s -x"})
         for (const std::string &t : cases)
             ASSERT_EQ(kxt::hex(convert(options, t, false)), kxt::hex(convert(options, t, true)))
                 << options << " " << kxt::hex(t);
