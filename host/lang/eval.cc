@@ -973,16 +973,22 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
 
 // A fresh String of the literal's bytes and code range.  The bytes are
 // copied, not shared: the original stays what the program says even when
-// a native method writes a String's bytes without asking first.  They go
-// to a buffer of the String's own, as a literal's always have, not into
-// its record: a first write moves bytes out of the record, which a search
-// running over the String would take for a change of its text.
+// a native method writes a String's bytes without asking first.  Short
+// ones too go to a buffer of the String's own, as a literal's always have,
+// not into its record: a first write moves bytes out of the record, which
+// a search running over the String would take for a change of its text.
 VALUE copy_literal(VALUE original) {
+    const char *ptr = KSTRING_PTR(original);
     long len = KSTRING_LEN(original);
-    VALUE str = kx_str_buf_new(std::max(len, kStrEmbedMax + 1));
-    memcpy(KSTRING_PTR(str), KSTRING_PTR(original), (size_t)len + 1);  // with the NUL
-    KSTRING(str)->len = len;
-    str_set_encidx(str, KX_ENCINDEX_UTF_8);
+    VALUE str;
+    if (len > kStrEmbedMax) {
+        str = str_alloc_with(kx_cString, ptr, len, KX_ENCINDEX_UTF_8);
+    } else {
+        str = kx_str_buf_new(kStrEmbedMax + 1);
+        memcpy(KSTRING_PTR(str), ptr, (size_t)len + 1);  // with the NUL
+        KSTRING(str)->len = len;
+        str_set_encidx(str, KX_ENCINDEX_UTF_8);
+    }
     KBASIC(str)->flags |= KBASIC(original)->flags & KX_ENC_CODERANGE_MASK;
     return str;
 }
