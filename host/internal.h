@@ -308,6 +308,16 @@ struct CallCache {
     VALUE found_in = 0;
 };
 
+// Changes with every constant set, removed or given an autoload, so a
+// cached constant lookup holds while it and method_state_serial (which
+// moves with every ancestor chain changed and every class record made)
+// stay the same.
+extern uint64_t const_state_serial;
+// Finds constant id from klass as kx_const_get (include_object) or
+// kx_const_get_from does, autoloading on the way; false, with nothing
+// raised or called, when there is none.  [raises: what an autoload raises]
+bool const_find(VALUE klass, ID id, bool include_object, VALUE *val);
+
 }  // namespace kx
 
 #endif

@@ -75,6 +75,7 @@ bool try_autoload(VALUE klass, ID id) {
     if (it == autoloads->features.end()) return false;
     std::string feature = it->second;
     autoloads->features.erase(it);
+    ++const_state_serial;
     kx_require(feature.c_str());
     return true;
 }
@@ -108,6 +109,12 @@ int mark_global_i(ID, GlobalEntry &e) {
 }  // namespace
 
 namespace kx {
+
+uint64_t const_state_serial = 1;
+
+bool const_find(VALUE klass, ID id, bool include_object, VALUE *val) {
+    return const_lookup(klass, id, include_object, val);
+}
 
 void mark_globals() {
     if (!globals) return;
@@ -235,6 +242,7 @@ void kx_const_set(VALUE klass, ID id, VALUE val) {
     if (st_lookup(tbl, id, nullptr) && klass != kx_cObject && kx_safe_level() == 0)
         kx_warn("already initialized constant %s", kx_id2name(id));
     st_insert(tbl, id, val);
+    ++kx::const_state_serial;
     kx::name_class_on_assign(klass, id, val);
 }
 
@@ -292,6 +300,7 @@ VALUE kx_const_remove(VALUE klass, ID id) {
     st_data_t key = id, val;
     if (!tbl || !st_delete(tbl, &key, &val))
         kx_name_error(id, "constant %s::%li not defined", kx_class2name(klass), kx_id2str(id));
+    ++kx::const_state_serial;
     return (VALUE)val;
 }
 
@@ -299,6 +308,7 @@ void kx_autoload(VALUE klass, ID id, const char *feature) {
     if (!autoloads) autoloads = new Autoload();
     if (kx_const_defined_at(klass, id)) return;
     autoloads->features[{klass, id}] = feature;
+    ++kx::const_state_serial;
 }
 
 VALUE kx_path_to_class(VALUE pathname) {

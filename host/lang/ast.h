@@ -70,10 +70,13 @@ struct StringPart {
     std::string text;
     Node *expr = nullptr;
 };
+// One without interpolation is copied from a String made once per program;
+// `slot` is its index among the program's strings once made.
 struct StringNode : Node {
     StringNode(int l) : Node(NodeKind::String, l) {}
     std::vector<StringPart> parts;
     bool symbol = false;    // :"..." makes a Symbol of the text
+    mutable int slot = -1;
 };
 
 // A regexp literal: its source pieces and option letters.  One without
@@ -123,6 +126,17 @@ struct CaseNode : Node {
     Node *else_ = nullptr;
 };
 
+// A constant reference's last lookup: the class it started from and the
+// value found, good while both states are unchanged.  Like a CallCache it
+// keeps nothing alive: base is only compared with a live class, and value
+// stays in the constant table of one of base's ancestors while the states
+// stand.
+struct ConstCache {
+    uint64_t const_state = 0, method_state = 0;
+    VALUE base = 0;
+    VALUE value = 0;
+};
+
 // Const: scope (nullptr: lexical lookup; top: ::Name).  Variables and
 // assignments: name, value, and for locals the scope depth and slot.
 struct VarNode : Node {
@@ -133,6 +147,7 @@ struct VarNode : Node {
     int depth = 0;
     int index = 0;
     Node *value = nullptr;
+    mutable ConstCache cache;   // Const only
 };
 
 struct BlockNode;

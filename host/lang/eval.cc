@@ -9,6 +9,7 @@
 
 #include "lang/lang_internal.h"
 #include "lang/parser.h"
+#include "string/string_internal.h"
 #include "vm/vm_internal.h"
 
 namespace kx::lang {
@@ -21,6 +22,7 @@ struct Program {
     const char *file;           // interned: frames keep it past the program
     VALUE cover_path = Qnil;    // key in the coverage table, or nil
     std::vector<VALUE> regexps; // literals made once, by RegexpNode::slot
+    std::vector<VALUE> strings; // hidden frozen originals, by StringNode::slot
 };
 
 // File names live as long as the process: a frame names its file, and a
@@ -34,6 +36,7 @@ void program_mark(void *p) {
     auto *prog = static_cast<Program *>(p);
     kx_gc_mark(prog->cover_path);
     for (VALUE re : prog->regexps) kx_gc_mark(re);
+    for (VALUE str : prog->strings) kx_gc_mark(str);
 }
 void program_free(void *p) { delete static_cast<Program *>(p); }
 const kx_data_type_t program_type = {"kestrin.program", {program_mark, program_free, nullptr, {}}, nullptr, nullptr};
@@ -612,6 +615,25 @@ VALUE const_base(Ctx &c, const VarNode *v) {
     return base;
 }
 
+// A constant's value, from the node's cache while no constant, ancestor
+// chain or class has changed since it was found from the same class.  A
+// miss through const_missing is not kept: it runs every time.
+VALUE eval_const(Ctx &c, const VarNode *v) {
+    VALUE base = const_base(c, v);
+    ConstCache &k = v->cache;
+    if (__builtin_expect(k.base == base && k.const_state == const_state_serial &&
+                         k.method_state == method_state_serial, 1))
+        return k.value;
+    // Taken before the lookup, which may autoload: a change during it leaves the cache stale.
+    uint64_t const_state = const_state_serial, method_state = method_state_serial;
+    ID id = intern(v->name);
+    VALUE value;
+    if (!const_find(base, id, !v->scope, &value))
+        return v->scope ? kx_const_get_from(base, id) : kx_const_get(base, id);
+    k = {const_state, method_state, base, value};
+    return value;
+}
+
 [[gnu::noinline]] VALUE eval_class(Ctx &c, const ClassNode *n) {
     VALUE outer = const_base(c, n->path);
     ID id = intern(n->path->name);
@@ -949,13 +971,60 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
 
 // ---- literals ------------------------------------------------------------------
 
-[[gnu::noinline]] VALUE eval_string(Ctx &c, const StringNode *n) {
+// A fresh String of the literal's bytes and code range.  The bytes are
+// copied, not shared: the original stays what the program says even when
+// a native method writes a String's bytes without asking first.  Short
+// ones too go to a buffer of the String's own, as a literal's always have,
+// not into its record: a first write moves bytes out of the record, which
+// a search running over the String would take for a change of its text.
+VALUE copy_literal(VALUE original) {
+    const char *ptr = KSTRING_PTR(original);
+    long len = KSTRING_LEN(original);
+    VALUE str;
+    if (len > kStrEmbedMax) {
+        str = str_alloc_with(kx_cString, ptr, len, KX_ENCINDEX_UTF_8);
+    } else {
+        str = kx_str_buf_new(kStrEmbedMax + 1);
+        memcpy(KSTRING_PTR(str), ptr, (size_t)len + 1);  // with the NUL
+        KSTRING(str)->len = len;
+        str_set_encidx(str, KX_ENCINDEX_UTF_8);
+    }
+    KBASIC(str)->flags |= KBASIC(original)->flags & KX_ENC_CODERANGE_MASK;
+    return str;
+}
+
+// The literal's text with its interpolations, as a new String.
+VALUE build_string(Ctx &c, const StringNode *n) {
     VALUE s = kx_utf8_str_new("", 0);
     for (const StringPart &p : n->parts) {
         if (p.expr) kx_str_append(s, kx_obj_as_string(eval(c, p.expr)));
         else kx_str_cat(s, p.text.data(), (long)p.text.size());
     }
-    return n->symbol ? kx_str_intern(s) : s;
+    return s;
+}
+
+// A literal without interpolation is kept as a hidden frozen original of
+// which every evaluation gives a fresh copy.  Its code range is judged when
+// it is evaluated a second time (one evaluated once costs no scan), and
+// every copy from then on starts with it known.
+[[gnu::noinline]] VALUE eval_string(Ctx &c, const StringNode *n) {
+    if (n->slot >= 0) {
+        VALUE original = c.prog->strings[(size_t)n->slot];
+        if (!(KBASIC(original)->flags & KX_ENC_CODERANGE_MASK)) str_coderange(original);
+        return copy_literal(original);
+    }
+    bool interpolated = false;
+    for (const StringPart &p : n->parts) interpolated |= p.expr != nullptr;
+    if (interpolated || n->symbol) {
+        VALUE s = build_string(c, n);
+        return n->symbol ? kx_str_intern(s) : s;
+    }
+    VALUE original = build_string(c, n);
+    KBASIC(original)->klass = 0;  // out of the program's reach, as ObjectSpace walks
+    OBJ_FREEZE(original);
+    n->slot = (int)c.prog->strings.size();
+    c.prog->strings.push_back(original);
+    return copy_literal(original);
 }
 
 [[gnu::noinline]] VALUE eval_regexp(Ctx &c, const RegexpNode *n) {
@@ -967,7 +1036,7 @@ VALUE eval_rescue(Ctx &c, const BeginNode *n) {
         else if (o == 'm') options |= ONIG_OPTION_MULTILINE;
         else if (o == 'n') options |= KX_REG_NOENCODING;
     }
-    VALUE re = kx_reg_new_str(eval_string(c, n->source), options);
+    VALUE re = kx_reg_new_str(build_string(c, n->source), options);
     bool interpolated = false;
     for (const StringPart &p : n->source->parts) interpolated |= p.expr != nullptr;
     if (!interpolated || n->options.find('o') != std::string::npos) {
@@ -1024,11 +1093,7 @@ VALUE eval(Ctx &c, const Node *n) {
         VALUE a = eval(c, r->a);
         return kx_range_new(a, eval(c, r->b), r->flag);
     }
-    case NodeKind::Const: {
-        auto *v = static_cast<const VarNode *>(n);
-        VALUE base = const_base(c, v);
-        return v->scope ? kx_const_get_from(base, intern(v->name)) : kx_const_get(base, intern(v->name));
-    }
+    case NodeKind::Const: return eval_const(c, static_cast<const VarNode *>(n));
     case NodeKind::LocalVar: {
         auto *v = static_cast<const VarNode *>(n);
         return *slot(c.env, v->depth, v->index);
