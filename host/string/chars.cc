@@ -9,7 +9,6 @@
 // no call per character.  Pairs whose answer needs more bytes (three- and
 // four-byte forms, truncations) still ask the record.
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -151,17 +150,48 @@ long char_count(const char *p, const char *e, kx_encoding *enc) {
 
 namespace {
 
-// Characters of valid UTF-8 in [p, e): the bytes that are not 10xxxxxx.
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// How many of the 8 bytes in w continue a UTF-8 character (10xxxxxx),
+// summed by a multiply: the build targets CPUs without a popcount
+// instruction, where std::popcount is a library call.
+unsigned continuations(uint64_t w) {
+    uint64_t marks = (w & ~(w << 1) & kHighBits) >> 7;  // bit 7 set, bit 6 clear
+    return (unsigned)((marks * 0x0101010101010101ULL) >> 56);
+}
+
+uint64_t word_at(const char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+bool continues(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
+
+// Characters of valid UTF-8 in [p, e): the bytes that do not continue one.
 long utf8_count(const char *p, const char *e) {
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
     long n = e - p;
-    for (; e - p >= 8; p += 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        n -= std::popcount(w & ~(w << 1) & kHigh);  // bit 7 set, bit 6 clear
-    }
-    for (; p < e; ++p) n -= ((unsigned char)*p & 0xC0) == 0x80;
+    for (; e - p >= 8; p += 8) n -= continuations(word_at(p));
+    for (; p < e; ++p) n -= continues(*p);
     return n;
+}
+
+// Byte offset of character nth of valid UTF-8 in [p, e), or -1 when there
+// are fewer: whole words are passed while the characters starting in them
+// do not reach nth.
+long utf8_offset(const char *p, const char *e, long nth) {
+    const char *s = p;
+    for (; e - s >= 8; s += 8) {
+        long starts = 8 - continuations(word_at(s));
+        if (starts > nth) break;
+        nth -= starts;
+    }
+    for (; s < e; ++s) {
+        if (continues(*s)) continue;
+        if (nth == 0) return s - p;
+        --nth;
+    }
+    return nth == 0 ? e - p : -1;
 }
 
 }  // namespace
@@ -191,15 +221,13 @@ long StrChars::count() const {
 long StrChars::offset(long nth) const {
     if (form_ == Form::Bytes) return nth <= e - p ? nth : -1;
     if (form_ == Form::Encoded) return char_offset(p, e, nth, enc);
-    const char *s = p;
-    for (; nth > 0 && s < e; --nth) s += utf8_len((unsigned char)*s);
-    return nth > 0 ? -1 : s - p;
+    return utf8_offset(p, e, nth);
 }
 
 long StrChars::index_of(long off) const {
     if (form_ == Form::Bytes) return off;
     if (form_ == Form::Utf8) {
-        if (p + off < e && ((unsigned char)p[off] & 0xC0) == 0x80) return -1;
+        if (p + off < e && continues(p[off])) return -1;
         return utf8_count(p, p + off);
     }
     long n = 0;

@@ -1,7 +1,9 @@
 // String methods that address parts of a String: by character ([], []=,
 // index), by byte (getbyte, setbyte, byteslice) and by content (include?,
 // start_with?, end_with?, reverse).
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "string/string_internal.h"
 
@@ -108,23 +110,43 @@ VALUE str_setbyte(VALUE self, VALUE vidx, VALUE value) {
     return value;
 }
 
-VALUE str_reverse(VALUE self) {
-    Chars chars(self);
-    std::string out(str_view(self));
-    size_t end = out.size();
+// Writes the characters of chars in reverse order to out, which has room
+// for all their bytes.
+void reverse_into(const Chars &chars, char *out) {
+    char *end = out + (chars.e - chars.p);
+    if (chars.bytes()) {
+        std::reverse_copy(chars.p, chars.e, out);
+        return;
+    }
     for (const char *s = chars.p; s < chars.e;) {
         int len = chars.len_at(s);
-        end -= (size_t)len;
-        memcpy(&out[end], s, (size_t)len);
+        end -= len;
+        memcpy(end, s, (size_t)len);
         s += len;
     }
-    return kx::str_like(self, out.data(), (long)out.size());
+}
+
+VALUE str_reverse(VALUE self) {
+    VALUE res = kx::str_like(self, nullptr, KSTRING_LEN(self));
+    Chars chars(self);
+    reverse_into(chars, KSTRING_PTR(res));
+    KBASIC(res)->flags |= chars.reversed_range();
+    return res;
 }
 
 VALUE str_reverse_bang(VALUE self) {
+    VALUE known = KBASIC(self)->flags & KX_ENC_CODERANGE_MASK;
     kx_str_modify(self);
-    VALUE rev = str_reverse(self);
-    kx::str_replace_bytes(self, KSTRING_PTR(rev), KSTRING_LEN(rev));
+    KBASIC(self)->flags |= known;  // a buffer of its own holds the same bytes
+    Chars chars(self);
+    if (chars.bytes()) {
+        std::reverse(KSTRING_PTR(self), KSTRING_END(self));
+    } else {
+        std::string out(chars.e - chars.p, '\0');
+        reverse_into(chars, out.data());
+        memcpy(KSTRING_PTR(self), out.data(), out.size());
+    }
+    KBASIC(self)->flags |= chars.reversed_range();
     return self;
 }
 

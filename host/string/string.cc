@@ -91,8 +91,10 @@ void str_set_encidx(VALUE str, int idx) {
 kx_encoding *str_encoding(VALUE str) { return encoding_of_index(str_encidx(str)); }
 
 bool ascii_only(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
+    const char *p = s.data(), *e = p + s.size();
+    while (e - p >= 32 && ascii_block(p)) p += 32;
+    for (; p < e; ++p)
+        if ((unsigned char)*p >= 0x80) return false;
     return true;
 }
 
@@ -361,21 +363,27 @@ VALUE kx_str_update(VALUE str, long beg, long len, VALUE val) {
     KX_API_CHECK(str, T_STRING);
     if (len < 0) kx_raise(kx_eIndexError, "negative length %ld", len);
     StringValue(val);
+    VALUE known = KBASIC(str)->flags & KX_ENC_CODERANGE_MASK;
     kx_str_modify(str);
-    kx_encoding *enc = kx::str_encoding(str);
-    const char *p = KSTRING_PTR(str), *e = KSTRING_END(str);
-    long slen = kx::char_count(p, e, enc);
+    KBASIC(str)->flags |= known;  // a buffer of its own holds the same bytes
+    kx::StrChars chars(str);
+    long slen = chars.count();
     if (beg > slen || beg < -slen) kx_raise(kx_eIndexError, "index %ld out of string", beg);
     if (beg < 0) beg += slen;
     if (len > slen - beg) len = slen - beg;
-    long boff = kx::char_offset(p, e, beg, enc);
-    long bend = boff + kx::char_offset(p + boff, e, len, enc);
+    long boff = chars.offset(beg);
+    kx::StrChars rest = chars;
+    rest.p += boff;
+    long bend = boff + rest.offset(len);
     int idx = encidx_for_concat(str, val);
-    std::string out(p, (size_t)boff);
+    // ASCII pieces joined stay ASCII, in either of their encodings.
+    bool ascii = chars.piece_range() == kx::kCodeRange7bit && kx::str_coderange(val) == kx::kCodeRange7bit;
+    std::string out(KSTRING_PTR(str), (size_t)boff);
     out.append(kx::str_view(val));
-    out.append(p + bend, (size_t)(e - p - bend));
+    out.append(KSTRING_PTR(str) + bend, (size_t)(KSTRING_LEN(str) - bend));
     kx::str_replace_bytes(str, out.data(), (long)out.size());
     kx::str_set_encidx(str, idx);
+    if (ascii) KBASIC(str)->flags |= kx::kCodeRange7bit;
     OBJ_INFECT(str, val);
     return val;
 }
@@ -458,7 +466,10 @@ st_index_t kx_memhash(const void *ptr, long len) { return st_hash_bytes(ptr, (si
 st_index_t kx_str_hash(VALUE str) {
     KX_API_CHECK(str, T_STRING);
     std::string_view s = kx::str_view(str);
-    st_index_t seed = kx::ascii_only(s) ? 0 : (st_index_t)kx::str_encidx(str);
+    // A known 7bit range answers without a scan; valid text may still be
+    // ASCII only.
+    bool ascii = (KBASIC(str)->flags & KX_ENC_CODERANGE_MASK) == kx::kCodeRange7bit || kx::ascii_only(s);
+    st_index_t seed = ascii ? 0 : (st_index_t)kx::str_encidx(str);
     return st_hash_bytes(s.data(), s.size(), seed);
 }
 

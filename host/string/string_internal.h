@@ -56,9 +56,22 @@ class StrChars {
     explicit StrChars(VALUE str, bool scan = true);
     const char *p, *e;
     kx_encoding *enc;
-    // The code range a piece cut at character boundaries has: the String's
-    // when 7bit or valid, else unknown (0).
-    VALUE piece_range() const { return range_ == kCodeRangeBroken ? 0 : range_; }
+    // The code range a piece cut at character boundaries has: 7bit when the
+    // String's is, else unknown (0): a piece of valid text may be ASCII only,
+    // which only a scan tells.
+    VALUE piece_range() const { return range_ == kCodeRange7bit ? range_ : 0; }
+    // The code range of the single character of len bytes at s: in valid
+    // text, 7bit for an ASCII byte of an ASCII-compatible encoding (wider
+    // characters there lead with a byte above 0x7F), else valid.
+    VALUE char_range(const char *s, long len) const {
+        if (range_ != kCodeRangeValid) return piece_range();
+        return len == 1 && (unsigned char)*s < 0x80 && kx_enc_asciicompat(enc) ? kCodeRange7bit : kCodeRangeValid;
+    }
+    // The code range of the String's characters in reverse order, when the
+    // reversal is certain to keep it: ASCII stays ASCII, and whole UTF-8
+    // characters reversed stay valid and not ASCII only.
+    VALUE reversed_range() const { return form_ == Form::Utf8 ? range_ : piece_range(); }
+    bool bytes() const { return form_ == Form::Bytes; }
     int len_at(const char *s) const {
         if (form_ == Form::Bytes) return 1;
         if (form_ == Form::Utf8) return utf8_len((unsigned char)*s);
