@@ -13,6 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "encoding/encoding_internal.h"
 #include "string/string_internal.h"
@@ -151,6 +154,7 @@ long char_count(const char *p, const char *e, kx_encoding *enc) {
 namespace {
 
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr long kBlock = 64;
 
 // How many of the 8 bytes in w continue a UTF-8 character (10xxxxxx),
 // summed by a multiply: the build targets CPUs without a popcount
@@ -168,30 +172,59 @@ uint64_t word_at(const char *p) {
 
 bool continues(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
 
-// Characters of valid UTF-8 in [p, e): the bytes that do not continue one.
+// Character starts among the 64 bytes at p (bytes that do not continue a
+// UTF-8 character), 16 at a time where the CPU has SSE2.
+long block_starts(const char *p) {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8((char)0xC0);  // continuation bytes are below it, signed
+    __m128i marks = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        marks = _mm_sub_epi8(marks, _mm_cmplt_epi8(x, below));  // each match is -1
+    }
+    __m128i sums = _mm_sad_epu8(marks, _mm_setzero_si128());
+    return kBlock - (long)(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#else
+    long n = kBlock;
+    for (int k = 0; k < kBlock; k += 8) n -= continuations(word_at(p + k));
+    return n;
+#endif
+}
+
+// Characters of valid UTF-8 in [p, e).
 long utf8_count(const char *p, const char *e) {
-    long n = e - p;
+    long n = 0;
+    for (; e - p >= kBlock; p += kBlock) n += block_starts(p);
+    n += e - p;
     for (; e - p >= 8; p += 8) n -= continuations(word_at(p));
     for (; p < e; ++p) n -= continues(*p);
     return n;
 }
 
 // Byte offset of character nth of valid UTF-8 in [p, e), or -1 when there
-// are fewer: whole words are passed while the characters starting in them
-// do not reach nth.
+// are fewer: whole blocks, then words, are passed while the characters
+// starting in them do not reach nth.
 long utf8_offset(const char *p, const char *e, long nth) {
     const char *s = p;
-    for (; e - s >= 8; s += 8) {
-        long starts = 8 - continuations(word_at(s));
-        if (starts > nth) break;
-        nth -= starts;
-    }
+    for (long starts; e - s >= kBlock && (starts = block_starts(s)) <= nth; s += kBlock) nth -= starts;
+    for (long starts; e - s >= 8 && (starts = 8 - continuations(word_at(s))) <= nth; s += 8) nth -= starts;
     for (; s < e; ++s) {
         if (continues(*s)) continue;
         if (nth == 0) return s - p;
         --nth;
     }
     return nth == 0 ? e - p : -1;
+}
+
+// Byte offset of the character k >= 1 from the end of valid UTF-8 in
+// [p, e), or -1 when there are fewer: whole blocks from the end are passed
+// while they start fewer than k.
+long utf8_offset_back(const char *p, const char *e, long k) {
+    const char *s = e;
+    for (long starts; s - p >= kBlock && (starts = block_starts(s - kBlock)) < k; s -= kBlock) k -= starts;
+    while (s > p)
+        if (!continues(*--s) && --k == 0) return s - p;
+    return -1;
 }
 
 }  // namespace
@@ -222,6 +255,13 @@ long StrChars::offset(long nth) const {
     if (form_ == Form::Bytes) return nth <= e - p ? nth : -1;
     if (form_ == Form::Encoded) return char_offset(p, e, nth, enc);
     return utf8_offset(p, e, nth);
+}
+
+long StrChars::offset_back(long k) const {
+    if (form_ == Form::Bytes) return k <= e - p ? (e - p) - k : -1;
+    if (form_ == Form::Utf8) return utf8_offset_back(p, e, k);
+    long n = count();
+    return k <= n ? offset(n - k) : -1;
 }
 
 long StrChars::index_of(long off) const {

@@ -1,7 +1,7 @@
 // String methods that address parts of a String: by character ([], []=,
 // index), by byte (getbyte, setbyte, byteslice) and by content (include?,
 // start_with?, end_with?, reverse).
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -24,10 +24,14 @@ long find_bytes(VALUE str, VALUE sub, long from) {
 }
 
 VALUE char_at(VALUE str, long idx) {
-    long n = Chars(str).count();
-    if (idx < 0) idx += n;
-    if (idx < 0 || idx >= n) return Qnil;
-    return kx_str_substr(str, idx, 1);
+    Chars chars(str);
+    long off = idx < 0 ? chars.offset_back(-idx) : chars.offset(idx);
+    if (off < 0 || chars.p + off == chars.e) return Qnil;
+    long len = chars.len_at(chars.p + off);
+    VALUE range = chars.char_range(chars.p + off, len);
+    VALUE res = kx_str_subseq(str, off, len);
+    KBASIC(res)->flags |= range;
+    return res;
 }
 
 VALUE str_aref(int argc, const VALUE *argv, VALUE self) {
@@ -110,12 +114,23 @@ VALUE str_setbyte(VALUE self, VALUE vidx, VALUE value) {
     return value;
 }
 
+// Writes the bytes of [p, e) in reverse order to out, a word at a time.
+void reverse_bytes(const char *p, const char *e, char *out) {
+    for (; e - p >= 8; e -= 8, out += 8) {
+        uint64_t w;
+        memcpy(&w, e - 8, 8);
+        w = __builtin_bswap64(w);
+        memcpy(out, &w, 8);
+    }
+    while (e > p) *out++ = *--e;
+}
+
 // Writes the characters of chars in reverse order to out, which has room
-// for all their bytes.
+// for all their bytes and does not overlap them.
 void reverse_into(const Chars &chars, char *out) {
     char *end = out + (chars.e - chars.p);
     if (chars.bytes()) {
-        std::reverse_copy(chars.p, chars.e, out);
+        reverse_bytes(chars.p, chars.e, out);
         return;
     }
     for (const char *s = chars.p; s < chars.e;) {
@@ -139,13 +154,9 @@ VALUE str_reverse_bang(VALUE self) {
     kx_str_modify(self);
     KBASIC(self)->flags |= known;  // a buffer of its own holds the same bytes
     Chars chars(self);
-    if (chars.bytes()) {
-        std::reverse(KSTRING_PTR(self), KSTRING_END(self));
-    } else {
-        std::string out(chars.e - chars.p, '\0');
-        reverse_into(chars, out.data());
-        memcpy(KSTRING_PTR(self), out.data(), out.size());
-    }
+    std::string out(chars.e - chars.p, '\0');
+    reverse_into(chars, out.data());
+    memcpy(KSTRING_PTR(self), out.data(), out.size());
     KBASIC(self)->flags |= chars.reversed_range();
     return self;
 }

@@ -68,6 +68,19 @@ VALUE convert_to_string(VALUE obj, bool raise) {
     return res;
 }
 
+// The code range of chars' String with the bytes cut replaced by val's, in
+// the encoding idx, where it is certain without a scan of the result:
+// ASCII pieces joined stay ASCII, in either of their encodings; whole
+// UTF-8 characters joined stay valid, and not ASCII only while val or what
+// stays of the String has a wider character.  Else unknown (0).
+VALUE updated_range(const kx::StrChars &chars, std::string_view cut, VALUE val, int idx) {
+    VALUE with = kx::str_coderange(val);
+    if (chars.piece_range() == kx::kCodeRange7bit && with == kx::kCodeRange7bit) return kx::kCodeRange7bit;
+    if (!chars.valid_utf8_text() || idx != KX_ENCINDEX_UTF_8) return 0;
+    if (with == kx::kCodeRangeValid && kx::str_encidx(val) == KX_ENCINDEX_UTF_8) return kx::kCodeRangeValid;
+    return with == kx::kCodeRange7bit && kx::ascii_only(cut) ? kx::kCodeRangeValid : 0;
+}
+
 }  // namespace
 
 namespace kx {
@@ -376,14 +389,22 @@ VALUE kx_str_update(VALUE str, long beg, long len, VALUE val) {
     rest.p += boff;
     long bend = boff + rest.offset(len);
     int idx = encidx_for_concat(str, val);
-    // ASCII pieces joined stay ASCII, in either of their encodings.
-    bool ascii = chars.piece_range() == kx::kCodeRange7bit && kx::str_coderange(val) == kx::kCodeRange7bit;
-    std::string out(KSTRING_PTR(str), (size_t)boff);
-    out.append(kx::str_view(val));
-    out.append(KSTRING_PTR(str) + bend, (size_t)(KSTRING_LEN(str) - bend));
-    kx::str_replace_bytes(str, out.data(), (long)out.size());
+    VALUE kept = updated_range(chars, {KSTRING_PTR(str) + boff, (size_t)(bend - boff)}, val, idx);
+    // The String's buffer is its own now: only val == str reads from it.
+    long vlen = KSTRING_LEN(val), tail = KSTRING_LEN(str) - bend;
+    if (vlen > std::numeric_limits<long>::max() - (boff + tail)) kx_raise(kx_eArgError, "string sizes too big");
+    std::string held;
+    const char *vp = KSTRING_PTR(val);
+    if (val == str) vp = held.assign(vp, (size_t)vlen).data();
+    kx::str_reserve(str, boff + vlen + tail);
+    char *p = KSTRING_PTR(str);
+    memmove(p + boff + vlen, p + bend, (size_t)tail);
+    memcpy(p + boff, vp, (size_t)vlen);
+    KSTRING(str)->len = boff + vlen + tail;
+    str_terminate(str);
+    ENC_CODERANGE_CLEAR(str);
     kx::str_set_encidx(str, idx);
-    if (ascii) KBASIC(str)->flags |= kx::kCodeRange7bit;
+    KBASIC(str)->flags |= kept;
     OBJ_INFECT(str, val);
     return val;
 }
@@ -417,11 +438,7 @@ VALUE kx_str_substr(VALUE str, long beg, long len) {
     KX_API_CHECK(str, T_STRING);
     if (len < 0) return Qnil;
     kx::StrChars chars(str);
-    if (beg < 0) {
-        beg += chars.count();
-        if (beg < 0) return Qnil;
-    }
-    long boff = chars.offset(beg);
+    long boff = beg < 0 ? chars.offset_back(-beg) : chars.offset(beg);
     if (boff < 0) return Qnil;
     kx::StrChars rest = chars;
     rest.p += boff;

@@ -72,6 +72,7 @@ class StrChars {
     // characters reversed stay valid and not ASCII only.
     VALUE reversed_range() const { return form_ == Form::Utf8 ? range_ : piece_range(); }
     bool bytes() const { return form_ == Form::Bytes; }
+    bool valid_utf8_text() const { return form_ == Form::Utf8; }
     int len_at(const char *s) const {
         if (form_ == Form::Bytes) return 1;
         if (form_ == Form::Utf8) return utf8_len((unsigned char)*s);
@@ -84,6 +85,7 @@ class StrChars {
     }
     long count() const;
     long offset(long nth) const;    // of character nth, or -1 when there are fewer
+    long offset_back(long k) const; // of character k >= 1 from the end, or -1 when there are fewer
     long index_of(long off) const;  // of the character at byte off, or -1 when off splits one
 
   private:

@@ -246,6 +246,11 @@ TEST(StringChars, KeptRangesAnswerAsAScanWould) {
          "[Encoding::CompatibilityError, nil]"},
         {"re = Regexp.new(\"\\u3042\".encode('EUC-JP'), Regexp::FIXEDENCODING); "
          "s = \"\\u00e9abc\"; s.slice!(0, 1); s =~ re", "nil"},
+        {"re = Regexp.new(\"\\u3042\".encode('EUC-JP'), Regexp::FIXEDENCODING); "
+         "s = \"\\u00e9a\"; s.valid_encoding?; s[0, 1] = \"b\"; s =~ re", "nil"},
+        {"re = Regexp.new(\"\\u3042\".encode('EUC-JP'), Regexp::FIXEDENCODING); "
+         "s = \"\\u00e9ab\"; s.valid_encoding?; s[1, 1] = \"\\u00e9\"; s[0, 1] = \"\"; (s =~ re rescue $!.class)",
+         "Encoding::CompatibilityError"},
         {"\"abc\".freeze.slice!(0, 1)", "RuntimeError: can't modify frozen String"},
         {"\"abc\".freeze.slice!(0..1)", "RuntimeError: can't modify frozen String"},
         {"\"\\u00e9t\\u00e9\".freeze.reverse!", "RuntimeError: can't modify frozen String"},
