@@ -62,10 +62,17 @@ void unembed(KString *s, long need) {
 // Gives a shared String a buffer of its own with room for need bytes: the
 // one it shares when no other String uses it any more and it starts there,
 // else a copy of its bytes.
+// Whether a shared String may take its buffer for its own: no other String
+// uses it any more and its bytes start there.
+bool sole_user(const KString *s) {
+    BufferHead *h = head_of_shared(s);
+    return std::atomic_ref<long>(h->users).load(std::memory_order_acquire) == 1 && s->ptr == bytes_of(h);
+}
+
 void unshare(VALUE str, long need) {
     KString *s = KSTRING(str);
     BufferHead *h = head_of_shared(s);
-    if (std::atomic_ref<long>(h->users).load(std::memory_order_acquire) == 1 && s->ptr == bytes_of(h)) {
+    if (sole_user(s)) {
         s->capa = s->len;  // the room past the bytes is not known: at least the bytes
         KBASIC(str)->flags &= ~kStrShared;
         return;
@@ -194,6 +201,29 @@ void str_reserve(VALUE str, long need) {
         s->ptr = bytes_of(h);
     }
     s->capa = capa;
+}
+
+void str_splice(VALUE str, long off, long cut, const char *ins, long ins_len) {
+    KString *s = KSTRING(str);
+    const long tail = s->len - off - cut, len = off + ins_len + tail;
+    if (str_shared(str) && !sole_user(s)) {
+        long capa = std::max(len, kLeastRoom);
+        char *buf = new_buffer(capa);  // may raise: str is still whole
+        memcpy(buf, s->ptr, (size_t)off);
+        memcpy(buf + off, ins, (size_t)ins_len);
+        memcpy(buf + off + ins_len, s->ptr + off + cut, (size_t)tail);
+        BufferHead *h = head_of_shared(s);
+        s->ptr = buf;
+        s->capa = capa;
+        KBASIC(str)->flags &= ~kStrShared;
+        drop_user(h);
+    } else {
+        str_reserve(str, len);
+        memmove(s->ptr + off + ins_len, s->ptr + off + cut, (size_t)tail);
+        memcpy(s->ptr + off, ins, (size_t)ins_len);
+    }
+    s->len = len;
+    s->ptr[len] = '\0';
 }
 
 void str_fit(VALUE str) {

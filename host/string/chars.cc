@@ -257,11 +257,13 @@ long StrChars::offset(long nth) const {
     return utf8_offset(p, e, nth);
 }
 
-long StrChars::offset_back(long k) const {
-    if (form_ == Form::Bytes) return k <= e - p ? (e - p) - k : -1;
-    if (form_ == Form::Utf8) return utf8_offset_back(p, e, k);
+long StrChars::offset_at(long idx) const {
+    if (idx >= 0) return offset(idx);
+    if (idx < -(e - p)) return -1;  // more characters than bytes (and no negation to overflow)
+    if (form_ == Form::Bytes) return (e - p) + idx;
+    if (form_ == Form::Utf8) return utf8_offset_back(p, e, -idx);
     long n = count();
-    return k <= n ? offset(n - k) : -1;
+    return n + idx >= 0 ? offset(n + idx) : -1;
 }
 
 long StrChars::index_of(long off) const {

@@ -25,7 +25,7 @@ long find_bytes(VALUE str, VALUE sub, long from) {
 
 VALUE char_at(VALUE str, long idx) {
     Chars chars(str);
-    long off = idx < 0 ? chars.offset_back(-idx) : chars.offset(idx);
+    long off = chars.offset_at(idx);
     if (off < 0 || chars.p + off == chars.e) return Qnil;
     long len = chars.len_at(chars.p + off);
     VALUE range = chars.char_range(chars.p + off, len);

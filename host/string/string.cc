@@ -376,9 +376,7 @@ VALUE kx_str_update(VALUE str, long beg, long len, VALUE val) {
     KX_API_CHECK(str, T_STRING);
     if (len < 0) kx_raise(kx_eIndexError, "negative length %ld", len);
     StringValue(val);
-    VALUE known = KBASIC(str)->flags & KX_ENC_CODERANGE_MASK;
-    kx_str_modify(str);
-    KBASIC(str)->flags |= known;  // a buffer of its own holds the same bytes
+    kx::str_check_modifiable(str);  // the splice below gives it a buffer of its own
     kx::StrChars chars(str);
     long slen = chars.count();
     if (beg > slen || beg < -slen) kx_raise(kx_eIndexError, "index %ld out of string", beg);
@@ -390,18 +388,13 @@ VALUE kx_str_update(VALUE str, long beg, long len, VALUE val) {
     long bend = boff + rest.offset(len);
     int idx = encidx_for_concat(str, val);
     VALUE kept = updated_range(chars, {KSTRING_PTR(str) + boff, (size_t)(bend - boff)}, val, idx);
-    // The String's buffer is its own now: only val == str reads from it.
     long vlen = KSTRING_LEN(val), tail = KSTRING_LEN(str) - bend;
     if (vlen > std::numeric_limits<long>::max() - (boff + tail)) kx_raise(kx_eArgError, "string sizes too big");
+    // Only str's own bytes may lie in a buffer it owns.
     std::string held;
     const char *vp = KSTRING_PTR(val);
     if (val == str) vp = held.assign(vp, (size_t)vlen).data();
-    kx::str_reserve(str, boff + vlen + tail);
-    char *p = KSTRING_PTR(str);
-    memmove(p + boff + vlen, p + bend, (size_t)tail);
-    memcpy(p + boff, vp, (size_t)vlen);
-    KSTRING(str)->len = boff + vlen + tail;
-    str_terminate(str);
+    kx::str_splice(str, boff, bend - boff, vp, vlen);
     ENC_CODERANGE_CLEAR(str);
     kx::str_set_encidx(str, idx);
     KBASIC(str)->flags |= kept;
@@ -438,7 +431,7 @@ VALUE kx_str_substr(VALUE str, long beg, long len) {
     KX_API_CHECK(str, T_STRING);
     if (len < 0) return Qnil;
     kx::StrChars chars(str);
-    long boff = beg < 0 ? chars.offset_back(-beg) : chars.offset(beg);
+    long boff = chars.offset_at(beg);
     if (boff < 0) return Qnil;
     kx::StrChars rest = chars;
     rest.p += boff;

@@ -85,7 +85,9 @@ class StrChars {
     }
     long count() const;
     long offset(long nth) const;    // of character nth, or -1 when there are fewer
-    long offset_back(long k) const; // of character k >= 1 from the end, or -1 when there are fewer
+    // Of character idx, counted back from the end when negative (-1 the
+    // last), or -1 when there are fewer.
+    long offset_at(long idx) const;
     long index_of(long off) const;  // of the character at byte off, or -1 when off splits one
 
   private:
@@ -113,6 +115,11 @@ void str_own(VALUE str);
 // As str_own, with room for at least need bytes (an embedded String stays
 // in its record while they fit), growing geometrically.  [gc: none]
 void str_reserve(VALUE str, long need);
+// Replaces the cut bytes of str at off with the ins_len bytes at ins, each
+// byte kept copied once: in place in a buffer of str's own, else straight
+// into a new one.  ins may lie in a buffer str shares, not in one it owns.
+// The sizes must add up to a long.  [gc: none]
+void str_splice(VALUE str, long off, long cut, const char *ins, long ins_len);
 // A new String of klass holding the len bytes of src at off, in src's
 // encoding: the same buffer when the piece is long and runs to src's end,
 // else a copy.  [gc: may run]
