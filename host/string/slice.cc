@@ -125,14 +125,36 @@ void reverse_bytes(const char *p, const char *e, char *out) {
     while (e > p) *out++ = *--e;
 }
 
+// Writes the characters of valid UTF-8 in reverse order to out, each
+// character's bytes in one 4-byte copy that ends where the character does:
+// the bytes before it, already passed, land where the next character goes
+// and are overwritten by it.  Near the ends, where that copy would reach
+// outside either text, each character is copied exactly.
+void reverse_utf8(const Chars &chars, char *out) {
+    const char *s = chars.p, *e = chars.e;
+    char *end = out + (e - s);
+    auto exact = [&] {
+        int len = chars.len_at(s);
+        end -= len;
+        memcpy(end, s, (size_t)len);
+        s += len;
+    };
+    while (s < e && s - chars.p < 3) exact();
+    while (s < e && end - out >= 4) {
+        int len = chars.len_at(s);
+        memcpy(end - 4, s + len - 4, 4);
+        end -= len;
+        s += len;
+    }
+    while (s < e) exact();
+}
+
 // Writes the characters of chars in reverse order to out, which has room
 // for all their bytes and does not overlap them.
 void reverse_into(const Chars &chars, char *out) {
     char *end = out + (chars.e - chars.p);
-    if (chars.bytes()) {
-        reverse_bytes(chars.p, chars.e, out);
-        return;
-    }
+    if (chars.bytes()) return reverse_bytes(chars.p, chars.e, out);
+    if (chars.valid_utf8_text()) return reverse_utf8(chars, out);
     for (const char *s = chars.p; s < chars.e;) {
         int len = chars.len_at(s);
         end -= len;
