@@ -87,15 +87,20 @@ void unshare(VALUE str, long need) {
     drop_user(h);
 }
 
-// Marks src's buffer shared, if it is not yet, and counts one more user.
-BufferHead *share_buffer(VALUE src) {
-    KString *s = KSTRING(src);
-    if (!str_shared(src)) {
+// Marks the buffer str owns shared, str its one user, if it is not yet.
+BufferHead *mark_shared(VALUE str) {
+    KString *s = KSTRING(str);
+    if (!str_shared(str)) {
         s->ptr[s->len] = '\0';
         s->capa = reinterpret_cast<long>(head_of_owned(s));
-        KBASIC(src)->flags |= kStrShared;
+        KBASIC(str)->flags |= kStrShared;
     }
-    BufferHead *h = head_of_shared(s);
+    return head_of_shared(s);
+}
+
+// Marks src's buffer shared, if it is not yet, and counts one more user.
+BufferHead *share_buffer(VALUE src) {
+    BufferHead *h = mark_shared(src);
     add_user(h);
     return h;
 }
@@ -206,6 +211,15 @@ void str_reserve(VALUE str, long need) {
 void str_splice(VALUE str, long off, long cut, const char *ins, long ins_len) {
     KString *s = KSTRING(str);
     const long tail = s->len - off - cut, len = off + ins_len + tail;
+    // A cut at the start that leaves most of the bytes (as str_share would
+    // share them) moves the start: the rest stays where it is, its end and
+    // NUL with it, and str holds its buffer as a piece does.
+    if (off == 0 && ins_len == 0 && !str_embedded(str) && len > kStrEmbedMax && 2 * len >= s->len) {
+        mark_shared(str);
+        s->ptr += cut;
+        s->len = len;
+        return;
+    }
     if (str_shared(str) && !sole_user(s)) {
         long capa = std::max(len, kLeastRoom);
         char *buf = new_buffer(capa);  // may raise: str is still whole

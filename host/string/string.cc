@@ -476,9 +476,10 @@ st_index_t kx_memhash(const void *ptr, long len) { return st_hash_bytes(ptr, (si
 st_index_t kx_str_hash(VALUE str) {
     KX_API_CHECK(str, T_STRING);
     std::string_view s = kx::str_view(str);
-    // A known 7bit range answers without a scan; valid text may still be
-    // ASCII only.
-    bool ascii = (KBASIC(str)->flags & KX_ENC_CODERANGE_MASK) == kx::kCodeRange7bit || kx::ascii_only(s);
+    // The code range answers, scanned once and kept for the next hash: in
+    // an ASCII-compatible encoding only 7bit text is ASCII only.
+    VALUE range = kx::str_coderange(str);
+    bool ascii = range == kx::kCodeRange7bit || (!kx_enc_asciicompat(kx::str_encoding(str)) && kx::ascii_only(s));
     st_index_t seed = ascii ? 0 : (st_index_t)kx::str_encidx(str);
     return st_hash_bytes(s.data(), s.size(), seed);
 }

@@ -117,7 +117,8 @@ void str_own(VALUE str);
 void str_reserve(VALUE str, long need);
 // Replaces the cut bytes of str at off with the ins_len bytes at ins, each
 // byte kept copied once: in place in a buffer of str's own, else straight
-// into a new one.  ins may lie in a buffer str shares, not in one it owns.
+// into a new one; a cut at the start that leaves most of the bytes copies
+// none.  ins may lie in a buffer str shares, not in one it owns.
 // The sizes must add up to a long.  [gc: none]
 void str_splice(VALUE str, long off, long cut, const char *ins, long ins_len);
 // A new String of klass holding the len bytes of src at off, in src's

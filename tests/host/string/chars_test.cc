@@ -239,6 +239,10 @@ TEST(StringChars, KeptRangesAnswerAsAScanWould) {
             EXPECT_EQ(kx_str_hash(binary), kx_str_hash(scanned)) << text;
         }
     }
+    // ASCII bytes in an encoding that is not ASCII-compatible scan as valid.
+    VALUE wide = kx_enc_str_new("a\0b\0", 4, kx_enc_find("UTF-16LE")), bytes = kx_str_new("a\0b\0", 4);
+    EXPECT_EQ(kx_str_hash(wide), kx_str_hash(bytes));
+    EXPECT_EQ(kx_str_hash(wide), kx_str_hash(wide));
     kxt::check_scripts({
         {"re = Regexp.new(\"\\u3042\".encode('EUC-JP'), Regexp::FIXEDENCODING); \"\\u00e9abc\"[1, 3] =~ re", "nil"},
         {"re = Regexp.new(\"\\u3042\".encode('EUC-JP'), Regexp::FIXEDENCODING); "
