@@ -8,6 +8,7 @@
 // the two-byte encodings the pair decides the character, so counting needs
 // no call per character.  Pairs whose answer needs more bytes (three- and
 // four-byte forms, truncations) still ask the record.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -172,29 +173,35 @@ uint64_t word_at(const char *p) {
 
 bool continues(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
 
-// Character starts among the 64 bytes at p (bytes that do not continue a
-// UTF-8 character), 16 at a time where the CPU has SSE2.
-long block_starts(const char *p) {
+// Character starts (bytes that do not continue a UTF-8 character) among
+// the blocks of 64 bytes at p, at most kMostBlocks of them: 16 bytes at a
+// time where the CPU has SSE2, their marks summed once.
+constexpr long kMostBlocks = 63;  // each byte lane counts at most 4 a block, to 252
+long block_starts(const char *p, long blocks = 1) {
 #if defined(__SSE2__)
     const __m128i below = _mm_set1_epi8((char)0xC0);  // continuation bytes are below it, signed
     __m128i marks = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
+    for (long k = 0; k < 4 * blocks; ++k) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
         marks = _mm_sub_epi8(marks, _mm_cmplt_epi8(x, below));  // each match is -1
     }
     __m128i sums = _mm_sad_epu8(marks, _mm_setzero_si128());
-    return kBlock - (long)(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    return blocks * kBlock - (long)(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 #else
-    long n = kBlock;
-    for (int k = 0; k < kBlock; k += 8) n -= continuations(word_at(p + k));
+    long n = blocks * kBlock;
+    for (long k = 0; k < blocks * kBlock; k += 8) n -= continuations(word_at(p + k));
     return n;
 #endif
 }
 
+// Blocks taken at once by the walks to an offset while far from it.
+constexpr long kStride = 4;
+
 // Characters of valid UTF-8 in [p, e).
 long utf8_count(const char *p, const char *e) {
     long n = 0;
-    for (; e - p >= kBlock; p += kBlock) n += block_starts(p);
+    for (long blocks; (blocks = std::min((e - p) / kBlock, kMostBlocks)) > 0; p += blocks * kBlock)
+        n += block_starts(p, blocks);
     n += e - p;
     for (; e - p >= 8; p += 8) n -= continuations(word_at(p));
     for (; p < e; ++p) n -= continues(*p);
@@ -202,10 +209,12 @@ long utf8_count(const char *p, const char *e) {
 }
 
 // Byte offset of character nth of valid UTF-8 in [p, e), or -1 when there
-// are fewer: whole blocks, then words, are passed while the characters
-// starting in them do not reach nth.
+// are fewer: strides of blocks, blocks, then words are passed while the
+// characters starting in them do not reach nth.
 long utf8_offset(const char *p, const char *e, long nth) {
     const char *s = p;
+    for (long starts; e - s >= kStride * kBlock && (starts = block_starts(s, kStride)) <= nth; s += kStride * kBlock)
+        nth -= starts;
     for (long starts; e - s >= kBlock && (starts = block_starts(s)) <= nth; s += kBlock) nth -= starts;
     for (long starts; e - s >= 8 && (starts = 8 - continuations(word_at(s))) <= nth; s += 8) nth -= starts;
     for (; s < e; ++s) {
@@ -217,10 +226,13 @@ long utf8_offset(const char *p, const char *e, long nth) {
 }
 
 // Byte offset of the character k >= 1 from the end of valid UTF-8 in
-// [p, e), or -1 when there are fewer: whole blocks from the end are passed
-// while they start fewer than k.
+// [p, e), or -1 when there are fewer: strides of blocks, then blocks, from
+// the end are passed while they start fewer than k.
 long utf8_offset_back(const char *p, const char *e, long k) {
     const char *s = e;
+    for (long starts; s - p >= kStride * kBlock && (starts = block_starts(s - kStride * kBlock, kStride)) < k;
+         s -= kStride * kBlock)
+        k -= starts;
     for (long starts; s - p >= kBlock && (starts = block_starts(s - kBlock)) < k; s -= kBlock) k -= starts;
     while (s > p)
         if (!continues(*--s) && --k == 0) return s - p;
