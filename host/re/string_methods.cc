@@ -424,7 +424,7 @@ VALUE str_aset(int argc, const VALUE *argv, VALUE self) {
 }
 
 VALUE str_slice_bang(int argc, const VALUE *argv, VALUE self) {
-    str_modifiable(self);
+    str_check_modifiable(self);  // the write below owns the buffer; the range stays known until then
     VALUE result = str_aref(argc, argv, self);
     if (NIL_P(result)) return Qnil;
     VALUE empty = str_like(self, "", 0);

@@ -62,10 +62,17 @@ void unembed(KString *s, long need) {
 // Gives a shared String a buffer of its own with room for need bytes: the
 // one it shares when no other String uses it any more and it starts there,
 // else a copy of its bytes.
+// Whether a shared String may take its buffer for its own: no other String
+// uses it any more and its bytes start there.
+bool sole_user(const KString *s) {
+    BufferHead *h = head_of_shared(s);
+    return std::atomic_ref<long>(h->users).load(std::memory_order_acquire) == 1 && s->ptr == bytes_of(h);
+}
+
 void unshare(VALUE str, long need) {
     KString *s = KSTRING(str);
     BufferHead *h = head_of_shared(s);
-    if (std::atomic_ref<long>(h->users).load(std::memory_order_acquire) == 1 && s->ptr == bytes_of(h)) {
+    if (sole_user(s)) {
         s->capa = s->len;  // the room past the bytes is not known: at least the bytes
         KBASIC(str)->flags &= ~kStrShared;
         return;
@@ -80,15 +87,20 @@ void unshare(VALUE str, long need) {
     drop_user(h);
 }
 
-// Marks src's buffer shared, if it is not yet, and counts one more user.
-BufferHead *share_buffer(VALUE src) {
-    KString *s = KSTRING(src);
-    if (!str_shared(src)) {
+// Marks the buffer str owns shared, str its one user, if it is not yet.
+BufferHead *mark_shared(VALUE str) {
+    KString *s = KSTRING(str);
+    if (!str_shared(str)) {
         s->ptr[s->len] = '\0';
         s->capa = reinterpret_cast<long>(head_of_owned(s));
-        KBASIC(src)->flags |= kStrShared;
+        KBASIC(str)->flags |= kStrShared;
     }
-    BufferHead *h = head_of_shared(s);
+    return head_of_shared(s);
+}
+
+// Marks src's buffer shared, if it is not yet, and counts one more user.
+BufferHead *share_buffer(VALUE src) {
+    BufferHead *h = mark_shared(src);
     add_user(h);
     return h;
 }
@@ -194,6 +206,38 @@ void str_reserve(VALUE str, long need) {
         s->ptr = bytes_of(h);
     }
     s->capa = capa;
+}
+
+void str_splice(VALUE str, long off, long cut, const char *ins, long ins_len) {
+    KString *s = KSTRING(str);
+    const long tail = s->len - off - cut, len = off + ins_len + tail;
+    // A cut at the start that leaves most of the bytes (as str_share would
+    // share them) moves the start: the rest stays where it is, its end and
+    // NUL with it, and str holds its buffer as a piece does.
+    if (off == 0 && ins_len == 0 && !str_embedded(str) && len > kStrEmbedMax && 2 * len >= s->len) {
+        mark_shared(str);
+        s->ptr += cut;
+        s->len = len;
+        return;
+    }
+    if (str_shared(str) && !sole_user(s)) {
+        long capa = std::max(len, kLeastRoom);
+        char *buf = new_buffer(capa);  // may raise: str is still whole
+        memcpy(buf, s->ptr, (size_t)off);
+        memcpy(buf + off, ins, (size_t)ins_len);
+        memcpy(buf + off + ins_len, s->ptr + off + cut, (size_t)tail);
+        BufferHead *h = head_of_shared(s);
+        s->ptr = buf;
+        s->capa = capa;
+        KBASIC(str)->flags &= ~kStrShared;
+        drop_user(h);
+    } else {
+        str_reserve(str, len);
+        memmove(s->ptr + off + ins_len, s->ptr + off + cut, (size_t)tail);
+        memcpy(s->ptr + off, ins, (size_t)ins_len);
+    }
+    s->len = len;
+    s->ptr[len] = '\0';
 }
 
 void str_fit(VALUE str) {

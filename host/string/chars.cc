@@ -8,12 +8,15 @@
 // the two-byte encodings the pair decides the character, so counting needs
 // no call per character.  Pairs whose answer needs more bytes (three- and
 // four-byte forms, truncations) still ask the record.
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "encoding/encoding_internal.h"
 #include "string/string_internal.h"
@@ -151,17 +154,89 @@ long char_count(const char *p, const char *e, kx_encoding *enc) {
 
 namespace {
 
-// Characters of valid UTF-8 in [p, e): the bytes that are not 10xxxxxx.
-long utf8_count(const char *p, const char *e) {
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    long n = e - p;
-    for (; e - p >= 8; p += 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        n -= std::popcount(w & ~(w << 1) & kHigh);  // bit 7 set, bit 6 clear
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr long kBlock = 64;
+
+// How many of the 8 bytes in w continue a UTF-8 character (10xxxxxx),
+// summed by a multiply: the build targets CPUs without a popcount
+// instruction, where std::popcount is a library call.
+unsigned continuations(uint64_t w) {
+    uint64_t marks = (w & ~(w << 1) & kHighBits) >> 7;  // bit 7 set, bit 6 clear
+    return (unsigned)((marks * 0x0101010101010101ULL) >> 56);
+}
+
+uint64_t word_at(const char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+bool continues(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
+
+// Character starts (bytes that do not continue a UTF-8 character) among
+// the blocks of 64 bytes at p, at most kMostBlocks of them: 16 bytes at a
+// time where the CPU has SSE2, their marks summed once.
+constexpr long kMostBlocks = 63;  // each byte lane counts at most 4 a block, to 252
+long block_starts(const char *p, long blocks = 1) {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8((char)0xC0);  // continuation bytes are below it, signed
+    __m128i marks = _mm_setzero_si128();
+    for (long k = 0; k < 4 * blocks; ++k) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        marks = _mm_sub_epi8(marks, _mm_cmplt_epi8(x, below));  // each match is -1
     }
-    for (; p < e; ++p) n -= ((unsigned char)*p & 0xC0) == 0x80;
+    __m128i sums = _mm_sad_epu8(marks, _mm_setzero_si128());
+    return blocks * kBlock - (long)(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#else
+    long n = blocks * kBlock;
+    for (long k = 0; k < blocks * kBlock; k += 8) n -= continuations(word_at(p + k));
     return n;
+#endif
+}
+
+// Blocks taken at once by the walks to an offset while far from it.
+constexpr long kStride = 4;
+
+// Characters of valid UTF-8 in [p, e).
+long utf8_count(const char *p, const char *e) {
+    long n = 0;
+    for (long blocks; (blocks = std::min((e - p) / kBlock, kMostBlocks)) > 0; p += blocks * kBlock)
+        n += block_starts(p, blocks);
+    n += e - p;
+    for (; e - p >= 8; p += 8) n -= continuations(word_at(p));
+    for (; p < e; ++p) n -= continues(*p);
+    return n;
+}
+
+// Byte offset of character nth of valid UTF-8 in [p, e), or -1 when there
+// are fewer: strides of blocks, blocks, then words are passed while the
+// characters starting in them do not reach nth.
+long utf8_offset(const char *p, const char *e, long nth) {
+    const char *s = p;
+    for (long starts; e - s >= kStride * kBlock && (starts = block_starts(s, kStride)) <= nth; s += kStride * kBlock)
+        nth -= starts;
+    for (long starts; e - s >= kBlock && (starts = block_starts(s)) <= nth; s += kBlock) nth -= starts;
+    for (long starts; e - s >= 8 && (starts = 8 - continuations(word_at(s))) <= nth; s += 8) nth -= starts;
+    for (; s < e; ++s) {
+        if (continues(*s)) continue;
+        if (nth == 0) return s - p;
+        --nth;
+    }
+    return nth == 0 ? e - p : -1;
+}
+
+// Byte offset of the character k >= 1 from the end of valid UTF-8 in
+// [p, e), or -1 when there are fewer: strides of blocks, then blocks, from
+// the end are passed while they start fewer than k.
+long utf8_offset_back(const char *p, const char *e, long k) {
+    const char *s = e;
+    for (long starts; s - p >= kStride * kBlock && (starts = block_starts(s - kStride * kBlock, kStride)) < k;
+         s -= kStride * kBlock)
+        k -= starts;
+    for (long starts; s - p >= kBlock && (starts = block_starts(s - kBlock)) < k; s -= kBlock) k -= starts;
+    while (s > p)
+        if (!continues(*--s) && --k == 0) return s - p;
+    return -1;
 }
 
 }  // namespace
@@ -191,15 +266,22 @@ long StrChars::count() const {
 long StrChars::offset(long nth) const {
     if (form_ == Form::Bytes) return nth <= e - p ? nth : -1;
     if (form_ == Form::Encoded) return char_offset(p, e, nth, enc);
-    const char *s = p;
-    for (; nth > 0 && s < e; --nth) s += utf8_len((unsigned char)*s);
-    return nth > 0 ? -1 : s - p;
+    return utf8_offset(p, e, nth);
+}
+
+long StrChars::offset_at(long idx) const {
+    if (idx >= 0) return offset(idx);
+    if (idx < -(e - p)) return -1;  // more characters than bytes (and no negation to overflow)
+    if (form_ == Form::Bytes) return (e - p) + idx;
+    if (form_ == Form::Utf8) return utf8_offset_back(p, e, -idx);
+    long n = count();
+    return n + idx >= 0 ? offset(n + idx) : -1;
 }
 
 long StrChars::index_of(long off) const {
     if (form_ == Form::Bytes) return off;
     if (form_ == Form::Utf8) {
-        if (p + off < e && ((unsigned char)p[off] & 0xC0) == 0x80) return -1;
+        if (p + off < e && continues(p[off])) return -1;
         return utf8_count(p, p + off);
     }
     long n = 0;

@@ -39,13 +39,6 @@ bool valid_in(const char *p, const char *e, kx_encoding *enc) {
     return true;
 }
 
-bool ascii_bytes(const char *p, const char *e) {
-    while (e - p >= 32 && ascii_block(p)) p += 32;
-    for (; p < e; ++p)
-        if ((unsigned char)*p >= 0x80) return false;
-    return true;
-}
-
 }  // namespace
 
 bool valid_utf8(const unsigned char *p, const unsigned char *e) {
@@ -83,7 +76,7 @@ VALUE str_coderange(VALUE str) {
     scans.fetch_add(1, std::memory_order_relaxed);
     const char *p = KSTRING_PTR(str), *e = KSTRING_END(str);
     kx_encoding *enc = str_encoding(str);
-    VALUE cr = kx_enc_asciicompat(enc) && ascii_bytes(p, e) ? kCodeRange7bit
+    VALUE cr = kx_enc_asciicompat(enc) && ascii_only({p, (size_t)(e - p)}) ? kCodeRange7bit
                : valid_in(p, e, enc)                      ? kCodeRangeValid
                                                           : kCodeRangeBroken;
     KBASIC(str)->flags |= cr;

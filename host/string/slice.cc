@@ -1,7 +1,9 @@
 // String methods that address parts of a String: by character ([], []=,
 // index), by byte (getbyte, setbyte, byteslice) and by content (include?,
 // start_with?, end_with?, reverse).
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "string/string_internal.h"
 
@@ -22,10 +24,14 @@ long find_bytes(VALUE str, VALUE sub, long from) {
 }
 
 VALUE char_at(VALUE str, long idx) {
-    long n = Chars(str).count();
-    if (idx < 0) idx += n;
-    if (idx < 0 || idx >= n) return Qnil;
-    return kx_str_substr(str, idx, 1);
+    Chars chars(str);
+    long off = chars.offset_at(idx);
+    if (off < 0 || chars.p + off == chars.e) return Qnil;
+    long len = chars.len_at(chars.p + off);
+    VALUE range = chars.char_range(chars.p + off, len);
+    VALUE res = kx_str_subseq(str, off, len);
+    KBASIC(res)->flags |= range;
+    return res;
 }
 
 VALUE str_aref(int argc, const VALUE *argv, VALUE self) {
@@ -108,23 +114,72 @@ VALUE str_setbyte(VALUE self, VALUE vidx, VALUE value) {
     return value;
 }
 
-VALUE str_reverse(VALUE self) {
-    Chars chars(self);
-    std::string out(str_view(self));
-    size_t end = out.size();
-    for (const char *s = chars.p; s < chars.e;) {
+// Writes the bytes of [p, e) in reverse order to out, a word at a time.
+void reverse_bytes(const char *p, const char *e, char *out) {
+    for (; e - p >= 8; e -= 8, out += 8) {
+        uint64_t w;
+        memcpy(&w, e - 8, 8);
+        w = __builtin_bswap64(w);
+        memcpy(out, &w, 8);
+    }
+    while (e > p) *out++ = *--e;
+}
+
+// Writes the characters of valid UTF-8 in reverse order to out, each
+// character's bytes in one 4-byte copy that ends where the character does:
+// the bytes before it, already passed, land where the next character goes
+// and are overwritten by it.  Near the ends, where that copy would reach
+// outside either text, each character is copied exactly.
+void reverse_utf8(const Chars &chars, char *out) {
+    const char *s = chars.p, *e = chars.e;
+    char *end = out + (e - s);
+    auto exact = [&] {
         int len = chars.len_at(s);
-        end -= (size_t)len;
-        memcpy(&out[end], s, (size_t)len);
+        end -= len;
+        memcpy(end, s, (size_t)len);
+        s += len;
+    };
+    while (s < e && s - chars.p < 3) exact();
+    while (s < e && end - out >= 4) {
+        int len = chars.len_at(s);
+        memcpy(end - 4, s + len - 4, 4);
+        end -= len;
         s += len;
     }
-    return kx::str_like(self, out.data(), (long)out.size());
+    while (s < e) exact();
+}
+
+// Writes the characters of chars in reverse order to out, which has room
+// for all their bytes and does not overlap them.
+void reverse_into(const Chars &chars, char *out) {
+    char *end = out + (chars.e - chars.p);
+    if (chars.bytes()) return reverse_bytes(chars.p, chars.e, out);
+    if (chars.valid_utf8_text()) return reverse_utf8(chars, out);
+    for (const char *s = chars.p; s < chars.e;) {
+        int len = chars.len_at(s);
+        end -= len;
+        memcpy(end, s, (size_t)len);
+        s += len;
+    }
+}
+
+VALUE str_reverse(VALUE self) {
+    VALUE res = kx::str_like(self, nullptr, KSTRING_LEN(self));
+    Chars chars(self);
+    reverse_into(chars, KSTRING_PTR(res));
+    KBASIC(res)->flags |= chars.reversed_range();
+    return res;
 }
 
 VALUE str_reverse_bang(VALUE self) {
+    VALUE known = KBASIC(self)->flags & KX_ENC_CODERANGE_MASK;
     kx_str_modify(self);
-    VALUE rev = str_reverse(self);
-    kx::str_replace_bytes(self, KSTRING_PTR(rev), KSTRING_LEN(rev));
+    KBASIC(self)->flags |= known;  // a buffer of its own holds the same bytes
+    Chars chars(self);
+    std::string out(chars.e - chars.p, '\0');
+    reverse_into(chars, out.data());
+    memcpy(KSTRING_PTR(self), out.data(), out.size());
+    KBASIC(self)->flags |= chars.reversed_range();
     return self;
 }
 

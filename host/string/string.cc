@@ -68,6 +68,19 @@ VALUE convert_to_string(VALUE obj, bool raise) {
     return res;
 }
 
+// The code range of chars' String with the bytes cut replaced by val's, in
+// the encoding idx, where it is certain without a scan of the result:
+// ASCII pieces joined stay ASCII, in either of their encodings; whole
+// UTF-8 characters joined stay valid, and not ASCII only while val or what
+// stays of the String has a wider character.  Else unknown (0).
+VALUE updated_range(const kx::StrChars &chars, std::string_view cut, VALUE val, int idx) {
+    VALUE with = kx::str_coderange(val);
+    if (chars.piece_range() == kx::kCodeRange7bit && with == kx::kCodeRange7bit) return kx::kCodeRange7bit;
+    if (!chars.valid_utf8_text() || idx != KX_ENCINDEX_UTF_8) return 0;
+    if (with == kx::kCodeRangeValid && kx::str_encidx(val) == KX_ENCINDEX_UTF_8) return kx::kCodeRangeValid;
+    return with == kx::kCodeRange7bit && kx::ascii_only(cut) ? kx::kCodeRangeValid : 0;
+}
+
 }  // namespace
 
 namespace kx {
@@ -91,8 +104,10 @@ void str_set_encidx(VALUE str, int idx) {
 kx_encoding *str_encoding(VALUE str) { return encoding_of_index(str_encidx(str)); }
 
 bool ascii_only(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
+    const char *p = s.data(), *e = p + s.size();
+    while (e - p >= 32 && ascii_block(p)) p += 32;
+    for (; p < e; ++p)
+        if ((unsigned char)*p >= 0x80) return false;
     return true;
 }
 
@@ -361,21 +376,28 @@ VALUE kx_str_update(VALUE str, long beg, long len, VALUE val) {
     KX_API_CHECK(str, T_STRING);
     if (len < 0) kx_raise(kx_eIndexError, "negative length %ld", len);
     StringValue(val);
-    kx_str_modify(str);
-    kx_encoding *enc = kx::str_encoding(str);
-    const char *p = KSTRING_PTR(str), *e = KSTRING_END(str);
-    long slen = kx::char_count(p, e, enc);
+    kx::str_check_modifiable(str);  // the splice below gives it a buffer of its own
+    kx::StrChars chars(str);
+    long slen = chars.count();
     if (beg > slen || beg < -slen) kx_raise(kx_eIndexError, "index %ld out of string", beg);
     if (beg < 0) beg += slen;
     if (len > slen - beg) len = slen - beg;
-    long boff = kx::char_offset(p, e, beg, enc);
-    long bend = boff + kx::char_offset(p + boff, e, len, enc);
+    long boff = chars.offset(beg);
+    kx::StrChars rest = chars;
+    rest.p += boff;
+    long bend = boff + rest.offset(len);
     int idx = encidx_for_concat(str, val);
-    std::string out(p, (size_t)boff);
-    out.append(kx::str_view(val));
-    out.append(p + bend, (size_t)(e - p - bend));
-    kx::str_replace_bytes(str, out.data(), (long)out.size());
+    VALUE kept = updated_range(chars, {KSTRING_PTR(str) + boff, (size_t)(bend - boff)}, val, idx);
+    long vlen = KSTRING_LEN(val), tail = KSTRING_LEN(str) - bend;
+    if (vlen > std::numeric_limits<long>::max() - (boff + tail)) kx_raise(kx_eArgError, "string sizes too big");
+    // Only str's own bytes may lie in a buffer it owns.
+    std::string held;
+    const char *vp = KSTRING_PTR(val);
+    if (val == str) vp = held.assign(vp, (size_t)vlen).data();
+    kx::str_splice(str, boff, bend - boff, vp, vlen);
+    ENC_CODERANGE_CLEAR(str);
     kx::str_set_encidx(str, idx);
+    KBASIC(str)->flags |= kept;
     OBJ_INFECT(str, val);
     return val;
 }
@@ -409,11 +431,7 @@ VALUE kx_str_substr(VALUE str, long beg, long len) {
     KX_API_CHECK(str, T_STRING);
     if (len < 0) return Qnil;
     kx::StrChars chars(str);
-    if (beg < 0) {
-        beg += chars.count();
-        if (beg < 0) return Qnil;
-    }
-    long boff = chars.offset(beg);
+    long boff = chars.offset_at(beg);
     if (boff < 0) return Qnil;
     kx::StrChars rest = chars;
     rest.p += boff;
@@ -458,7 +476,11 @@ st_index_t kx_memhash(const void *ptr, long len) { return st_hash_bytes(ptr, (si
 st_index_t kx_str_hash(VALUE str) {
     KX_API_CHECK(str, T_STRING);
     std::string_view s = kx::str_view(str);
-    st_index_t seed = kx::ascii_only(s) ? 0 : (st_index_t)kx::str_encidx(str);
+    // The code range answers, scanned once and kept for the next hash: in
+    // an ASCII-compatible encoding only 7bit text is ASCII only.
+    VALUE range = kx::str_coderange(str);
+    bool ascii = range == kx::kCodeRange7bit || (!kx_enc_asciicompat(kx::str_encoding(str)) && kx::ascii_only(s));
+    st_index_t seed = ascii ? 0 : (st_index_t)kx::str_encidx(str);
     return st_hash_bytes(s.data(), s.size(), seed);
 }
 

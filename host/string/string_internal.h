@@ -56,9 +56,23 @@ class StrChars {
     explicit StrChars(VALUE str, bool scan = true);
     const char *p, *e;
     kx_encoding *enc;
-    // The code range a piece cut at character boundaries has: the String's
-    // when 7bit or valid, else unknown (0).
-    VALUE piece_range() const { return range_ == kCodeRangeBroken ? 0 : range_; }
+    // The code range a piece cut at character boundaries has: 7bit when the
+    // String's is, else unknown (0): a piece of valid text may be ASCII only,
+    // which only a scan tells.
+    VALUE piece_range() const { return range_ == kCodeRange7bit ? range_ : 0; }
+    // The code range of the single character of len bytes at s: in valid
+    // text, 7bit for an ASCII byte of an ASCII-compatible encoding (wider
+    // characters there lead with a byte above 0x7F), else valid.
+    VALUE char_range(const char *s, long len) const {
+        if (range_ != kCodeRangeValid) return piece_range();
+        return len == 1 && (unsigned char)*s < 0x80 && kx_enc_asciicompat(enc) ? kCodeRange7bit : kCodeRangeValid;
+    }
+    // The code range of the String's characters in reverse order, when the
+    // reversal is certain to keep it: ASCII stays ASCII, and whole UTF-8
+    // characters reversed stay valid and not ASCII only.
+    VALUE reversed_range() const { return form_ == Form::Utf8 ? range_ : piece_range(); }
+    bool bytes() const { return form_ == Form::Bytes; }
+    bool valid_utf8_text() const { return form_ == Form::Utf8; }
     int len_at(const char *s) const {
         if (form_ == Form::Bytes) return 1;
         if (form_ == Form::Utf8) return utf8_len((unsigned char)*s);
@@ -71,6 +85,9 @@ class StrChars {
     }
     long count() const;
     long offset(long nth) const;    // of character nth, or -1 when there are fewer
+    // Of character idx, counted back from the end when negative (-1 the
+    // last), or -1 when there are fewer.
+    long offset_at(long idx) const;
     long index_of(long off) const;  // of the character at byte off, or -1 when off splits one
 
   private:
@@ -98,6 +115,12 @@ void str_own(VALUE str);
 // As str_own, with room for at least need bytes (an embedded String stays
 // in its record while they fit), growing geometrically.  [gc: none]
 void str_reserve(VALUE str, long need);
+// Replaces the cut bytes of str at off with the ins_len bytes at ins, each
+// byte kept copied once: in place in a buffer of str's own, else straight
+// into a new one; a cut at the start that leaves most of the bytes copies
+// none.  ins may lie in a buffer str shares, not in one it owns.
+// The sizes must add up to a long.  [gc: none]
+void str_splice(VALUE str, long off, long cut, const char *ins, long ins_len);
 // A new String of klass holding the len bytes of src at off, in src's
 // encoding: the same buffer when the piece is long and runs to src's end,
 // else a copy.  [gc: may run]

@@ -256,9 +256,9 @@ VALUE yield_chars(VALUE self) {
     kx::StrChars chars(self);
     VALUE flags = KBASIC(self)->flags;
     VALUE klass = KBASIC_CLASS(self) ? kx_obj_class(self) : kx_cString;
-    auto piece_flags = [&chars](VALUE from) {
+    auto piece_flags = [](VALUE from) {
         constexpr VALUE kKept = KX_ENCODING_MASK | KX_FLAG_TAINTED | KX_FLAG_UNTRUSTED;
-        return (from & kKept) | chars.piece_range();
+        return from & kKept;
     };
     // An encoding kept outside the flags word is not copied with it.
     bool inline_encoding = KX_ENCODING_GET_INLINED(self) != KX_ENCODING_INLINE_MAX;
@@ -271,12 +271,13 @@ VALUE yield_chars(VALUE self) {
             inline_encoding = KX_ENCODING_GET_INLINED(self) != KX_ENCODING_INLINE_MAX;
         }
         long len = chars.len_at(chars.p + off);
+        VALUE range = chars.char_range(chars.p + off, len);
         VALUE c;
         if (inline_encoding && len <= kx::kStrEmbedMax) {
-            c = kx::str_new_short(klass, made, KSTRING_PTR(self) + off, len);
+            c = kx::str_new_short(klass, made | range, KSTRING_PTR(self) + off, len);
         } else {
             c = kx_str_subseq(self, off, len);
-            KBASIC(c)->flags |= chars.piece_range();
+            KBASIC(c)->flags |= range;
         }
         kx_yield(c);
         off += len;

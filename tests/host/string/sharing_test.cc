@@ -126,6 +126,33 @@ TEST(StringSharing, LongCopiesAndLongTailsShareShortOnesCopy) {
     KB_GC_GUARD(s);
 }
 
+// A cut at the start that leaves most of the bytes moves the start, as a
+// piece shares them; the String then writes as a piece does, and one that
+// leaves few copies them.
+TEST(StringSharing, ACutAtTheStartKeepsTheRestWhereItIs) {
+    VALUE s = kx_str_new(std::string(40, 'p').append("tail").data(), 44), empty = kx_str_new("", 0);
+    const char *bytes = KSTRING_PTR(s);
+    kx_str_update(s, 0, 10, empty);
+    EXPECT_EQ(KSTRING_PTR(s), bytes + 10);
+    kx_str_update(s, 0, 5, empty);
+    EXPECT_EQ(KSTRING_PTR(s), bytes + 15);
+    EXPECT_EQ(kxt::text(s), std::string(25, 'p') + "tail");
+    EXPECT_EQ(KSTRING_PTR(s)[KSTRING_LEN(s)], '\0');
+    kx_str_update(s, 0, 20, empty);  // 9 of 29 bytes stay: copied
+    EXPECT_TRUE(KSTRING_PTR(s) < bytes || KSTRING_PTR(s) >= bytes + 44);
+    kx_str_cat(s, "!", 1);
+    EXPECT_EQ(kxt::text(s), "ppppptail!");
+    kxt::check_scripts({
+        {"s = 'a' * 30 + 'b' * 30; t = s.dup; s.slice!(0, 10); s.slice!(0, 10); s << 'c'; s.setbyte(0, 65); "
+         "[s, t.size, t[0, 1]]",
+         "[\"Aaaaaaaaaabbbbbbbbbbbbbbbbbbbbbbbbbbbbbbc\", 60, \"a\"]"},
+        {"s = 'q' * 40; s.slice!(0, 8); t = s.dup; s.slice!(0, 8); t << 'x'; s.reverse!; [s.size, t.size, t[-2, 2]]",
+         "[24, 33, \"qx\"]"},
+    });
+    KB_GC_GUARD(s);
+    KB_GC_GUARD(empty);
+}
+
 // A module writes through KSTRING_PTR after one of the gates; the String it
 // shares bytes with never sees it.
 TEST(StringSharing, WritesThroughThePointerAfterTheGateStayPrivate) {
