@@ -573,6 +573,10 @@ JSON_Parser *get_initialized_parser(VALUE self) {
 
 VALUE convert_encoding(VALUE source) {
     if (KSTRING_LEN(source) < 2) kx_raise(eParserError, "A JSON text must at least contain two octets!");
+    // A plain String already in UTF-8 would only be copied byte for byte:
+    // a copy that shares its bytes until either is written does as well.
+    if (kx_class_of(source) == kx_cString && KX_ENCODING_GET_INLINED(source) == KX_ENCINDEX_UTF_8)
+        return kx_str_dup(source);
     VALUE encoding = kx_funcall(source, i_encoding, 0);
     if (encoding != CEncoding_ASCII_8BIT) return kx_funcall(source, i_encode, 1, CEncoding_UTF_8);
     if (KSTRING_LEN(source) >= 4) {
