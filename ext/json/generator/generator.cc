@@ -202,11 +202,12 @@ constexpr long kFramePairs = 16;
 
 struct PairCopy {
     VALUE *pairs;
-    long n;
+    long n, room;
 };
 
 int copy_pair(VALUE key, VALUE value, VALUE arg) {
     auto *copy = reinterpret_cast<PairCopy *>(arg);
+    if (copy->n == copy->room) return ST_STOP;
     copy->pairs[2 * copy->n] = key;
     copy->pairs[2 * copy->n + 1] = value;
     copy->n++;
@@ -224,8 +225,6 @@ bool plain_key(VALUE key) {
     return FIXNUM_P(key) || SYMBOL_P(key) || (KX_TYPE_P(key, T_STRING) && kx_class_of(key) == kx_cString);
 }
 
-long hash_size(VALUE obj) { return KHASH(obj)->ntbl ? static_cast<long>(KHASH(obj)->ntbl->num_entries) : 0; }
-
 }  // namespace
 
 // The members are those of the keys at the start, in order; each value is
@@ -240,9 +239,9 @@ void generate_json_object(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj
     fbuffer_append_char(buffer, '{');
     VALUE frame[2 * kFramePairs];
     VALUE spill = Qnil;
-    long n = hash_size(obj);
+    long n = FIX2LONG(kx_hash_size(obj));
     if (n <= kFramePairs) {
-        PairCopy copy{frame, 0};
+        PairCopy copy{frame, 0, kFramePairs};
         kx_hash_foreach(obj, copy_pair, reinterpret_cast<VALUE>(&copy));
         n = copy.n;
     } else {
