@@ -34,8 +34,9 @@ constexpr uint32_t kFBufferInitialLength = 1024;
 
 // Doubles the capacity until `requested` more bytes fit.  The arithmetic is
 // 64-bit so that a buffer past 2 GiB raises from the allocator's size check
-// instead of wrapping.
-[[maybe_unused]] void fbuffer_inc_capa(FBuffer *fb, size_t requested) {
+// instead of wrapping.  Kept out of line: the appends below are inlined
+// into the writers' loops, and growing is rare.
+[[maybe_unused]] __attribute__((noinline)) void fbuffer_inc_capa(FBuffer *fb, size_t requested) {
     if (!fb->ptr) {
         fb->ptr = ALLOC_N(char, fb->initial_length);
         fb->capa = fb->initial_length;
@@ -49,7 +50,7 @@ constexpr uint32_t kFBufferInitialLength = 1024;
     }
 }
 
-[[maybe_unused]] void fbuffer_append(FBuffer *fb, const char *bytes, size_t n) {
+[[maybe_unused]] inline __attribute__((always_inline)) void fbuffer_append(FBuffer *fb, const char *bytes, size_t n) {
     if (n == 0) return;
     if (!fb->ptr || fb->capa - fb->len < n) fbuffer_inc_capa(fb, n);
     memcpy(fb->ptr + fb->len, bytes, n);
@@ -60,7 +61,7 @@ constexpr uint32_t kFBufferInitialLength = 1024;
     fbuffer_append(fb, kx_string_value_ptr(&str), KSTRING_LEN(str));
 }
 
-[[maybe_unused]] void fbuffer_append_char(FBuffer *fb, char c) {
+[[maybe_unused]] inline __attribute__((always_inline)) void fbuffer_append_char(FBuffer *fb, char c) {
     if (!fb->ptr || fb->len == fb->capa) fbuffer_inc_capa(fb, 1);
     fb->ptr[fb->len++] = c;
 }

@@ -164,33 +164,8 @@ VALUE flo_coerce(VALUE x, VALUE y) { return kx_assoc_new(kx_Float(y), x); }
 }  // namespace
 
 std::string dbl_to_text(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
-    if (d == 0.0) return std::signbit(d) ? "-0.0" : "0.0";
-    std::string out = d < 0 ? "-" : "";
-    std::string digits;
-    int decpt;
-    shortest_digits(std::fabs(d), &digits, &decpt);
-    int ndigits = (int)digits.size();
-    if (decpt > 0 && decpt <= DBL_DIG + 1) {
-        // Fixed notation up to 16 integer digits.
-        if (ndigits <= decpt) {
-            out += digits + std::string((size_t)(decpt - ndigits), '0') + ".0";
-        }
-        else {
-            out += digits.substr(0, (size_t)decpt) + "." + digits.substr((size_t)decpt);
-        }
-    }
-    else if (decpt <= 0 && decpt > -4) {
-        out += "0." + std::string((size_t)-decpt, '0') + digits;
-    }
-    else {
-        out += digits.substr(0, 1) + "." + (ndigits > 1 ? digits.substr(1) : "0");
-        char exp[16];
-        std::snprintf(exp, sizeof exp, "e%+03d", decpt - 1);
-        out += exp;
-    }
-    return out;
+    char buf[KX_FLO_TEXT_MAX];
+    return std::string(buf, (size_t)kx_flo_text(d, buf));
 }
 
 void flo_divmod(double x, double y, double *divp, double *modp) {
@@ -320,9 +295,59 @@ double kx_float_value(VALUE flt) {
     return flo_value(flt);
 }
 
+int kx_flo_text(double d, char *buf) {
+    char *o = buf;
+    auto put = [&o](const char *text, size_t n) { o = (char *)std::memcpy(o, text, n) + n; };
+    if (std::isnan(d)) return put("NaN", 3), (int)(o - buf);
+    if (std::signbit(d)) *o++ = '-';
+    if (std::isinf(d)) return put("Infinity", 8), (int)(o - buf);
+    if (d == 0.0) return put("0.0", 3), (int)(o - buf);
+    // to_chars writes the shortest digits that read back as d (the nearest
+    // of them when several qualify) as "D.DDDDe+XX" or "De+XX".
+    char sci[40];
+    char *end = std::to_chars(sci, sci + sizeof sci - 1, std::fabs(d), std::chars_format::scientific).ptr;
+    *end = '\0';
+    char *e = std::strchr(sci, 'e');
+    char digits[24];
+    int ndigits = 0;
+    for (const char *p = sci; p < e; p++)
+        if (*p != '.') digits[ndigits++] = *p;
+    while (ndigits > 1 && digits[ndigits - 1] == '0') ndigits--;
+    int decpt = std::atoi(e + 1) + 1;
+    if (decpt > 0 && decpt <= DBL_DIG + 1) {
+        // Fixed notation up to 16 integer digits.
+        if (ndigits <= decpt) {
+            put(digits, (size_t)ndigits);
+            o = (char *)std::memset(o, '0', (size_t)(decpt - ndigits)) + (decpt - ndigits);
+            put(".0", 2);
+        } else {
+            put(digits, (size_t)decpt);
+            *o++ = '.';
+            put(digits + decpt, (size_t)(ndigits - decpt));
+        }
+    } else if (decpt <= 0 && decpt > -4) {
+        put("0.", 2);
+        o = (char *)std::memset(o, '0', (size_t)-decpt) + -decpt;
+        put(digits, (size_t)ndigits);
+    } else {
+        *o++ = digits[0];
+        *o++ = '.';
+        if (ndigits > 1) put(digits + 1, (size_t)(ndigits - 1));
+        else *o++ = '0';
+        int x = decpt - 1;
+        *o++ = 'e';
+        *o++ = x < 0 ? '-' : '+';
+        if (x < 0) x = -x;
+        if (x >= 100) *o++ = (char)('0' + x / 100);
+        *o++ = (char)('0' + x / 10 % 10);
+        *o++ = (char)('0' + x % 10);
+    }
+    return (int)(o - buf);
+}
+
 VALUE kx_flo_to_s(VALUE flt) {
-    std::string text = dbl_to_text(flo_value(flt));
-    return kx_usascii_str_new(text.data(), (long)text.size());
+    char buf[KX_FLO_TEXT_MAX];
+    return kx_usascii_str_new(buf, kx_flo_text(flo_value(flt), buf));
 }
 
 VALUE kx_dbl_cmp(double a, double b) {

@@ -116,7 +116,11 @@ VALUE kx_float_new(double d);           /* [raises: NoMemoryError; gc: may run; 
 #define DBL2NUM(d) kx_float_new(d)
 #define KFLOAT_VALUE_OF(v) kx_num2dbl(v)
 double kx_float_value(VALUE flt);       /* the double of a Float (flt must be one) [raises: none; gc: none; lock: held] */
-VALUE kx_flo_to_s(VALUE flt);           /* "1.0", "Infinity", "-Infinity", "NaN" [raises: NoMemoryError; gc: may run; lock: held] */
+/* The text of Float#to_s ("1.0", "1.0e+20", "Infinity", "-Infinity",
+ * "NaN") written to buf, which has room for KX_FLO_TEXT_MAX bytes; answers
+ * its length (no NUL is written).  [raises: none; gc: none; lock: any] */
+#define KX_FLO_TEXT_MAX 32
+int kx_flo_text(double d, char *buf);
 
 /* Rationals: numerator and denominator are Integers, always reduced, the
  * denominator positive; n/1 stays a Rational.  Modules may read the fields. */

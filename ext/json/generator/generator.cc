@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "generator.h"
+#include "../string_stops.h"
 
 namespace json_gen {
 
@@ -66,27 +67,30 @@ const char *short_escape(unsigned char c) {
     }
 }
 
-struct EscapeTable {
-    bool needs[256];
-    constexpr EscapeTable() : needs() {
-        for (int c = 0; c < 0x20; c++) needs[c] = true;
-        needs['"'] = needs['\\'] = true;
-    }
-};
-constexpr EscapeTable kEscape;
-
 void escape_byte(FBuffer *buffer, unsigned char c) {
     if (const char *esc = short_escape(c)) fbuffer_append(buffer, esc, 2);
     else unicode_escape(buffer, c);
 }
 
+// Runs of bytes that need no escape are found a chunk at a time and
+// appended whole.
 void convert_UTF8_to_JSON(FBuffer *buffer, const unsigned char *p, const unsigned char *pe) {
     const unsigned char *run = p;
-    for (; p < pe; p++) {
-        if (!kEscape.needs[*p]) continue;
+    while (p < pe) {
+        if (pe - p >= kStopChunk) {
+            unsigned stops = chunk_stops(p);
+            if (!stops) {
+                p += kStopChunk;
+                continue;
+            }
+            p += __builtin_ctz(stops);
+        } else if (!kStringStops[*p]) {
+            p++;
+            continue;
+        }
         fbuffer_append(buffer, reinterpret_cast<const char *>(run), p - run);
         escape_byte(buffer, *p);
-        run = p + 1;
+        run = ++p;
     }
     fbuffer_append(buffer, reinterpret_cast<const char *>(run), p - run);
 }
@@ -132,7 +136,7 @@ void convert_UTF8_to_JSON_ASCII(FBuffer *buffer, const unsigned char *p, const u
             unicode_escape(buffer, static_cast<unsigned>(((cp - 0x10000) & 0x3FF) + 0xDC00));
         } else if (cp >= 0x80) {
             unicode_escape(buffer, static_cast<unsigned>(cp));
-        } else if (kEscape.needs[cp]) {
+        } else if (kStringStops[static_cast<unsigned char>(cp)]) {
             escape_byte(buffer, static_cast<unsigned char>(cp));
         } else {
             fbuffer_append_char(buffer, static_cast<char>(cp));
@@ -147,31 +151,113 @@ VALUE checked_string(VALUE v) {
 
 }  // namespace
 
-void generate_json_object(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj) {
-    kx_check_type(obj, T_HASH);
+namespace {
+
+// Writes one member: its name (a String key as it is, any other key by its
+// to_s), the delimiter, its value.
+void write_member(FBuffer *buffer, VALUE Vstate, State *state, const Layout &layout, long depth, long i, VALUE key,
+                  VALUE value) {
+    if (i > 0) fbuffer_append_char(buffer, ',');
+    if (layout.object_nl) append_text(buffer, *layout.object_nl);
+    append_indent(buffer, layout, depth);
+    VALUE key_text = key;
+    if (!KX_TYPE_P(key, T_STRING) || kx_class_of(key) != kx_cString) {
+        state->callouts++;
+        key_text = checked_string(kx_funcall(key, i_to_s, 0));
+    }
+    generate_json(buffer, Vstate, state, key_text);
+    append_text(buffer, layout.object_delim2);
+    generate_json(buffer, Vstate, state, value);
+}
+
+void close_object(FBuffer *buffer, State *state, const Layout &layout) {
+    long depth = --state->depth;
+    if (layout.object_nl) {
+        append_text(buffer, *layout.object_nl);
+        append_indent(buffer, layout, depth);
+    }
+    fbuffer_append_char(buffer, '}');
+}
+
+// A Hash of another class is asked for its keys and each value by method,
+// as its own methods may answer differently.
+void generate_object_by_keys(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj) {
     long depth = enter_level(state);
     std::shared_ptr<const Layout> layout = state->layout;
     fbuffer_append_char(buffer, '{');
+    state->callouts++;
     VALUE keys = kx_funcall(obj, i_keys, 0);
     kx_check_type(keys, T_ARRAY);
     for (long i = 0; i < KARRAY_LEN(keys); i++) {
-        if (i > 0) fbuffer_append_char(buffer, ',');
-        if (layout->object_nl) append_text(buffer, *layout->object_nl);
-        append_indent(buffer, *layout, depth);
         VALUE key = KARRAY_PTR(keys)[i];
-        VALUE key_text = KX_TYPE_P(key, T_STRING) && kx_class_of(key) == kx_cString
-                             ? key
-                             : checked_string(kx_funcall(key, i_to_s, 0));
-        generate_json(buffer, Vstate, state, key_text);
-        append_text(buffer, layout->object_delim2);
-        generate_json(buffer, Vstate, state, kx_hash_aref(obj, key));
+        write_member(buffer, Vstate, state, *layout, depth, i, key, kx_hash_aref(obj, key));
     }
-    depth = --state->depth;
-    if (layout->object_nl) {
-        append_text(buffer, *layout->object_nl);
-        append_indent(buffer, *layout, depth);
+    close_object(buffer, state, *layout);
+}
+
+// Pairs of a Hash as they were when its walk began, where the collector
+// sees them: in the writer's frame for small Hashes, else in a hidden
+// Array.
+constexpr long kFramePairs = 16;
+
+struct PairCopy {
+    VALUE *pairs;
+    long n, room;
+};
+
+int copy_pair(VALUE key, VALUE value, VALUE arg) {
+    auto *copy = reinterpret_cast<PairCopy *>(arg);
+    if (copy->n == copy->room) return ST_STOP;
+    copy->pairs[2 * copy->n] = key;
+    copy->pairs[2 * copy->n + 1] = value;
+    copy->n++;
+    return ST_CONTINUE;
+}
+
+int push_pair(VALUE key, VALUE value, VALUE spill) {
+    kx_ary_push(spill, key);
+    kx_ary_push(spill, value);
+    return ST_CONTINUE;
+}
+
+// Whether finding the key in a Hash runs no script code.
+bool plain_key(VALUE key) {
+    return FIXNUM_P(key) || SYMBOL_P(key) || (KX_TYPE_P(key, T_STRING) && kx_class_of(key) == kx_cString);
+}
+
+}  // namespace
+
+// The members are those of the keys at the start, in order; each value is
+// the one its key has when the member is written.  Until script code runs
+// (a to_json, a to_s, an encode) nothing can have changed them, so the
+// values copied with the keys are used without a look-up.
+void generate_json_object(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj) {
+    kx_check_type(obj, T_HASH);
+    if (kx_class_of(obj) != kx_cHash) return generate_object_by_keys(buffer, Vstate, state, obj);
+    long depth = enter_level(state);
+    std::shared_ptr<const Layout> layout = state->layout;
+    fbuffer_append_char(buffer, '{');
+    VALUE frame[2 * kFramePairs];
+    VALUE spill = Qnil;
+    long n = FIX2LONG(kx_hash_size(obj));
+    if (n <= kFramePairs) {
+        PairCopy copy{frame, 0, kFramePairs};
+        kx_hash_foreach(obj, copy_pair, reinterpret_cast<VALUE>(&copy));
+        n = copy.n;
+    } else {
+        spill = kx_ary_tmp_new(2 * n);
+        kx_hash_foreach(obj, push_pair, spill);
+        n = KARRAY_LEN(spill) / 2;
     }
-    fbuffer_append_char(buffer, '}');
+    unsigned long callouts = state->callouts;
+    for (long i = 0; i < n; i++) {
+        const VALUE *pairs = NIL_P(spill) ? frame : KARRAY_PTR(spill);
+        VALUE key = pairs[2 * i], value = pairs[2 * i + 1];
+        if (state->callouts != callouts || !plain_key(key)) value = kx_hash_aref(obj, key);
+        write_member(buffer, Vstate, state, *layout, depth, i, key, value);
+    }
+    KB_GC_GUARD(spill);
+    close_object(buffer, state, *layout);
 }
 
 void generate_json_array(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj) {
@@ -196,7 +282,10 @@ void generate_json_array(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj)
 void generate_json_string(FBuffer *buffer, VALUE, State *state, VALUE obj) {
     kx_check_type(obj, T_STRING);
     // Converting a String already in UTF-8 would only copy it.
-    if (kx_enc_get(obj) != kx_utf8_encoding()) obj = checked_string(kx_funcall(obj, i_encode, 1, CEncoding_UTF_8));
+    if (KX_ENCODING_GET_INLINED(obj) != KX_ENCINDEX_UTF_8 && kx_enc_get(obj) != kx_utf8_encoding()) {
+        state->callouts++;
+        obj = checked_string(kx_funcall(obj, i_encode, 1, CEncoding_UTF_8));
+    }
     const auto *p = reinterpret_cast<const unsigned char *>(KSTRING_PTR(obj));
     const unsigned char *pe = p + KSTRING_LEN(obj);
     fbuffer_append_char(buffer, '"');
@@ -205,20 +294,22 @@ void generate_json_string(FBuffer *buffer, VALUE, State *state, VALUE obj) {
     fbuffer_append_char(buffer, '"');
 }
 
+// The Float's own text, written where it goes.
 void generate_json_float(FBuffer *buffer, VALUE, State *state, VALUE obj) {
     double value = kx_float_value(obj);
-    VALUE text = kx_flo_to_s(obj);
+    char text[KX_FLO_TEXT_MAX];
+    int len = kx_flo_text(value, text);
     if (!state->allow_nan) {
-        int len = static_cast<int>(KSTRING_LEN(text));
-        if (std::isinf(value)) kx_raise(eGeneratorError, "%u: %.*s not allowed in JSON", 807u, len, KSTRING_PTR(text));
-        if (std::isnan(value)) kx_raise(eGeneratorError, "%u: %.*s not allowed in JSON", 810u, len, KSTRING_PTR(text));
+        if (std::isinf(value)) kx_raise(eGeneratorError, "%u: %.*s not allowed in JSON", 807u, len, text);
+        if (std::isnan(value)) kx_raise(eGeneratorError, "%u: %.*s not allowed in JSON", 810u, len, text);
     }
-    fbuffer_append_str(buffer, text);
+    fbuffer_append(buffer, text, len);
 }
 
-void generate_json_integer(FBuffer *buffer, VALUE obj) {
-    if (FIXNUM_P(obj)) fbuffer_append_long(buffer, FIX2LONG(obj));
-    else fbuffer_append_str(buffer, checked_string(kx_funcall(obj, i_to_s, 0)));
+void generate_json_integer(FBuffer *buffer, State *state, VALUE obj) {
+    if (FIXNUM_P(obj)) return fbuffer_append_long(buffer, FIX2LONG(obj));
+    state->callouts++;
+    fbuffer_append_str(buffer, checked_string(kx_funcall(obj, i_to_s, 0)));
 }
 
 void generate_json(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj) {
@@ -230,8 +321,9 @@ void generate_json(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj) {
     if (klass == kx_cHash) return generate_json_object(buffer, Vstate, state, obj);
     if (klass == kx_cArray) return generate_json_array(buffer, Vstate, state, obj);
     if (klass == kx_cString) return generate_json_string(buffer, Vstate, state, obj);
-    if (klass == kx_cBignum) return generate_json_integer(buffer, obj);
+    if (klass == kx_cBignum) return generate_json_integer(buffer, state, obj);
     if (klass == kx_cFloat) return generate_json_float(buffer, Vstate, state, obj);
+    state->callouts++;
     if (kx_respond_to(obj, i_to_json)) {
         VALUE text = checked_string(kx_funcall(obj, i_to_json, 1, Vstate));
         return fbuffer_append_str(buffer, text);
@@ -284,7 +376,7 @@ VALUE to_json_with(int argc, const VALUE *argv, VALUE self) {
     return buffer_to_s(std::move(buffer));
 }
 
-void write_integer(FBuffer *buffer, VALUE, State *, VALUE obj) { generate_json_integer(buffer, obj); }
+void write_integer(FBuffer *buffer, VALUE, State *state, VALUE obj) { generate_json_integer(buffer, state, obj); }
 void write_null(FBuffer *buffer, VALUE, State *, VALUE) { fbuffer_append(buffer, "null", 4); }
 void write_true(FBuffer *buffer, VALUE, State *, VALUE) { fbuffer_append(buffer, "true", 4); }
 void write_false(FBuffer *buffer, VALUE, State *, VALUE) { fbuffer_append(buffer, "false", 5); }

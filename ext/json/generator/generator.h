@@ -27,6 +27,9 @@ struct State {
     bool allow_nan, ascii_only, quirks_mode;
     int depth;
     int buffer_initial_length;
+    // Calls into script code made by generations with this State: a Hash
+    // walk trusts the values it copied only while this stays unchanged.
+    unsigned long callouts;
 };
 
 extern VALUE cState, eGeneratorError, eNestingError, CEncoding_UTF_8;
@@ -49,7 +52,7 @@ void generate_json_object(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj
 void generate_json_array(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj);
 void generate_json_string(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj);
 void generate_json_float(FBuffer *buffer, VALUE Vstate, State *state, VALUE obj);
-void generate_json_integer(FBuffer *buffer, VALUE obj);
+void generate_json_integer(FBuffer *buffer, State *state, VALUE obj);
 
 void init_generator_methods(VALUE mGenerator);
 void init_state(VALUE mGenerator);

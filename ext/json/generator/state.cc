@@ -24,7 +24,7 @@ ID i_indent, i_space, i_space_before, i_object_nl, i_array_nl, i_max_nesting, i_
 void state_free(void *ptr) { delete static_cast<State *>(ptr); }
 
 VALUE state_alloc(VALUE klass) {
-    auto *state = new State{std::make_shared<const Layout>(), 0, false, false, false, 0, 0};
+    auto *state = new State{std::make_shared<const Layout>(), 0, false, false, false, 0, 0, 0};
     return Data_Wrap_Struct(klass, nullptr, state_free, state);
 }
 

@@ -1,12 +1,13 @@
 // json/ext/parser: JSON::Ext::Parser, one left-to-right pass over the bytes
 // of a JSON text that builds the document's objects.
+#include <charconv>
 #include <initializer_list>
 #include <iterator>
-#include <string>
-#include <unordered_map>
 
 #include "shared/fbuffer.h"
 #include "../options/options.h"
+#include "name_cache.h"
+#include "../string_stops.h"
 
 namespace {
 
@@ -29,12 +30,10 @@ struct JSON_Parser {
     FBuffer *fbuffer;
     // Member names seen in this parse, frozen and shared between the Hashes
     // of a document: the map finds them, the Array keeps them alive.
-    std::unordered_map<std::string, VALUE> *name_cache;
+    json_parser::NameCache *name_cache;
     VALUE name_cache_keys;
 };
 
-constexpr size_t kCachedNameMax = 32;
-constexpr size_t kNameCacheEntries = 4096;
 
 VALUE mJSON, cParser, eParserError, eNestingError;
 VALUE CNaN, CInfinity, CMinusInfinity;
@@ -119,7 +118,12 @@ struct DigitValues {
 constexpr DigitValues digit_values_table;
 constexpr const signed char *digit_values = digit_values_table.v;
 
-// The 16-bit unit of four hexadecimal digits (checked by the string scanner).
+bool is_hex4(const char *p) {
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return (digit_values[u[0]] | digit_values[u[1]] | digit_values[u[2]] | digit_values[u[3]]) >= 0;
+}
+
+// The 16-bit unit of four hexadecimal digits (checked by is_hex4).
 unsigned unescape_unicode(const unsigned char *p) {
     unsigned unit = 0;
     for (int i = 0; i < 4; i++) {
@@ -156,60 +160,48 @@ int convert_UTF32_to_UTF8(char *buf, unsigned cp) {
 bool is_high_surrogate(unsigned unit) { return (unit & 0xFC00) == 0xD800; }
 bool is_low_surrogate(unsigned unit) { return (unit & 0xFC00) == 0xDC00; }
 
-// Writes the decoded content of [p, pe) (already checked by the scanner) to
-// out, which has room for pe - p bytes: no escape decodes to more bytes than
-// it spells.  Answers the bytes written.  Unpaired surrogates become U+FFFD,
-// so the text stays valid UTF-8 and the escape after an unpaired one is
-// decoded on its own.
-long json_string_unescape(char *out, const char *p, const char *pe) {
-    char *o = out;
-    const char *run = p;
-    while (p < pe) {
-        p = static_cast<const char *>(memchr(p, '\\', pe - p));
-        if (!p) {
-            p = pe;
-            break;
-        }
-        memcpy(o, run, p - run);
-        o += p - run;
-        p++;  // the byte after the backslash
-        switch (*p) {
-        case '"': case '\\': *o++ = *p; break;
-        case 'b': *o++ = '\b'; break;
-        case 'f': *o++ = '\f'; break;
-        case 'n': *o++ = '\n'; break;
-        case 'r': *o++ = '\r'; break;
-        case 't': *o++ = '\t'; break;
-        case 'u': {
-            unsigned cp = unescape_unicode(reinterpret_cast<const unsigned char *>(p + 1));
-            p += 4;
-            if (is_high_surrogate(cp)) {
-                unsigned low = 0;
-                if (pe - p > 6 && p[1] == '\\' && p[2] == 'u')
-                    low = unescape_unicode(reinterpret_cast<const unsigned char *>(p + 3));
-                if (is_low_surrogate(low)) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    p += 6;
-                } else {
-                    cp = 0xFFFD;
-                }
-            } else if (is_low_surrogate(cp)) {
+// Appends the decoded escape at p (a backslash, checked to be followed by
+// some byte) to out, which has room for four bytes; answers the byte after
+// it, or nullptr when the escape is malformed: a control byte after the
+// backslash, or \u without four hexadecimal digits.  Unpaired surrogates
+// become U+FFFD, so the text stays valid UTF-8 and the escape after an
+// unpaired one is decoded on its own.  Any other escaped byte stands for
+// itself.
+const char *decode_escape(const char *p, const char *pe, char **out) {
+    unsigned char e = static_cast<unsigned char>(p[1]);
+    char *o = *out;
+    switch (e) {
+    case 'b': *o = '\b'; break;
+    case 'f': *o = '\f'; break;
+    case 'n': *o = '\n'; break;
+    case 'r': *o = '\r'; break;
+    case 't': *o = '\t'; break;
+    case 'u': {
+        if (pe - p < 6 || !is_hex4(p + 2)) return nullptr;
+        unsigned cp = unescape_unicode(reinterpret_cast<const unsigned char *>(p + 2));
+        p += 6;
+        if (is_high_surrogate(cp)) {
+            unsigned low = 0;
+            if (pe - p >= 6 && p[0] == '\\' && p[1] == 'u' && is_hex4(p + 2))
+                low = unescape_unicode(reinterpret_cast<const unsigned char *>(p + 2));
+            if (is_low_surrogate(low)) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                p += 6;
+            } else {
                 cp = 0xFFFD;
             }
-            o += convert_UTF32_to_UTF8(o, cp);
-            break;
+        } else if (is_low_surrogate(cp)) {
+            cp = 0xFFFD;
         }
-        default:
-            // Any other escaped byte stands for itself: it begins the next run.
-            run = p;
-            p++;
-            continue;
-        }
-        p++;
-        run = p;
+        *out = o + convert_UTF32_to_UTF8(o, cp);
+        return p;
     }
-    memcpy(o, run, p - run);
-    return (o - out) + (p - run);
+    default:
+        if (e < 0x20) return nullptr;
+        *o = static_cast<char>(e);
+    }
+    *out = o + 1;
+    return p + 2;
 }
 
 int match_i(VALUE pattern, VALUE klass, VALUE memo) {
@@ -221,71 +213,60 @@ int match_i(VALUE pattern, VALUE klass, VALUE memo) {
     return 0;
 }
 
-// Bytes that end a run of plain string content: the closing mark, a
-// backslash and the control bytes.
-struct StringStop {
-    bool stops[256];
-    constexpr StringStop() : stops() {
-        for (int c = 0; c < 0x20; c++) stops[c] = true;
-        stops['"'] = stops['\\'] = true;
+// Decodes the string whose opening mark is at p into the parser's scratch
+// buffer, in one pass: plain runs are copied a chunk at a time (the whole
+// chunk is stored, and the output advances to the first stop byte), escapes
+// are decoded as they come.  No escape decodes to more bytes than it
+// spells, so room for one chunk more than is left of the input read so far
+// always suffices.  Answers the byte after the closing mark, or nullptr
+// when the string is malformed or unterminated.
+const char *decode_string(JSON_Parser *json, const char *p, const char *pe) {
+    FBuffer *scratch = json->fbuffer;
+    fbuffer_clear(scratch);
+    const char *q = p + 1;
+    char *o = scratch->ptr, *limit = o + scratch->capa;
+    for (;;) {
+        if (limit - o < kStopChunk + 4) {
+            scratch->len = static_cast<uint32_t>(o - scratch->ptr);
+            fbuffer_inc_capa(scratch, kStopChunk + 4);
+            o = scratch->ptr + scratch->len;
+            limit = scratch->ptr + scratch->capa;
+        }
+        if (pe - q >= kStopChunk) {
+            unsigned stops = chunk_stops(q);
+            memcpy(o, q, kStopChunk);
+            if (!stops) {
+                q += kStopChunk;
+                o += kStopChunk;
+                continue;
+            }
+            int n = __builtin_ctz(stops);
+            q += n;
+            o += n;
+        } else {
+            while (q < pe && !kStringStops[static_cast<unsigned char>(*q)]) *o++ = *q++;
+            if (q >= pe) return nullptr;
+        }
+        unsigned char c = static_cast<unsigned char>(*q);
+        if (c == '"') break;
+        if (c != '\\' || q + 1 >= pe) return nullptr;
+        q = decode_escape(q, pe, &o);
+        if (!q) return nullptr;
     }
-};
-constexpr StringStop kStringStop;
-
-// Whether any of the eight bytes in w is a quote, a backslash or a control
-// byte: each test is nonzero exactly when some byte meets it.
-bool word_has_string_stop(uint64_t w) {
-    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-    uint64_t zero_in = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
-    return (zero_in & highs) != 0;
+    scratch->len = static_cast<uint32_t>(o - scratch->ptr);
+    return q + 1;
 }
 
-// The first byte at or after q that ends a run of plain content, or pe.
-const char *skip_plain(const char *q, const char *pe) {
-    while (pe - q >= 8) {
-        uint64_t w;
-        memcpy(&w, q, 8);
-        if (word_has_string_stop(w)) break;
-        q += 8;
-    }
-    while (q < pe && !kStringStop.stops[static_cast<unsigned char>(*q)]) q++;
-    return q;
+// The decoded string as a UTF-8 String.
+VALUE scratch_string(JSON_Parser *json) {
+    return kx_enc_str_new(json->fbuffer->ptr, json->fbuffer->len, kx_utf8_encoding());
 }
 
 const char *JSON_parse_string(JSON_Parser *json, const char *p, const char *pe, VALUE *result) {
     json->memo = p;
-    const char *q = p + 1, *end = nullptr;
-    while (q < pe) {
-        q = skip_plain(q, pe);
-        if (q >= pe) break;
-        unsigned char c = static_cast<unsigned char>(*q);
-        if (c == '"') { end = q; break; }
-        if (c < 0x20) break;
-        if (c == '\\') {
-            if (q + 1 >= pe) break;
-            unsigned char e = static_cast<unsigned char>(q[1]);
-            if (e < 0x20) break;
-            if (e == 'u') {
-                if (pe - (q + 2) < 4) break;
-                bool hex = true;
-                for (int i = 0; i < 4; i++) hex = hex && digit_values[static_cast<unsigned char>(q[2 + i])] >= 0;
-                if (!hex) break;
-                q += 6;
-            } else {
-                q += 2;
-            }
-            continue;
-        }
-        q++;
-    }
-    // The String is made with room for the bytes as they are spelled and
-    // its encoding set before a byte is written: one allocation, no scan.
-    *result = kx_str_buf_new(end ? end - (p + 1) : 0);
-    if (end) {
-        kx_enc_associate(*result, kx_utf8_encoding());
-        kx_str_set_len(*result, json_string_unescape(KSTRING_PTR(*result), p + 1, end));
-    }
+    const char *end = decode_string(json, p, pe);
+    if (!end) return nullptr;
+    *result = scratch_string(json);
     if (json->create_additions && KTEST(json->match_string)) {
         VALUE memo = kx_ary_new2(2);
         kx_ary_push(memo, *result);
@@ -295,7 +276,7 @@ const char *JSON_parse_string(JSON_Parser *json, const char *p, const char *pe, 
     }
     if (json->symbolize_names && json->parsing_name && KX_TYPE_P(*result, T_STRING))
         *result = kx_str_intern(*result);
-    return end ? end + 1 : nullptr;
+    return end;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -318,11 +299,11 @@ VALUE number_from_scratch(JSON_Parser *json, const char *p, const char *end, boo
     return kx_cstr2inum(json->fbuffer->ptr, 10);
 }
 
-const char *JSON_parse_float(JSON_Parser *json, const char *p, const char *pe, VALUE *result) {
-    json->memo = p;
-    const char *q = scan_int_part(p, pe);
-    if (!q) return nullptr;
-    if (q < pe && is_digit(*q)) return nullptr;  // "01"
+// The end of a fraction, an exponent or both after an integer part ending
+// at q, or nullptr when there is neither, one is malformed, or the number
+// goes on with a byte that cannot follow it: the integer part then stands
+// alone.
+const char *scan_float_rest(const char *q, const char *pe) {
     bool fraction = false, exponent = false;
     if (q < pe && *q == '.') {
         q++;
@@ -339,14 +320,26 @@ const char *JSON_parse_float(JSON_Parser *json, const char *p, const char *pe, V
     }
     if (!fraction && !exponent) return nullptr;
     if (q < pe && (*q == '-' || *q == '.' || *q == 'e' || *q == 'E')) return nullptr;
-    *result = number_from_scratch(json, p, q, true);
     return q;
 }
 
-const char *JSON_parse_integer(JSON_Parser *json, const char *p, const char *pe, VALUE *result) {
+// from_chars rounds correctly, as the general conversion does; values it
+// does not take (out of range) go the general way.
+VALUE float_value(JSON_Parser *json, const char *p, const char *end) {
+    double d;
+    auto [stop, error] = std::from_chars(p, end, d);
+    if (error == std::errc() && stop == end) return kx_float_new(d);
+    return number_from_scratch(json, p, end, true);
+}
+
+const char *JSON_parse_number(JSON_Parser *json, const char *p, const char *pe, VALUE *result) {
     json->memo = p;
     const char *q = scan_int_part(p, pe);
-    if (!q || (q < pe && is_digit(*q))) return nullptr;
+    if (!q || (q < pe && is_digit(*q))) return nullptr;  // "01"
+    if (const char *end = scan_float_rest(q, pe)) {
+        *result = float_value(json, p, end);
+        return end;
+    }
     // Up to 18 digits always fit a long: no copy, no general conversion.
     const char *digits = *p == '-' ? p + 1 : p;
     if (q - digits <= 18) {
@@ -390,26 +383,19 @@ const char *JSON_parse_array(JSON_Parser *json, const char *p, const char *pe, V
     raise_parse_error(399, stop, pe);
 }
 
-// A plain member name (no escape, short) from the cache; nullptr when the
-// name needs the string machine.
-const char *cached_name(JSON_Parser *json, const char *p, const char *pe, VALUE *name) {
-    const char *q = p + 1, *limit = pe - q > static_cast<long>(kCachedNameMax) ? q + kCachedNameMax + 1 : pe;
-    while (q < limit && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) q++;
-    if (q >= limit || *q != '"') return nullptr;
-    std::string bytes(p + 1, q);
-    auto found = json->name_cache->find(bytes);
-    if (found != json->name_cache->end()) {
-        *name = found->second;
-    } else {
-        *name = kx_str_new(bytes.data(), static_cast<long>(bytes.size()));
-        kx_enc_associate(*name, kx_utf8_encoding());
-        kx_str_freeze(*name);
-        if (json->name_cache->size() < kNameCacheEntries) {
-            kx_ary_push(json->name_cache_keys, *name);
-            json->name_cache->emplace(std::move(bytes), *name);
-        }
+// A member name decoded into the scratch buffer, from the cache when it is
+// short enough to be kept there.
+VALUE cached_name(JSON_Parser *json) {
+    const char *bytes = json->fbuffer->ptr;
+    long len = json->fbuffer->len;
+    if (len > json_parser::NameCache::kMaxLength) return kx_str_freeze(scratch_string(json));
+    if (VALUE name = json->name_cache->find(bytes, len)) return name;
+    VALUE name = kx_str_freeze(scratch_string(json));
+    if (!json->name_cache->full()) {
+        kx_ary_push(json->name_cache_keys, name);
+        json->name_cache->add(name);
     }
-    return q + 1;
+    return name;
 }
 
 const char *JSON_parse_object(JSON_Parser *json, const char *p, const char *pe, VALUE *result) {
@@ -431,9 +417,11 @@ const char *JSON_parse_object(JSON_Parser *json, const char *p, const char *pe, 
         if (*p != '"') return nullptr;
         VALUE name = Qnil;
         const char *np = nullptr;
-        if (plain && !json->symbolize_names && !(json->create_additions && KTEST(json->match_string)))
-            np = cached_name(json, p, pe, &name);
-        if (!np) {
+        if (plain && !json->symbolize_names && !(json->create_additions && KTEST(json->match_string))) {
+            json->memo = p;
+            np = decode_string(json, p, pe);
+            if (np) name = cached_name(json);
+        } else {
             json->parsing_name = 1;
             np = JSON_parse_string(json, p, pe, &name);
             json->parsing_name = 0;
@@ -516,9 +504,7 @@ const char *JSON_parse_value(JSON_Parser *json, const char *p, const char *pe, V
         *result = CMinusInfinity;
         return p + 9;
     }
-    const char *np = JSON_parse_float(json, p, pe, result);
-    if (np) return np;
-    np = JSON_parse_integer(json, p, pe, result);
+    const char *np = JSON_parse_number(json, p, pe, result);
     return np ? np : p;
 }
 
@@ -569,7 +555,7 @@ VALUE parser_alloc(VALUE klass) {
     memset(json, 0, sizeof *json);
     VALUE self = Data_Wrap_Struct(klass, parser_mark, parser_free, json);  // owns the record from here on
     json->fbuffer = fbuffer_alloc(0);
-    json->name_cache = new std::unordered_map<std::string, VALUE>();
+    json->name_cache = new json_parser::NameCache();
     return self;
 }
 
@@ -587,6 +573,10 @@ JSON_Parser *get_initialized_parser(VALUE self) {
 
 VALUE convert_encoding(VALUE source) {
     if (KSTRING_LEN(source) < 2) kx_raise(eParserError, "A JSON text must at least contain two octets!");
+    // A plain String already in UTF-8 would only be copied byte for byte:
+    // a copy that shares its bytes until either is written does as well.
+    if (kx_class_of(source) == kx_cString && KX_ENCODING_GET_INLINED(source) == KX_ENCINDEX_UTF_8)
+        return kx_str_dup(source);
     VALUE encoding = kx_funcall(source, i_encoding, 0);
     if (encoding != CEncoding_ASCII_8BIT) return kx_funcall(source, i_encode, 1, CEncoding_UTF_8);
     if (KSTRING_LEN(source) >= 4) {

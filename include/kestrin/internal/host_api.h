@@ -189,6 +189,7 @@ VALUE kx_int2big(intptr_t n);
 /* Conversions of scripts' values.  Block tag: [raises: TypeError, ArgumentError,
  * any; gc: may run; lock: held; runs: the conversion named] */
 VALUE kx_Float(VALUE val);               /* Kernel#Float: to_f */
+VALUE kx_flo_to_s(VALUE flt);            /* as kx_flo_text, a String [raises: NoMemoryError; gc: may run; lock: held] */
 /* Text to Integer: optional sign, "0x", "0b", "0o", "0" prefixes (base 0 or
  * matching base), underscores between digits.  With badcheck, trailing
  * garbage raises ArgumentError "invalid value for Integer(): \"TEXT\"".

@@ -141,3 +141,54 @@ TEST_F(JsonTest, RawStrings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain Hash is walked over its pairs as they were when it began; a
+// Hash of another class by its keys and a look-up per value.  Both must
+// write what the keys and their values at each member's turn say, also
+// when a to_json changes, deletes or adds members under the walk, in small
+// Hashes and large ones, with keys of every kind.
+TEST_F(JsonTest, HashWalksWriteTheValuesAtEachMembersTurn) {
+    kxt::eval(R"(
+      class JsonMutator
+        def initialize(h, n) @h, @n = h, n end
+        def to_json(*)
+          @h["k#{@n}"] = 'changed'
+          @h.delete("k#{@n + 1}")
+          @h['added'] = 1
+          GC.start
+          '0'
+        end
+      end
+      class JsonKeyedHash < Hash; end
+      class JsonRenamedKey < String
+        def to_s; 'renamed'; end
+      end
+      class JsonKeyObject
+        def to_s; 'object'; end
+      end
+      def json_mutated(klass, size)
+        h = klass.new
+        size.times { |i| h["k#{i}"] = i * 1.5 }
+        h['k1'] = JsonMutator.new(h, 2)
+        JSON.generate(h)
+      end
+      def json_keys(klass)
+        h = klass.new { |hash, key| 'default' }
+        [nil, :sym, 7, 2**70, 1.5, JsonRenamedKey.new('k'), JsonKeyObject.new, 'plain'].each { |k| h[k] = k.class.name }
+        JSON.generate(h)
+      end)");
+    kxt::check_scripts({
+        {"json_mutated(Hash, 5)", R"("{\"k0\":0.0,\"k1\":0,\"k2\":\"changed\",\"k3\":null,\"k4\":6.0}")"},
+        {"json_mutated(Hash, 5) == json_mutated(JsonKeyedHash, 5)", "true"},
+        {"json_mutated(Hash, 40) == json_mutated(JsonKeyedHash, 40)", "true"},
+        {"json_mutated(Hash, 40)[0, 60]", R"("{\"k0\":0.0,\"k1\":0,\"k2\":\"changed\",\"k3\":null,\"k4\":6.0,\"k5\":7.5,")"},
+        {"json_keys(Hash)",
+         R"("{\"\":\"NilClass\",\"sym\":\"Symbol\",\"7\":\"Fixnum\",\"1180591620717411303424\":\"Bignum\",)"
+         R"(\"1.5\":\"Float\",\"renamed\":\"JsonRenamedKey\",\"object\":\"JsonKeyObject\",\"plain\":\"String\"}")"},
+        {"json_keys(Hash) == json_keys(JsonKeyedHash)", "true"},
+    });
+}
+
+}  // namespace

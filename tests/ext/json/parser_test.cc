@@ -177,3 +177,23 @@ TEST_F(JsonTest, DeepInputRaisesTheStackError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parser reads a copy of a UTF-8 source that shares its bytes: a hook
+// that rewrites or grows the caller's String mid-parse changes nothing the
+// parser reads, and the caller's String keeps its new text.
+TEST_F(JsonTest, SourceRewrittenByAHookMidParse) {
+    kxt::eval(R"(
+      class JsonSourceRewriter
+        def self.json_creatable?; true; end
+        def self.json_create(o); $json_source.replace('x' * 100_000); GC.start; 1; end
+      end)");
+    kxt::check_scripts({
+        {"$json_source = '[{\"json_class\":\"JsonSourceRewriter\"}, \"' + 'y' * 40 + '\", 2]'; "
+         "v = JSON.parse($json_source, create_additions: true); [v[0], v[1].size, v[2], $json_source.size]",
+         "[1, 40, 2, 100000]"},
+    });
+}
+
+}  // namespace
