@@ -175,20 +175,14 @@ VALUE date_s_ordinal(int argc, const VALUE *argv, VALUE klass) {
     return add_day_fraction(d_simple_new_internal(klass, nth, rjd, sg, 0, 0, 0, JD_CACHED), fr);
 }
 
-// NUM2INT without the call for a small integer.
-int int_value(VALUE v) {
-    if (FIXNUM_P(v) && FIX2LONG(v) >= INT_MIN && FIX2LONG(v) <= INT_MAX) return static_cast<int>(FIX2LONG(v));
-    return NUM2INT(v);
-}
-
 // Date.new, the constructor called most: its arguments are read in place.
 VALUE date_s_civil(int argc, const VALUE *argv, VALUE klass) {
     if (argc > 4) kx_error_arity(argc, 0, 4);
     double sg = constructor_start(argc, argv, 3);
     VALUE y = argc >= 1 ? year_or_raise(argv[0]) : INT2FIX(-4712);
-    int m = argc >= 2 ? int_value(argv[1]) : 1;
+    int m = argc >= 2 ? NUM2INT(argv[1]) : 1;
     VALUE fr = INT2FIX(0);
-    int d = argc >= 3 ? int_value(FIXNUM_P(argv[2]) ? argv[2] : d_trunc(argv[2], &fr)) : 1;
+    int d = argc >= 3 ? NUM2INT(FIXNUM_P(argv[2]) ? argv[2] : d_trunc(argv[2], &fr)) : 1;
     VALUE nth, date;
     int ry, rm, rd;
     if (guess_style(y, sg) < 0) {

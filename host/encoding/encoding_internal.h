@@ -4,12 +4,26 @@
 #ifndef KESTRIN_HOST_ENCODING_ENCODING_INTERNAL_H
 #define KESTRIN_HOST_ENCODING_ENCODING_INTERNAL_H
 
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "internal.h"
 #include "kestrin/onig.h"
 
 namespace kx {
+// The 8 bytes at p as one word, in memory order.
+inline uint64_t load8(const char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// How many bytes of w have bit 7 set, with no other bits set: a multiply
+// sums them where a portable popcount would be a library call (the build
+// targets CPUs without the instruction).
+inline long count_high(uint64_t w) { return (long)(((w >> 7) * 0x0101010101010101ULL) >> 56); }
+
 // The characters of [p, e) in enc that start before *rest, counted from
 // the form of the encoding without asking it about each: for GB18030 and
 // the sets of one- and two-byte characters up to the first stretch that is

@@ -19,18 +19,8 @@ namespace {
 
 constexpr uint64_t kHigh = 0x8080808080808080ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
 
-inline uint64_t load8(const char *p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
 // Bit 7 set in each byte of w that is zero, exactly (no borrow between bytes).
 inline uint64_t zero_bytes(uint64_t w) { return ~(((w & kLow7) + kLow7) | w) & kHigh; }
-
-// How many bytes of w have bit 7 set, with no other bits set: a multiply
-// sums them where a portable popcount would be a library call.
-inline long count_high(uint64_t w) { return (long)(((w >> 7) * 0x0101010101010101ULL) >> 56); }
 
 enum class Form : uint8_t { None, Utf16Le, Utf16Be, EucJp, DoubleByte, Gb18030 };
 

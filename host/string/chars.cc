@@ -157,19 +157,8 @@ namespace {
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 constexpr long kBlock = 64;
 
-// How many of the 8 bytes in w continue a UTF-8 character (10xxxxxx),
-// summed by a multiply: the build targets CPUs without a popcount
-// instruction, where std::popcount is a library call.
-unsigned continuations(uint64_t w) {
-    uint64_t marks = (w & ~(w << 1) & kHighBits) >> 7;  // bit 7 set, bit 6 clear
-    return (unsigned)((marks * 0x0101010101010101ULL) >> 56);
-}
-
-uint64_t word_at(const char *p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
+// How many of the 8 bytes in w continue a UTF-8 character (10xxxxxx).
+long continuations(uint64_t w) { return count_high(w & ~(w << 1) & kHighBits); }
 
 bool continues(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
 
@@ -189,7 +178,7 @@ long block_starts(const char *p, long blocks = 1) {
     return blocks * kBlock - (long)(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 #else
     long n = blocks * kBlock;
-    for (long k = 0; k < blocks * kBlock; k += 8) n -= continuations(word_at(p + k));
+    for (long k = 0; k < blocks * kBlock; k += 8) n -= continuations(load8(p + k));
     return n;
 #endif
 }
@@ -203,7 +192,7 @@ long utf8_count(const char *p, const char *e) {
     for (long blocks; (blocks = std::min((e - p) / kBlock, kMostBlocks)) > 0; p += blocks * kBlock)
         n += block_starts(p, blocks);
     n += e - p;
-    for (; e - p >= 8; p += 8) n -= continuations(word_at(p));
+    for (; e - p >= 8; p += 8) n -= continuations(load8(p));
     for (; p < e; ++p) n -= continues(*p);
     return n;
 }
@@ -216,7 +205,7 @@ long utf8_offset(const char *p, const char *e, long nth) {
     for (long starts; e - s >= kStride * kBlock && (starts = block_starts(s, kStride)) <= nth; s += kStride * kBlock)
         nth -= starts;
     for (long starts; e - s >= kBlock && (starts = block_starts(s)) <= nth; s += kBlock) nth -= starts;
-    for (long starts; e - s >= 8 && (starts = 8 - continuations(word_at(s))) <= nth; s += 8) nth -= starts;
+    for (long starts; e - s >= 8 && (starts = 8 - continuations(load8(s))) <= nth; s += 8) nth -= starts;
     for (; s < e; ++s) {
         if (continues(*s)) continue;
         if (nth == 0) return s - p;

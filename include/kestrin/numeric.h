@@ -14,6 +14,8 @@
 #ifndef KESTRIN_NUMERIC_H
 #define KESTRIN_NUMERIC_H
 
+#include <limits.h>
+
 #include "kestrin/value.h"
 
 #ifdef __cplusplus
@@ -63,7 +65,12 @@ long long kx_num2ll_inline(VALUE val);         /* as kx_num2ll */
 char kx_num2char_inline(VALUE val);      /* first byte of a non-empty String, else the low byte of the integer */
 #define NUM2LONG(x) (FIXNUM_P(x) ? FIX2LONG(x) : kx_num2long(x))
 #define NUM2ULONG(x) kx_num2ulong(x)
-#define NUM2INT(x) ((int)kx_num2int(x))
+/* A Fixnum in the range of int is answered without a call. */
+static inline int kx_num2int_fixnum_first(VALUE x) {
+    if (FIXNUM_P(x) && FIX2LONG(x) >= INT_MIN && FIX2LONG(x) <= INT_MAX) return (int)FIX2LONG(x);
+    return (int)kx_num2int(x);
+}
+#define NUM2INT(x) kx_num2int_fixnum_first(x)
 #define NUM2UINT(x) ((unsigned int)kx_num2uint(x))
 #define FIX2INT(x) ((int)kx_fix2int(x))
 #define NUM2SHORT(x) kx_num2short(x)
