@@ -259,6 +259,7 @@ void guess_reset() {
     cx().iconv = decoder_func(DEC_E);
     st().codename = nullptr;
     st().iso2022_codename = false;
+    st().decided_early = false;
 }
 
 decoder current_decoder() { return st().iconv_cur; }
@@ -406,9 +407,15 @@ void check_bom() {
     while (n > used) i_ungetc(b[--n]);
 }
 
+bool guessed_code_reads_score() {
+    const char *name = st().codename;
+    return name && (!std::strcmp(name, "Shift_JIS") || !std::strcmp(name, "EUC-JP") || !std::strcmp(name, "ISO-2022-JP"));
+}
+
 const char *guessed_code() {
     if (st().codename && !*st().codename) return "BINARY";
     if (!st().codename) return "ASCII";
+    if (!guessed_code_reads_score()) return st().codename;
     wchar score = SCORE_START;
     for (candidate &p : st().list)
         if (p.iconv == st().iconv_cur) {

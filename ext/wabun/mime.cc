@@ -243,6 +243,13 @@ void link_fixed_mime() {
     if (cfg().mime_f && fixed()) switch_in();
 }
 
+bool may_begin_strict_word(wchar c) {
+    wchar up = c >= 'a' && c <= 'z' ? c - 0x20 : c;
+    for (const header &h : headers)
+        if (up == static_cast<unsigned char>(h.text[2])) return true;
+    return false;
+}
+
 wchar mime_begin_strict() {
     cfg().mime_decode_mode = 0;
     std::string read = "=?";

@@ -174,6 +174,9 @@ void link_input_stages();
 // byte read, or EOF_CHAR when the input ended.
 wchar mime_begin_strict();
 wchar mime_begin();
+// Whether c, the byte after "=?", could go on into a header mime_begin_strict
+// knows; where not, the two bytes stay text.
+bool may_begin_strict_word(wchar c);
 void link_fixed_mime();  // the whole input is base64 or quoted-printable (-mB, -mQ)
 void input_mode_ascii();  // an encoded word ended
 wchar current_input_mode();
@@ -218,6 +221,10 @@ void code_status(wchar c);
 // returns how many bytes were taken, up to a point between characters,
 // with the guess as it stands after them.
 size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop);
+// Whether the bytes at p, up to n, read from the UTF-8 machine between
+// characters, never make it give up and hold no ESC, SO or SI, nor "=?"
+// unless words are read strictly and no header could begin after it.
+bool utf8_rest_keeps_guess(const unsigned char *p, size_t n, bool strict_words);
 // What the machines add for one completed character, as kept for the
 // conversion's settings: two EUC bytes (0x8E or 0x8F and the byte after it
 // included), a UTF-8 code point of the Basic Multilingual Plane, a Shift_JIS
@@ -229,6 +236,7 @@ wchar sjis_char_score(wchar lead, wchar trail);
 wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);
 const char *guessed_code();
+bool guessed_code_reads_score();  // whether guessed_code's name depends on the settled candidate's score
 void set_input_codename(const char *name);
 void debug(const char *str);  // the text and a newline on standard error, under --debug
 decoder current_decoder();
@@ -320,6 +328,10 @@ struct guess_state {  // guess.cc: the candidates and the look-ahead
     decoder iconv_cur, iconv_for_check;
     const char *codename;  // null: none recorded; "": two different names
     bool iso2022_codename;  // the recorded name is of the ISO-2022-JP family
+    // The name was fixed before the end of the text: the rest could neither
+    // unsettle the guess nor change its name, so no machine read it, and
+    // their fields stand where they stood before it.
+    bool decided_early;
     // The look-ahead's values: held, then replayed through the decoder chosen.
     wchar hold_buf[HOLD_MAX];
     int hold_count, hold_pos, replay_from_input;

@@ -22,7 +22,9 @@ void drop_output(wabun::conversion &c) { c.out.ctr = 0; }
 
 // The guessed name; with machines, also what each guessing machine holds at
 // the end: its state, its score and the bytes of a character it is in.
-std::string guess(const std::string &text, bool plain_path, bool machines = false) {
+// decided: the shortcut found the name fixed before the end, and left the
+// machines where they stood.
+std::string guess(const std::string &text, bool plain_path, bool machines = false, bool *decided = nullptr) {
     wabun::conversion c{};
     wabun::conversion_scope scope(c);
     wabun::reset();
@@ -33,6 +35,7 @@ std::string guess(const std::string &text, bool plain_path, bool machines = fals
     c.s.guess_f = 1;
     wabun::kanji_convert(reinterpret_cast<const unsigned char *>(text.data()), text.size());
     std::string out = wabun::guessed_code();
+    if (decided) *decided = c.guess.decided_early;
     for (int k = 0; machines && k < wabun::GUESSERS; k++) {
         const wabun::candidate &m = c.guess.list[k];
         char field[16];
@@ -137,7 +140,12 @@ TEST(WabunFastPaths, SettledGuessNamesWhatTheFullScanNames) {
                         cases.push_back(head + tail.substr(0, cut));
                         cases.push_back(head + tail.substr(0, cut) + "tail" + settle);
                     }
-    for (const std::string &t : cases) ASSERT_EQ(guess(t, false, true), guess(t, true, true)) << kxt::hex(t);
+    for (const std::string &t : cases) {
+        bool decided = false;
+        std::string fast = guess(t, false, true, &decided);
+        if (decided) ASSERT_EQ(fast.substr(0, fast.find(' ')), guess(t, true)) << kxt::hex(t);
+        else ASSERT_EQ(fast, guess(t, true, true)) << kxt::hex(t);
+    }
 }
 
 // Long texts only one of the three codecs decodes, as python3 says: the
@@ -172,6 +180,63 @@ for codec in ('euc_jp', 'shift_jis', 'utf_8'):
                 EXPECT_EQ(guess(text, true), n[1]) << codec;
             }
     }
+}
+
+// A guess settled on UTF-8 whose rest is read 64 bytes at a time: edge
+// pieces at every offset of the blocks, alone at the end or followed by
+// more text, name what the plain loop names.  Where python3 decodes the
+// whole text as UTF-8 and it holds no ESC, SO, SI or "=?", the rest
+// decides the name at once.
+TEST(WabunFastPaths, SettledUtf8RestNamesWhatTheLoopNames) {
+    struct piece {
+        const char *bytes;
+        size_t size;
+    };
+#define PIECE(s) {s, sizeof s - 1}
+    static const piece pieces[] = {
+        PIECE("\xE6\xBC\xA2"), PIECE("\xC2\xA2"), PIECE("\xF0\x9F\x98\x80"), PIECE("\xEF\xBB\xBF"),  // kanji, 2 and 4 bytes, mark
+        PIECE("\xEF\xBD\xB1"), PIECE("\xB1\xB2"),  // half-width kana in UTF-8, in Shift_JIS
+        PIECE("\xA4\xA2"), PIECE("\x82\xA0"),       // EUC-JP and Shift_JIS kana
+        PIECE("\xC0\xAF"), PIECE("\xED\xA0\x80"), PIECE("\xF4\x90\x80\x80"), PIECE("\xF5\x80\x80\x80"),
+        PIECE("\xE3\x81"), PIECE("\xF0\x9F"), PIECE("\x80"), PIECE("\xFF"), PIECE("\xE3" "a"),  // cut off, stray
+        PIECE("\x1B$B"), PIECE("\x0E"), PIECE("\x0F"), PIECE("=?"), PIECE("=?e"), PIECE("=?U"), PIECE("=?x"),
+        PIECE("=?\xE3\x81\x82"), PIECE("=?=?S"), PIECE("=="), PIECE("?=?"), PIECE("\x00\x7F"),
+    };
+#undef PIECE
+    std::vector<std::string> texts;
+    for (const piece &p : pieces)
+        for (size_t offset = 0; offset < 80; offset++)
+            for (const char *after : {"", "ab\xE3\x81\x82"}) {
+                // E3 80 80 settles UTF-8 at its last byte; the run starts at the blank.
+                std::string t = "\xE3\x80\x80 " + std::string(offset % 3, 'a');
+                for (size_t k = 0; k < offset / 3; k++) t += "\xE6\xBC\xA2";
+                texts.push_back(t + std::string(p.bytes, p.size) + after);
+            }
+    std::vector<std::string> hex;
+    for (const std::string &t : texts) hex.push_back(kxt::hex(t));
+    std::vector<std::string> valid = oracle::python(R"(
+import re, sys
+for line in open(sys.argv[1]).read().split():
+    data = bytes.fromhex(line)
+    try:
+        data.decode('utf_8')
+        print(int(not re.search(rb'[\x1b\x0e\x0f]|=\?', data)))
+    except UnicodeDecodeError:
+        print(0)
+)", hex);
+    ASSERT_EQ(valid.size(), texts.size()) << "python3 failed";
+    size_t decided_count = 0;
+    for (size_t k = 0; k < texts.size(); k++) {
+        bool decided = false;
+        std::string fast = guess(texts[k], false, false, &decided);
+        ASSERT_EQ(fast, guess(texts[k], true)) << hex[k];
+        if (valid[k] == "1") {
+            EXPECT_TRUE(decided) << hex[k];
+            EXPECT_EQ(fast, "UTF-8") << hex[k];
+        }
+        decided_count += decided;
+    }
+    EXPECT_GT(decided_count, texts.size() / 4);
 }
 
 TEST(WabunFastPaths, DirectRunsWriteWhatTheLoopWrites) {
