@@ -25,7 +25,7 @@ struct block_masks {
     uint64_t question;  // '?'
 };
 
-block_masks masks_of(const unsigned char *p) {
+inline __attribute__((always_inline)) block_masks masks_of(const unsigned char *p) {
     block_masks m{};
 #if defined(__SSE2__)
     for (int k = 0; k < 4; k++) {
