@@ -82,12 +82,7 @@ wchar compute_score(wchar c2, wchar c1) {
     } else if (!e2w_conv(c2 & 0x7F, c1 & 0x7F)) {
         s = SCORE_UNMAPPED;
     } else {
-        switch (c2 & 0x70) {
-        case 0x20: s = score_table_A0[c2 & 0x0F]; break;
-        case 0x70: s = score_table_F0[c2 & 0x0F]; break;
-        case 0x50: case 0x60: s = SCORE_LEVEL2_ROW; break;
-        default: break;
-        }
+        s = euc_row_score(c2);
     }
     return s;
 }
@@ -237,6 +232,15 @@ inline bool machine_reads(candidate &p, wchar c) {
 }  // namespace
 
 wchar euc_char_score(wchar b1, wchar b2) { return score_of(b1, b2); }
+
+wchar euc_row_score(wchar lead) {
+    switch (lead & 0x70) {
+    case 0x20: return score_table_A0[lead & 0x0F];
+    case 0x70: return score_table_F0[lead & 0x0F];
+    case 0x50: case 0x60: return SCORE_LEVEL2_ROW;
+    default: return 0;
+    }
+}
 wchar utf8_char_score(wchar u) { return utf8_score(u); }
 
 // As s_status scores a pair: a lead of 0xED..0xEE, or one of 0xFA..0xFC
@@ -407,15 +411,19 @@ void check_bom() {
     while (n > used) i_ungetc(b[--n]);
 }
 
-bool guessed_code_reads_score() {
+wchar guessed_code_score_bits() {
     const char *name = st().codename;
-    return name && (!std::strcmp(name, "Shift_JIS") || !std::strcmp(name, "EUC-JP") || !std::strcmp(name, "ISO-2022-JP"));
+    if (!name) return 0;
+    if (!std::strcmp(name, "Shift_JIS")) return SCORE_VENDOR_ROW | SCORE_CP932_EXT;
+    if (!std::strcmp(name, "EUC-JP")) return SCORE_JIS_X0213 | SCORE_JIS_X0212 | SCORE_VENDOR_ROW | SCORE_CP932_EXT;
+    if (!std::strcmp(name, "ISO-2022-JP")) return SCORE_HALF_KANA | SCORE_VENDOR_ROW | SCORE_CP932_EXT;
+    return 0;
 }
 
 const char *guessed_code() {
     if (st().codename && !*st().codename) return "BINARY";
     if (!st().codename) return "ASCII";
-    if (!guessed_code_reads_score()) return st().codename;
+    if (!guessed_code_score_bits()) return st().codename;
     wchar score = SCORE_START;
     for (candidate &p : st().list)
         if (p.iconv == st().iconv_cur) {

@@ -499,10 +499,14 @@ size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop) {
     int e = state_of(list[0], E_IDLE, E_OFF), s = state_of(list[1], S_IDLE, S_OFF), w = state_of(list[2], W_IDLE, W_OFF);
     *stop = 0;
     if (settled < 0 || e < 0 || s < 0 || w < 0 || list[settled].stat == -1) return 0;
-    // Settled on UTF-8, the name reads no score: where the rest neither
-    // unsettles the guess nor could begin an escape, nothing after it reads
-    // the machines, and following them would change no answer.
-    if (settled == 2 && !guessed_code_reads_score() && utf8_rest_keeps_guess(p, n, cfg().mime_f == 8)) {
+    // Where the rest neither unsettles the guess nor could begin an escape,
+    // nothing after it reads the machines but the name, and that reads only
+    // some bits of the settled machine's score: none for UTF-8, and for
+    // EUC-JP ones only rows of their own add (a start again clears them).
+    const wchar name_bits = guessed_code_score_bits();
+    const bool strict_words = cfg().mime_f == 8;
+    if ((settled == 2 && !name_bits && utf8_rest_keeps_guess(p, n, strict_words)) ||
+        (settled == 0 && !(list[0].score & name_bits) && euc_rest_keeps_guess(p, n, strict_words, name_bits))) {
         cx().guess.decided_early = true;
         *stop = n;
         return n;

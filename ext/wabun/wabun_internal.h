@@ -221,22 +221,26 @@ void code_status(wchar c);
 // returns how many bytes were taken, up to a point between characters,
 // with the guess as it stands after them.
 size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop);
-// Whether the bytes at p, up to n, read from the UTF-8 machine between
-// characters, never make it give up and hold no ESC, SO or SI, nor "=?"
-// unless words are read strictly and no header could begin after it.
+// Whether the bytes at p, up to n, read from the UTF-8 machine (or the
+// EUC-JP one) between characters, never make it give up and hold no ESC,
+// SO or SI, nor "=?" unless words are read strictly and no header could
+// begin after it.  For EUC-JP, also no character whose score could hold
+// one of name_bits.
 bool utf8_rest_keeps_guess(const unsigned char *p, size_t n, bool strict_words);
+bool euc_rest_keeps_guess(const unsigned char *p, size_t n, bool strict_words, wchar name_bits);
 // What the machines add for one completed character, as kept for the
 // conversion's settings: two EUC bytes (0x8E or 0x8F and the byte after it
 // included), a UTF-8 code point of the Basic Multilingual Plane, a Shift_JIS
 // lead and trail (SJIS_REFUSED where the machine gives up on the pair).
 wchar euc_char_score(wchar b1, wchar b2);
+wchar euc_row_score(wchar lead);  // what a mapped two-byte EUC character of this lead adds
 wchar utf8_char_score(wchar u);
 constexpr wchar SJIS_REFUSED = 0x4000;
 wchar sjis_char_score(wchar lead, wchar trail);
 wchar h_conv(wchar c2, wchar c1);  // EOF_CHAR when the input ended
 void set_iconv(int f, decoder d);
 const char *guessed_code();
-bool guessed_code_reads_score();  // whether guessed_code's name depends on the settled candidate's score
+wchar guessed_code_score_bits();  // the bits of the settled candidate's score guessed_code's name reads
 void set_input_codename(const char *name);
 void debug(const char *str);  // the text and a newline on standard error, under --debug
 decoder current_decoder();

@@ -182,12 +182,13 @@ for codec in ('euc_jp', 'shift_jis', 'utf_8'):
     }
 }
 
-// A guess settled on UTF-8 whose rest is read 64 bytes at a time: edge
-// pieces at every offset of the blocks, alone at the end or followed by
-// more text, name what the plain loop names.  Where python3 decodes the
-// whole text as UTF-8 and it holds no ESC, SO, SI or "=?", the rest
-// decides the name at once.
-TEST(WabunFastPaths, SettledUtf8RestNamesWhatTheLoopNames) {
+// A guess settled on UTF-8 or EUC-JP whose rest is read 64 bytes at a
+// time: edge pieces at every offset of the blocks, alone at the end or
+// followed by more text, name what the plain loop names.  Where python3
+// decodes the whole text in the settled encoding and it holds no ESC, SO,
+// SI or "=?" (nor, for EUC-JP, the 8F of JIS X 0212), the rest decides the
+// name at once.
+TEST(WabunFastPaths, SettledRestNamesWhatTheLoopNames) {
     struct piece {
         const char *bytes;
         size_t size;
@@ -195,44 +196,53 @@ TEST(WabunFastPaths, SettledUtf8RestNamesWhatTheLoopNames) {
 #define PIECE(s) {s, sizeof s - 1}
     static const piece pieces[] = {
         PIECE("\xE6\xBC\xA2"), PIECE("\xC2\xA2"), PIECE("\xF0\x9F\x98\x80"), PIECE("\xEF\xBB\xBF"),  // kanji, 2 and 4 bytes, mark
-        PIECE("\xEF\xBD\xB1"), PIECE("\xB1\xB2"),  // half-width kana in UTF-8, in Shift_JIS
-        PIECE("\xA4\xA2"), PIECE("\x82\xA0"),       // EUC-JP and Shift_JIS kana
+        PIECE("\xEF\xBD\xB1"), PIECE("\xB1\xB2"), PIECE("\x8E\xB1"),  // half-width kana: UTF-8, Shift_JIS, EUC-JP
+        PIECE("\xA4\xA2\xB4\xC1"), PIECE("\x82\xA0"), PIECE("\xF4\xA1"),  // EUC-JP kana and kanji, Shift_JIS kana
+        PIECE("\x8F\xA2\xAF"), PIECE("\xAD\xA1"), PIECE("\xF5\xA1"), PIECE("\xF9\xA1"), PIECE("\xFC\xFE"),  // scored EUC-JP rows
         PIECE("\xC0\xAF"), PIECE("\xED\xA0\x80"), PIECE("\xF4\x90\x80\x80"), PIECE("\xF5\x80\x80\x80"),
-        PIECE("\xE3\x81"), PIECE("\xF0\x9F"), PIECE("\x80"), PIECE("\xFF"), PIECE("\xE3" "a"),  // cut off, stray
+        PIECE("\xE3\x81"), PIECE("\xF0\x9F"), PIECE("\xA4"), PIECE("\x8E\x8E"), PIECE("\xA4\x8E\xB1"),  // cut off, misplaced
+        PIECE("\x80"), PIECE("\xFF"), PIECE("\xE3" "a"), PIECE("\xA4" "a"),
         PIECE("\x1B$B"), PIECE("\x0E"), PIECE("\x0F"), PIECE("=?"), PIECE("=?e"), PIECE("=?U"), PIECE("=?x"),
-        PIECE("=?\xE3\x81\x82"), PIECE("=?=?S"), PIECE("=="), PIECE("?=?"), PIECE("\x00\x7F"),
+        PIECE("=?\xE3\x81\x82"), PIECE("=?\xA4\xA2"), PIECE("=?=?S"), PIECE("=="), PIECE("?=?"), PIECE("\x00\x7F"),
     };
 #undef PIECE
-    std::vector<std::string> texts;
-    for (const piece &p : pieces)
-        for (size_t offset = 0; offset < 80; offset++)
-            for (const char *after : {"", "ab\xE3\x81\x82"}) {
-                // E3 80 80 settles UTF-8 at its last byte; the run starts at the blank.
-                std::string t = "\xE3\x80\x80 " + std::string(offset % 3, 'a');
-                for (size_t k = 0; k < offset / 3; k++) t += "\xE6\xBC\xA2";
-                texts.push_back(t + std::string(p.bytes, p.size) + after);
-            }
-    std::vector<std::string> hex;
-    for (const std::string &t : texts) hex.push_back(kxt::hex(t));
-    std::vector<std::string> valid = oracle::python(R"(
+    // Each settles at its last byte (EF is no Shift_JIS lead, EF A1 EF no
+    // UTF-8; 80 ends EUC-JP and Shift_JIS); the run starts at the blank.
+    struct settling {
+        const char *codec, *head, *filler, *after;
+    };
+    static const settling settlings[] = {{"utf_8", "\xE3\x80\x80 ", "\xE6\xBC\xA2", "ab\xE3\x81\x82"},
+                                         {"euc_jp", "\xEF\xA1\xEF\xA1 ", "\xB4\xC1", "ab\xA4\xA2"}};
+    std::vector<std::string> texts, lines;
+    for (const settling &s : settlings)
+        for (const piece &p : pieces)
+            for (size_t offset = 0; offset < 100; offset++)
+                for (const char *after : {"", s.after}) {
+                    std::string t = s.head + std::string(offset % 3, 'a');
+                    for (size_t k = 0; k < offset / 3; k++) t += s.filler;
+                    texts.push_back(t + std::string(p.bytes, p.size) + after);
+                    lines.push_back(std::string(s.codec) + " " + kxt::hex(texts.back()));
+                }
+    std::vector<std::string> plain = oracle::python(R"(
 import re, sys
-for line in open(sys.argv[1]).read().split():
-    data = bytes.fromhex(line)
+for line in open(sys.argv[1]).read().splitlines():
+    codec, text = line.split()
+    data = bytes.fromhex(text)
     try:
-        data.decode('utf_8')
-        print(int(not re.search(rb'[\x1b\x0e\x0f]|=\?', data)))
+        data.decode(codec)
+        print(int(not re.search(rb'[\x1b\x0e\x0f]|=\?' if codec == 'utf_8' else rb'[\x1b\x0e\x0f\x8f]|=\?', data)))
     except UnicodeDecodeError:
         print(0)
-)", hex);
-    ASSERT_EQ(valid.size(), texts.size()) << "python3 failed";
+)", lines);
+    ASSERT_EQ(plain.size(), texts.size()) << "python3 failed";
     size_t decided_count = 0;
     for (size_t k = 0; k < texts.size(); k++) {
         bool decided = false;
         std::string fast = guess(texts[k], false, false, &decided);
-        ASSERT_EQ(fast, guess(texts[k], true)) << hex[k];
-        if (valid[k] == "1") {
-            EXPECT_TRUE(decided) << hex[k];
-            EXPECT_EQ(fast, "UTF-8") << hex[k];
+        ASSERT_EQ(fast, guess(texts[k], true)) << lines[k];
+        if (plain[k] == "1") {
+            EXPECT_TRUE(decided) << lines[k];
+            EXPECT_EQ(fast, lines[k][0] == 'u' ? "UTF-8" : "EUC-JP") << lines[k];
         }
         decided_count += decided;
     }
