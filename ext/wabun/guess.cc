@@ -241,6 +241,7 @@ wchar euc_row_score(wchar lead) {
     default: return 0;
     }
 }
+
 wchar utf8_char_score(wchar u) { return utf8_score(u); }
 
 // As s_status scores a pair: a lead of 0xED..0xEE, or one of 0xFA..0xFC

@@ -219,7 +219,8 @@ void code_status(wchar c);
 // it stays settled on the same decoder and no byte could begin an escape, a
 // shift or an encoded word (ESC, SO, SI, "=?").  *stop is where that ended;
 // returns how many bytes were taken, up to a point between characters,
-// with the guess as it stands after them.
+// with the guess as it stands after them.  Where the rest of the text can
+// no longer change the name, takes it all and marks the guess decided_early.
 size_t settled_guess_run(const unsigned char *p, size_t n, size_t *stop);
 // Whether the bytes at p, up to n, read from the UTF-8 machine (or the
 // EUC-JP one) between characters, never make it give up and hold no ESC,
