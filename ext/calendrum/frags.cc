@@ -232,8 +232,7 @@ SplitDay civil_day(int year, int mon, int mday, double sg) {
 
 }  // namespace
 
-VALUE d_new_by_civil_frags(VALUE klass, int year, int mon, int mday, VALUE vsg) {
-    double sg = start_value(vsg, ITALY);
+VALUE d_new_by_civil_frags(VALUE klass, int year, int mon, int mday, double sg) {
     SplitDay day = civil_day(year, mon, mday, sg);
     return d_simple_new_internal(klass, day.nth, day.jd, sg, 0, 0, 0, JD_CACHED);
 }
@@ -292,10 +291,9 @@ VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
                        ref(hash, "offset"), sg);
 }
 
-VALUE dt_new_by_civil_frags(VALUE klass, const CivilFrags &f, VALUE vsg) {
-    double sg = start_value(vsg, ITALY);
+VALUE dt_new_by_civil_frags(VALUE klass, const CivilFrags &f, double sg) {
     SplitDay day = civil_day(f.year, f.mon, f.mday, sg);
-    return datetime_of_day(klass, day, f.hour, f.min, f.sec == 60 ? 59 : f.sec, Qnil, f.offset, sg);
+    return datetime_of_day(klass, day, f.hour, f.min, f.sec == 60 ? 59 : f.sec, Qnil, INT2FIX(f.offset), sg);
 }
 
 }  // namespace calendrum

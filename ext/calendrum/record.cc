@@ -37,9 +37,10 @@ void decode_year(VALUE y, double style, VALUE *nth, int *ry) {
     long period = period_years(style);
     if (FIXNUM_P(y) && FIX2LONG(y) <= KX_FIXNUM_MAX - 4712) {
         long t = FIX2LONG(y) + 4712;
-        long n = t < 0 ? -1 - (-t - 1) / period : t / period;
+        // A year of the first period, the common case, needs no division.
+        long n = t >= 0 && t < period ? 0 : t < 0 ? -1 - (-t - 1) / period : t / period;
         if (n != 0) t -= n * period;
-        *nth = LONG2NUM(n);
+        *nth = LONG2FIX(n);  // |n| is below |y|, a Fixnum
         *ry = (int)(t - 4712);
         return;
     }

@@ -64,6 +64,13 @@ const EdgeText edge_texts[] = {
     {"1752-09-10", nullptr},
     {"1752-09-14T00:00:00", "1752-09-14T00:00:00"},
     {"1000-02-29", nullptr},
+    // Bytes next to the digits where digits belong; where the date is
+    // whole and the rest is not, no date is read at all.
+    {"200/-02-03", "200/-02-03"},
+    {"2001-02-0:T04:05:06", "2001-02-0:T04:05:06"},
+    {"2001-02-03T04:05:0/Z", nullptr},
+    {"2001-02-03T04:05:06+0:00", nullptr},
+    {"2001-02-03T04:05:06-07:/0", nullptr},
 };
 
 const char *const starts[] = {"", ", Date::GREGORIAN", ", Date::JULIAN", ", Date::ENGLAND", ", Date::ITALY + 1"};
