@@ -55,13 +55,16 @@ VALUE encode_year(VALUE nth, int y, double style) {
     return f_add(f_mul(LONG2NUM(period_years(style)), nth), INT2FIX(y));
 }
 
-double guess_style(VALUE y, double sg) {
+double style_of_year(long y, double sg) {
     if (std::isinf(sg)) return sg;
-    if (!FIXNUM_P(y)) return f_negative_p(y) ? positive_inf : negative_inf;
-    long iy = FIX2LONG(y);
-    if (iy < 1582) return positive_inf;
-    if (iy > 1930) return negative_inf;
+    if (y < 1582) return positive_inf;
+    if (y > 1930) return negative_inf;
     return 0;
+}
+
+double guess_style(VALUE y, double sg) {
+    if (!FIXNUM_P(y) && !std::isinf(sg)) return f_negative_p(y) ? positive_inf : negative_inf;
+    return style_of_year(FIXNUM_P(y) ? FIX2LONG(y) : 0, sg);
 }
 
 namespace {
