@@ -268,36 +268,9 @@ double start_value(VALUE vsg, double fallback);
 
 // Objects.
 void d_lite_gc_mark(void *ptr);
-// A new date object over a zeroed record of size bytes, for the caller to
-// fill in place.
-void *new_date_record(VALUE klass, size_t size, VALUE *obj);
-// Inline, so that the fields each caller leaves 0 cost nothing.
-inline VALUE d_simple_new_internal(VALUE klass, VALUE nth, int jd, double sg, int y, int m, int d, unsigned flags) {
-    VALUE obj;
-    SimpleDateData *rec = static_cast<SimpleDateData *>(new_date_record(klass, sizeof(SimpleDateData), &obj));
-    rec->flags = flags & ~COMPLEX_RECORD;
-    rec->nth = canon(nth);
-    rec->jd = jd;
-    rec->sg = (float)sg;
-    rec->year = y;
-    rec->pc = pack_civil(m, d);
-    return obj;
-}
-inline VALUE d_complex_new_internal(VALUE klass, VALUE nth, int jd, int df, VALUE sf, int of, double sg, int y,
-                                    int m, int d, int h, int min, int s, unsigned flags) {
-    VALUE obj;
-    ComplexDateData *rec = static_cast<ComplexDateData *>(new_date_record(klass, sizeof(ComplexDateData), &obj));
-    rec->flags = flags | COMPLEX_RECORD;
-    rec->nth = canon(nth);
-    rec->jd = jd;
-    rec->df = df;
-    rec->sf = canon(sf);
-    rec->of = of;
-    rec->sg = (float)sg;
-    rec->year = y;
-    rec->pc = pack_civil(m, d) | pack_time(h, min, s);
-    return obj;
-}
+VALUE d_simple_new_internal(VALUE klass, VALUE nth, int jd, double sg, int y, int m, int d, unsigned flags);
+VALUE d_complex_new_internal(VALUE klass, VALUE nth, int jd, int df, VALUE sf, int of, double sg, int y, int m,
+                             int d, int h, int min, int s, unsigned flags);
 VALUE d_lite_s_alloc_simple(VALUE klass);
 VALUE d_lite_s_alloc_complex(VALUE klass);
 VALUE d_lite_s_alloc(VALUE klass);
