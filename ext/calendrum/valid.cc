@@ -30,10 +30,6 @@ int valid_split_p(VALUE y, double sg, VALUE *nth, int *ry, int *rjd, Test test) 
     return test(*ry, style);
 }
 
-}  // namespace
-
-namespace {
-
 // Civil validity of a year within its period under a proleptic style.
 int valid_proleptic_civil_p(int y, int m, int d, double style, int *rm, int *rd, int *rjd, int *ns) {
     int ok = style < 0 ? c_valid_gregorian_p(y, m, d, rm, rd) : c_valid_julian_p(y, m, d, rm, rd);
