@@ -31,9 +31,6 @@ int ns_of(int jd, double sg) { return julian_day_p(jd, sg) ? 0 : 1; }
 
 }  // namespace
 
-int floor_div(int a, int b) { return a < 0 ? -1 - (-a - 1) / b : a / b; }
-int floor_mod(int a, int b) { return a < 0 ? b - 1 - (-a - 1) % b : a % b; }
-
 void c_civil_to_jd(int y, int m, int d, double sg, int *rjd, int *ns) {
     if (m <= 2) {
         y -= 1;
@@ -167,22 +164,19 @@ int c_find_ldom(int y, int m, double sg, int *rjd, int *ns) {
     return 0;
 }
 
-int c_julian_leap_p(int y) { return floor_mod(y, 4) == 0; }
-int c_gregorian_leap_p(int y) { return (floor_mod(y, 4) == 0 && y % 100 != 0) || floor_mod(y, 400) == 0; }
-int c_julian_last_day_of_month(int y, int m) { return monthtab[c_julian_leap_p(y)][m]; }
-int c_gregorian_last_day_of_month(int y, int m) { return monthtab[c_gregorian_leap_p(y)][m]; }
 
 namespace {
 
-int valid_proleptic_p(int y, int m, int d, int *rm, int *rd, int (*last_day)(int, int)) {
+template <int (*last_day)(int, int)>
+int valid_proleptic_p(int y, int m, int d, int *rm, int *rd) {
     if (m < 0) m += 13;
     if (m < 1 || m > 12) return 0;
+    int last = last_day(y, m);
     if (d < 0) {
-        int last = last_day(y, m);
         if (d < -last) return 0;
         d = last + d + 1;
     }
-    if (d < 1 || d > last_day(y, m)) return 0;
+    if (d < 1 || d > last) return 0;
     *rm = m;
     *rd = d;
     return 1;
@@ -191,11 +185,11 @@ int valid_proleptic_p(int y, int m, int d, int *rm, int *rd, int (*last_day)(int
 }  // namespace
 
 int c_valid_julian_p(int y, int m, int d, int *rm, int *rd) {
-    return valid_proleptic_p(y, m, d, rm, rd, c_julian_last_day_of_month);
+    return valid_proleptic_p<c_julian_last_day_of_month>(y, m, d, rm, rd);
 }
 
 int c_valid_gregorian_p(int y, int m, int d, int *rm, int *rd) {
-    return valid_proleptic_p(y, m, d, rm, rd, c_gregorian_last_day_of_month);
+    return valid_proleptic_p<c_gregorian_last_day_of_month>(y, m, d, rm, rd);
 }
 
 int c_valid_civil_p(int y, int m, int d, double sg, int *rm, int *rd, int *rjd, int *ns) {
@@ -275,53 +269,10 @@ int c_valid_weeknum_p(int y, int w, int d, int f, double sg, int *rw, int *rd, i
     return 1;
 }
 
-int c_valid_time_p(int h, int min, int s, int *rh, int *rmin, int *rs) {
-    if (h < 0) h += 24;
-    if (min < 0) min += 60;
-    if (s < 0) s += 60;
-    *rh = h;
-    *rmin = min;
-    *rs = s;
-    return !(h < 0 || h > 24 || min < 0 || min > 59 || s < 0 || s > 59 || (h == 24 && (min > 0 || s > 0)));
-}
-
 int c_valid_start_p(double sg) {
     if (std::isnan(sg)) return 0;
     if (std::isinf(sg)) return 1;
     return sg >= 2298874.0 && sg <= 2426355.0;
-}
-
-int df_local_to_utc(int df, int of) {
-    df -= of;
-    if (df < 0) df += DAY_IN_SECONDS;
-    else if (df >= DAY_IN_SECONDS) df -= DAY_IN_SECONDS;
-    return df;
-}
-
-int df_utc_to_local(int df, int of) {
-    df += of;
-    if (df < 0) df += DAY_IN_SECONDS;
-    else if (df >= DAY_IN_SECONDS) df -= DAY_IN_SECONDS;
-    return df;
-}
-
-int jd_local_to_utc(int jd, int df, int of) {
-    df -= of;
-    return df < 0 ? jd - 1 : df >= DAY_IN_SECONDS ? jd + 1 : jd;
-}
-
-int jd_utc_to_local(int jd, int df, int of) {
-    df += of;
-    return df < 0 ? jd - 1 : df >= DAY_IN_SECONDS ? jd + 1 : jd;
-}
-
-int time_to_df(int h, int min, int s) { return h * 3600 + min * 60 + s; }
-
-void df_to_time(int df, int *h, int *min, int *s) {
-    *h = df / 3600;
-    df %= 3600;
-    *min = df / 60;
-    *s = df % 60;
 }
 
 }  // namespace calendrum

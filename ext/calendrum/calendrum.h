@@ -29,8 +29,9 @@ constexpr int PERIOD_GREGORIAN_YEARS = 584400;
 extern const int monthtab[2][13];
 extern const int yeartab[2][13];
 
-int floor_div(int a, int b);
-int floor_mod(int a, int b);
+// Division rounding toward negative infinity, for b > 0.
+inline int floor_div(int a, int b) { return a < 0 ? -1 - (-a - 1) / b : a / b; }
+inline int floor_mod(int a, int b) { return a < 0 ? b - 1 - (-a - 1) % b : a % b; }
 
 void c_civil_to_jd(int y, int m, int d, double sg, int *rjd, int *ns);
 void c_jd_to_civil(int jd, double sg, int *ry, int *rm, int *rdom);
@@ -44,25 +45,57 @@ int c_jd_to_wday(int jd);
 int c_find_fdoy(int y, double sg, int *rjd, int *ns);
 int c_find_ldoy(int y, double sg, int *rjd, int *ns);
 int c_find_ldom(int y, int m, double sg, int *rjd, int *ns);
-int c_julian_leap_p(int y);
-int c_gregorian_leap_p(int y);
-int c_julian_last_day_of_month(int y, int m);
-int c_gregorian_last_day_of_month(int y, int m);
+// A remainder of zero is zero whatever the sign of y.
+inline int c_julian_leap_p(int y) { return y % 4 == 0; }
+inline int c_gregorian_leap_p(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+inline int c_julian_last_day_of_month(int y, int m) { return monthtab[c_julian_leap_p(y)][m]; }
+inline int c_gregorian_last_day_of_month(int y, int m) { return monthtab[c_gregorian_leap_p(y)][m]; }
 int c_valid_julian_p(int y, int m, int d, int *rm, int *rd);
 int c_valid_gregorian_p(int y, int m, int d, int *rm, int *rd);
 int c_valid_civil_p(int y, int m, int d, double sg, int *rm, int *rd, int *rjd, int *ns);
 int c_valid_ordinal_p(int y, int d, double sg, int *rd, int *rjd, int *ns);
 int c_valid_commercial_p(int y, int w, int d, double sg, int *rw, int *rd, int *rjd, int *ns);
 int c_valid_weeknum_p(int y, int w, int d, int f, double sg, int *rw, int *rd, int *rjd, int *ns);
-int c_valid_time_p(int h, int min, int s, int *rh, int *rmin, int *rs);
+inline int c_valid_time_p(int h, int min, int s, int *rh, int *rmin, int *rs) {
+    if (h < 0) h += 24;
+    if (min < 0) min += 60;
+    if (s < 0) s += 60;
+    *rh = h;
+    *rmin = min;
+    *rs = s;
+    return !(h < 0 || h > 24 || min < 0 || min > 59 || s < 0 || s > 59 || (h == 24 && (min > 0 || s > 0)));
+}
 int c_valid_start_p(double sg);
 
-int df_local_to_utc(int df, int of);
-int df_utc_to_local(int df, int of);
-int jd_local_to_utc(int jd, int df, int of);
-int jd_utc_to_local(int jd, int df, int of);
-int time_to_df(int h, int min, int s);
-void df_to_time(int df, int *h, int *min, int *s);
+// Seconds into the day and day numbers between local time and UTC, for
+// an offset of at most a day.
+inline int df_local_to_utc(int df, int of) {
+    df -= of;
+    if (df < 0) df += DAY_IN_SECONDS;
+    else if (df >= DAY_IN_SECONDS) df -= DAY_IN_SECONDS;
+    return df;
+}
+inline int df_utc_to_local(int df, int of) {
+    df += of;
+    if (df < 0) df += DAY_IN_SECONDS;
+    else if (df >= DAY_IN_SECONDS) df -= DAY_IN_SECONDS;
+    return df;
+}
+inline int jd_local_to_utc(int jd, int df, int of) {
+    df -= of;
+    return df < 0 ? jd - 1 : df >= DAY_IN_SECONDS ? jd + 1 : jd;
+}
+inline int jd_utc_to_local(int jd, int df, int of) {
+    df += of;
+    return df < 0 ? jd - 1 : df >= DAY_IN_SECONDS ? jd + 1 : jd;
+}
+inline int time_to_df(int h, int min, int s) { return h * 3600 + min * 60 + s; }
+inline void df_to_time(int df, int *h, int *min, int *s) {
+    *h = df / 3600;
+    df %= 3600;
+    *min = df / 60;
+    *s = df % 60;
+}
 
 // Numbers of any kind, small integers in machine arithmetic.
 bool safe_mul_p(VALUE x, long m);
@@ -80,7 +113,11 @@ VALUE f_mul(VALUE x, VALUE y);
 VALUE f_quo(VALUE x, VALUE y);
 VALUE f_idiv(VALUE x, VALUE y);
 VALUE f_mod(VALUE x, VALUE y);
-VALUE canon(VALUE x);
+// A Rational of denominator 1 as its Integer; anything else as it is.
+inline VALUE canon(VALUE x) {
+    if (KX_TYPE_P(x, T_RATIONAL) && KRATIONAL(x)->den == INT2FIX(1)) return KRATIONAL(x)->num;
+    return x;
+}
 VALUE day_to_sec(VALUE d);
 VALUE sec_to_ms(VALUE s);
 VALUE sec_to_ns(VALUE s);
@@ -147,6 +184,10 @@ void decode_jd(VALUE jd, VALUE *nth, int *rjd);
 VALUE encode_jd(VALUE nth, int jd);
 void decode_year(VALUE y, double style, VALUE *nth, int *ry);
 VALUE encode_year(VALUE nth, int y, double style);
+// The calendar a year's dates are reckoned in: sg itself when it is one
+// of the proleptic calendars, else Julian before the earliest reform day's
+// year, Gregorian after the latest's, and 0 (the reform day decides) between.
+double style_of_year(long y, double sg);
 double guess_style(VALUE y, double sg);
 
 double s_virtual_sg(const SimpleDateData *x);
@@ -211,6 +252,10 @@ bool k_date_p(VALUE x);
 bool k_numeric_p(VALUE x);
 bool k_rational_p(VALUE x);
 int valid_civil_p(VALUE y, int m, int d, double sg, VALUE *nth, int *ry, int *rm, int *rd, int *rjd, int *ns);
+// The same of a year of the first period (FIRST_PERIOD_YEARS), which is its
+// own year within it: the period is 0.
+constexpr int FIRST_PERIOD_YEARS[2] = {-4712, -4712 + PERIOD_JULIAN_YEARS - 1};
+int valid_first_period_civil_p(int y, int m, int d, double sg, int *rm, int *rd, int *rjd, int *ns);
 int valid_ordinal_p(VALUE y, int d, double sg, VALUE *nth, int *ry, int *rd, int *rjd, int *ns);
 int valid_commercial_p(VALUE y, int w, int d, double sg, VALUE *nth, int *ry, int *rw, int *rd, int *rjd,
                        int *ns);

@@ -20,42 +20,46 @@ void d_lite_gc_mark(void *ptr) {
 
 namespace {
 
+// A new object over a zeroed record, for the caller to fill in place: a
+// collection during the wrap marks only immediates, and the fields go
+// straight to the record (a whole record built aside and copied in stalls
+// on its own stores).
 template <typename Record>
-VALUE wrap_record(VALUE klass, const Record &fill) {
-    // Zeroed first: a collection during the wrap marks only immediates.
+Record *wrapped_record(VALUE klass, VALUE *obj) {
     Record *rec = static_cast<Record *>(kestrin_xmalloc(sizeof(Record)));
     std::memset(static_cast<void *>(rec), 0, sizeof(Record));
-    VALUE obj = kx_data_object_alloc(klass, rec, d_lite_gc_mark, KX_DEFAULT_FREE);
-    *rec = fill;
-    return obj;
+    *obj = kx_data_object_alloc(klass, rec, d_lite_gc_mark, KX_DEFAULT_FREE);
+    return rec;
 }
 
 }  // namespace
 
 VALUE d_simple_new_internal(VALUE klass, VALUE nth, int jd, double sg, int y, int m, int d, unsigned flags) {
-    SimpleDateData fill{};
-    fill.flags = flags & ~COMPLEX_RECORD;
-    fill.nth = canon(nth);
-    fill.jd = jd;
-    fill.sg = (float)sg;
-    fill.year = y;
-    fill.pc = pack_civil(m, d);
-    return wrap_record(klass, fill);
+    VALUE obj;
+    SimpleDateData *rec = wrapped_record<SimpleDateData>(klass, &obj);
+    rec->flags = flags & ~COMPLEX_RECORD;
+    rec->nth = canon(nth);
+    rec->jd = jd;
+    rec->sg = (float)sg;
+    rec->year = y;
+    rec->pc = pack_civil(m, d);
+    return obj;
 }
 
 VALUE d_complex_new_internal(VALUE klass, VALUE nth, int jd, int df, VALUE sf, int of, double sg, int y, int m,
                              int d, int h, int min, int s, unsigned flags) {
-    ComplexDateData fill{};
-    fill.flags = flags | COMPLEX_RECORD;
-    fill.nth = canon(nth);
-    fill.jd = jd;
-    fill.df = df;
-    fill.sf = canon(sf);
-    fill.of = of;
-    fill.sg = (float)sg;
-    fill.year = y;
-    fill.pc = pack_civil(m, d) | pack_time(h, min, s);
-    return wrap_record(klass, fill);
+    VALUE obj;
+    ComplexDateData *rec = wrapped_record<ComplexDateData>(klass, &obj);
+    rec->flags = flags | COMPLEX_RECORD;
+    rec->nth = canon(nth);
+    rec->jd = jd;
+    rec->df = df;
+    rec->sf = canon(sf);
+    rec->of = of;
+    rec->sg = (float)sg;
+    rec->year = y;
+    rec->pc = pack_civil(m, d) | pack_time(h, min, s);
+    return obj;
 }
 
 VALUE d_lite_s_alloc_simple(VALUE klass) {

@@ -219,9 +219,12 @@ struct SplitDay {
 };
 
 SplitDay civil_day(int year, int mon, int mday, double sg) {
-    VALUE nth;
+    VALUE nth = INT2FIX(0);
     int ry, rm, rd, rjd, ns;
-    if (!valid_civil_p(INT2FIX(year), mon, mday, sg, &nth, &ry, &rm, &rd, &rjd, &ns)) invalid_date();
+    bool ok = year >= FIRST_PERIOD_YEARS[0] && year <= FIRST_PERIOD_YEARS[1]
+                  ? valid_first_period_civil_p(year, mon, mday, sg, &rm, &rd, &rjd, &ns)
+                  : valid_civil_p(INT2FIX(year), mon, mday, sg, &nth, &ry, &rm, &rd, &rjd, &ns);
+    if (!ok) invalid_date();
     // A day of the first period is its own split; others are split again
     // from the whole day number, as the date of a jd fragment is.
     if (nth == INT2FIX(0) && rjd >= 0 && rjd < PERIOD_DAYS) return {nth, rjd};
@@ -232,8 +235,7 @@ SplitDay civil_day(int year, int mon, int mday, double sg) {
 
 }  // namespace
 
-VALUE d_new_by_civil_frags(VALUE klass, int year, int mon, int mday, VALUE vsg) {
-    double sg = start_value(vsg, ITALY);
+VALUE d_new_by_civil_frags(VALUE klass, int year, int mon, int mday, double sg) {
     SplitDay day = civil_day(year, mon, mday, sg);
     return d_simple_new_internal(klass, day.nth, day.jd, sg, 0, 0, 0, JD_CACHED);
 }
@@ -292,10 +294,9 @@ VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg) {
                        ref(hash, "offset"), sg);
 }
 
-VALUE dt_new_by_civil_frags(VALUE klass, const CivilFrags &f, VALUE vsg) {
-    double sg = start_value(vsg, ITALY);
+VALUE dt_new_by_civil_frags(VALUE klass, const CivilFrags &f, double sg) {
     SplitDay day = civil_day(f.year, f.mon, f.mday, sg);
-    return datetime_of_day(klass, day, f.hour, f.min, f.sec == 60 ? 59 : f.sec, Qnil, f.offset, sg);
+    return datetime_of_day(klass, day, f.hour, f.min, f.sec == 60 ? 59 : f.sec, Qnil, INT2FIX(f.offset), sg);
 }
 
 }  // namespace calendrum

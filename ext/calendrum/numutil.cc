@@ -71,11 +71,6 @@ VALUE f_quo(VALUE x, VALUE y) { return op(x, "quo", y); }
 VALUE f_idiv(VALUE x, VALUE y) { return op(x, "div", y); }
 VALUE f_mod(VALUE x, VALUE y) { return op(x, "%", y); }
 
-VALUE canon(VALUE x) {
-    if (KX_TYPE_P(x, T_RATIONAL) && KRATIONAL(x)->den == INT2FIX(1)) return KRATIONAL(x)->num;
-    return x;
-}
-
 namespace {
 
 VALUE mul_small(VALUE x, long m) {

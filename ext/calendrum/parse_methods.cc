@@ -99,6 +99,12 @@ constexpr char http_text[] = "Mon, 01 Jan -4712 00:00:00 GMT";
 constexpr char date_format[] = "%F";
 constexpr char datetime_format[] = "%FT%T%z";
 
+// The start argument at index, read once the text is known to be one the
+// direct reading takes.
+double start_at(int argc, const VALUE *argv, int index) {
+    return argc > index ? start_value(argv[index], ITALY) : ITALY;
+}
+
 // Date.parse: a date of a shape the parser reads directly needs only its
 // civil fragments, not the hash of them all.
 VALUE date_s_parse(int argc, const VALUE *argv, VALUE klass) {
@@ -106,7 +112,7 @@ VALUE date_s_parse(int argc, const VALUE *argv, VALUE klass) {
     if (argc >= 1 && argc <= 3 && KX_TYPE_P(argv[0], T_STRING) && kx_enc_asciicompat(kx_enc_get(argv[0])) &&
         scan_common_shape(argv[0], &shape))
         return d_new_by_civil_frags(klass, part_int(shape.year), common_shape_month(shape), part_int(shape.mday),
-                                    default_start(argc, argv, 2));
+                                    start_at(argc, argv, 2));
     return s_parse<date_text, d_new_by_frags>(argc, argv, klass);
 }
 
@@ -114,12 +120,12 @@ VALUE date_s_parse(int argc, const VALUE *argv, VALUE klass) {
 // from its civil fragments, without the hash.
 template <const char *default_text, FragsConstructor make>
 VALUE s_iso8601(int argc, const VALUE *argv, VALUE klass) {
-    CommonShape shape;
+    Iso8601Shape shape;
     if (argc < 1 || argc > 2 || !KX_TYPE_P(argv[0], T_STRING) || !scan_iso8601_shape(argv[0], &shape))
         return s_strict<date__iso8601, default_text, make>(argc, argv, klass);
-    CivilFrags f = iso8601_shape_civil(shape);
-    if (make == d_new_by_frags) return d_new_by_civil_frags(klass, f.year, f.mon, f.mday, default_start(argc, argv, 1));
-    return dt_new_by_civil_frags(klass, f, default_start(argc, argv, 1));
+    const CivilFrags &f = shape.f;
+    if (make == d_new_by_frags) return d_new_by_civil_frags(klass, f.year, f.mon, f.mday, start_at(argc, argv, 1));
+    return dt_new_by_civil_frags(klass, f, start_at(argc, argv, 1));
 }
 
 const kx_method_def date_parse_methods[] = {

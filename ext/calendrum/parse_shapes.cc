@@ -90,52 +90,69 @@ void common_shape_frags(const CommonShape &c, VALUE hash) {
     if (!NIL_P(zone)) set(hash, "offset", date_zone_to_diff(zone));
 }
 
-bool scan_iso8601_shape(VALUE str, CommonShape *c) {
-    const char *p = KSTRING_PTR(str);
-    Scan s{p, p + KSTRING_LEN(str)};
-    if (!iso_date(s, c)) return false;
-    if (s.done()) return true;
-    if (!s.byte('T') || !clock_time(s, c)) return false;
-    if (s.done()) return true;
-    const char *zone = s.p;
-    Part hours{}, minutes{};
-    if (!s.byte('Z') && !((s.byte('+') || s.byte('-')) && s.digits(2, &hours) && s.byte(':') && s.digits(2, &minutes)))
-        return false;
-    c->zone = Part{zone, s.p - zone};
-    return s.done();
-}
-
 namespace {
 
-VALUE zone_text(const CommonShape &c) {
-    VALUE zone = kx_str_new(c.zone.p, c.zone.n);
-    kx_enc_associate(zone, kx_ascii8bit_encoding());
-    return zone;
+// The value of the N digits at p, or -1 where a byte is not a digit.
+template <int N>
+int fixed_digits(const char *p) {
+    int v = 0;
+    for (int i = 0; i < N; i++) {
+        unsigned digit = (unsigned char)p[i] - unsigned{'0'};
+        if (digit > 9) return -1;
+        v = v * 10 + (int)digit;
+    }
+    return v;
 }
+
+// The fixed places of YYYY-MM-DDThh:mm:ss±hh:mm.
+constexpr long ISO_DATE_LENGTH = 10, ISO_DATETIME_LENGTH = 19;
 
 }  // namespace
 
-void iso8601_shape_frags(const CommonShape &c, VALUE str, VALUE hash) {
-    set(hash, "mday", part_num(c.mday));
-    set(hash, "year", part_num(c.year));
-    set(hash, "mon", part_num(c.mon));
+// Every field has its fixed place, so the text's length alone tells which
+// parts it holds.
+bool scan_iso8601_shape(VALUE str, Iso8601Shape *c) {
+    const char *p = KSTRING_PTR(str);
+    long n = KSTRING_LEN(str);
+    if (n < ISO_DATE_LENGTH || p[4] != '-' || p[7] != '-') return false;
+    CivilFrags &f = c->f;
+    f.year = fixed_digits<4>(p);
+    f.mon = fixed_digits<2>(p + 5);
+    f.mday = fixed_digits<2>(p + 8);
+    if ((f.year | f.mon | f.mday) < 0) return false;
+    if (n == ISO_DATE_LENGTH) return true;
+    if (n < ISO_DATETIME_LENGTH || p[10] != 'T' || p[13] != ':' || p[16] != ':') return false;
+    f.hour = fixed_digits<2>(p + 11);
+    f.min = fixed_digits<2>(p + 14);
+    f.sec = fixed_digits<2>(p + 17);
+    if ((f.hour | f.min | f.sec) < 0) return false;
+    c->has_time = true;
+    if (n == ISO_DATETIME_LENGTH) return true;
+    const char *zone = p + ISO_DATETIME_LENGTH;
+    c->zone = Part{zone, n - ISO_DATETIME_LENGTH};
+    if (c->zone.n == 1) return zone[0] == 'Z';  // f.offset stays 0
+    if (c->zone.n != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return false;
+    int hours = fixed_digits<2>(zone + 1), minutes = fixed_digits<2>(zone + 4);
+    if ((hours | minutes) < 0) return false;
+    f.offset = (zone[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    return true;
+}
+
+void iso8601_shape_frags(const Iso8601Shape &c, VALUE str, VALUE hash) {
+    set(hash, "mday", INT2FIX(c.f.mday));
+    set(hash, "year", INT2FIX(c.f.year));
+    set(hash, "mon", INT2FIX(c.f.mon));
     if (c.has_time) {
-        set(hash, "hour", part_num(c.hour));
-        set(hash, "min", part_num(c.min));
-        set(hash, "sec", part_num(c.sec));
+        set(hash, "hour", INT2FIX(c.f.hour));
+        set(hash, "min", INT2FIX(c.f.min));
+        set(hash, "sec", INT2FIX(c.f.sec));
     }
     if (c.zone.present()) {
-        VALUE zone = zone_text(c);
+        VALUE zone = kx_str_new(c.zone.p, c.zone.n);
+        kx_enc_associate(zone, kx_ascii8bit_encoding());
         set_zone(hash, zone);
         kx_enc_copy(zone, str);
     }
-}
-
-CivilFrags iso8601_shape_civil(const CommonShape &c) {
-    CivilFrags f{part_int(c.year), part_int(c.mon), part_int(c.mday)};
-    if (c.has_time) f.hour = part_int(c.hour), f.min = part_int(c.min), f.sec = part_int(c.sec);
-    if (c.zone.present()) f.offset = date_zone_to_diff(zone_text(c));
-    return f;
 }
 
 }  // namespace calendrum

@@ -265,7 +265,7 @@ using calendrum::first_match;
 extern "C" {
 
 KX_EXPORT VALUE date__iso8601(VALUE str) {
-    calendrum::CommonShape shape;
+    calendrum::Iso8601Shape shape;
     if (!KX_TYPE_P(str, T_STRING) || !calendrum::scan_iso8601_shape(str, &shape)) return date__iso8601_by_patterns(str);
     VALUE hash = kx_hash_new();
     calendrum::iso8601_shape_frags(shape, str, hash);

@@ -107,7 +107,7 @@ struct CommonShape {
 // The fragments of a civil date and time, for dates made without a hash.
 struct CivilFrags {
     int year, mon, mday, hour = 0, min = 0, sec = 0;
-    VALUE offset = Qnil;
+    int offset = 0;  // seconds east of UTC
 };
 // Whether str has one of those shapes; c's parts lie in str.  c comes as
 // constructed.
@@ -115,19 +115,25 @@ bool scan_common_shape(VALUE str, CommonShape *c);
 // What the pattern chain gives for such a text, in its order.
 void common_shape_frags(const CommonShape &c, VALUE hash);
 int common_shape_month(const CommonShape &c);
-// The same for the ISO 8601 parser: an extended calendar date, optionally
-// with a time and a zone (Z or ±hh:mm); c comes as constructed.
-bool scan_iso8601_shape(VALUE str, CommonShape *c);
-void iso8601_shape_frags(const CommonShape &c, VALUE str, VALUE hash);
-// Such a text's fragments without a hash; the zone's offset is computed.
-CivilFrags iso8601_shape_civil(const CommonShape &c);
+// The shape the ISO 8601 parser reads directly: an extended calendar date,
+// optionally with a time and a zone (Z or ±hh:mm), as read.
+struct Iso8601Shape {
+    CivilFrags f;        // the zone's offset computed
+    bool has_time = false;
+    Part zone{};         // the zone's text in str
+};
+// Whether str has that shape; c comes as constructed.
+bool scan_iso8601_shape(VALUE str, Iso8601Shape *c);
+// What the pattern chain gives for such a text, in its order.
+void iso8601_shape_frags(const Iso8601Shape &c, VALUE str, VALUE hash);
 
 // Dates made from fragment hashes; vsg is the start argument.
 VALUE d_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
-// As d_new_by_frags of fragments that hold year, mon and mday and no jd or yday.
-VALUE d_new_by_civil_frags(VALUE klass, int year, int mon, int mday, VALUE vsg);
+// As d_new_by_frags of fragments that hold year, mon and mday and no jd or
+// yday; sg is the start as start_value reads it.
+VALUE d_new_by_civil_frags(VALUE klass, int year, int mon, int mday, double sg);
 // As dt_new_by_frags of such fragments, a time and an offset, without a fraction.
-VALUE dt_new_by_civil_frags(VALUE klass, const CivilFrags &f, VALUE vsg);
+VALUE dt_new_by_civil_frags(VALUE klass, const CivilFrags &f, double sg);
 VALUE dt_new_by_frags(VALUE klass, VALUE hash, VALUE vsg);
 
 constexpr bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }

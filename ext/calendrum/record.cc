@@ -37,9 +37,10 @@ void decode_year(VALUE y, double style, VALUE *nth, int *ry) {
     long period = period_years(style);
     if (FIXNUM_P(y) && FIX2LONG(y) <= KX_FIXNUM_MAX - 4712) {
         long t = FIX2LONG(y) + 4712;
-        long n = t < 0 ? -1 - (-t - 1) / period : t / period;
+        // A year of the first period, the common case, needs no division.
+        long n = t >= 0 && t < period ? 0 : t < 0 ? -1 - (-t - 1) / period : t / period;
         if (n != 0) t -= n * period;
-        *nth = LONG2NUM(n);
+        *nth = LONG2FIX(n);  // |n| is below |y|, a Fixnum
         *ry = (int)(t - 4712);
         return;
     }
@@ -54,13 +55,16 @@ VALUE encode_year(VALUE nth, int y, double style) {
     return f_add(f_mul(LONG2NUM(period_years(style)), nth), INT2FIX(y));
 }
 
-double guess_style(VALUE y, double sg) {
+double style_of_year(long y, double sg) {
     if (std::isinf(sg)) return sg;
-    if (!FIXNUM_P(y)) return f_negative_p(y) ? positive_inf : negative_inf;
-    long iy = FIX2LONG(y);
-    if (iy < 1582) return positive_inf;
-    if (iy > 1930) return negative_inf;
+    if (y < 1582) return positive_inf;
+    if (y > 1930) return negative_inf;
     return 0;
+}
+
+double guess_style(VALUE y, double sg) {
+    if (!FIXNUM_P(y) && !std::isinf(sg)) return f_negative_p(y) ? positive_inf : negative_inf;
+    return style_of_year(FIXNUM_P(y) ? FIX2LONG(y) : 0, sg);
 }
 
 namespace {

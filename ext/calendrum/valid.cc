@@ -30,9 +30,21 @@ int valid_split_p(VALUE y, double sg, VALUE *nth, int *ry, int *rjd, Test test) 
     return test(*ry, style);
 }
 
+// Civil validity of a year within its period under a proleptic style.
+int valid_proleptic_civil_p(int y, int m, int d, double style, int *rm, int *rd, int *rjd, int *ns) {
+    int ok = style < 0 ? c_valid_gregorian_p(y, m, d, rm, rd) : c_valid_julian_p(y, m, d, rm, rd);
+    if (ok) c_civil_to_jd(y, *rm, *rd, style, rjd, ns);
+    return ok;
+}
+
 }  // namespace
 
 int valid_civil_p(VALUE y, int m, int d, double sg, VALUE *nth, int *ry, int *rm, int *rd, int *rjd, int *ns) {
+    if (FIXNUM_P(y) && FIX2LONG(y) >= FIRST_PERIOD_YEARS[0] && FIX2LONG(y) <= FIRST_PERIOD_YEARS[1]) {
+        *nth = INT2FIX(0);
+        *ry = FIX2INT(y);
+        return valid_first_period_civil_p(*ry, m, d, sg, rm, rd, rjd, ns);
+    }
     double style = guess_style(y, sg);
     if (style == 0) {
         return valid_split_p(y, sg, nth, ry, rjd, [&](int iy, double s) {
@@ -40,9 +52,16 @@ int valid_civil_p(VALUE y, int m, int d, double sg, VALUE *nth, int *ry, int *rm
         });
     }
     decode_year(y, style, nth, ry);
-    int ok = style < 0 ? c_valid_gregorian_p(*ry, m, d, rm, rd) : c_valid_julian_p(*ry, m, d, rm, rd);
-    if (ok) c_civil_to_jd(*ry, *rm, *rd, style, rjd, ns);
-    return ok;
+    return valid_proleptic_civil_p(*ry, m, d, style, rm, rd, rjd, ns);
+}
+
+// Under the reform day itself (years 1582 to 1930) the day number is that
+// of the first period too: it lies between the earliest and latest reform
+// days.
+int valid_first_period_civil_p(int y, int m, int d, double sg, int *rm, int *rd, int *rjd, int *ns) {
+    double style = style_of_year(y, sg);
+    if (style == 0) return c_valid_civil_p(y, m, d, sg, rm, rd, rjd, ns);
+    return valid_proleptic_civil_p(y, m, d, style, rm, rd, rjd, ns);
 }
 
 int valid_ordinal_p(VALUE y, int d, double sg, VALUE *nth, int *ry, int *rd, int *rjd, int *ns) {
