@@ -165,12 +165,46 @@ bool test_and_set_mark(HeapRegion *r, VALUE obj) {
     return false;
 }
 
+void mark_value(VALUE v);
+
+// The class marked last in this collection: most objects share their
+// class with the one marked before them, and a class once marked stays
+// marked until the sweep.  Reset as each collection starts.
+VALUE last_marked_class = 0;
+
+void mark_class_of(VALUE obj) {
+    VALUE klass = KBASIC(obj)->klass;
+    if (klass == last_marked_class) return;
+    last_marked_class = klass;
+    mark_value(klass);
+}
+
+// Records that refer to nothing but their class (no instance variables
+// in a side table either): they are done with as they are marked, without
+// a trip through the mark stack.
+bool is_leaf(VALUE flags) {
+    VALUE kind = flags & (T_MASK | KX_FLAG_EXTERNAL_IVARS);
+    return kind == T_STRING || kind == T_FLOAT || kind == T_BIGNUM;
+}
+
+// What a marked object adds to the survivors: its slot, its native bytes.
+void count_marked(VALUE v) {
+    ++marked_objects;
+    marked_external += external_bytes(v);
+}
+
 void mark_value(VALUE v) {
     if (SPECIAL_CONST_P(v)) return;
     HeapRegion *r = region_holding(reinterpret_cast<void *>(v));
     if (!r || ((char *)v - r->start) % kSlotSize != 0) return;
-    if (KBASIC(v)->flags == 0) return;
+    VALUE flags = KBASIC(v)->flags;
+    if (flags == 0) return;
     if (test_and_set_mark(r, v)) return;
+    if (is_leaf(flags)) {
+        count_marked(v);
+        mark_class_of(v);  // a class is no leaf: this recurses no further
+        return;
+    }
     mark_stack.push_back(v);
 }
 
@@ -178,9 +212,9 @@ void drain_mark_stack() {
     while (!mark_stack.empty()) {
         VALUE v = mark_stack.back();
         mark_stack.pop_back();
-        ++marked_objects;
-        marked_external += external_bytes(v);
-        mark_children(v);
+        count_marked(v);
+        mark_class_of(v);
+        mark_fields(v);
         if (KBASIC(v)->flags & KX_FLAG_EXTERNAL_IVARS) {
             st_table *tbl = generic_ivars(v, false);
             if (tbl) kx_mark_tbl(tbl);
@@ -421,6 +455,7 @@ void collect() {
         CollectionScope scope;
         marked_external = 0;
         marked_objects = 0;
+        last_marked_class = 0;
         try {
             mark_roots();
             drain_mark_stack();
