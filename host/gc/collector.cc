@@ -306,13 +306,21 @@ struct RegionSweep {
     VALUE *free_tail = &free_head;  // the link field of the last of them
 };
 
+// A dead object's slot is free once its flags are 0: every reader of the
+// heap (marking, the conservative scan, heap walks) takes flags of 0 for a
+// free slot and reads nothing else of it, and newobj clears the whole slot
+// as it hands it out.  So the sweep writes only the flags and the link.
 void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_raise) {
     size_t used = (r->fresh - r->start) / kSlotSize;
+    // Kept in locals: the slots the loop writes could alias out's fields.
+    size_t live = 0;
+    size_t freed = 0;
+    VALUE *tail = out.free_tail;
     for (size_t i = 0; i < used; ++i) {
         uint64_t &word = r->marks[i / 64];
         if (i % 64 == 0 && word == ~uint64_t{0} && i + 64 <= used) {  // 64 live slots: nothing to do
             word = 0;
-            out.live += 64;
+            live += 64;
             i += 63;
             continue;
         }
@@ -320,7 +328,7 @@ void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_rai
         uint64_t bit = uint64_t{1} << (i % 64);
         if (word & bit) {
             word &= ~bit;
-            ++out.live;
+            ++live;
             continue;
         }
         if (slot->flags != 0) {
@@ -328,13 +336,16 @@ void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_rai
                 std::exception_ptr raised = free_slot_object(reinterpret_cast<VALUE>(slot));
                 if (raised && !first_raise) first_raise = raised;
             }
-            std::memset(slot, 0, kSlotSize);
-            ++out.freed;
+            slot->flags = 0;
+            ++freed;
         }
-        *out.free_tail = reinterpret_cast<VALUE>(slot);
-        out.free_tail = &slot->klass;
+        *tail = reinterpret_cast<VALUE>(slot);
+        tail = &slot->klass;
     }
-    *out.free_tail = 0;
+    *tail = 0;
+    out.live += live;
+    out.freed += freed;
+    out.free_tail = tail;
 }
 
 // Regions left without live objects are handed out afresh.  Beyond the

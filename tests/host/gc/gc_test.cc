@@ -24,6 +24,22 @@ TEST(Collector, UnreachableDataObjectsAreFreed) {
     EXPECT_EQ(freed, 100);
 }
 
+// The sweep frees a slot by its flags alone: heap walks skip it, and the
+// objects later made in the freed slots are whole.
+TEST(Collector, SweptSlotsReadAsFreeAndAreReusedWhole) {
+    EXPECT_EQ(kxt::script_outcome("SweptObject = Class.new { attr_accessor :v }; SweptString = Class.new(String); 1"), "1");
+    kxt::on_ended_thread([] {
+        kxt::eval("200.times { |i| o = SweptObject.new; o.v = [i] * 3; SweptString.new('s' * 40).instance_variable_set(:@t, i) }");
+    });
+    kx_gc_start();
+    EXPECT_EQ(kxt::script_outcome("[ObjectSpace.each_object(SweptObject) {}, ObjectSpace.each_object(SweptString) {}]"),
+              "[0, 0]");
+    EXPECT_EQ(kxt::script_outcome("a = (1..400).map { |i| SweptString.new }; "
+                                     "[ObjectSpace.each_object(SweptString) {}, a.map(&:size).uniq, "
+                                     "a.count { |s| s.instance_variable_get(:@t) }, SweptObject.new.v]"),
+              "[400, [0], 0, nil]");
+}
+
 TEST(Collector, ValuesInNativeLocalsSurvive) {
     VALUE str = kxt::str("kept by the stack");
     VALUE ary = kx_ary_new3(1, kxt::str("kept by the array"));
