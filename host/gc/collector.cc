@@ -165,12 +165,46 @@ bool test_and_set_mark(HeapRegion *r, VALUE obj) {
     return false;
 }
 
+void mark_value(VALUE v);
+
+// The class marked last in this collection: most objects share their
+// class with the one marked before them, and a class once marked stays
+// marked until the sweep.  Reset as each collection starts.
+VALUE last_marked_class = 0;
+
+void mark_class_of(VALUE obj) {
+    VALUE klass = KBASIC(obj)->klass;
+    if (klass == last_marked_class) return;
+    last_marked_class = klass;
+    mark_value(klass);
+}
+
+// Records that refer to nothing but their class (no instance variables
+// in a side table either): they are done with as they are marked, without
+// a trip through the mark stack.
+bool is_leaf(VALUE flags) {
+    VALUE kind = flags & (T_MASK | KX_FLAG_EXTERNAL_IVARS);
+    return kind == T_STRING || kind == T_FLOAT || kind == T_BIGNUM;
+}
+
+// What a marked object adds to the survivors: its slot, its native bytes.
+void count_marked(VALUE v) {
+    ++marked_objects;
+    marked_external += external_bytes(v);
+}
+
 void mark_value(VALUE v) {
     if (SPECIAL_CONST_P(v)) return;
     HeapRegion *r = region_holding(reinterpret_cast<void *>(v));
     if (!r || ((char *)v - r->start) % kSlotSize != 0) return;
-    if (KBASIC(v)->flags == 0) return;
+    VALUE flags = KBASIC(v)->flags;
+    if (flags == 0) return;
     if (test_and_set_mark(r, v)) return;
+    if (is_leaf(flags)) {
+        count_marked(v);
+        mark_class_of(v);  // a class is no leaf: this recurses no further
+        return;
+    }
     mark_stack.push_back(v);
 }
 
@@ -178,9 +212,9 @@ void drain_mark_stack() {
     while (!mark_stack.empty()) {
         VALUE v = mark_stack.back();
         mark_stack.pop_back();
-        ++marked_objects;
-        marked_external += external_bytes(v);
-        mark_children(v);
+        count_marked(v);
+        mark_class_of(v);
+        mark_fields(v);
         if (KBASIC(v)->flags & KX_FLAG_EXTERNAL_IVARS) {
             st_table *tbl = generic_ivars(v, false);
             if (tbl) kx_mark_tbl(tbl);
@@ -272,13 +306,21 @@ struct RegionSweep {
     VALUE *free_tail = &free_head;  // the link field of the last of them
 };
 
+// A dead object's slot is free once its flags are 0: every reader of the
+// heap (marking, the conservative scan, heap walks) takes flags of 0 for a
+// free slot and reads nothing else of it, and newobj clears the whole slot
+// as it hands it out.  So the sweep writes only the flags and the link.
 void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_raise) {
     size_t used = (r->fresh - r->start) / kSlotSize;
+    // Kept in locals: the slots the loop writes could alias out's fields.
+    size_t live = 0;
+    size_t freed = 0;
+    VALUE *tail = out.free_tail;
     for (size_t i = 0; i < used; ++i) {
         uint64_t &word = r->marks[i / 64];
         if (i % 64 == 0 && word == ~uint64_t{0} && i + 64 <= used) {  // 64 live slots: nothing to do
             word = 0;
-            out.live += 64;
+            live += 64;
             i += 63;
             continue;
         }
@@ -286,7 +328,7 @@ void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_rai
         uint64_t bit = uint64_t{1} << (i % 64);
         if (word & bit) {
             word &= ~bit;
-            ++out.live;
+            ++live;
             continue;
         }
         if (slot->flags != 0) {
@@ -294,13 +336,16 @@ void sweep_region(HeapRegion *r, RegionSweep &out, std::exception_ptr &first_rai
                 std::exception_ptr raised = free_slot_object(reinterpret_cast<VALUE>(slot));
                 if (raised && !first_raise) first_raise = raised;
             }
-            std::memset(slot, 0, kSlotSize);
-            ++out.freed;
+            slot->flags = 0;
+            ++freed;
         }
-        *out.free_tail = reinterpret_cast<VALUE>(slot);
-        out.free_tail = &slot->klass;
+        *tail = reinterpret_cast<VALUE>(slot);
+        tail = &slot->klass;
     }
-    *out.free_tail = 0;
+    *tail = 0;
+    out.live += live;
+    out.freed += freed;
+    out.free_tail = tail;
 }
 
 // Regions left without live objects are handed out afresh.  Beyond the
@@ -421,6 +466,7 @@ void collect() {
         CollectionScope scope;
         marked_external = 0;
         marked_objects = 0;
+        last_marked_class = 0;
         try {
             mark_roots();
             drain_mark_stack();

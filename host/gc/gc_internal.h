@@ -147,6 +147,8 @@ void generic_ivars_free(VALUE obj);
 
 // What a record refers to and owns, by type (record_types.cc).
 void mark_children(VALUE obj);
+// The same but for its class.
+void mark_fields(VALUE obj);
 void free_object(VALUE obj);
 // The bytes obj owns outside its slot, as far as its record says (bodies,
 // tables), to pace collections.  Run inside a collection: reads fields only

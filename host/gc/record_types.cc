@@ -91,6 +91,10 @@ void gc_mark_io(kx_io_t *fptr) {
 
 void mark_children(VALUE obj) {
     kx_gc_mark(KBASIC(obj)->klass);
+    mark_fields(obj);
+}
+
+void mark_fields(VALUE obj) {
     switch (BUILTIN_TYPE(obj)) {
     case T_OBJECT: {
         KObject *o = reinterpret_cast<KObject *>(obj);

@@ -44,6 +44,38 @@ TEST(CollectorPace, ReportedMemoryCountsAsAllocated) {
     KB_GC_GUARD(str);
 }
 
+// The native bytes of live objects count among the survivors, whichever
+// way marking reached them: after a collection that keeps one large body,
+// allocating half as much again starts no collection.
+TEST(CollectorPace, LiveBodiesCountAsSurvived) {
+    if (stressed()) GTEST_SKIP() << "the stress mode collects at every allocation";
+    constexpr long kBody = 64L << 20;
+    struct Case {
+        const char *what;
+        VALUE (*make)();
+    };
+    const Case cases[] = {
+        {"a String in an Array", [] { return kx_ary_new3(1, kx_str_new(nullptr, kBody)); }},
+        {"a String in a Hash", [] {
+             VALUE h = kx_hash_new();
+             kx_hash_aset(h, Qtrue, kx_str_new(nullptr, kBody));
+             return h;
+         }},
+        {"a Bignum in an Array", [] { return kx_ary_new3(1, kxt::eval("1 << (8 << 26)")); }},
+        {"an Array's own body", [] { return kx_ary_new_capa(kBody / (long)sizeof(VALUE)); }},
+    };
+    for (const Case &c : cases) {
+        VALUE holder = c.make();
+        kx_gc_start();
+        size_t before = kx_gc_count();
+        for (int i = 0; i < 32; ++i) kestrin_xfree(kestrin_xmalloc(1 << 20));
+        VALUE probe = kx_str_new(nullptr, 0);
+        EXPECT_EQ(kx_gc_count(), before) << c.what;
+        KB_GC_GUARD(holder);
+        KB_GC_GUARD(probe);
+    }
+}
+
 // Each collection waits for as much again as survived the last: building
 // an Array of a million Strings collects a number of times that grows
 // with the logarithm of its size, not with the size.
