@@ -6,6 +6,14 @@ Both sides build the same structure (Symbols become str in python3), then
 time REPS dumps and REPS loads inside the program (start-up excluded on both
 sides); each figure is the median of RUNS processes.
 
+The structures are not the same object graph: a Hash of ours keeps its own
+frozen copy of each String key, so every record has nine key Strings to write,
+while python3's records share the key literals and pickle writes each of them
+once and a back-reference after.  The "same graph" rows time python3 again on
+records whose keys are copies of their own (as ours are), so both sides write
+one String per key; the strings and memo entries pickle writes are counted
+beside them.
+
 Usage: bench/marshal/run.py <build dir> [runs]
 """
 import os
@@ -33,30 +41,45 @@ puts (t2 - t1) / {REPS}
 '''
 
 PYTHON = f'''
-import pickle, time
-data = []
-for i in range({ITEMS}):
-    data.append({{"name": "item-%d" % i, "id": i, "big": i * 4611686018427387904, "score": i * 1.5,
-                 "tags": ["alpha", "beta", "t%d" % (i % 7)],
-                 "nested": {{"xs": [i, i + 1, i + 2], "flag": i % 2 == 0, "none": None}}}})
-b = pickle.dumps(data)
-t0 = time.perf_counter()
-for _ in range({REPS}): pickle.dumps(data)
-t1 = time.perf_counter()
-for _ in range({REPS}): pickle.loads(b)
-t2 = time.perf_counter()
-print(len(b))
-print((t1 - t0) / {REPS})
-print((t2 - t1) / {REPS})
+import pickle, pickletools, time
+def own(key):  # a copy of the key no other record shares (a slice makes a new str)
+    return (key + ".")[:-1]
+def build(k):
+    data = []
+    for i in range({ITEMS}):
+        data.append({{k("name"): "item-%d" % i, k("id"): i, k("big"): i * 4611686018427387904, k("score"): i * 1.5,
+                     k("tags"): ["alpha", "beta", "t%d" % (i % 7)],
+                     k("nested"): {{k("xs"): [i, i + 1, i + 2], k("flag"): i % 2 == 0, k("none"): None}}}})
+    return data
+for data in (build(lambda key: key), build(own)):
+    b = pickle.dumps(data)
+    t0 = time.perf_counter()
+    for _ in range({REPS}): pickle.dumps(data)
+    t1 = time.perf_counter()
+    for _ in range({REPS}): pickle.loads(b)
+    t2 = time.perf_counter()
+    ops = [op.name for op, _, _ in pickletools.genops(b)]
+    print(len(b), ops.count("SHORT_BINUNICODE") + ops.count("BINUNICODE"), ops.count("MEMOIZE"))
+    print((t1 - t0) / {REPS})
+    print((t2 - t1) / {REPS})
 '''
 
 
 k = median_timings([launcher(BUILD), "-e", KESTRIN], RUNS)
 p = median_timings([PYTHON3, "-c", PYTHON], RUNS)
-print(f"{'':24}{'kestrin':>12}{'python3':>12}{'ratio':>8}")
-print(f"{'bytes':24}{k[0]:>12.0f}{p[0]:>12.0f}")
+shared, same = p[:5], p[5:]
+print(f"{'':32}{'kestrin':>12}{'python3':>12}{'ratio':>8}")
+print(f"{'bytes':32}{k[0]:>12.0f}{shared[0]:>12.0f}")
 for name, i in (("dump ms", 1), ("load ms", 2)):
-    print(f"{name:24}{k[i] * 1e3:>12.2f}{p[i] * 1e3:>12.2f}{k[i] / p[i]:>8.2f}")
+    print(f"{name:32}{k[i] * 1e3:>12.2f}{shared[i + 2] * 1e3:>12.2f}{k[i] / shared[i + 2]:>8.2f}")
+print(f"{'same graph: bytes':32}{k[0]:>12.0f}{same[0]:>12.0f}")
+for name, i in (("same graph: dump ms", 1), ("same graph: load ms", 2)):
+    print(f"{name:32}{k[i] * 1e3:>12.2f}{same[i + 2] * 1e3:>12.2f}{k[i] / same[i + 2]:>8.2f}")
+print(f"pickle writes {shared[1]:.0f} strings, {shared[2]:.0f} memo entries; "
+      f"{same[1]:.0f} and {same[2]:.0f} with keys of their own "
+      f"(ours: {11 * ITEMS} Strings)")
 print("ratio: kestrin time / python3 time (below 1: kestrin faster)")
-table_row("Marshal.dump", "pickle", k[1] / p[1], 1.0)
-table_row("Marshal.load", "pickle", k[2] / p[2], 1.0)
+table_row("Marshal.dump", "pickle", k[1] / shared[3], 1.0)
+table_row("Marshal.load", "pickle", k[2] / shared[4], 1.0)
+table_row("Marshal.dump, same graph", "pickle", k[1] / same[3], 1.0)
+table_row("Marshal.load, same graph", "pickle", k[2] / same[4], 1.0)
