@@ -472,6 +472,28 @@ TEST_F(Marshal, DumpsTheDocumentedBytes) {
     for (const auto &c : cases) EXPECT_EQ(kxt::hex(text(dump(c.make()))), kxt::hex(B("KXM\x01") + c.want)) << c.what;
 }
 
+// Pieces are written into room asked for ahead: a String of every length
+// up to past the first growth of the buffer, then a Float, a Bignum and the
+// largest Fixnum (its varint of nine bytes), each starting at every offset
+// around that growth, keep the documented bytes.
+TEST_F(Marshal, PiecesAcrossTheBuffersGrowthKeepTheirBytes) {
+    auto varint = [](size_t n) {
+        std::string out;
+        for (; n >= 0x80; n >>= 7) out += static_cast<char>(n | 0x80);
+        return out + static_cast<char>(n);
+    };
+    const std::string tail = B("f\x00\x00\x00\x00\x00\x00\xf8\x3f" "l+\x09\x00\x00\x00\x00\x00\x00\x00\x00\x01"
+                               "i\xfe\xff\xff\xff\xff\xff\xff\xff\x7f");
+    std::string wrong;
+    for (size_t n = 0; n <= 300; ++n) {
+        std::string body(n, 'p');
+        VALUE v = A({kx_str_new(body.data(), static_cast<long>(n)), kx_float_new(1.5), kxt::eval("2 ** 64"), I(4611686018427387903)});
+        std::string want = B("KXM\x01" "[\x04" "\":\x0a" "ASCII-8BIT") + varint(n) + body + tail;
+        if (text(dump(v)) != want) wrong += " " + std::to_string(n);
+    }
+    EXPECT_EQ(wrong, "");
+}
+
 // Bignum bytes load as the value they spell (the texts are python3's
 // int.from_bytes of them), in its smallest form, as the generic byte reader
 // makes it: high zero bytes are dropped and what fits is a Fixnum.
