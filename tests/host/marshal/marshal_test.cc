@@ -181,6 +181,21 @@ TEST_F(Marshal, StringsKeepEncodingAndInstanceVariables) {
     EXPECT_TRUE(KBASIC(kx_ary_entry(back, 3))->flags & KX_FLAG_EXTERNAL_IVARS);
 }
 
+// A loaded String is made in its encoding at once: in every encoding, at
+// the lengths around the bytes a String holds inline, as a value and as a
+// Hash key, it answers what the same bytes given that encoding answer.
+TEST_F(Marshal, LoadedStringsMatchThePlainPathInEveryEncoding) {
+    EXPECT_EQ(kxt::script_outcome(
+                  "strs = Encoding.list.flat_map { |e| ['abcdefg', 'abcdefgh', \"\\xff\\xfe\"].map { |b| b.dup.force_encoding(e) } }; "
+                  "same = lambda { |x, s| x == s && x.encoding == s.encoding && x.valid_encoding? == s.valid_encoding? && "
+                  "x.ascii_only? == s.ascii_only? && x.hash == s.hash && x.size == s.size }; "
+                  "back = Marshal.load(Marshal.dump([strs, strs.map { |s| {s => 1} }])); "
+                  "[back[0].zip(strs).all? { |x, s| same.(x, s) && !x.frozen? }, "
+                  "back[1].map { |h| h.keys[0] }.zip(strs).all? { |x, s| same.(x, s) && x.frozen? }, "
+                  "back[1].zip(strs).all? { |h, s| h[s] == 1 }, strs.size == 3 * Encoding.list.size]"),
+              "[true, true, true, true]");
+}
+
 TEST_F(Marshal, SharedAndRecursiveReferencesStayShared) {
     VALUE s = str("shared");
     VALUE f = kx_float_new(2.5);
