@@ -212,7 +212,13 @@ class Dumper {
         switch (type) {
         case T_FLOAT: return float_value(obj);
         case T_BIGNUM: return bignum(obj);
-        case T_STRING: case T_ARRAY: case T_HASH: case T_REGEXP: return builtin_with_ivars(obj, next, dump_payload);
+        case T_STRING:
+            if (KBASIC(obj)->klass == kx_cString && !(KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS)) {
+                number(obj);
+                return string(obj);
+            }
+            return builtin_with_ivars(obj, next, dump_payload);
+        case T_ARRAY: case T_HASH: case T_REGEXP: return builtin_with_ivars(obj, next, dump_payload);
         case T_STRUCT: return struct_value(obj, next);
         case T_OBJECT: return object(obj, next);
         case T_CLASS: case T_MODULE: return class_ref(obj);
@@ -272,6 +278,24 @@ class Dumper {
         if (index < 0) return;
         if (encoding_links_.size() <= at) encoding_links_.resize(at + 1, -1);
         encoding_links_[at] = symbols_.find(name);
+    }
+
+    // A String's tag, encoding and bytes; in one piece once its encoding
+    // has been written (a link to that name's Symbol), as nearly always.
+    void string(VALUE str) {
+        int index = KX_ENCODING_GET_INLINED(str);
+        size_t at = static_cast<size_t>(index);
+        if (index == KX_ENCODING_INLINE_MAX || at >= encoding_links_.size() || encoding_links_[at] < 0) {
+            put(kTagString);
+            encoding_of(str);
+            return bytes(KSTRING_PTR(str), KSTRING_LEN(str));
+        }
+        size_t n = static_cast<size_t>(KSTRING_LEN(str));
+        char *p = out_.room(2 + 2 * Output::kVarintMax + n);
+        p[0] = static_cast<char>(kTagString);
+        p[1] = static_cast<char>(kTagSymbolLink);
+        p = Output::varint_at(p + 2, static_cast<unsigned long>(encoding_links_[at]));
+        out_.commit(Output::bytes_at(Output::varint_at(p, n), KSTRING_PTR(str), n));
     }
 
     // The class's path, refusing classes a load could not find again.
@@ -387,11 +411,7 @@ class Dumper {
         }
         number(obj);
         switch (type) {
-        case T_STRING:
-            put(kTagString);
-            encoding_of(obj);
-            bytes(KSTRING_PTR(obj), KSTRING_LEN(obj));
-            break;
+        case T_STRING: string(obj); break;
         case T_ARRAY: array(obj, next); break;
         case T_HASH: hash(obj, next); break;
         default: regexp(obj); break;

@@ -488,9 +488,10 @@ TEST_F(Marshal, DumpsTheDocumentedBytes) {
 }
 
 // Pieces are written into room asked for ahead: a String of every length
-// up to past the first growth of the buffer, then a Float, a Bignum and the
-// largest Fixnum (its varint of nine bytes), each starting at every offset
-// around that growth, keep the documented bytes.
+// up to past the first growth of the buffer, then a Float, a Bignum, the
+// largest Fixnum (its varint of nine bytes) and a second String (written in
+// one piece with its encoding's link), each starting at every offset around
+// that growth, keep the documented bytes.
 TEST_F(Marshal, PiecesAcrossTheBuffersGrowthKeepTheirBytes) {
     auto varint = [](size_t n) {
         std::string out;
@@ -502,8 +503,9 @@ TEST_F(Marshal, PiecesAcrossTheBuffersGrowthKeepTheirBytes) {
     std::string wrong;
     for (size_t n = 0; n <= 300; ++n) {
         std::string body(n, 'p');
-        VALUE v = A({kx_str_new(body.data(), static_cast<long>(n)), kx_float_new(1.5), kxt::eval("2 ** 64"), I(4611686018427387903)});
-        std::string want = B("KXM\x01" "[\x04" "\":\x0a" "ASCII-8BIT") + varint(n) + body + tail;
+        VALUE v = A({kx_str_new(body.data(), static_cast<long>(n)), kx_float_new(1.5), kxt::eval("2 ** 64"), I(4611686018427387903),
+                     kx_str_new(body.data(), static_cast<long>(n))});
+        std::string want = B("KXM\x01" "[\x05" "\":\x0a" "ASCII-8BIT") + varint(n) + body + tail + B("\";\x00") + varint(n) + body;
         if (text(dump(v)) != want) wrong += " " + std::to_string(n);
     }
     EXPECT_EQ(wrong, "");
