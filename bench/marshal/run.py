@@ -35,7 +35,11 @@ t0 = Process.clock_gettime(Process::CLOCK_MONOTONIC)
 t1 = Process.clock_gettime(Process::CLOCK_MONOTONIC)
 {REPS}.times {{ Marshal.load(bytes) }}
 t2 = Process.clock_gettime(Process::CLOCK_MONOTONIC)
-puts bytes.bytesize
+# What the bytes hold, counted by a load that sees every value: the Strings,
+# and every object written (numbered, so that a second reference links).
+strings = objects = 0
+Marshal.load(bytes, proc {{ |v| strings += 1 if String === v; objects += 1 if [String, Array, Hash, Float, Bignum].any? {{ |c| c === v }}; v }})
+puts bytes.bytesize, strings, objects
 puts (t1 - t0) / {REPS}
 puts (t2 - t1) / {REPS}
 '''
@@ -70,16 +74,15 @@ p = median_timings([PYTHON3, "-c", PYTHON], RUNS)
 shared, same = p[:5], p[5:]
 print(f"{'':32}{'kestrin':>12}{'python3':>12}{'ratio':>8}")
 print(f"{'bytes':32}{k[0]:>12.0f}{shared[0]:>12.0f}")
-for name, i in (("dump ms", 1), ("load ms", 2)):
-    print(f"{name:32}{k[i] * 1e3:>12.2f}{shared[i + 2] * 1e3:>12.2f}{k[i] / shared[i + 2]:>8.2f}")
+for name, i in (("dump ms", 3), ("load ms", 4)):
+    print(f"{name:32}{k[i] * 1e3:>12.2f}{shared[i] * 1e3:>12.2f}{k[i] / shared[i]:>8.2f}")
 print(f"{'same graph: bytes':32}{k[0]:>12.0f}{same[0]:>12.0f}")
-for name, i in (("same graph: dump ms", 1), ("same graph: load ms", 2)):
-    print(f"{name:32}{k[i] * 1e3:>12.2f}{same[i + 2] * 1e3:>12.2f}{k[i] / same[i + 2]:>8.2f}")
-print(f"pickle writes {shared[1]:.0f} strings, {shared[2]:.0f} memo entries; "
-      f"{same[1]:.0f} and {same[2]:.0f} with keys of their own "
-      f"(ours: {11 * ITEMS} Strings)")
+for name, i in (("same graph: dump ms", 3), ("same graph: load ms", 4)):
+    print(f"{name:32}{k[i] * 1e3:>12.2f}{same[i] * 1e3:>12.2f}{k[i] / same[i]:>8.2f}")
+print(f"written: ours {k[1]:.0f} strings, {k[2]:.0f} objects; pickle {shared[1]:.0f} strings, "
+      f"{shared[2]:.0f} memo entries; {same[1]:.0f} and {same[2]:.0f} with keys of their own")
 print("ratio: kestrin time / python3 time (below 1: kestrin faster)")
-table_row("Marshal.dump", "pickle", k[1] / shared[3], 1.0)
-table_row("Marshal.load", "pickle", k[2] / shared[4], 1.0)
-table_row("Marshal.dump, same graph", "pickle", k[1] / same[3], 1.0)
-table_row("Marshal.load, same graph", "pickle", k[2] / same[4], 1.0)
+table_row("Marshal.dump", "pickle", k[3] / shared[3], 1.0)
+table_row("Marshal.load", "pickle", k[4] / shared[4], 1.0)
+table_row("Marshal.dump, same graph", "pickle", k[3] / same[3], 1.0)
+table_row("Marshal.load, same graph", "pickle", k[4] / same[4], 1.0)
