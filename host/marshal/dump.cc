@@ -126,35 +126,47 @@ class IdentityTable {
     }
 };
 
-// The bytes written so far, grown by doubling (never zero-filled); small
-// pieces are copied inline, as most of a dump is tags, short numbers and
-// short Strings.
+// The bytes written so far, grown by doubling (never zero-filled).  A
+// piece is written through a pointer into room asked for beforehand and
+// handed back at its end: stores through a char pointer may alias the
+// buffer's own fields, so a piece written a byte a call at a time would
+// reload them after every byte.
 class Output {
   public:
-    void put(unsigned char c) {
-        if (len_ == cap_) grow(1);
-        buf_[len_++] = static_cast<char>(c);
+    // Room for n more bytes, written from the pointer answered.
+    char *room(size_t n) {
+        if (cap_ - len_ < n) grow(n);
+        return buf_.get() + len_;
     }
-    void varint(unsigned long n) {
-        if (cap_ - len_ < 10) grow(10);
-        char *p = buf_.get() + len_;
+    // The bytes up to end, written into the last room, are kept.
+    void commit(const char *end) { len_ = static_cast<size_t>(end - buf_.get()); }
+
+    static constexpr size_t kVarintMax = 10;
+    static char *varint_at(char *p, unsigned long n) {
         while (n >= 0x80) {
             *p++ = static_cast<char>(n | 0x80);
             n >>= 7;
         }
         *p++ = static_cast<char>(n);
-        len_ = static_cast<size_t>(p - buf_.get());
+        return p;
     }
-    void append(const char *src, size_t n) {
-        if (cap_ - len_ < n) grow(n);
-        char *p = buf_.get() + len_;
+    // Small pieces are copied inline, as most of a dump is tags, short
+    // numbers and short Strings.
+    static char *bytes_at(char *p, const char *src, size_t n) {
         if (n <= 16) {
             for (size_t i = 0; i < n; ++i) p[i] = src[i];
         } else {
             std::memcpy(p, src, n);
         }
-        len_ += n;
+        return p + n;
     }
+
+    void put(unsigned char c) {
+        char *p = room(1);
+        *p = static_cast<char>(c);
+        commit(p + 1);
+    }
+    void append(const char *src, size_t n) { commit(bytes_at(room(n), src, n)); }
     VALUE to_string() const { return kx_str_new(buf_.get(), static_cast<long>(len_)); }
 
   private:
@@ -187,17 +199,11 @@ class Dumper {
         if (obj == Qnil) return put(kTagNil);
         if (obj == Qtrue) return put(kTagTrue);
         if (obj == Qfalse) return put(kTagFalse);
-        if (FIXNUM_P(obj)) {
-            put(kTagFixnum);
-            return zigzag(FIX2LONG(obj));
-        }
+        if (FIXNUM_P(obj)) return tagged(kTagFixnum, zigzag(FIX2LONG(obj)));
         if (SYMBOL_P(obj)) return symbol(SYM2ID(obj));
         if (SPECIAL_CONST_P(obj)) kx_raise(kx_eTypeError, "can't dump %s", type_name_of(obj));
         long seen = objects_.find(obj);
-        if (seen >= 0) {
-            put(kTagLink);
-            return varint(static_cast<unsigned long>(seen));
-        }
+        if (seen >= 0) return tagged(kTagLink, static_cast<unsigned long>(seen));
         int type = BUILTIN_TYPE(obj);
         if (type != T_CLASS && type != T_MODULE) {
             check_no_singleton(obj);
@@ -206,7 +212,13 @@ class Dumper {
         switch (type) {
         case T_FLOAT: return float_value(obj);
         case T_BIGNUM: return bignum(obj);
-        case T_STRING: case T_ARRAY: case T_HASH: case T_REGEXP: return builtin_with_ivars(obj, next, dump_payload);
+        case T_STRING:
+            if (KBASIC(obj)->klass == kx_cString && !(KBASIC(obj)->flags & KX_FLAG_EXTERNAL_IVARS)) {
+                number(obj);
+                return string(obj);
+            }
+            return builtin_with_ivars(obj, next, dump_payload);
+        case T_ARRAY: case T_HASH: case T_REGEXP: return builtin_with_ivars(obj, next, dump_payload);
         case T_STRUCT: return struct_value(obj, next);
         case T_OBJECT: return object(obj, next);
         case T_CLASS: case T_MODULE: return class_ref(obj);
@@ -228,11 +240,18 @@ class Dumper {
     bool dump_payload_ = false;  // the next value is the String a _dump answered
 
     void put(unsigned char c) { out_.put(c); }
-    void varint(unsigned long n) { out_.varint(n); }
-    void zigzag(long n) { varint((static_cast<unsigned long>(n) << 1) ^ static_cast<unsigned long>(n >> 63)); }
-    void bytes(const char *p, long len) {
-        varint(static_cast<unsigned long>(len));
-        out_.append(p, static_cast<size_t>(len));
+    void varint(unsigned long n) { out_.commit(Output::varint_at(out_.room(Output::kVarintMax), n)); }
+    // A tag and the number after it.
+    void tagged(unsigned char tag, unsigned long n) {
+        char *p = out_.room(1 + Output::kVarintMax);
+        *p = static_cast<char>(tag);
+        out_.commit(Output::varint_at(p + 1, n));
+    }
+    static unsigned long zigzag(long n) { return (static_cast<unsigned long>(n) << 1) ^ static_cast<unsigned long>(n >> 63); }
+    // A length and the bytes.
+    void bytes(const char *src, long len) {
+        size_t n = static_cast<size_t>(len);
+        out_.commit(Output::bytes_at(Output::varint_at(out_.room(Output::kVarintMax + n), n), src, n));
     }
     void number(VALUE obj) { objects_.insert(obj, objects_.size()); }
 
@@ -247,10 +266,7 @@ class Dumper {
         bytes(KSTRING_PTR(name), KSTRING_LEN(name));
     }
 
-    void symbol_link(long number) {
-        put(kTagSymbolLink);
-        varint(static_cast<unsigned long>(number));
-    }
+    void symbol_link(long number) { tagged(kTagSymbolLink, static_cast<unsigned long>(number)); }
 
     void encoding_of(VALUE obj) {
         int index = kx_enc_get_index(obj);
@@ -262,6 +278,24 @@ class Dumper {
         if (index < 0) return;
         if (encoding_links_.size() <= at) encoding_links_.resize(at + 1, -1);
         encoding_links_[at] = symbols_.find(name);
+    }
+
+    // A String's tag, encoding and bytes; in one piece once its encoding
+    // has been written (a link to that name's Symbol), as nearly always.
+    void string(VALUE str) {
+        int index = KX_ENCODING_GET_INLINED(str);
+        size_t at = static_cast<size_t>(index);
+        if (index == KX_ENCODING_INLINE_MAX || at >= encoding_links_.size() || encoding_links_[at] < 0) {
+            put(kTagString);
+            encoding_of(str);
+            return bytes(KSTRING_PTR(str), KSTRING_LEN(str));
+        }
+        size_t n = static_cast<size_t>(KSTRING_LEN(str));
+        char *p = out_.room(2 + 2 * Output::kVarintMax + n);
+        p[0] = static_cast<char>(kTagString);
+        p[1] = static_cast<char>(kTagSymbolLink);
+        p = Output::varint_at(p + 2, static_cast<unsigned long>(encoding_links_[at]));
+        out_.commit(Output::bytes_at(Output::varint_at(p, n), KSTRING_PTR(str), n));
     }
 
     // The class's path, refusing classes a load could not find again.
@@ -323,23 +357,26 @@ class Dumper {
 
     void float_value(VALUE obj) {
         number(obj);
-        put(kTagFloat);
-        double d = KFLOAT_VALUE(obj);
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        for (int i = 0; i < 8; ++i) put(static_cast<unsigned char>(bits >> (8 * i)));
+        auto bits = std::bit_cast<uint64_t>(KFLOAT_VALUE(obj));
+        char *p = out_.room(9);
+        p[0] = static_cast<char>(kTagFloat);
+        for (int i = 0; i < 8; ++i) p[1 + i] = static_cast<char>(bits >> (8 * i));
+        out_.commit(p + 9);
     }
 
     void bignum(VALUE obj) {
         number(obj);
-        put(kTagBignum);
-        put(KBIGNUM_POSITIVE_P(obj) ? '+' : '-');
         long len = KBIGNUM_LEN(obj);
         const BDIGIT *digits = KBIGNUM_DIGITS(obj);
         long nbytes = len * static_cast<long>(sizeof(BDIGIT));
         while (nbytes > 0 && ((digits[(nbytes - 1) / 4] >> (8 * ((nbytes - 1) % 4))) & 0xff) == 0) --nbytes;
-        varint(static_cast<unsigned long>(nbytes));
-        for (long i = 0; i < nbytes; ++i) put(static_cast<unsigned char>(digits[i / 4] >> (8 * (i % 4))));
+        size_t n = static_cast<size_t>(nbytes);
+        char *p = out_.room(2 + Output::kVarintMax + n);
+        p[0] = static_cast<char>(kTagBignum);
+        p[1] = KBIGNUM_POSITIVE_P(obj) ? '+' : '-';
+        p = Output::varint_at(p + 2, n);
+        for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(digits[i / 4] >> (8 * (i % 4)));
+        out_.commit(p + n);
     }
 
     void ivar_pairs(VALUE obj, VALUE names, long next) {
@@ -374,11 +411,7 @@ class Dumper {
         }
         number(obj);
         switch (type) {
-        case T_STRING:
-            put(kTagString);
-            encoding_of(obj);
-            bytes(KSTRING_PTR(obj), KSTRING_LEN(obj));
-            break;
+        case T_STRING: string(obj); break;
         case T_ARRAY: array(obj, next); break;
         case T_HASH: hash(obj, next); break;
         default: regexp(obj); break;
@@ -387,9 +420,8 @@ class Dumper {
     }
 
     void array(VALUE ary, long next) {
-        put(kTagArray);
         long n = KARRAY_LEN(ary);
-        varint(static_cast<unsigned long>(n));
+        tagged(kTagArray, static_cast<unsigned long>(n));
         // A hook may shrink the Array under the walk: the count written holds.
         for (long i = 0; i < n; ++i) value(i < KARRAY_LEN(ary) ? KARRAY_PTR(ary)[i] : Qnil, next);
     }
@@ -403,9 +435,8 @@ class Dumper {
     void hash(VALUE h, long next) {
         if (KBASIC(h)->flags & KX_HASH_PROC_DEFAULT) kx_raise(kx_eTypeError, "can't dump hash with default proc");
         VALUE ifnone = KHASH(h)->ifnone;
-        put(NIL_P(ifnone) ? kTagHash : kTagHashDefault);
         long n = FIX2LONG(kx_hash_size(h));
-        varint(static_cast<unsigned long>(n));
+        tagged(NIL_P(ifnone) ? kTagHash : kTagHashDefault, static_cast<unsigned long>(n));
         HashWalk walk{this, next, 0};
         kx_hash_foreach(h, [](VALUE key, VALUE val, VALUE arg) -> int {
             auto *w = reinterpret_cast<HashWalk *>(arg);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "marshal/marshal_internal.h"
+#include "string/string_internal.h"
 #include "vm/vm_internal.h"
 
 namespace kx {
@@ -228,10 +229,11 @@ class Loader {
 
     VALUE string() {
         int enc = encoding();
-        std::string_view bytes = src_.bytes(varint());
-        VALUE str = kx_str_new(bytes.data(), static_cast<long>(bytes.size()));
-        kx_enc_associate_index(str, enc);
-        return str;
+        return new_string(src_.bytes(varint()), enc);
+    }
+    // Made in its encoding at once, not given it afterwards.
+    static VALUE new_string(std::string_view bytes, int enc) {
+        return str_alloc_with(kx_cString, bytes.data(), static_cast<long>(bytes.size()), enc);
     }
 
     // A plain String read as a Hash key, made frozen at once (the Hash
@@ -254,9 +256,7 @@ class Loader {
                 return fill(slot, k);
             }
         }
-        VALUE key = kx_str_new(bytes.data(), static_cast<long>(bytes.size()));
-        kx_enc_associate_index(key, enc);
-        kx_str_freeze(key);
+        VALUE key = kx_str_freeze(new_string(bytes, enc));
         if (cached) *cached = key;
         mark_key_slot(slot);
         return fill(slot, key);

@@ -181,6 +181,21 @@ TEST_F(Marshal, StringsKeepEncodingAndInstanceVariables) {
     EXPECT_TRUE(KBASIC(kx_ary_entry(back, 3))->flags & KX_FLAG_EXTERNAL_IVARS);
 }
 
+// A loaded String is made in its encoding at once: in every encoding, at
+// the lengths around the bytes a String holds inline, as a value and as a
+// Hash key, it answers what the same bytes given that encoding answer.
+TEST_F(Marshal, LoadedStringsMatchThePlainPathInEveryEncoding) {
+    EXPECT_EQ(kxt::script_outcome(
+                  "strs = Encoding.list.flat_map { |e| ['abcdefg', 'abcdefgh', \"\\xff\\xfe\"].map { |b| b.dup.force_encoding(e) } }; "
+                  "same = lambda { |x, s| x == s && x.encoding == s.encoding && x.valid_encoding? == s.valid_encoding? && "
+                  "x.ascii_only? == s.ascii_only? && x.hash == s.hash && x.size == s.size }; "
+                  "back = Marshal.load(Marshal.dump([strs, strs.map { |s| {s => 1} }])); "
+                  "[back[0].zip(strs).all? { |x, s| same.(x, s) && !x.frozen? }, "
+                  "back[1].map { |h| h.keys[0] }.zip(strs).all? { |x, s| same.(x, s) && x.frozen? }, "
+                  "back[1].zip(strs).all? { |h, s| h[s] == 1 }, strs.size == 3 * Encoding.list.size]"),
+              "[true, true, true, true]");
+}
+
 TEST_F(Marshal, SharedAndRecursiveReferencesStayShared) {
     VALUE s = str("shared");
     VALUE f = kx_float_new(2.5);
@@ -470,6 +485,30 @@ TEST_F(Marshal, DumpsTheDocumentedBytes) {
          B("[\x02" "C:\x0b" "MarshalText" "\"") + bin + B("\x01t" "I\"" ";\x01" "\x01v" "\x01" ":\x02" "@n" "i\x02")},
     };
     for (const auto &c : cases) EXPECT_EQ(kxt::hex(text(dump(c.make()))), kxt::hex(B("KXM\x01") + c.want)) << c.what;
+}
+
+// Pieces are written into room asked for ahead: a String of every length
+// up to past the first growth of the buffer, then a Float, a Bignum, the
+// largest Fixnum (its varint of nine bytes) and a second String (written in
+// one piece with its encoding's link), each starting at every offset around
+// that growth, keep the documented bytes.
+TEST_F(Marshal, PiecesAcrossTheBuffersGrowthKeepTheirBytes) {
+    auto varint = [](size_t n) {
+        std::string out;
+        for (; n >= 0x80; n >>= 7) out += static_cast<char>(n | 0x80);
+        return out + static_cast<char>(n);
+    };
+    const std::string tail = B("f\x00\x00\x00\x00\x00\x00\xf8\x3f" "l+\x09\x00\x00\x00\x00\x00\x00\x00\x00\x01"
+                               "i\xfe\xff\xff\xff\xff\xff\xff\xff\x7f");
+    std::string wrong;
+    for (size_t n = 0; n <= 300; ++n) {
+        std::string body(n, 'p');
+        VALUE v = A({kx_str_new(body.data(), static_cast<long>(n)), kx_float_new(1.5), kxt::eval("2 ** 64"), I(4611686018427387903),
+                     kx_str_new(body.data(), static_cast<long>(n))});
+        std::string want = B("KXM\x01" "[\x05" "\":\x0a" "ASCII-8BIT") + varint(n) + body + tail + B("\";\x00") + varint(n) + body;
+        if (text(dump(v)) != want) wrong += " " + std::to_string(n);
+    }
+    EXPECT_EQ(wrong, "");
 }
 
 // Bignum bytes load as the value they spell (the texts are python3's
