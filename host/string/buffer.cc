@@ -180,6 +180,15 @@ void str_take_bytes(VALUE dst, VALUE src) {
     KBASIC(dst)->flags = (KBASIC(dst)->flags & ~KX_ENC_CODERANGE_MASK) | kStrShared;
 }
 
+bool str_append_to_empty(VALUE dst, VALUE src) {
+    const KString *s = KSTRING(src), *d = KSTRING(dst);
+    if (d->len != 0 || dst == src || s->len <= kStrEmbedMax) return false;
+    if (!str_shared(src) && 4 * s->len < s->capa) return false;
+    if (d->ptr && !str_embedded(dst) && !str_shared(dst) && d->capa >= s->len) return false;
+    str_take_bytes(dst, src);
+    return true;
+}
+
 void str_own(VALUE str) {
     if (str_embedded(str)) unembed(KSTRING(str), KSTRING_LEN(str));
     else if (str_shared(str)) unshare(str, KSTRING_LEN(str));

@@ -308,9 +308,12 @@ VALUE kx_str_buf_cat2(VALUE str, const char *ptr) {
 VALUE kx_str_append(VALUE str, VALUE str2) {
     KX_API_CHECK(str, T_STRING);
     StringValue(str2);
-    kx::str_modifiable(str);
+    kx::str_check_modifiable(str);
     int idx = encidx_for_concat(str, str2);
-    kx_str_cat(str, KSTRING_PTR(str2), KSTRING_LEN(str2));
+    if (!kx::str_append_to_empty(str, str2)) {
+        kx::str_modifiable(str);
+        kx_str_cat(str, KSTRING_PTR(str2), KSTRING_LEN(str2));
+    }
     kx::str_set_encidx(str, idx);
     OBJ_INFECT(str, str2);
     return str;

@@ -132,6 +132,12 @@ VALUE str_share(VALUE klass, VALUE src, long off, long len);
 VALUE str_new_short(VALUE klass, VALUE flags, const char *ptr, long len);
 // Gives dst src's bytes, sharing them as str_share does; dst's own go.  [gc: may run]
 void str_take_bytes(VALUE dst, VALUE src);
+// Appends src to an empty dst by sharing src's bytes, where that saves a
+// copy: src long and filling at least a quarter of its buffer (a short
+// message in a large receive buffer is not kept whole), dst without room of
+// its own for them (a buffer sized for appends keeps it).  True when it did.
+// [gc: none]
+bool str_append_to_empty(VALUE dst, VALUE src);
 bool single_byte(kx_encoding *enc);
 
 // A new String of klass with the bytes and the encoding index.  [gc: may run]

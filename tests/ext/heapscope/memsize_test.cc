@@ -26,7 +26,7 @@ TEST(MemsizeOf, GrowsWithWhatTheObjectOwns) {
         const char *grow;  // receives the object as `o`
         size_t at_least;   // bytes after growing
     } cases[] = {
-        {"String bytes", "''.dup", "o << ('a' * 5000)", 5000},
+        {"String bytes", "'x'.dup", "o << ('a' * 5000)", 5000},
         {"Array elements", "[]", "1000.times { |i| o << i }", 1000 * sizeof(VALUE)},
         {"Hash entries", "{}", "100.times { |i| o[i] = i }", 100 * 3 * sizeof(VALUE)},
         {"object instance variables", "Object.new",

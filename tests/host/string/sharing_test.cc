@@ -26,6 +26,7 @@ const Source kSources[] = {
     {"s.match(/b/).string", false},
     {"s.match(/b/).post_match", true},
     {"f = s.dup.freeze; s = f.dup; f.dup", true},
+    {"t = ''; t << s", true},
 };
 
 // Writes to x, in place.
@@ -124,6 +125,38 @@ TEST(StringSharing, LongCopiesAndLongTailsShareShortOnesCopy) {
         KB_GC_GUARD(piece);
     }
     KB_GC_GUARD(s);
+}
+
+// Appending to an empty String takes the bytes as a copy would, unless
+// they fill less than a quarter of their buffer (a short message in a large
+// receive buffer) or the String has room of its own for them.
+TEST(StringSharing, AppendsToAnEmptyStringShareLongBytes) {
+    struct Case {
+        long room, len;  // the appended String's
+        long own_room;   // the String appended to (0: a literal '')
+        bool shared;
+    } cases[] = {{0, 6, 0, false}, {0, 8, 0, true},     {0, 40, 0, true},   {100, 25, 0, true},
+                 {100, 24, 0, false}, {0, 40, 64, false}, {0, 40, 39, true}};
+    for (const Case &c : cases) {
+        VALUE src = c.room ? kx_str_buf_new(c.room) : kx_str_new(nullptr, 0);
+        kx_str_cat(src, std::string((size_t)c.len, 'b').data(), c.len);
+        VALUE dst = c.own_room ? kx_str_buf_new(c.own_room) : kx_str_new("", 0);
+        kx_str_append(dst, src);
+        EXPECT_EQ(KSTRING_PTR(dst) == KSTRING_PTR(src), c.shared) << c.room << "/" << c.len << "/" << c.own_room;
+        EXPECT_EQ(kxt::text(dst), kxt::text(src));
+        EXPECT_EQ(KSTRING_PTR(dst)[c.len], '\0');
+        kx_str_cat(dst, "!", 1);
+        EXPECT_EQ(kxt::text(src), std::string((size_t)c.len, 'b')) << "the source keeps its bytes";
+        KB_GC_GUARD(src);
+        KB_GC_GUARD(dst);
+    }
+    kxt::check_scripts({
+        {"s = 'é' * 20; t = ''.force_encoding('ASCII-8BIT'); t << s; [t.encoding, t == s, t.valid_encoding?]",
+         "[#<Encoding:UTF-8>, true, true]"},
+        {"s = 'abc' * 10; t = ''.freeze; (t << s rescue $!.class)", "RuntimeError"},
+        {"s = 'abc' * 10; t = ''; t << s; s << 'd'; t.setbyte(0, 65); [s[0, 2], t[0, 2], s.size, t.size]",
+         "[\"ab\", \"Ab\", 31, 30]"},
+    });
 }
 
 // A cut at the start that leaves most of the bytes moves the start, as a
