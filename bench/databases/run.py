@@ -19,10 +19,12 @@ import benchlib  # noqa: E402
 SYSTEM_PYTHON = benchlib.PYTHON3
 
 # Key i is "%016d" % i, its value 100 bytes; lookups visit i * 7919 mod n, a
-# permutation of all keys since 7919 is a prime not dividing n.
+# permutation of all keys since 7919 is a prime not dividing n.  DBM opens
+# with the flags of python's 'n' (read-write, create, truncate), so both
+# ndbm sides make the same calls on the same kind of file.
 KESTRIN = """
 n = {n}
-db = {cls}.open({path!r}, 0644)
+db = {cls}.open({path!r}, 0644{flags})
 v = "v" * 100
 def cpu
   f = File.read("/proc/self/stat").split(" ")
@@ -97,8 +99,8 @@ def main():
     # code, not the shared disk.
     work = tempfile.mkdtemp(prefix="kx-dbbench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     sides = {
-        "PAGEDB": lambda: [launcher, "-r", "pagedb", "-e", KESTRIN.format(n=n, cls="PAGEDB", path=fresh(work, "pagedb"))],
-        "DBM": lambda: [launcher, "-r", "dbm", "-e", KESTRIN.format(n=n, cls="DBM", path=fresh(work, "dbm"))],
+        "PAGEDB": lambda: [launcher, "-r", "pagedb", "-e", KESTRIN.format(n=n, cls="PAGEDB", flags="", path=fresh(work, "pagedb"))],
+        "DBM": lambda: [launcher, "-r", "dbm", "-e", KESTRIN.format(n=n, cls="DBM", flags=", DBM::NEWDB", path=fresh(work, "dbm"))],
         "python3 dbm.ndbm": lambda: [SYSTEM_PYTHON, "-c", PYTHON.format(n=n, mod="ndbm", path=fresh(work, "ndbm"))],
         "python3 dbm.gnu": lambda: [SYSTEM_PYTHON, "-c", PYTHON.format(n=n, mod="gnu", path=fresh(work, "gdbm"))],
     }

@@ -52,7 +52,7 @@ void append_c_integer(std::string &out, Directive dir, char conv, bool negative,
     std::string_view prefix;
     if (dir.sharp && mag != 0) prefix = conv == 'x' ? "0x" : conv == 'X' ? "0X" : "";
     if (dir.sharp && conv == 'o' && (digits.empty() || digits[0] != '0')) digits.insert(digits.begin(), '0');
-    kx::append_integer(out, dir, sign, prefix, false, std::move(digits), '0');
+    kx::append_integer(out, dir, sign, prefix, false, digits, '0');
 }
 
 void vformat_impl(std::string &out, const char *fmt, va_list ap, bool objects) {
@@ -190,17 +190,21 @@ void append_padded(std::string &out, std::string_view text, long chars, const Di
 }
 
 void append_integer(std::string &out, const Directive &dir, std::string_view sign, std::string_view prefix,
-                    bool complement, std::string digits, char fill) {
+                    bool complement, std::string_view digits, char fill) {
+    // Written in place: the fill digits (to the precision, or to the width
+    // under the 0 flag), then the spaces to the width.
     size_t dots = complement ? 2 : 0;
-    if (dir.prec >= 0 && (size_t)dir.prec > digits.size() + dots)
-        digits.insert(0, (size_t)dir.prec - digits.size() - dots, fill);
-    size_t body = sign.size() + prefix.size() + dots + digits.size();
-    if (dir.zero && !dir.minus && dir.prec < 0 && dir.width > 0 && (size_t)dir.width > body)
-        digits.insert(0, (size_t)dir.width - body, fill);
-    std::string text;
-    text.reserve(body + 8);
-    text.append(sign).append(prefix).append(dots, '.').append(digits);
-    append_padded(out, text, (long)text.size(), dir);
+    size_t fills = 0;
+    if (dir.prec >= 0 && (size_t)dir.prec > digits.size() + dots) fills = (size_t)dir.prec - digits.size() - dots;
+    size_t body = sign.size() + prefix.size() + dots + fills + digits.size();
+    if (dir.zero && !dir.minus && dir.prec < 0 && dir.width > 0 && (size_t)dir.width > body) {
+        fills += (size_t)dir.width - body;
+        body = (size_t)dir.width;
+    }
+    size_t pad = dir.width > 0 && (size_t)dir.width > body ? (size_t)dir.width - body : 0;
+    if (!dir.minus) out.append(pad, ' ');
+    out.append(sign).append(prefix).append(dots, '.').append(fills, fill).append(digits);
+    if (dir.minus) out.append(pad, ' ');
 }
 
 void append_double(std::string &out, const Directive &dir, char conv, double d) {

@@ -1,5 +1,6 @@
 // Kernel#format, Kernel#sprintf and String#%: the script-level format
 // language over interpreter values, Integers of any size included.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -49,11 +50,15 @@ class Args {
     bool numbered_ = false, named_ = false;
 };
 
-// The result under construction, with the encoding its parts agree on.
+// The result under construction, with the encoding its parts agree on and
+// the tainted and untrusted marks they pass on.
 struct Output {
     std::string text;
     int encidx;
-    VALUE fmt;
+    VALUE marks;
+    void infect(VALUE part) {
+        if (!SPECIAL_CONST_P(part)) marks |= KBASIC(part)->flags & (KX_FLAG_TAINTED | KX_FLAG_UNTRUSTED);
+    }
     void adopt(VALUE str) {
         int idx = kx::str_encidx(str);
         if (idx == encidx || kx::ascii_only(kx::str_view(str))) return;
@@ -71,6 +76,14 @@ VALUE to_integer(VALUE v) {
     return kx_Integer(v);
 }
 
+// The digits of num in base, '-' first when negative; a Fixnum's are
+// written straight, without a String between.
+std::string integer_digits(VALUE num, int base) {
+    if (!FIXNUM_P(num)) return kx::to_std(kx_integer_to_s(num, base));
+    char buf[72];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, FIX2LONG(num), base).ptr);
+}
+
 void format_integer(Output &out, const Directive &dir, char conv, VALUE arg) {
     VALUE num = to_integer(arg);
     int base = 10;
@@ -83,7 +96,7 @@ void format_integer(Output &out, const Directive &dir, char conv, VALUE arg) {
     case 'B': base = 2, prefix = "0B"; break;
     default: break;
     }
-    std::string digits = kx::to_std(kx_integer_to_s(num, base));
+    std::string digits = integer_digits(num, base);
     bool negative = digits[0] == '-';
     if (negative) digits.erase(0, 1);
     bool zero = digits == "0";
@@ -106,7 +119,7 @@ void format_integer(Output &out, const Directive &dir, char conv, VALUE arg) {
     std::string_view sign = negative && !complement ? "-" : negative ? "" : dir.plus ? "+" : dir.space ? " " : "";
     std::string_view pre = dir.sharp && !zero ? prefix : "";
     if (dir.sharp && conv == 'o' && !complement && digits[0] != '0') digits.insert(digits.begin(), '0');
-    kx::append_integer(out.text, dir, sign, pre, complement, std::move(digits), complement ? top : '0');
+    kx::append_integer(out.text, dir, sign, pre, complement, digits, complement ? top : '0');
 }
 
 void format_float(Output &out, Directive dir, char conv, VALUE arg) {
@@ -129,7 +142,7 @@ void format_text(Output &out, const Directive &dir, VALUE str, bool cut) {
     }
     out.adopt(str);
     kx::append_padded(out.text, std::string_view(p, (size_t)bytes), n, dir);
-    OBJ_INFECT(out.fmt, str);
+    out.infect(str);
 }
 
 VALUE char_string(Output &out, VALUE arg) {
@@ -168,9 +181,8 @@ extern "C" {
 
 VALUE kx_str_format(int argc, const VALUE *argv, VALUE fmt) {
     StringValue(fmt);
-    VALUE marker = kx_str_new(nullptr, 0);  // gathers the taint of the parts
-    OBJ_INFECT(marker, fmt);
-    Output out{std::string(), kx::str_encidx(fmt), marker};
+    Output out{std::string(), kx::str_encidx(fmt), 0};
+    out.infect(fmt);
     std::string src(kx::str_view(fmt));
     Args args(argc, argv);
     Parser ps{src.data(), src.data() + src.size()};
@@ -257,7 +269,7 @@ VALUE kx_str_format(int argc, const VALUE *argv, VALUE fmt) {
         }
     }
     VALUE res = kx::str_alloc_with(kx_cString, out.text.data(), (long)out.text.size(), out.encidx);
-    OBJ_INFECT(res, marker);
+    KBASIC(res)->flags |= out.marks;
     return res;
 }
 

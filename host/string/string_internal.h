@@ -176,7 +176,7 @@ void append_padded(std::string &out, std::string_view text, long chars, const Di
 // prefix, whether digits is an infinite two's complement ("..f85"), and the
 // digit that pads it (precision and the 0 flag).
 void append_integer(std::string &out, const Directive &dir, std::string_view sign,
-                    std::string_view prefix, bool complement, std::string digits, char fill);
+                    std::string_view prefix, bool complement, std::string_view digits, char fill);
 // Appends a double by the C conversion (f e E g G a A).
 void append_double(std::string &out, const Directive &dir, char conv, double d);
 

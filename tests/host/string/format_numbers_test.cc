@@ -1,6 +1,8 @@
 // Numbers through the script format language: Bignums with "*" widths and
-// precisions and %d of Rationals and Floats against python3's %, and the
-// floating-point conversions against glibc's snprintf on random doubles.
+// precisions and %d of Rationals and Floats against python3's %; Integers
+// at the Fixnum bounds and the floating-point conversions (on random
+// doubles) against glibc's snprintf.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +64,45 @@ for line in open(sys.argv[1]).read().splitlines():
                                                        input);
     ASSERT_EQ(expected.size(), actual.size()) << "python3 failed";
     for (size_t i = 0; i < actual.size(); i++) EXPECT_EQ(actual[i], expected[i]) << input[i];
+}
+
+TEST(FormatNumbers, FixnumsAndBignumsAtTheFixnumBoundsFollowC) {
+    // Fixnums take their digits straight, Bignums through their String:
+    // both sides of each bound, under every flag, width and precision
+    // form, against glibc's snprintf of the same long long.
+    const long long values[] = {0, 1, -1, 9, 10, -10, 255, -255, 2147483648LL, -2147483649LL,
+                                4611686018427387903LL, -4611686018427387903LL - 1,  // the Fixnum bounds
+                                4611686018427387904LL, -4611686018427387903LL - 2,  // the Bignums beside them
+                                LLONG_MAX, LLONG_MIN};
+    const char *formats[] = {"%d", "%016d", "%-8d|", "%+d", "% d", "%.5d", "%08.3d", "%+030d", "%.0d", "%5.0d|",
+                             "%x", "%#x", "%#X", "%o", "%#o", "%-#12x|", "%025.20o", "%#.0o"};
+    int fixnums = 0, bignums = 0;
+    for (long long value : values) {
+        VALUE v = LL2NUM(value);
+        (FIXNUM_P(v) ? fixnums : bignums)++;
+        for (std::string fmt : formats) {
+            // A negative number in radix 8 or 16 is a two's complement of
+            // no fixed width here, and a zero keeps its digit under a zero
+            // precision: both below.
+            if (value < 0 && fmt.find_first_of("xXo") != std::string::npos) continue;
+            if (value == 0 && fmt.find(".0") != std::string::npos && fmt[1] != '#') continue;
+            std::string c_fmt = fmt;
+            c_fmt.insert(c_fmt.find_first_of("dxXo"), "ll");
+            char want[128];
+            std::snprintf(want, sizeof want, c_fmt.c_str(), value);
+            EXPECT_EQ(kxt::text(format(fmt, {v})), want) << fmt << " " << value;
+        }
+    }
+    EXPECT_EQ(fixnums, 12);
+    EXPECT_EQ(bignums, 4);
+    kxt::check_scripts({
+        {"['%x' % -255, '%x' % -4611686018427387904, '%x' % -4611686018427387905, '%+x' % -255, '% o' % -8]",
+         "[\"..f01\", \"..fc000000000000000\", \"..fbfffffffffffffff\", \"-ff\", \"-10\"]"},
+        {"['%#o' % -8, '%b' % 4611686018427387903, '%#b' % -5, '%08b' % 5, '%+b' % -4611686018427387904]",
+         "[\"..70\", \"11111111111111111111111111111111111111111111111111111111111111\", \"0b..1011\", "
+         "\"00000101\", \"-100000000000000000000000000000000000000000000000000000000000000\"]"},
+        {"['%.0d' % 0, '%5.0d|' % 0, '%.0x' % 0]", "[\"0\", \"    0|\", \"0\"]"},
+    });
 }
 
 TEST(FormatNumbers, FloatConversionsFollowC) {

@@ -11,6 +11,7 @@
 
 #include "python_oracle.h"
 #include "kx_test.h"
+#include "script_cases.h"
 
 namespace {
 
@@ -210,6 +211,13 @@ TEST(ScriptFormat, KernelFunctionsAndStringPercent) {
     VALUE tainted = kx_tainted_str_new_cstr("t");
     EXPECT_TRUE(OBJ_TAINTED(format("%s", {tainted})));
     EXPECT_FALSE(OBJ_TAINTED(format("%s", {str("u")})));
+    // The marks come from the format and from every text part.
+    kxt::check_scripts({
+        {"f = '%s|%d' % ['x'.untrust, 1]; [f.tainted?, f.untrusted?]", "[false, true]"},
+        {"f = '%d'.taint % 1; [f.tainted?, f.untrusted?]", "[true, false]"},
+        {"f = '%p %s' % [1, 'y'.taint.untrust]; [f.tainted?, f.untrusted?]", "[true, true]"},
+        {"f = '%d %x' % [1, 2]; [f.tainted?, f.untrusted?]", "[false, false]"},
+    });
 }
 
 }  // namespace
