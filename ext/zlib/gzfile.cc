@@ -325,9 +325,13 @@ gzfile *unwrap_gzfile(VALUE obj) {
     return static_cast<gzfile *>(DATA_PTR(obj));
 }
 
+void check_open(const gzfile *gz) {
+    if (!(gz->z.flags & ZS_READY)) kx_raise(cGzipError, "closed gzip stream");
+}
+
 gzfile *get_gzfile(VALUE obj) {
     gzfile *gz = unwrap_gzfile(obj);
-    if (!(gz->z.flags & ZS_READY)) kx_raise(cGzipError, "closed gzip stream");
+    check_open(gz);
     return gz;
 }
 

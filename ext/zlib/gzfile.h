@@ -40,6 +40,8 @@ extern VALUE cGzipFile, cGzipError, cNoFooter, cCRCError, cLengthError, cGzipWri
 VALUE gzfile_new(VALUE klass, const zstream_funcs *funcs, void (*endfunc)(gzfile *));
 gzfile *unwrap_gzfile(VALUE obj);
 gzfile *get_gzfile(VALUE obj);  // raises Zlib::GzipFile::Error "closed gzip stream"
+// As get_gzfile for a record already unwrapped: a loop's block may close it.
+void check_open(const gzfile *gz);
 
 void gzfile_set_io(VALUE self, gzfile *gz, VALUE io);
 void gzfile_set_encodings(gzfile *gz, VALUE opts);  // opts: an options Hash or nil

@@ -250,7 +250,10 @@ VALUE reader_readline(int argc, const VALUE *argv, VALUE self) {
 VALUE reader_each_line(int argc, const VALUE *argv, VALUE self) {
     KX_RETURN_ENUMERATOR(self, argc, argv);
     line_args a = scan_line_args(argc, argv);
-    for (VALUE line; !NIL_P(line = gzreader_gets(get_gzfile(self), a));) kx_yield(line);
+    // The record is the object's for its life: only whether it is still
+    // open needs asking again after each block call.
+    gzfile *gz = get_gzfile(self);
+    for (VALUE line; !NIL_P(line = gzreader_gets(gz, a)); check_open(gz)) kx_yield(line);
     return self;
 }
 

@@ -156,6 +156,12 @@ TEST_F(ZlibTest, LineReadingTable) {
     kxt::check_scripts({
         {"Zlib::GzipReader.open($path) { |gz| gz.gets; gz.gets; [gz.lineno, $_, gz.pos] }", "[2, \"two\\n\", 8]"},
         {"Zlib::GzipReader.open($path) { |gz| gz.each_line.to_a.size }", "6"},
+        // each_line's block may close or rewind the reader between lines.
+        {"gz = Zlib::GzipReader.open($path); a = []; gz.each_line { |l| a << l; gz.close } rescue a << $!.message; a",
+         "[\"one\\n\", \"closed gzip stream\"]"},
+        {"Zlib::GzipReader.open($path) { |gz| a = []; gz.each_line { |l| a << l; gz.rewind if a.size == 2 }; "
+         "[a.size, a[2], gz.lineno] }",
+         "[8, \"one\\n\", 6]"},
         {"Zlib::GzipReader.open($path) { |gz| gz.gets(0) }", "\"\""},
         {"Zlib::GzipReader.open($path) { |gz| [gz.lines(\"--\").to_a.size, gz.bytes.first(2)] }", "[2, []]"},
         {"Zlib::GzipReader.open($path) { |gz| gz.read; gz.gets }", "nil"},
