@@ -61,6 +61,9 @@ VALUE gzfile_read(gzfile *gz, long len);
 VALUE gzfile_readpartial(gzfile *gz, long len, VALUE outbuf);
 VALUE gzfile_read_all(gzfile *gz);
 VALUE gzfile_take(gzfile *gz, long len);  // len buffered bytes, counted and encoded
+// The next line when it ends at the byte sep inside what is buffered, taken
+// and counted; else nil, and nothing is taken.
+VALUE gzfile_take_buffered_line(gzfile *gz, char sep);
 // The CRC of every byte handed out so far.
 unsigned long gzfile_crc(gzfile *gz);
 void gzfile_ungets(gzfile *gz, const char *bytes, long n);

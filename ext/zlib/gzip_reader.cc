@@ -191,12 +191,9 @@ VALUE gzreader_gets(gzfile *gz, const line_args &a) {
     long seplen = paragraph ? 2 : KSTRING_LEN(a.rs);
     // Most lines end at a one-byte separator inside what is buffered: the
     // search below would find it in one pass without reading.
-    if (seplen == 1 && a.limit < 0 && gz->z.buf_filled > 0) {
-        if (auto *hit = static_cast<const char *>(std::memchr(buffered(gz), sep[0], (size_t)gz->z.buf_filled))) {
-            VALUE line = gzfile_take(gz, hit - buffered(gz) + 1);
-            gz->lineno++;
-            return line;
-        }
+    if (seplen == 1 && a.limit < 0) {
+        VALUE line = gzfile_take_buffered_line(gz, sep[0]);
+        if (!NIL_P(line)) return line;
     }
     if (paragraph) skip_newlines(gz);
     if (gzfile_fill(gz, 1) < 0) return Qnil;
