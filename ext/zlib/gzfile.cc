@@ -329,10 +329,6 @@ gzfile *unwrap_gzfile(VALUE obj) {
     return static_cast<gzfile *>(DATA_PTR(obj));
 }
 
-void check_open(const gzfile *gz) {
-    if (!(gz->z.flags & ZS_READY)) kx_raise(cGzipError, "closed gzip stream");
-}
-
 gzfile *get_gzfile(VALUE obj) {
     gzfile *gz = unwrap_gzfile(obj);
     check_open(gz);

@@ -41,7 +41,9 @@ VALUE gzfile_new(VALUE klass, const zstream_funcs *funcs, void (*endfunc)(gzfile
 gzfile *unwrap_gzfile(VALUE obj);
 gzfile *get_gzfile(VALUE obj);  // raises Zlib::GzipFile::Error "closed gzip stream"
 // As get_gzfile for a record already unwrapped: a loop's block may close it.
-void check_open(const gzfile *gz);
+inline void check_open(const gzfile *gz) {
+    if (!(gz->z.flags & ZS_READY)) kx_raise(cGzipError, "closed gzip stream");
+}
 
 void gzfile_set_io(VALUE self, gzfile *gz, VALUE io);
 void gzfile_set_encodings(gzfile *gz, VALUE opts);  // opts: an options Hash or nil
