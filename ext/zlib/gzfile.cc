@@ -184,26 +184,22 @@ void flush_crc(gzfile *gz) {
 
 void flush_crc_of_stream(zstream *z) { flush_crc(reinterpret_cast<gzfile *>(z)); }
 
-// n buffered bytes, fewer than the buffer holds, as a String in enc (bytes
-// when null).  They are counted into the CRC once the bytes before the head
-// go, with the pieces taken after them, in one call: the CRC costs little
-// per byte over long runs but much per call over short lines.  Pushed-back
-// bytes settle the buffer first, so the deferred bytes and the ones counted
-// now stay contiguous.
-VALUE take_piece(gzfile *gz, long n, kx_encoding *enc) {
+// n buffered bytes as a String (a piece shorter than the buffer made in enc,
+// bytes when null), counted into the CRC.  A piece of the buffer
+// is counted once the bytes before the head go, with the pieces taken after
+// it, in one call: the CRC costs little per byte over long runs but much
+// per call over short lines.  Pushed-back bytes settle the buffer first, so
+// the deferred bytes and the ones counted now stay contiguous.
+VALUE take_counted(gzfile *gz, long n, kx_encoding *enc = nullptr) {
+    if (n >= gz->z.buf_filled) {
+        VALUE dst = zstream_detach_buffer(&gz->z);
+        calc_crc(gz, dst);
+        return dst;
+    }
     VALUE dst = zstream_shift_buffer(&gz->z, n, enc);
     long skipped = std::min(gz->ungetc, n);
     gz->ungetc -= skipped;
     gz->crc_deferred += n - skipped;
-    return dst;
-}
-
-// n buffered bytes as a String (a piece shorter than the buffer made in enc,
-// bytes when null), counted into the CRC.
-VALUE take_counted(gzfile *gz, long n, kx_encoding *enc = nullptr) {
-    if (n < gz->z.buf_filled) return take_piece(gz, n, enc);
-    VALUE dst = zstream_detach_buffer(&gz->z);
-    calc_crc(gz, dst);
     return dst;
 }
 
@@ -331,7 +327,7 @@ gzfile *unwrap_gzfile(VALUE obj) {
 
 gzfile *get_gzfile(VALUE obj) {
     gzfile *gz = unwrap_gzfile(obj);
-    check_open(gz);
+    if (!(gz->z.flags & ZS_READY)) kx_raise(cGzipError, "closed gzip stream");
     return gz;
 }
 
@@ -458,23 +454,11 @@ VALUE gzfile_take(gzfile *gz, long len) {
     // Without a conversion a piece of the buffer is made in the file's
     // encoding at once.
     if (!gz->enc2 && len < gz->z.buf_filled) {
-        VALUE str = take_piece(gz, len, gz->enc);
+        VALUE str = take_counted(gz, len, gz->enc);
         OBJ_TAINT(str);
         return str;
     }
     return newstr(gz, take_counted(gz, len));
-}
-
-// Most lines end inside the buffer: one search and one String, in the same
-// unit as the take so that the pieces inline into one step.
-VALUE gzfile_take_buffered_line(gzfile *gz, char sep) {
-    long filled = gz->z.buf_filled;
-    if (filled <= 0) return Qnil;
-    const char *head = zstream_buffered(&gz->z);
-    auto *hit = static_cast<const char *>(std::memchr(head, sep, (size_t)filled));
-    if (!hit) return Qnil;
-    gz->lineno++;
-    return gzfile_take(gz, hit - head + 1);
 }
 
 unsigned long gzfile_crc(gzfile *gz) {

@@ -40,10 +40,6 @@ extern VALUE cGzipFile, cGzipError, cNoFooter, cCRCError, cLengthError, cGzipWri
 VALUE gzfile_new(VALUE klass, const zstream_funcs *funcs, void (*endfunc)(gzfile *));
 gzfile *unwrap_gzfile(VALUE obj);
 gzfile *get_gzfile(VALUE obj);  // raises Zlib::GzipFile::Error "closed gzip stream"
-// As get_gzfile for a record already unwrapped: a loop's block may close it.
-inline void check_open(const gzfile *gz) {
-    if (!(gz->z.flags & ZS_READY)) kx_raise(cGzipError, "closed gzip stream");
-}
 
 void gzfile_set_io(VALUE self, gzfile *gz, VALUE io);
 void gzfile_set_encodings(gzfile *gz, VALUE opts);  // opts: an options Hash or nil
@@ -63,9 +59,6 @@ VALUE gzfile_read(gzfile *gz, long len);
 VALUE gzfile_readpartial(gzfile *gz, long len, VALUE outbuf);
 VALUE gzfile_read_all(gzfile *gz);
 VALUE gzfile_take(gzfile *gz, long len);  // len buffered bytes, counted and encoded
-// The next line when it ends at the byte sep inside what is buffered, taken
-// and counted; else nil, and nothing is taken.
-VALUE gzfile_take_buffered_line(gzfile *gz, char sep);
 // The CRC of every byte handed out so far.
 unsigned long gzfile_crc(gzfile *gz);
 void gzfile_ungets(gzfile *gz, const char *bytes, long n);

@@ -191,9 +191,12 @@ VALUE gzreader_gets(gzfile *gz, const line_args &a) {
     long seplen = paragraph ? 2 : KSTRING_LEN(a.rs);
     // Most lines end at a one-byte separator inside what is buffered: the
     // search below would find it in one pass without reading.
-    if (seplen == 1 && a.limit < 0) {
-        VALUE line = gzfile_take_buffered_line(gz, sep[0]);
-        if (!NIL_P(line)) return line;
+    if (seplen == 1 && a.limit < 0 && gz->z.buf_filled > 0) {
+        if (auto *hit = static_cast<const char *>(std::memchr(buffered(gz), sep[0], (size_t)gz->z.buf_filled))) {
+            VALUE line = gzfile_take(gz, hit - buffered(gz) + 1);
+            gz->lineno++;
+            return line;
+        }
     }
     if (paragraph) skip_newlines(gz);
     if (gzfile_fill(gz, 1) < 0) return Qnil;
@@ -247,10 +250,7 @@ VALUE reader_readline(int argc, const VALUE *argv, VALUE self) {
 VALUE reader_each_line(int argc, const VALUE *argv, VALUE self) {
     KX_RETURN_ENUMERATOR(self, argc, argv);
     line_args a = scan_line_args(argc, argv);
-    // The record is the object's for its life: only whether it is still
-    // open needs asking again after each block call.
-    gzfile *gz = get_gzfile(self);
-    for (VALUE line; !NIL_P(line = gzreader_gets(gz, a)); check_open(gz)) kx_yield(line);
+    for (VALUE line; !NIL_P(line = gzreader_gets(get_gzfile(self), a));) kx_yield(line);
     return self;
 }
 

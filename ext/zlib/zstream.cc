@@ -262,6 +262,14 @@ VALUE zstream_detach_buffer(zstream *z) {
     return dst;
 }
 
+VALUE zstream_shift_buffer(zstream *z, long n, kx_encoding *enc) {
+    if (n >= z->buf_filled) return zstream_detach_buffer(z);
+    VALUE dst = kx_enc_str_new(zstream_buffered(z), n, enc);
+    z->buf_head += n;
+    z->buf_filled -= n;
+    return dst;
+}
+
 void zstream_buffer_ungets(zstream *z, const char *bytes, long n) {
     zstream_settle_buffer(z);
     if (NIL_P(z->buf)) {

@@ -62,22 +62,15 @@ void zstream_expand_buffer(zstream *z);
 void zstream_expand_buffer_into(zstream *z, unsigned long size);
 void zstream_append_buffer(zstream *z, const char *bytes, long len);
 VALUE zstream_detach_buffer(zstream *z);
+// The first n buffered bytes as a String; one shorter than the buffer is
+// made in enc (bytes when null).  The rest stays where it is, so taking
+// short pieces of a large buffer costs the pieces only.
+VALUE zstream_shift_buffer(zstream *z, long n, kx_encoding *enc = nullptr);
 // Moves the buffered bytes back to buf's start; every other buffer operation
 // does so first.
 void zstream_settle_buffer(zstream *z);
 // The first buffered byte.
 inline const char *zstream_buffered(const zstream *z) { return KSTRING_PTR(z->buf) + z->buf_head; }
-// The first n buffered bytes as a String; one shorter than the buffer is
-// made in enc (bytes when null).  The rest stays where it is, so taking
-// short pieces of a large buffer costs the pieces only.  Inline: a line
-// reader takes one piece per line.
-inline VALUE zstream_shift_buffer(zstream *z, long n, kx_encoding *enc = nullptr) {
-    if (n >= z->buf_filled) return zstream_detach_buffer(z);
-    VALUE dst = kx_enc_str_new(zstream_buffered(z), n, enc);
-    z->buf_head += n;
-    z->buf_filled -= n;
-    return dst;
-}
 void zstream_buffer_ungets(zstream *z, const char *bytes, long n);
 void zstream_append_input(zstream *z, const char *bytes, long len);
 void zstream_discard_input(zstream *z, long n);

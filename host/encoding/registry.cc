@@ -9,7 +9,6 @@
 
 #include "encoding/encoding_internal.h"
 #include "gc/gc_internal.h"
-#include "string/string_internal.h"
 
 namespace {
 
@@ -425,8 +424,9 @@ unsigned int kx_enc_codepoint(const char *p, const char *e, kx_encoding *enc) {
 }
 
 VALUE kx_enc_str_new(const char *ptr, long len, kx_encoding *enc) {
-    // Made in its encoding at once: modules make one of these per line read.
-    return kx::str_alloc_with(kx_cString, ptr, len, enc ? kx_enc_to_index(enc) : KX_ENCINDEX_ASCII_8BIT);
+    VALUE str = kx_str_new(ptr, len);
+    kx_enc_set_index(str, enc ? kx_enc_to_index(enc) : KX_ENCINDEX_ASCII_8BIT);
+    return str;
 }
 
 VALUE kx_enc_str_buf_cat(VALUE str, const char *ptr, long len, kx_encoding *) { return kx_str_buf_cat(str, ptr, len); }
