@@ -156,6 +156,12 @@ TEST_F(ZlibTest, LineReadingTable) {
     kxt::check_scripts({
         {"Zlib::GzipReader.open($path) { |gz| gz.gets; gz.gets; [gz.lineno, $_, gz.pos] }", "[2, \"two\\n\", 8]"},
         {"Zlib::GzipReader.open($path) { |gz| gz.each_line.to_a.size }", "6"},
+        // each_line's block may close or rewind the reader between lines.
+        {"gz = Zlib::GzipReader.open($path); a = []; gz.each_line { |l| a << l; gz.close } rescue a << $!.message; a",
+         "[\"one\\n\", \"closed gzip stream\"]"},
+        {"Zlib::GzipReader.open($path) { |gz| a = []; gz.each_line { |l| a << l; gz.rewind if a.size == 2 }; "
+         "[a.size, a[2], gz.lineno] }",
+         "[8, \"one\\n\", 6]"},
         {"Zlib::GzipReader.open($path) { |gz| gz.gets(0) }", "\"\""},
         {"Zlib::GzipReader.open($path) { |gz| [gz.lines(\"--\").to_a.size, gz.bytes.first(2)] }", "[2, []]"},
         {"Zlib::GzipReader.open($path) { |gz| gz.read; gz.gets }", "nil"},
@@ -449,6 +455,60 @@ TEST_F(ZlibTest, SecondMemberIsLeftInUnused) {
          "[\"first\", true]"},
     });
     EXPECT_EQ(shell("gzip -dc " + path), "firstsecond");
+    std::remove(path.c_str());
+}
+
+// Lines of a file of two members, read member by member as unused and the
+// file's position allow: CRLF and blank lines, lines around the reader's
+// chunk sizes and a last line without its newline, by each_line and gets
+// with the newline, a two-byte separator and a limit, against python3's
+// readline over each member (and a split for the separator).
+TEST_F(ZlibTest, LinesOfEachMemberMatchPython) {
+    const std::string path = kxt::temp_path("members.gz");
+    auto expect = oracle::python(R"(
+import sys, gzip, io, random, zlib
+rng = random.Random(5)
+def text(n):
+    parts = []
+    for i in range(n):
+        end = rng.choice(['\n', '\r\n', '\r\n', '\n\n', '\r'])
+        size = rng.choice([0, 1, 2, 70, 2046, 2047, 2048, 2049, 16383, 16384, 16385, rng.randint(0, 5000)])
+        parts.append(''.join(rng.choice('abc \r') for _ in range(size)) + end)
+    return (''.join(parts) + 'no newline').encode()
+data = [text(120), text(40)]
+open(open(sys.argv[1]).read().strip(), 'wb').write(b''.join(gzip.compress(d, mtime=0) for d in data))
+def show(lines): return ' '.join('%d:%d' % (len(l), zlib.crc32(l)) for l in lines)
+def readlines(d, limit):
+    f, out = gzip.GzipFile(fileobj=io.BytesIO(gzip.compress(d))), []
+    while l := f.readline(limit): out.append(l)
+    return out
+def split(d, sep):
+    out, pos = [], 0
+    while pos < len(d):
+        hit = d.find(sep, pos)
+        end = hit + len(sep) if hit >= 0 else len(d)
+        out.append(d[pos:end])
+        pos = end
+    return out
+for lines in ([readlines(d, -1) for d in data], [split(d, b'\r\n') for d in data], [readlines(d, 100) for d in data]):
+    print('|'.join(show(m) for m in lines))
+)", {path});
+    ASSERT_EQ(expect.size(), 3u);
+    kx_gv_set("$path", kxt::str(path));
+    const char *args[] = {"", "\"\\r\\n\"", "100"};
+    for (int i = 0; i < 3; i++) {
+        for (const char *loop : {"g.each_line(%s) { |l| a << l }", "while l = g.gets(%s); a << l; end"}) {
+            char body[128];
+            std::snprintf(body, sizeof body, loop, args[i]);
+            EXPECT_EQ(kxt::script_outcome(std::string("File.open($path, 'rb') { |io| m = []; loop { "
+                                                      "g = Zlib::GzipReader.new(io); a = []; ") + body +
+                                          "; m << a.map { |l| \"#{l.bytesize}:#{Zlib.crc32(l)}\" }.join(' '); "
+                                          "rest = g.unused; g.finish; break unless rest; io.pos -= rest.bytesize }; "
+                                          "m.join('|') }"),
+                      "\"" + expect[i] + "\"")
+                << body;
+        }
+    }
     std::remove(path.c_str());
 }
 
