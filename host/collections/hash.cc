@@ -1,5 +1,6 @@
 // The Hash class: an insertion-ordered st_table over VALUE keys compared by
 // eql? and hash, with a default value or default Proc for missing keys.
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -576,6 +577,14 @@ extern "C" {
 const struct st_hash_type kx_objhash_type = {any_compare, any_hash};
 
 VALUE kx_hash_new(void) { return hash_alloc(kx_cHash); }
+
+VALUE kx_hash_new_capa(long capa) {
+    VALUE hash = hash_alloc(kx_cHash);
+    // A hint: past this the table grows as it fills, as any Hash does.
+    constexpr long kMaxHint = 1L << 24;
+    if (capa > 0) KHASH(hash)->ntbl = st_init_table_with_size(&kx_objhash_type, (st_index_t)std::min(capa, kMaxHint));
+    return hash;
+}
 
 st_table *kx_hash_tbl(VALUE hash) {
     if (!KHASH(hash)->ntbl) KHASH(hash)->ntbl = st_init_table(&kx_objhash_type);

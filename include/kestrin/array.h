@@ -72,6 +72,8 @@ typedef struct KHash {
 #define KX_HASH_PROC_DEFAULT KX_FL_USER(2)
 
 VALUE kx_hash_new(void);                       /* [raises: NoMemoryError; gc: may run; lock: held] */
+/* An empty Hash with room for capa keys before it grows.  [raises: NoMemoryError; gc: may run; lock: held] */
+VALUE kx_hash_new_capa(long capa);
 /* Key lookups and updates hash the key and compare it with eql?.  Block
  * tag: [raises: any; gc: may run; lock: held; runs: #hash, #eql? of the key] */
 VALUE kx_hash_lookup(VALUE hash, VALUE key);   /* nil when absent */

@@ -7,6 +7,7 @@
 #include "shared/fbuffer.h"
 #include "../options/options.h"
 #include "name_cache.h"
+#include "value_stack.h"
 #include "../string_stops.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct JSON_Parser {
     // of a document: the map finds them, the Array keeps them alive.
     json_parser::NameCache *name_cache;
     VALUE name_cache_keys;
+    json_parser::ValueStack *values;  // of the Arrays and Hashes not yet complete
 };
 
 
@@ -63,7 +65,7 @@ bool is_ignorable_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 
 // Skips whitespace and comments.  Returns nullptr when the input ends inside
 // a comment or a "/" starts no comment; `*stop` is then the failing position.
-const char *skip_ignored(const char *p, const char *pe, const char **stop) {
+const char *skip_ignored_run(const char *p, const char *pe, const char **stop) {
     while (p < pe) {
         if (is_ignorable_space(*p)) {
             p++;
@@ -87,6 +89,16 @@ const char *skip_ignored(const char *p, const char *pe, const char **stop) {
         }
     }
     return p;
+}
+
+// Most tokens follow the one before directly or after one space (as in
+// ", " and ": "): those cases stay inline.
+bool begins_token(const char *p, const char *pe) { return p < pe && !is_ignorable_space(*p) && *p != '/'; }
+
+inline const char *skip_ignored(const char *p, const char *pe, const char **stop) {
+    if (begins_token(p, pe)) return p;
+    if (p < pe && *p == ' ' && begins_token(p + 1, pe)) return p + 1;
+    return skip_ignored_run(p, pe, stop);
 }
 
 bool begins_value(char c) {
@@ -354,8 +366,11 @@ const char *JSON_parse_number(JSON_Parser *json, const char *p, const char *pe, 
 
 const char *JSON_parse_array(JSON_Parser *json, const char *p, const char *pe, VALUE *result) {
     check_nesting(json);
-    VALUE array = NIL_P(json->array_class) ? kx_ary_new() : kx_class_new_instance(0, nullptr, json->array_class);
-    *result = array;
+    // A plain Array is built once its elements are known; another class
+    // gets them through << as they are read.
+    bool plain = NIL_P(json->array_class);
+    VALUE array = plain ? Qnil : kx_class_new_instance(0, nullptr, json->array_class);
+    json_parser::StackFrame elements(*json->values);
     const char *stop = p;
     p++;  // "["
     bool first = true;
@@ -363,7 +378,10 @@ const char *JSON_parse_array(JSON_Parser *json, const char *p, const char *pe, V
         p = skip_ignored(p, pe, &stop);
         if (!p) break;
         if (p >= pe) { stop = pe; break; }
-        if (*p == ']') return p + 1;
+        if (*p == ']') {
+            *result = plain ? kx_ary_new_from_values(elements.count(), elements.values()) : array;
+            return p + 1;
+        }
         if (!first) {
             if (*p != ',') { stop = p; break; }
             p = skip_ignored(p + 1, pe, &stop);
@@ -375,7 +393,7 @@ const char *JSON_parse_array(JSON_Parser *json, const char *p, const char *pe, V
         const char *np = JSON_parse_value(json, p, pe, &v);
         if (!np) { stop = p; break; }
         if (np == p) { stop = p; break; }
-        if (NIL_P(json->array_class)) kx_ary_push(array, v);
+        if (plain) json->values->push(v);
         else kx_funcall(array, i_leftshift, 1, v);
         p = np;
         first = false;
@@ -398,11 +416,27 @@ VALUE cached_name(JSON_Parser *json) {
     return name;
 }
 
+// The Hash of the members on the stack, made at its final size; the
+// members go in in their order, so a repeated name keeps its first place
+// and its last value.
+VALUE hash_of_members(const json_parser::StackFrame &members) {
+    long n = members.count() / 2;
+    VALUE hash = kx_hash_new_capa(n);
+    const VALUE *m = members.values();
+    for (long i = 0; i < n; i++) kx_hash_aset(hash, m[2 * i], m[2 * i + 1]);
+    return hash;
+}
+
 const char *JSON_parse_object(JSON_Parser *json, const char *p, const char *pe, VALUE *result) {
     check_nesting(json);
     bool plain = NIL_P(json->object_class);
-    VALUE object = plain ? kx_hash_new() : kx_class_new_instance(0, nullptr, json->object_class);
-    *result = object;
+    // Names through the cache need no hook; others may run one
+    // (match_string), so their Hash takes each member as it is read and
+    // the hooks see the same order of calls as any Hash would give them.
+    bool cached_names = plain && !json->symbolize_names && !(json->create_additions && KTEST(json->match_string));
+    bool deferred = plain && !(json->create_additions && KTEST(json->match_string));
+    VALUE object = deferred ? Qnil : plain ? kx_hash_new() : kx_class_new_instance(0, nullptr, json->object_class);
+    json_parser::StackFrame members(*json->values);
     const char *stop;
     p++;  // "{"
     bool first = true;
@@ -417,7 +451,7 @@ const char *JSON_parse_object(JSON_Parser *json, const char *p, const char *pe, 
         if (*p != '"') return nullptr;
         VALUE name = Qnil;
         const char *np = nullptr;
-        if (plain && !json->symbolize_names && !(json->create_additions && KTEST(json->match_string))) {
+        if (cached_names) {
             json->memo = p;
             np = decode_string(json, p, pe);
             if (np) name = cached_name(json);
@@ -427,6 +461,7 @@ const char *JSON_parse_object(JSON_Parser *json, const char *p, const char *pe, 
             json->parsing_name = 0;
         }
         if (!np) return nullptr;
+        if (deferred) json->values->push(name);  // frozen, or a Symbol
         if (!(p = skip_ignored(np, pe, &stop)) || p >= pe || *p != ':') return nullptr;
         if (!(p = skip_ignored(p + 1, pe, &stop)) || p >= pe || !begins_value(*p)) return nullptr;
         VALUE v = Qnil;
@@ -435,11 +470,14 @@ const char *JSON_parse_object(JSON_Parser *json, const char *p, const char *pe, 
         // A frozen name goes into the Hash as it is, without the copy a
         // mutable String key would get.
         if (plain && KX_TYPE_P(name, T_STRING)) kx_str_freeze(name);
-        if (plain) kx_hash_aset(object, name, v);
+        if (deferred) json->values->push(v);
+        else if (plain) kx_hash_aset(object, name, v);
         else kx_funcall(object, i_aset, 2, name, v);
         p = np;
         first = false;
     }
+    if (deferred) object = hash_of_members(members);
+    *result = object;
     if (json->create_additions) {
         VALUE class_name = plain ? kx_hash_aref(object, json->create_id)
                                  : kx_funcall(object, i_aref, 1, json->create_id);
@@ -538,6 +576,7 @@ void parser_mark(void *ptr) {
     for (VALUE v : {json->Vsource, json->create_id, json->object_class, json->array_class, json->match_string,
                     json->name_cache_keys})
         kx_gc_mark_maybe(v);
+    if (json->values) json->values->mark(kx_gc_mark);
 }
 
 // Tolerates a half-built record: parser_alloc wraps the record before it
@@ -547,6 +586,7 @@ void parser_free(void *ptr) {
     if (!json) return;
     if (json->fbuffer) fbuffer_free(json->fbuffer);
     delete json->name_cache;
+    delete json->values;
     kestrin_xfree(json);
 }
 
@@ -556,6 +596,7 @@ VALUE parser_alloc(VALUE klass) {
     VALUE self = Data_Wrap_Struct(klass, parser_mark, parser_free, json);  // owns the record from here on
     json->fbuffer = fbuffer_alloc(0);
     json->name_cache = new json_parser::NameCache();
+    json->values = new json_parser::ValueStack();
     return self;
 }
 

@@ -197,3 +197,58 @@ TEST_F(JsonTest, SourceRewrittenByAHookMidParse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Containers are built once their members are known: the document read
+// with plain Hashes and Arrays is the one read through []= and << one
+// member at a time (object_class Hash, array_class Array), in its values,
+// its order of keys, repeated names (first place, last value), frozen
+// shared names and Hashes that go on growing afterwards.
+TEST_F(JsonTest, ContainersBuiltAtTheirSizeMatchThoseBuiltMemberByMember) {
+    const char *const docs[] = {
+        R"({"a":1,"b":[],"a":2,"c":{},"b":[1,[2,[3,{"x":-0,"y":-0.0}]]]})",
+        R"([{"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9},[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]])",
+        R"([12345678901234567890123, -9223372036854775809, 1e400, -1e400, 5e-324, "\ud83d\ude00\u00e9\n", {"\u00e9":"\ud800"}])",
+        R"({"":{"":{"":[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]}}, "z": null, "": true})",
+        R"([{"id":1,"tags":["a","b","c","d","e"],"nested":{"x":1,"y":null,"label":"l"}},{"id":2,"tags":[],"nested":{}}])",
+    };
+    for (const char *doc : docs) {
+        std::string lit = kxt::text(kx_funcall(kxt::str(doc), kx_intern("inspect"), 0));
+        std::string both = "JSON.parse(" + lit + ", allow_nan: true).inspect == JSON.parse(" + lit +
+                           ", allow_nan: true, object_class: Hash, array_class: Array).inspect";
+        EXPECT_EQ(kxt::script_outcome(both), "true") << doc;
+    }
+    kxt::check_scripts({
+        {R"(h = JSON.parse('{"a":1,"b":2,"a":3}'); [h.keys, h.values, h.keys.all?(&:frozen?)])",
+         R"([["a", "b"], [3, 2], true])"},
+        {R"(h = JSON.parse('{"a":1,"b":2}'); 100.times { |i| h["k#{i}"] = i }; [h.size, h["a"], h["k99"], h.keys[2]])",
+         R"([102, 1, 99, "k0"])"},
+        {R"(a = JSON.parse('[1,2,3]'); a << 4; 50.times { |i| a << i }; [a.size, a[3], a.last])", "[54, 4, 49]"},
+        {R"(JSON.parse('{"a":{"b":[1,{"c":2}]}}', symbolize_names: true))", "{:a=>{:b=>[1, {:c=>2}]}}"},
+        {R"(JSON.parse('[[1,2],{"a":[3]}]', array_class: Array, object_class: Hash))", R"([[1, 2], {"a"=>[3]}])"},
+    });
+}
+
+// The launcher's count of allocations for a document of n copies of one
+// object and one array.
+long allocations_parsing(int n) {
+    std::string program = "d = '[' + (['{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5}, [1,2,3,4,5]'] * " +
+                          std::to_string(n) + ").join(',') + ']'; JSON.parse(d)";
+    kxt::RunResult r = kxt::run_kestrin({"-r", "json", "-e", program}, "",
+                                        {"KESTRIN_COUNT_ALLOC=1", "KESTRIN_GC_STRESS=0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t at = r.err.rfind("allocations: ");
+    return at == std::string::npos ? -1 : std::stol(r.err.substr(at + 13));
+}
+
+// Each Hash of five members costs its record, its table and one block of
+// entries; each Array of five its record and one buffer: nothing is
+// allocated only to be dropped as the containers fill.
+TEST_F(JsonTest, ContainersCostOnlyTheirOwnAllocations) {
+    long extra = allocations_parsing(2000) - allocations_parsing(1000);
+    EXPECT_GT(extra, 1000 * 5);
+    EXPECT_LE(extra, 1000 * 5 + 50);
+}
+
+}  // namespace
