@@ -506,7 +506,7 @@ TEST_F(Marshal, PiecesAcrossTheBuffersGrowthKeepTheirBytes) {
         VALUE v = A({kx_str_new(body.data(), static_cast<long>(n)), kx_float_new(1.5), kxt::eval("2 ** 64"), I(4611686018427387903),
                      kx_str_new(body.data(), static_cast<long>(n))});
         std::string want = B("KXM\x01" "[\x05" "\":\x0a" "ASCII-8BIT") + varint(n) + body + tail + B("\";\x00") + varint(n) + body;
-        if (text(dump(v)) != want) wrong += " " + std::to_string(n);
+        if (text(dump(v)) != want) wrong.append(" ").append(std::to_string(n));
     }
     EXPECT_EQ(wrong, "");
 }
