@@ -465,7 +465,10 @@ note("done")
                           [](const TmuxPane &pane, Observations &) {
                               EXPECT_TRUE(pane.wait_for("ready"));
                               // xterm's reports: button 1 pressed at column 6, row 4, then released.
+                              // The release goes once the press is read: two reports read at once
+                              // reach the program as the later one only.
                               pane.keys("-l \"$(printf '\\033[M %%$')\"");
+                              EXPECT_TRUE(pane.wait_for("0 4 3 0 2"));
                               pane.keys("-l \"$(printf '\\033[M#%%$')\"");
                               EXPECT_TRUE(pane.wait_for("done"));
                           });
