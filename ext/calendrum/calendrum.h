@@ -252,10 +252,6 @@ bool k_date_p(VALUE x);
 bool k_numeric_p(VALUE x);
 bool k_rational_p(VALUE x);
 int valid_civil_p(VALUE y, int m, int d, double sg, VALUE *nth, int *ry, int *rm, int *rd, int *rjd, int *ns);
-// The same of a year of the first period (FIRST_PERIOD_YEARS), which is its
-// own year within it: the period is 0.
-constexpr int FIRST_PERIOD_YEARS[2] = {-4712, -4712 + PERIOD_JULIAN_YEARS - 1};
-int valid_first_period_civil_p(int y, int m, int d, double sg, int *rm, int *rd, int *rjd, int *ns);
 int valid_ordinal_p(VALUE y, int d, double sg, VALUE *nth, int *ry, int *rd, int *rjd, int *ns);
 int valid_commercial_p(VALUE y, int w, int d, double sg, VALUE *nth, int *ry, int *rw, int *rd, int *rjd,
                        int *ns);

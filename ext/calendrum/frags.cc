@@ -219,12 +219,9 @@ struct SplitDay {
 };
 
 SplitDay civil_day(int year, int mon, int mday, double sg) {
-    VALUE nth = INT2FIX(0);
+    VALUE nth;
     int ry, rm, rd, rjd, ns;
-    bool ok = year >= FIRST_PERIOD_YEARS[0] && year <= FIRST_PERIOD_YEARS[1]
-                  ? valid_first_period_civil_p(year, mon, mday, sg, &rm, &rd, &rjd, &ns)
-                  : valid_civil_p(INT2FIX(year), mon, mday, sg, &nth, &ry, &rm, &rd, &rjd, &ns);
-    if (!ok) invalid_date();
+    if (!valid_civil_p(INT2FIX(year), mon, mday, sg, &nth, &ry, &rm, &rd, &rjd, &ns)) invalid_date();
     // A day of the first period is its own split; others are split again
     // from the whole day number, as the date of a jd fragment is.
     if (nth == INT2FIX(0) && rjd >= 0 && rjd < PERIOD_DAYS) return {nth, rjd};

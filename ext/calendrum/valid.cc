@@ -37,6 +37,19 @@ int valid_proleptic_civil_p(int y, int m, int d, double style, int *rm, int *rd,
     return ok;
 }
 
+// The years of the first period, each its own year within it (the period
+// is 0), the common case.
+constexpr int FIRST_PERIOD_YEARS[2] = {-4712, -4712 + PERIOD_JULIAN_YEARS - 1};
+
+// Civil validity of a year of the first period.  Under the reform day
+// itself (years 1582 to 1930) the day number is that of the first period
+// too: it lies between the earliest and latest reform days.
+int valid_first_period_civil_p(int y, int m, int d, double sg, int *rm, int *rd, int *rjd, int *ns) {
+    double style = style_of_year(y, sg);
+    if (style == 0) return c_valid_civil_p(y, m, d, sg, rm, rd, rjd, ns);
+    return valid_proleptic_civil_p(y, m, d, style, rm, rd, rjd, ns);
+}
+
 }  // namespace
 
 int valid_civil_p(VALUE y, int m, int d, double sg, VALUE *nth, int *ry, int *rm, int *rd, int *rjd, int *ns) {
@@ -53,15 +66,6 @@ int valid_civil_p(VALUE y, int m, int d, double sg, VALUE *nth, int *ry, int *rm
     }
     decode_year(y, style, nth, ry);
     return valid_proleptic_civil_p(*ry, m, d, style, rm, rd, rjd, ns);
-}
-
-// Under the reform day itself (years 1582 to 1930) the day number is that
-// of the first period too: it lies between the earliest and latest reform
-// days.
-int valid_first_period_civil_p(int y, int m, int d, double sg, int *rm, int *rd, int *rjd, int *ns) {
-    double style = style_of_year(y, sg);
-    if (style == 0) return c_valid_civil_p(y, m, d, sg, rm, rd, rjd, ns);
-    return valid_proleptic_civil_p(y, m, d, style, rm, rd, rjd, ns);
 }
 
 int valid_ordinal_p(VALUE y, int d, double sg, VALUE *nth, int *ry, int *rd, int *rjd, int *ns) {

@@ -412,19 +412,38 @@ void check_bom() {
     while (n > used) i_ungetc(b[--n]);
 }
 
+namespace {
+
+// A settled encoding's name as its score refines it: the first rule of the
+// name whose bits the score holds gives the name reported.
+struct NameRefinement {
+    const char *name;
+    wchar bits;
+    const char *refined;
+};
+constexpr NameRefinement name_refinements[] = {
+    {"Shift_JIS", SCORE_VENDOR_ROW | SCORE_CP932_EXT, "CP932"},
+    {"EUC-JP", SCORE_JIS_X0213, "EUC-JIS-2004"},
+    {"EUC-JP", SCORE_JIS_X0212, "EUCJP-MS"},
+    {"EUC-JP", SCORE_VENDOR_ROW | SCORE_CP932_EXT, "CP51932"},
+    {"ISO-2022-JP", SCORE_HALF_KANA, "CP50221"},
+    {"ISO-2022-JP", SCORE_VENDOR_ROW | SCORE_CP932_EXT, "CP50220"},
+};
+
+}  // namespace
+
 wchar guessed_code_score_bits() {
     const char *name = st().codename;
-    if (!name) return 0;
-    if (!std::strcmp(name, "Shift_JIS")) return SCORE_VENDOR_ROW | SCORE_CP932_EXT;
-    if (!std::strcmp(name, "EUC-JP")) return SCORE_JIS_X0213 | SCORE_JIS_X0212 | SCORE_VENDOR_ROW | SCORE_CP932_EXT;
-    if (!std::strcmp(name, "ISO-2022-JP")) return SCORE_HALF_KANA | SCORE_VENDOR_ROW | SCORE_CP932_EXT;
-    return 0;
+    wchar bits = 0;
+    if (name)
+        for (const NameRefinement &r : name_refinements)
+            if (!std::strcmp(name, r.name)) bits |= r.bits;
+    return bits;
 }
 
 const char *guessed_code() {
     if (st().codename && !*st().codename) return "BINARY";
     if (!st().codename) return "ASCII";
-    if (!guessed_code_score_bits()) return st().codename;
     wchar score = SCORE_START;
     for (candidate &p : st().list)
         if (p.iconv == st().iconv_cur) {
@@ -432,16 +451,11 @@ const char *guessed_code() {
             break;
         }
     const char *name = st().codename;
-    if (!std::strcmp(name, "Shift_JIS")) {
-        if (score & (SCORE_VENDOR_ROW | SCORE_CP932_EXT)) name = "CP932";
-    } else if (!std::strcmp(name, "EUC-JP")) {
-        if (score & SCORE_JIS_X0213) name = "EUC-JIS-2004";
-        else if (score & SCORE_JIS_X0212) name = "EUCJP-MS";
-        else if (score & (SCORE_VENDOR_ROW | SCORE_CP932_EXT)) name = "CP51932";
-    } else if (!std::strcmp(name, "ISO-2022-JP")) {
-        if (score & SCORE_HALF_KANA) name = "CP50221";
-        else if (score & (SCORE_VENDOR_ROW | SCORE_CP932_EXT)) name = "CP50220";
-    }
+    for (const NameRefinement &r : name_refinements)
+        if (!std::strcmp(name, r.name) && (score & r.bits)) {
+            name = r.refined;
+            break;
+        }
     st().codename = name;
     st().iso2022_codename = name[0] == 'I';
     return name;

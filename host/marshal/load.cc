@@ -328,10 +328,9 @@ class Loader {
 
     VALUE hash(bool with_default) {
         unsigned long n = count();
-        VALUE h = number(kx_hash_new());
-        // Room for the pairs announced, as kx_hash_tbl would make the table
-        // (a damaged count is bounded by the bytes left and a cap).
-        if (n > 0) KHASH(h)->ntbl = st_init_table_with_size(&kx_objhash_type, std::min(n, 1UL << 16));
+        // Room for the pairs announced (a damaged count is bounded by the
+        // bytes left and a cap).
+        VALUE h = number(kx_hash_new_capa(static_cast<long>(std::min(n, 1UL << 16))));
         for (unsigned long i = 0; i < n; ++i) {
             VALUE key = src_.peek() == kTagString && NIL_P(proc_) ? string_key() : value();
             kx_hash_aset(h, key, value());

@@ -58,7 +58,6 @@ class StackFrame {
     StackFrame &operator=(const StackFrame &) = delete;
     ~StackFrame() { stack_.truncate(base_); }
 
-    long base() const { return base_; }
     long count() const { return stack_.size() - base_; }
     const VALUE *values() const { return stack_.at(base_); }
 
